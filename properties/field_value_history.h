@@ -8,15 +8,25 @@
 //     kpl::utf8_string lines;
 //     history.text(lines);              // "Rock\nPop"
 //
-// Main thread only.
+// load selects what fill and text give, so a user holds lock() from its load to its last fill or text:
+//
+//     kpl::critical_section_scope hold(field_value_history::lock());
+//     history.load("");
+//     history.text(lines);
+//
+// The autocomplete of the history fields reads it on the autocomplete object's own thread that way; every
+// other user is on the main thread.
 
 #include <windows.h>
 
 #include "foundation/kpl/string.h"
+#include "foundation/tasks/critical_section.h"
 
 class field_value_history {
 public:
     static field_value_history& get();
+    // Held around each use (load, then fill or text).
+    static kpl::critical_section& lock();
 
     // Selects the values remembered under the key.
     virtual void load(const char* key) = 0;
