@@ -1,0 +1,179 @@
+# WMA through input probing and the Windows Media runtime: ffmpeg-made wmav2 decodes to ffmpeg's own decode
+# once aligned, seeks, and reports its length; tags made by ffmpeg and mutagen read as fields and as the
+# attributes mutagen lists; tags written by the program are read by ffprobe and mutagen, with everything else
+# kept; damaged files fail cleanly.
+PY=/usr/bin/python3
+"$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
+command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
+command -v sox >/dev/null || fail "sox is not installed"
+ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
+TESTS_EXE="$VORN_BUILD_DIR/tests/test_compressed_inputs.exe"
+
+# (A time limit, so that a runtime that hangs on a damaged file fails the test instead of stalling it.)
+inspect() { timeout 300 wine "$VORN_INSPECT" "$@" 2>err.txt < /dev/null; }
+md5() { md5sum "$1" | cut -d' ' -f1; }
+# The bytes after the Header Object (the Data Object and the indexes).
+after_header() { "$PY" -c 'import sys,struct; d=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(d[struct.unpack("<Q",d[16:24])[0]:])' "$1"; }
+# mutagen's attributes as sorted "stream name=value" lines (text and numbers only; stream 0 for all).
+mutagen_list() {
+  "$PY" - "$1" <<'PY' | sort
+import sys
+from mutagen.asf import ASF, ASFUnicodeAttribute, ASFDWordAttribute, ASFQWordAttribute, ASFWordAttribute
+f = ASF(sys.argv[1])
+for name, values in f.tags.items():
+    for v in values:
+        if isinstance(v, (ASFUnicodeAttribute, ASFDWordAttribute, ASFQWordAttribute, ASFWordAttribute)):
+            print("0 %s=%s" % (name, v.value))
+PY
+}
+# Our ASF reader's attributes of a file, in the same form (the runtime's "Duration" and "Bitrate" left out).
+our_list() {
+  VORN_ASF_FILE="$(winpath "$1")" VORN_ASF_OUT="$(winpath "$PWD/list.txt")" \
+    wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" > child.log 2>&1 < /dev/null ||
+    { cat child.log >&2; fail "the attribute listing of $1 failed"; }
+  tr -d '\r' < list.txt | grep -v '^0 Duration=\|^0 Bitrate=' | sort
+}
+
+# --- fixtures -------------------------------------------------------------------------------------------------
+# Half a second of silence, then a sweep on the left and a tone on the right: the onset aligns the decodes.
+sox -V1 -n -r 44100 -c 2 -b 16 stereo.wav synth 3 sine 300-3000 sine 440 vol 0.5 pad 0.5 0 || fail "sox"
+sox -V1 -n -r 22050 -c 1 -b 16 mono.wav synth 2 sine 200-4000 vol 0.5 pad 0.3 0 || fail "sox"
+ffmpeg -v error -y -i stereo.wav -c:a wmav2 -b:a 128k -metadata title="Tïtle ☕" -metadata artist=Art \
+    -metadata album=Alb -metadata genre=Rock -metadata track=5 -metadata comment=Notes stereo.wma || fail "ffmpeg"
+ffmpeg -v error -y -i mono.wav -c:a wmav2 -b:a 32k mono.wma || fail "ffmpeg mono"
+
+# --- decoding: length, level and samples of ffmpeg's decode, seeking ------------------------------------------
+check_decode() {  # NAME RATE CHANNELS
+  local name=$1 rate=$2 channels=$3
+  ffmpeg -v error -y -i "$name.wma" -f s16le -acodec pcm_s16le "$name.ref.raw" || fail "ffmpeg decode of $name"
+  inspect decode "$PWD/$name.wma" 0 "$PWD/$name.raw" || { cat err.txt >&2; fail "decode $name"; }
+  inspect info "$PWD/$name.wma" > "$name.info" || { cat err.txt >&2; fail "info $name"; }
+  local length frames
+  length=$(grep '^length ' "$name.info" | cut -d' ' -f2)
+  frames=$(( $(stat -c %s "$name.raw") / (2 * channels) ))
+  "$PY" -c "import sys; d=abs($frames - $length*$rate); sys.exit(0 if d <= 2048 else 'decoded %d frames for a length of $length s' % $frames)" ||
+    fail "$name: length"
+  # The runtime's decode lags the source by one frame (2048 samples at 44.1 kHz, 1024 at 22.05 kHz), ffmpeg's
+  # leads it by one.
+  read -r _ shift _ snr _ rms_ours _ rms_ref <<< "$("$PY" "$ALIGN" "$name.raw" "$name.ref.raw" "$channels" 3072 3072 0)"
+  "$PY" -c "import sys; sys.exit(0 if $snr >= 40 and abs($rms_ours - $rms_ref) <= 0.5 else 1)" ||
+    fail "$name: shift $shift, SNR $snr dB, level $rms_ours against ffmpeg's $rms_ref dB"
+  # --seek 1.5: the decode from 0 from that sample on, once the decoder has warmed up (two frames).
+  inspect decode "$PWD/$name.wma" 0 "$PWD/$name.seek.raw" --seek 1.5 || { cat err.txt >&2; fail "decode --seek $name"; }
+  local expected
+  expected=$("$PY" -c "print(int(1.5 * $rate))")
+  read -r _ shift _ snr _ _ _ _ <<< "$("$PY" "$ALIGN" "$name.raw" "$name.seek.raw" "$channels" "$expected" 2048 4096)"
+  "$PY" -c "import sys; sys.exit(0 if $snr >= 40 and abs($shift - $expected) <= 2048 else 1)" ||
+    fail "$name: --seek 1.5 starts at $shift (expected $expected), SNR $snr dB"
+}
+check_decode stereo 44100 2
+check_decode mono 22050 1
+
+# --- info: ffmpeg's tags and the technical fields --------------------------------------------------------------
+for line in "info codec=WMA" "info codec_profile=V8" "info encoding=lossy" "info bitrate=128" \
+            "info samplerate=44100" "info channels=2" "meta title=Tïtle ☕" "meta artist=Art" "meta album=Alb" \
+            "meta genre=Rock" "meta tracknumber=5" "meta comment=Notes" "length 3.529"; do
+  grep -qxF "$line" stereo.info || { cat stereo.info >&2; fail "stereo.wma: '$line' missing"; }
+done
+[ "$(grep -c '^meta title=' stereo.info)" = 1 ] || fail "a title stored twice by ffmpeg read twice"
+for line in "info samplerate=22050" "info channels=1" "info bitrate=32" "info codec_profile=V8"; do
+  grep -qxF "$line" mono.info || { cat mono.info >&2; fail "mono.wma: '$line' missing"; }
+done
+
+# --- mutagen-written attributes --------------------------------------------------------------------------------
+cp stereo.wma tagged.wma
+"$PY" - tagged.wma <<'PY' || fail "mutagen fixture"
+import sys
+from mutagen.asf import ASF, ASFDWordAttribute, ASFByteArrayAttribute
+f = ASF(sys.argv[1])
+f["WM/Year"] = ["2010"]
+f["WM/Track"] = [ASFDWordAttribute(4)]
+f["WM/Mood"] = ["calm", "dark"]
+f["ketrel/catalog"] = ["CAT-9"]
+f["Author"] = ["X", "Y"]
+f["replaygain_track_gain"] = ["-7.25 dB"]
+f["WM/Picture"] = [ASFByteArrayAttribute(b"\x03\x08\x00\x00\x00" + b"\x00\x00" + b"\x00\x00" + b"PICTURE!")]
+f["Unknown/Thing"] = ["keep me"]
+f.save()
+PY
+inspect info "$PWD/tagged.wma" > tagged.info || { cat err.txt >&2; fail "info tagged"; }
+for line in "meta date=2010" "meta tracknumber=5" "meta mood=calm" "meta mood=dark" "meta catalog=CAT-9" \
+            "meta artist=X" "meta artist=Y" "replaygain track_gain=-7.25 dB" "info codec=WMA"; do
+  grep -qxF "$line" tagged.info || { cat tagged.info >&2; fail "tagged.wma: '$line' missing"; }
+done
+grep -q "Unknown\|Picture" tagged.info && fail "an attribute of no field read as one"
+
+# Our own reader lists the attributes mutagen lists.
+for f in stereo.wma tagged.wma; do
+  mutagen_list "$f" > "$f.mutagen"
+  our_list "$PWD/$f" > "$f.ours"
+  diff "$f.mutagen" "$f.ours" >&2 || fail "$f: attributes differ from mutagen's"
+done
+
+# --- writing ---------------------------------------------------------------------------------------------------
+cp tagged.wma written.wma
+data_before=$(after_header written.wma | md5sum | cut -d' ' -f1)
+# Under Wine the first frame the runtime gives (2048 samples) is not the same from one run to the next, so
+# decodes are compared from the second frame on.
+past_first_frame() { tail -c +$((2048 * 4 + 1)) "$1" | md5sum | cut -d' ' -f1; }
+inspect decode "$PWD/written.wma" 0 "$PWD/before.raw" || { cat err.txt >&2; fail "decode before write"; }
+decode_before=$(past_first_frame before.raw)
+inspect write "$PWD/written.wma" "title=New ☕" artist=A artist=B mood=calm mood=dark mood=warm comment=a comment=b \
+    date= catalog=CAT-10 "replaygain_track_gain=-3.5" "replaygain_album_peak=0.9" ||
+  { cat err.txt >&2; fail "write"; }
+[ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
+[ "$(after_header written.wma | md5sum | cut -d' ' -f1)" = "$data_before" ] || fail "the Data Object changed"
+inspect decode "$PWD/written.wma" 0 "$PWD/written.raw" || { cat err.txt >&2; fail "decode after write"; }
+[ "$(past_first_frame written.raw)" = "$decode_before" ] || fail "the decode changed after a write"
+"$PY" - written.wma <<'PY' || fail "mutagen reads written.wma differently"
+import sys
+from mutagen.asf import ASF
+f = ASF(sys.argv[1])
+t = {k: [str(v) for v in vs] for k, vs in f.tags.items()}
+want = {"Title": ["New ☕"], "Author": ["A", "B"], "WM/Mood": ["calm", "dark", "warm"], "Description": ["a; b"],
+        "ketrel/catalog": ["CAT-10"], "replaygain_track_gain": ["-3.50 dB"], "replaygain_album_peak": ["0.900000"],
+        "Unknown/Thing": ["keep me"]}
+for k, v in want.items():
+    if t.get(k) != v:
+        sys.exit("%s: %r, expected %r" % (k, t.get(k), v))
+for gone in ("WM/Year", "WM/Track"):
+    if gone in t:
+        sys.exit("%s is still there" % gone)
+pic = f.tags["WM/Picture"][0].value
+if not pic.endswith(b"PICTURE!"):
+    sys.exit("the picture changed: %r" % pic)
+if abs(f.info.length - 3.529) > 0.01:
+    sys.exit("length %r" % f.info.length)
+PY
+ffprobe -v error -show_entries format_tags -of default=nw=1 written.wma > probe.txt || fail "ffprobe written.wma"
+for line in "TAG:title=New ☕" "TAG:comment=a; b" "TAG:ketrel/catalog=CAT-10"; do
+  grep -qxF "$line" probe.txt || { cat probe.txt >&2; fail "ffprobe: '$line' missing"; }
+done
+inspect info "$PWD/written.wma" > written.info || { cat err.txt >&2; fail "info written"; }
+for line in "meta title=New ☕" "meta artist=A" "meta artist=B" "meta mood=warm" "meta comment=a; b" \
+            "meta catalog=CAT-10" "meta album=Alb" "replaygain album_peak=0.900000"; do
+  grep -qxF "$line" written.info || { cat written.info >&2; fail "written.wma: '$line' missing"; }
+done
+grep -q '^meta date=' written.info && fail "the removed date is still read"
+
+# --- damaged and foreign files ---------------------------------------------------------------------------------
+head -c 20000 /dev/urandom > noise.wma
+"$PY" -c 'import sys; d=open("stereo.wma","rb").read(); open("cut.wma","wb").write(d[:400]); open("short.wma","wb").write(d[:3000])'
+"$PY" -c '
+import struct; d=bytearray(open("stereo.wma","rb").read())
+d[16:24]=struct.pack("<Q", 1 << 40)
+open("oversized.wma","wb").write(d)'
+# (short.wma keeps its header and loses most of its packets: any error will do.)
+for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversized.wma:Corrupted ASF header" \
+            "short.wma:failed"; do
+  f=${case%%:*}
+  before=$(md5 "$f")
+  inspect info "$PWD/$f" > /dev/null && fail "info of $f succeeded"
+  expect_contains err.txt "${case#*:}"
+  inspect decode "$PWD/$f" 0 "$PWD/$f.raw" > /dev/null && fail "decode of $f succeeded"
+  [ -s err.txt ] || fail "no error text for decode of $f"
+  inspect write "$PWD/$f" title=x > /dev/null && fail "write of $f succeeded"
+  [ -s err.txt ] || fail "no error text for write of $f"
+  [ "$(md5 "$f")" = "$before" ] || fail "a failed write changed $f"
+done
+[ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
