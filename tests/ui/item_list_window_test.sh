@@ -1,0 +1,70 @@
+# The item list under a real pointer through X, where Wine's own delivery counts: resting on a cut-off row
+# shows the in-place tip (hover tracking) and moving off hides it; a left drag over five rows selects them;
+# holding the middle button and moving right autoscrolls until the button goes up. The test program checks
+# each result at the hand-over; screenshots go to $VORN_BUILD_DIR/screenshots.
+# serial: real mouse input on the shared display
+
+shots="$VORN_BUILD_DIR/screenshots"
+mkdir -p "$shots"
+program="$VORN_BUILD_DIR/tests/test_ui.exe"
+dir="$VORN_TEST_TMP/scenario"
+mkdir -p "$dir"
+command -v xdotool >/dev/null || skip "xdotool is not installed"
+
+VORN_SCENARIO_DIR="Z:${dir//\//\\}" wine "$program" --no-colors --no-skip \
+    --test-case="gui scenario: the item list*" > "$dir/log" 2>&1 < /dev/null &
+pid=$!
+
+# await STEP: waits for the program's hand-over; prints what it wrote there.
+await() {
+    local i
+    for i in $(seq 600); do
+        [ -e "$dir/$1.ready" ] && { cat "$dir/$1.ready"; return 0; }
+        kill -0 $pid 2>/dev/null || { cat "$dir/log" >&2; fail "the program ended before step $1"; }
+        sleep 0.1
+    done
+    kill $pid; fail "step $1 never came"
+}
+go() { touch "$dir/$1.go"; }
+shot() { import -window root "$shots/$1.png" || fail "no screenshot $1"; }
+
+# --- hover: rest on the cut-off row until the tip shows, then move to a short row -------------------------
+read -r x y <<< "$(await hover-ready)"
+xdotool mousemove "$x" "$y"
+go hover-ready
+await hover-shown > /dev/null
+shot item-list-tip
+go hover-shown
+read -r x y <<< "$(await hover-leave)"
+xdotool mousemove "$x" "$y"
+go hover-leave
+
+# --- a left drag from one row to another -------------------------------------------------------------------
+read -r x1 y1 x2 y2 <<< "$(await drag-ready)"
+xdotool mousemove "$x1" "$y1" mousedown 1
+for step in 1 2 3 4; do xdotool mousemove "$x1" $(( y1 + (y2 - y1) * step / 4 )); sleep 0.05; done
+shot item-list-drag
+xdotool mouseup 1
+go drag-ready
+
+# --- middle-button autoscroll: pressed, pointer 100 pixels to the right, released --------------------------
+read -r x y <<< "$(await autoscroll-ready)"
+xdotool mousemove "$x" "$y" mousedown 2
+sleep 0.1
+xdotool mousemove $(( x + 50 )) "$y"
+xdotool mousemove $(( x + 100 )) "$y"
+go autoscroll-ready
+await autoscroll-moving > /dev/null
+shot item-list-autoscroll
+xdotool mouseup 2
+go autoscroll-moving
+await done > /dev/null
+go done
+
+set +e; wait $pid; rc=$?; set -e
+# Every step came, so the case ran; its checks decide the exit code. (Under heavy load Wine has been seen to
+# lose a finished program's buffered output, so an empty log alone is no failure.)
+[ "$rc" -eq 0 ] || { cat "$dir/log" >&2; fail "the scenario failed (exit $rc)"; }
+if [ -s "$dir/log" ]; then
+    grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$dir/log" || { cat "$dir/log" >&2; fail "the scenario did not pass"; }
+fi
