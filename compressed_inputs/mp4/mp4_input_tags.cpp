@@ -22,11 +22,13 @@ bool is_replaygain_name(const std::string& name) {
 }  // namespace
 
 // atomkit's errors (a chapter index out of range, the writer's "invalid box/atom header") leave as the
-// program's own I/O data error.
+// program's own I/O data error; a write the writer refused keeps its own text, which says why.
 template <class F>
 void translated_tags(F f) {
     try {
         f();
+    } catch (const atomkit::exception_write_refused& e) {
+        throw ketrel_io::exception_io_data(e.what());
     } catch (const atomkit::exception&) {
         throw exception_io_data_atomkit();
     }
@@ -143,10 +145,13 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
 }
 
 void mp4_input_core::commit(const abort_signal& abort) {
+    // A trailing ID3v1 block is found here but dropped by the write itself, so a write that fails keeps it.
+    uint64_t garbage_start = atomkit::unknown_size, old_size = atomkit::unknown_size;
     {
         mp4_stream_adapter stream(*m_file, abort);
         atomkit::structure_report r;
-        atomkit::remove_trailing_garbage(stream, r);
+        atomkit::check_structure(stream, r, garbage_start);
+        old_size = stream.size();
         for (const std::string& m : r.messages) report(m.c_str(), 1);
     }
     uint32_t mode = 3;
@@ -156,4 +161,7 @@ void mp4_input_core::commit(const abort_signal& abort) {
     }
     mp4_stream_adapter stream(*m_file, abort);
     atomkit::write_movie(m_model, stream, mode);
+    if (garbage_start != atomkit::unknown_size && old_size != atomkit::unknown_size && old_size > garbage_start) {
+        report(("Removed " + std::to_string(old_size - garbage_start) + " bytes of trailing garbage.").c_str(), 1);
+    }
 }

@@ -8,6 +8,7 @@
 // exception_truncation      "invalid or incomplete data"   fewer bytes left than a read or skip needs
 // exception_out_of_range    "array access out of range"    an index past the end of an atomkit table
 // exception_invalid_timescale "invalid time scale value"   a time scale of zero
+// exception_write_refused   its own text                   a tag write that could lose data is not begun
 
 #include <exception>
 #include <string>
@@ -36,6 +37,11 @@ public:
 class exception_invalid_timescale : public exception {
 public:
     exception_invalid_timescale() : exception("invalid time scale value") {}
+};
+
+class exception_write_refused : public exception {
+public:
+    explicit exception_write_refused(std::string text) : exception("cannot write tags: " + std::move(text)) {}
 };
 
 }  // namespace atomkit

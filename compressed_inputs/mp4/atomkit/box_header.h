@@ -58,6 +58,10 @@ bool read_box_header(byte_stream& s, box_header& out, bool allow_tag_check);
 // The form used inside a box holding `available` more bytes; throws "invalid box/atom header".
 box_header read_child_header(byte_stream& s, uint64_t available);
 
+// How deep containers may nest inside the movie box. Real files need five levels (moov, trak, mdia, minf,
+// stbl); each level costs stack, so a file nesting thousands deep is refused or copied as it is.
+constexpr unsigned max_box_depth = 32;
+
 class box_visitor {
 public:
     virtual ~box_visitor() = default;

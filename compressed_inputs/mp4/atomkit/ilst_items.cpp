@@ -101,8 +101,7 @@ public:
                 }
                 return;
             }
-            m_value = read_text(child, size - 8);
-            m_has_value = true;
+            m_values.push_back(read_text(child, size - 8));
         } else if (type == t_name) {
             if (size < 4) throw exception_truncation();
             child.skip_exact(4);
@@ -111,11 +110,12 @@ public:
         }
     }
 
+    // Every "data" child is a value of the item, in order.
     bool finish() {
         if (m_stored) return true;
-        if (!m_has_value) return false;
+        if (m_values.empty()) return false;
         std::string field;
-        std::string value = m_value;
+        bool flag = false;
         if (!m_has_name) {
             if (m_type == t_gnre || m_type == t_cgen) field = "genre";
             else if (m_type == t_disk) field = "disc";
@@ -125,44 +125,53 @@ public:
             else if (m_type == t_pcst) field = "itunespodcast";
             else if (const char* f = ilst_field_of_type(m_type)) field = f;
             else return false;
-            if (field == "itunescompilation" || field == "itunespodcast") {
-                if (value.empty()) return false;
-                value = std::to_string(int(int8_t(value[0])));
-            }
+            flag = field == "itunescompilation" || field == "itunespodcast";
+            if (flag && m_values[0].empty()) return false;
         } else {
             field = m_name;
             if (names_equal(field, "date")) field = "year";
             else if (names_equal(field, "tracknumber")) field = "track";
             else if (names_equal(field, "cdec")) field = "codec";
         }
-        store_field(m_fields, field, value);
+        for (const std::string& value : m_values) {
+            if (!flag) store_field(m_fields, field, value);
+            else if (!value.empty()) store_field(m_fields, field, std::to_string(int(int8_t(value[0]))));
+        }
         return true;
     }
 
 private:
     uint32_t m_type;
     field_set& m_fields;
-    bool m_stored = false, m_has_value = false, m_has_name = false;
-    std::string m_value, m_name;
+    bool m_stored = false, m_has_name = false;
+    std::vector<std::string> m_values;
+    std::string m_name;
 };
 
+// The first picture is the cover; the "data" boxes of any more are kept as they are.
 class cover_visitor final : public box_visitor {
 public:
-    explicit cover_visitor(picture_ptr& cover) : m_cover(cover) {}
+    explicit cover_visitor(user_data& ud) : m_ud(ud) {}
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
         if (type != t_data || size <= 7) return;
         if (size - 8 > max_cover) throw exception("cover art atom too big");
+        child.check_available(size);
+        if (m_ud.cover) {
+            std::vector<uint8_t> data(static_cast<size_t>(size));
+            child.read_exact(data.data(), data.size());
+            m_ud.more_covers.push_back(std::move(data));
+            return;
+        }
         child.skip_exact(8);
-        child.check_available(size - 8);
         auto picture = std::make_shared<picture_entry>();
         picture->name = "front cover";
         picture->data.resize(size_t(size - 8));
         if (!picture->data.empty()) child.read_exact(picture->data.data(), picture->data.size());
-        m_cover = picture;
+        m_ud.cover = picture;
     }
 
 private:
-    picture_ptr& m_cover;
+    user_data& m_ud;
 };
 
 class ilst_visitor final : public box_visitor {
@@ -171,7 +180,7 @@ public:
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
         if (type == t_covr) {
             if (m_flags & parse_pictures) {
-                cover_visitor v(m_ud.cover);
+                cover_visitor v(m_ud);
                 walk_children(child, size, v);
             }
             return;
@@ -200,17 +209,24 @@ void put16(box_buffer& out, uint32_t v) {
     out.append(b, 2);
 }
 
-void text_item(box_buffer& out, uint32_t type, const std::string& text) {
-    box_buffer data;
-    write_u32_be(data, 1);
-    write_u32_be(data, 0);
-    data.append(text.data(), text.size());
+// One "data" box of text per value.
+void text_values(box_buffer& item, const std::vector<std::string>& values) {
+    for (const std::string& text : values) {
+        box_buffer data;
+        write_u32_be(data, 1);
+        write_u32_be(data, 0);
+        data.append(text.data(), text.size());
+        write_box(item, t_data, data.data(), data.size());
+    }
+}
+
+void text_item(box_buffer& out, uint32_t type, const std::vector<std::string>& values) {
     box_buffer item;
-    write_box(item, t_data, data.data(), data.size());
+    text_values(item, values);
     write_box(out, type, item.data(), item.size());
 }
 
-void freeform_item(box_buffer& out, const std::string& name, const std::string& value) {
+void freeform_item(box_buffer& out, const std::string& name, const std::vector<std::string>& values) {
     box_buffer item, part;
     write_u32_be(part, 0);
     part.append("com.apple.iTunes", 16);
@@ -219,11 +235,7 @@ void freeform_item(box_buffer& out, const std::string& name, const std::string& 
     write_u32_be(n, 0);
     n.append(name.data(), name.size());
     write_box(item, t_name, n.data(), n.size());
-    box_buffer d;
-    write_u32_be(d, 1);
-    write_u32_be(d, 0);
-    d.append(value.data(), value.size());
-    write_box(item, t_data, d.data(), d.size());
+    text_values(item, values);
     write_box(out, fourcc("----"), item.data(), item.size());
 }
 
@@ -236,6 +248,20 @@ void typed_item(box_buffer& out, uint32_t type, uint32_t code, const box_buffer&
     box_buffer item;
     write_box(item, t_data, data.data(), data.size());
     write_box(out, type, item.data(), item.size());
+}
+
+// The "data" box of a picture: type code 14 for PNG, 13 for JPEG, 0 for anything else.
+void cover_data(box_buffer& item, const picture_entry& picture) {
+    const std::vector<uint8_t>& d = picture.data;
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    uint32_t code = 0;
+    if (d.size() >= 8 && std::memcmp(d.data(), png, 8) == 0) code = 14;
+    else if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) code = 13;
+    box_buffer data;
+    write_u32_be(data, code);
+    write_u32_be(data, 0);
+    if (!d.empty()) data.append(d.data(), d.size());
+    write_box(item, t_data, data.data(), data.size());
 }
 
 // Empty, or digits of a value that fits the 16 bits of "trkn" and "disk" (a larger one would be written as
@@ -311,6 +337,7 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
         ud.ilst_fields.clear();
         ud.raw_items.clear();
         ud.cover.reset();
+        ud.more_covers.clear();
     }
 }
 
@@ -370,28 +397,23 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
             put16(v, found);
             typed_item(out, t_gnre, 0, v);
         } else {
-            text_item(out, t_cgen, genre);
+            text_item(out, t_cgen, {genre});
         }
     }
     for (const auto& entry : rest) {
-        for (const std::string& value : entry.second.values) {
-            if (uint32_t type = ilst_type_of_field(entry.first)) {
-                text_item(out, type, value);
-            } else {
-                const bool cdec = !entry.second.is_meta && names_equal(entry.first, "codec");
-                freeform_item(out, cdec ? "cdec" : entry.first, value);
-            }
+        if (entry.second.values.empty()) continue;
+        if (uint32_t type = ilst_type_of_field(entry.first)) {
+            text_item(out, type, entry.second.values);
+        } else {
+            const bool cdec = !entry.second.is_meta && names_equal(entry.first, "codec");
+            freeform_item(out, cdec ? "cdec" : entry.first, entry.second.values);
         }
     }
-    if (ud.cover) {
-        const std::vector<uint8_t>& d = ud.cover->data;
-        static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-        uint32_t code = 0;
-        if (d.size() >= 8 && std::memcmp(d.data(), png, 8) == 0) code = 14;
-        else if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) code = 13;
-        box_buffer v;
-        if (!d.empty()) v.append(d.data(), d.size());
-        typed_item(out, t_covr, code, v);
+    if (ud.cover || !ud.more_covers.empty()) {
+        box_buffer item;
+        if (ud.cover) cover_data(item, *ud.cover);
+        for (const std::vector<uint8_t>& d : ud.more_covers) write_box(item, t_data, d.data(), d.size());
+        write_box(out, t_covr, item.data(), item.size());
     }
     for (const raw_item& item : ud.raw_items) write_box(out, item.type, item.payload.data(), item.payload.size());
 }

@@ -40,6 +40,15 @@ bool parse_itunsmpb(const std::string& value, uint64_t& delay, uint64_t& length)
 
 void movie_file::reset() { *this = movie_file(); }
 
+uint64_t field_set_bytes(const field_set& fields) {
+    uint64_t total = 0;
+    for (const auto& f : fields) {
+        total += f.first.size() + 64;
+        for (const std::string& v : f.second.values) total += v.size() + 32;
+    }
+    return total;
+}
+
 void movie_file::open(byte_stream& s, uint32_t open_flags, bool allow_unoptimized) {
     flags = open_flags;
     scan_movie(s, allow_unoptimized);
@@ -146,6 +155,9 @@ void movie_file::build_chapters() {
 
     chapters.clear();
     const size_t n = ud.chpl_chapters.size();
+    // Every chapter gets its own copy of the file's fields: a file whose chapters and fields are both many
+    // and large would make that copy grow without bound.
+    if (n > 1 && field_set_bytes(fields) > max_chapter_field_bytes / n) throw exception("chapter fields too large");
     if (n == 0 || (n == 1 && itunsmpb_used)) {
         chapter_entry c;
         c.fields = fields;

@@ -11,7 +11,8 @@
 //
 // Times are 100-ns ticks: to_ticks(2112, 44100) == 478912. Errors are atomkit exceptions: "moov box not
 // found", "duplicate moov box", "attempting to stream a non-optimized file" (mdat before moov on a stream that
-// cannot seek), "invalid or missing mvhd data", and those of the movie and user-data parsers.
+// cannot seek), "invalid or missing mvhd data", "chapter fields too large", and those of the movie and
+// user-data parsers.
 
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,12 @@ uint64_t to_ticks(uint64_t value, uint32_t time_scale);
 // The iTunSMPB value: hexadecimal fields separated by spaces, delay = field 1, length = field 3. False for a
 // length of 0 or an overflowing sum.
 bool parse_itunsmpb(const std::string& value, uint64_t& delay, uint64_t& length);
+
+// The memory a field set takes, roughly: its texts and a little for each entry and value.
+uint64_t field_set_bytes(const field_set& fields);
+// The most the chapters' copies of the file-level fields may take together; a file beyond it does not open
+// ("chapter fields too large"). 1,024 chapters leave each 64 KiB.
+constexpr uint64_t max_chapter_field_bytes = 64u << 20;
 
 class movie_file {
 public:

@@ -102,7 +102,11 @@ public:
     track_visitor(track_record& t, uint32_t flags) : m_t(t), m_flags(flags) {}
     void on_box(atom_stream& s, uint32_t type, uint64_t size) override {
         if (type == fourcc("mdia") || type == fourcc("minf")) {
+            // The track is dropped when these nest deeper than any real file does.
+            if (m_depth >= max_box_depth) throw exception("boxes nested too deep");
+            ++m_depth;
             walk_children(s, size, *this);
+            --m_depth;
         } else if (type == fourcc("stbl")) {
             stbl_visitor v(m_t, m_flags);
             walk_children(s, size, v);
@@ -132,6 +136,7 @@ public:
 private:
     track_record& m_t;
     uint32_t m_flags;
+    unsigned m_depth = 0;
 };
 
 // "trak" holds "mdia" only; the shared visitor above also takes "minf" and "stbl", which sit deeper.

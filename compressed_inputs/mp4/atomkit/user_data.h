@@ -10,6 +10,9 @@
 //     atomkit::box_buffer out;
 //     atomkit::write_ilst_items(ud, out);   // "trkn" (box size 32) first, then "\xA9nam"
 //
+// An item with several "data" boxes has all of them as values, and a field of several values is written as
+// one item with a "data" box each. The first picture of "covr" is the cover; the others are kept as they are.
+//
 // Errors inside "meta" or "tags" drop that block only (has_ilst or has_tags false, its content empty);
 // errors in "chpl" ("invalid chapter count") and "indx" ("invalid index map") are atomkit exceptions that
 // reach the caller. Writers cap what does not fit: texts cut to 255 bytes or 0xFFFFF bytes end on a UTF-8
@@ -47,6 +50,8 @@ struct user_data {
     bool has_ilst = false;
     field_set ilst_fields;
     picture_ptr cover;
+    // The "data" boxes (payloads) of the pictures in "covr" after the first, written back unchanged.
+    std::vector<std::vector<uint8_t>> more_covers;
     std::vector<raw_item> raw_items;
     std::vector<chpl_chapter> chpl_chapters;
     std::vector<index_entry> index_map;

@@ -175,6 +175,19 @@ TEST_CASE("chapters from chpl, the tags box and the index map") {
         put32(indx, 101);
         CHECK(atomkit_error([&] { open_model(m, movie(aac_trak(10, 8), box("indx", indx))); }) == "invalid index map");
     }
+    SUBCASE("the fields every chapter copies are bounded") {
+        // 1,024 chapters each copying 70 KB of file fields would take 70 MB: refused. 512 of 70 KB fit.
+        const bytes lyrics = meta_ilst(item("\xA9lyr", 1, filler(70000, 'l')));
+        for (uint32_t count : {1024u, 512u}) {
+            CAPTURE(count);
+            bytes many = {1, 0, 0, 0, 0};
+            put32(many, count);
+            for (uint32_t i = 0; i < count; ++i) put64(many, uint64_t(i) * 10000), many.push_back(0);
+            m.reset();
+            const std::string error = atomkit_error([&] { open_model(m, movie(aac_trak(1000, 8), cat({lyrics, box("chpl", many)}))); });
+            CHECK(error == (count == 1024 ? "chapter fields too large" : "no error"));
+        }
+    }
     SUBCASE("an index map of another count than the chapters is emptied") {
         bytes indx;
         put32(indx, 1), put64(indx, 5), put32(indx, 1), put64(indx, 9);

@@ -2,7 +2,10 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
+
 #include "compressed_inputs/mp4/atomkit/atom_stream.h"
+#include "compressed_inputs/mp4/atomkit/box_header.h"
 #include "compressed_inputs/mp4/atomkit/movie_parser.h"
 #include "tests/compressed_inputs/mp4/movie_builder.h"
 
@@ -176,6 +179,22 @@ TEST_CASE("a damaged track is left out, the others load") {
               atomkit::memory_atom_stream s(d.data() + 8, d.size() - 8);
               atomkit::parse_sample_description(t, s, d.size() - 8, 0x13);
           }) == "invalid esds atom (1)");
+}
+
+TEST_CASE("media boxes nested far deeper than any real file drop their track, without running out of stack") {
+    const bytes good = trak(mdhd(44100, 10), cat({stsd(aac_entry), tables}));
+    for (size_t levels : {size_t(30), size_t(31), size_t(30000)}) {
+        CAPTURE(levels);
+        // trak, then mdia and minf in turn `levels` deep, then a complete media box: levels + 2 nested.
+        const bytes inner = box("mdia", cat({mdhd(44100, 10), box("minf", box("stbl", cat({stsd(aac_entry), tables})))}));
+        bytes deep(levels * 8);
+        for (size_t i = 0; i < levels; ++i) {
+            bytes h = raw_header(uint32_t((levels - i) * 8 + inner.size()), i % 2 ? "minf" : "mdia");
+            std::copy(h.begin(), h.end(), deep.begin() + i * 8);
+        }
+        const atomkit::movie_file m = parse(cat({box("trak", cat({deep, inner})), good}));
+        CHECK(m.tracks.size() == (levels + 2 <= atomkit::max_box_depth ? 2u : 1u));
+    }
 }
 
 TEST_CASE("movie and media headers") {

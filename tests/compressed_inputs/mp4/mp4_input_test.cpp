@@ -166,6 +166,31 @@ private:
     file_stream_ref m_inner;
 };
 
+// A seekable file whose writes fail after a few bytes (a lost network share).
+class failing_write_file final : public service_counted<file_stream> {
+public:
+    explicit failing_write_file(file_stream_ref inner) : m_inner(std::move(inner)) {}
+    size_t read(void* buffer, size_t n, const abort_signal& abort) override { return m_inner->read(buffer, n, abort); }
+    void write(const void* buffer, size_t n, const abort_signal& abort) override {
+        m_inner->write(buffer, n < 3 ? n : 3, abort);
+        throw ketrel_io::exception_io("The network path was not found");
+    }
+    uint64_t get_size(const abort_signal& abort) override { return m_inner->get_size(abort); }
+    uint64_t get_position(const abort_signal& abort) override { return m_inner->get_position(abort); }
+    void resize(uint64_t size, const abort_signal& abort) override { m_inner->resize(size, abort); }
+    void seek(uint64_t position, const abort_signal& abort) override { m_inner->seek(position, abort); }
+    void rewind(const abort_signal& abort) override { m_inner->seek(0, abort); }
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return true; }
+    void on_idle(const abort_signal&) override {}
+    uint64_t get_timestamp(const abort_signal&) override { return 0; }
+    bool is_remote() override { return false; }
+
+private:
+    file_stream_ref m_inner;
+};
+
 bytes chpl3() {
     bytes b = {1, 0, 0, 0, 0};
     put32(b, 3);
@@ -408,4 +433,55 @@ TEST_CASE("tags of chapters: subsong 0 changes nothing, a chapter goes to the ta
     CHECK(m.chapters[2].fields.at("title").values[0] == "c");
     CHECK(m.chapters[2].fields.at("album").values[0] == "Al");
     CHECK(m.chapters[1].start == 5000000);
+}
+
+TEST_CASE("tags: a trailing ID3v1 block goes only with a write that succeeds; unreadable data refuses the write") {
+    fake_decoder_scope scope;
+    bytes tag = {'T', 'A', 'G'};
+    tag.resize(128, ' ');
+    const bytes tagged = cat({m4a(10, meta_ilst(item("\xA9nam", 1, text("Old")))), tag});
+    track_info_store info;
+    info.meta_set("title", track_info::npos, "New", track_info::npos);
+
+    SUBCASE("a write that fails keeps the file whole, the block included") {
+        file_stream_ref file = file_stream_ref::adopt(new failing_write_file(compressed_test::memory_file_with(tagged)));
+        mp4_input_core core;
+        core.open(file, "tempmem://test.m4a", input_open_write, abort_never);
+        core.stage_info(0, info, abort_never);
+        CHECK_THROWS_AS(core.commit_info(abort_never), ketrel_io::exception_io);
+        CHECK(compressed_test::file_bytes(*file) == tagged);
+    }
+    SUBCASE("a write that succeeds drops it and says so") {
+        opened f(tagged, input_open_write);
+        f.core.stage_info(0, info, abort_never);
+        f.core.commit_info(abort_never);
+        const bytes written = compressed_test::file_bytes(*f.file);
+        CHECK(written.size() > tagged.size() - 128);
+        CHECK(bytes(written.end() - 128, written.end()) != tag);
+        atomkit::movie_file m;
+        open_model(m, written, 0x5B);
+        CHECK(m.fields.at("title").values[0] == "New");
+        CHECK(m.data_end == written.size());
+        CHECK(f.sink->events == std::vector<std::string>{"1 File is corrupted, apparent ID3 tag found at the end.",
+                                                         "1 Removed 128 bytes of trailing garbage."});
+    }
+    SUBCASE("media data of size 0 after the movie box: refused with a reason, the file unchanged") {
+        bytes zero = m4a(10, meta_ilst(item("\xA9nam", 1, text("Old"))));
+        const size_t mdat_at = zero.size() - 10 * packet_size - 8;
+        REQUIRE(bytes(zero.begin() + mdat_at + 4, zero.begin() + mdat_at + 8) == text("mdat"));
+        zero[mdat_at + 2] = 0;
+        zero[mdat_at + 3] = 0;
+        opened player(zero);  // it plays
+        player.core.initialise(0, 0, abort_never);
+        CHECK_FALSE(player.rest().empty());
+        opened f(zero, input_open_write);
+        f.core.stage_info(0, info, abort_never);
+        try {
+            f.core.commit_info(abort_never);
+            FAIL("written");
+        } catch (const ketrel_io::exception_io_data& e) {
+            CHECK(std::string(e.what()).rfind("cannot write tags: the file holds data after byte ", 0) == 0);
+        }
+        CHECK(compressed_test::file_bytes(*f.file) == zero);
+    }
 }

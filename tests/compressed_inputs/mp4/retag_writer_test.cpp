@@ -25,7 +25,13 @@ public:
     uint64_t position() override { return m_inner.position(); }
     void seek(uint64_t o) override { m_inner.seek(o); }
     uint64_t size() override { return m_inner.size(); }
-    void truncate(uint64_t s) override { m_inner.truncate(s); }
+    void truncate(uint64_t s) override {
+        if (fail_truncate) {
+            fail_truncate = false;
+            throw atomkit::exception("cannot cut");
+        }
+        m_inner.truncate(s);
+    }
     void write(const void* b, size_t n) override {
         if (capacity && m_inner.position() + n > capacity) {
             // A full disk: what fits is written, then the write fails.
@@ -40,7 +46,8 @@ public:
         m_inner.write(b, n);
     }
     int writes = 0;
-    uint64_t capacity = 0;  // 0: unlimited
+    uint64_t capacity = 0;       // 0: unlimited
+    bool fail_truncate = false;  // the next cut fails
 
 private:
     memory_file& m_inner;
@@ -167,9 +174,8 @@ TEST_CASE("a movie without user data gains one; mode 3 writes the tags box") {
     CHECK(back.pictures[0]->name == "booklet");
 }
 
-TEST_CASE("a failing write leaves a playable file with the old or the new tags") {
-    // Every write of a good run fails in turn, at once or after a few bytes. Only an overwrite in place that
-    // stops part way (not a full disk: those bytes are the file's already) cannot be undone.
+TEST_CASE("a failing write or cut leaves the file as it was") {
+    // Every write of a good run fails in turn, at once or after a few bytes, and then the cut after them.
     for (bool moov_first : {true, false}) {
         for (const char* title : {"New", "A title long enough to make the movie box grow"}) {
             const bytes before = layout(moov_first, item("\xA9nam", 1, text("Old")));
@@ -179,8 +185,6 @@ TEST_CASE("a failing write leaves a playable file with the old or the new tags")
             REQUIRE(counter.writes >= 1);
             for (int k = 1; k <= counter.writes; ++k) {
                 for (size_t partial : {size_t(0), size_t(6)}) {
-                    const bool overwrite_in_place = !moov_first && k == counter.writes;
-                    if (overwrite_in_place && partial) continue;
                     CAPTURE(moov_first);
                     CAPTURE(title);
                     CAPTURE(k);
@@ -192,6 +196,11 @@ TEST_CASE("a failing write leaves a playable file with the old or the new tags")
                     CHECK(title_of(f.data()) == "Old");
                 }
             }
+            memory_file f(before);
+            failing_file uncut(f, 0, 0);
+            uncut.fail_truncate = true;
+            CHECK(atomkit_error([&] { retitle(f, title, &uncut); }) == "cannot cut");
+            CHECK(f.data() == before);
             // A disk with no room for the file to grow.
             memory_file full(before);
             failing_file no_room(full, 0, 0);
@@ -201,4 +210,80 @@ TEST_CASE("a failing write leaves a playable file with the old or the new tags")
             if (error != "no error") CHECK(full.data() == before);
         }
     }
+}
+
+TEST_CASE("a file with data the scan cannot read after the movie box is not written") {
+    const bytes moov = box("moov", cat({mvhd(1000, 5000), aac_trak(4, 0), udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+    const bytes media = cat({raw_header(0, "mdat"), mdat_payload});
+    const bytes tag = cat({text("TAG"), filler(125, 0x20)});
+    const struct {
+        const char* name;
+        bytes file;
+    } refused[] = {
+        {"media data of size 0 after the movie box", cat({ftyp(), moov, media})},
+        {"a free box of size 0 between the movie box and the media data", cat({ftyp(), moov, raw_header(0, "free"), mdat()})},
+        {"a largesize below 16 after the movie box", cat({ftyp(), mdat(), moov, raw_header(1, "free"), filler(8, 0)})},
+        {"a damaged header after the movie box", cat({ftyp(), mdat(), moov, bytes{0, 0, 0, 16, 1, 2, 3, 4}, filler(8)})},
+        {"stray bytes after the movie box", cat({ftyp(), mdat(), moov, filler(5)})},
+        {"an ID3v1 block not at the end", cat({ftyp(), mdat(), moov, tag, filler(1)})},
+    };
+    for (const auto& r : refused) {
+        CAPTURE(r.name);
+        memory_file f(r.file);
+        CHECK(title_of(r.file) == "Old");  // it plays and shows its tags
+        const std::string error = atomkit_error([&] { retitle(f, "New"); });
+        CHECK(error.rfind("cannot write tags: the file holds data after byte ", 0) == 0);
+        CHECK(f.data() == r.file);
+    }
+
+    // A trailing ID3v1 block goes with the write, wherever the new movie box is put.
+    for (bool moov_first : {true, false}) {
+        CAPTURE(moov_first);
+        const bytes plain = layout(moov_first, item("\xA9nam", 1, text("Old")));
+        memory_file f(cat({plain, tag}));
+        retitle(f, "New");
+        CHECK(title_of(f.data()) == "New");
+        CHECK(!contains(f.data(), text("TAG")));
+        CHECK(offsets(f.data()) == offsets(plain));
+        // A failure puts the block back too.
+        memory_file g(cat({plain, tag}));
+        failing_file broken(g, 1, 6);
+        CHECK(atomkit_error([&] { retitle(g, "New", &broken); }) == "disk full");
+        CHECK(g.data() == cat({plain, tag}));
+    }
+}
+
+TEST_CASE("every value of an item and every picture of the cover survive an edit") {
+    auto data = [](uint32_t code, const std::string& value) {
+        bytes d;
+        put32(d, code), put32(d, 0);
+        return box("data", cat({d, text(value)}));
+    };
+    const bytes covr = box("covr", cat({data(13, "\xFF\xD8" "first"), data(14, "\x89PNG second")}));
+    const bytes artists = box("\xA9" "ART", cat({data(1, "A"), data(1, "B")}));
+    memory_file f(layout(false, cat({item("\xA9nam", 1, text("Old")), artists, covr})));
+    retitle(f, "New");
+    atomkit::movie_file m;
+    open_model(m, f.data(), 0x5B);
+    CHECK(m.fields.at("title").values == std::vector<std::string>{"New"});
+    CHECK(m.fields.at("artist").values == std::vector<std::string>{"A", "B"});
+    CHECK(contains(f.data(), covr));
+    CHECK(contains(f.data(), artists));
+}
+
+TEST_CASE("a track nested thousands deep is copied as it is") {
+    const size_t levels = 30000;
+    const bytes inner = box("mdia", mdhd(44100, 10));
+    bytes deep(levels * 8);
+    for (size_t i = 0; i < levels; ++i) {
+        const bytes h = raw_header(uint32_t((levels - i) * 8 + inner.size()), i % 2 ? "minf" : "mdia");
+        std::copy(h.begin(), h.end(), deep.begin() + i * 8);
+    }
+    const bytes deep_trak = box("trak", cat({deep, inner}));
+    const bytes moov = box("moov", cat({mvhd(1000, 5000), aac_trak(4, uint32_t(ftyp().size() + 8)), deep_trak,
+                                        udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+    memory_file f(cat({ftyp(), mdat(), moov}));
+    retitle(f, "New");
+    CHECK(title_of(f.data()) == "New");
+    CHECK(contains(f.data(), bytes(deep_trak.begin() + 8 * 40, deep_trak.end())));
 }

@@ -93,14 +93,29 @@ TEST_CASE("ilst items that are not fields") {
         CHECK(ud.ilst_fields.empty());
         CHECK(ud.raw_items.empty());  // recognised, stores nothing
     }
-    SUBCASE("the cover: the last data box wins, only with flag 0x08") {
-        const bytes covr = box("covr", cat({box("data", cat({bytes{0, 0, 0, 13, 0, 0, 0, 0}, text("first")})),
-                                            box("data", cat({bytes{0, 0, 0, 14, 0, 0, 0, 0}, text("second")}))}));
+    SUBCASE("the cover: the first data box, the others kept as they are; only with flag 0x08") {
+        const bytes second = cat({bytes{0, 0, 0, 14, 0, 0, 0, 0}, text("second")});
+        const bytes covr = box("covr", cat({box("data", cat({bytes{0, 0, 0, 13, 0, 0, 0, 0}, text("\xFF\xD8" "first")})),
+                                            box("data", second), box("data", bytes{0, 0, 0, 0, 0, 0, 0, 0})}));
         atomkit::user_data ud = read_items(covr);
         REQUIRE(ud.cover.get() != nullptr);
-        CHECK(ud.cover->data == text("second"));
+        CHECK(ud.cover->data == text("\xFF\xD8" "first"));
         CHECK(ud.cover->name == "front cover");
+        CHECK(ud.more_covers == std::vector<bytes>{second, bytes(8, 0)});
+        CHECK(written_items(ud) == covr);
         CHECK(read_items(covr, 0x13).cover.get() == nullptr);
+    }
+    SUBCASE("an item of several data boxes: every value") {
+        auto data = [](const char* value) { return box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text(value)})); };
+        const bytes items = cat({box("\xA9" "ART", cat({data("A"), data("B")})), item("\xA9" "ART", 1, text("C")),
+                                 box("cpil", cat({box("data", bytes{0, 0, 0, 21, 0, 0, 0, 0, 1}), box("data", bytes{0, 0, 0, 21, 0, 0, 0, 0})})),
+                                 box("----", cat({box("mean", full(0, text("com.apple.iTunes"))), box("name", full(0, text("My Field"))),
+                                                  data("x"), data("y")}))});
+        const atomkit::user_data ud = read_items(items);
+        CHECK(get(ud.ilst_fields, "artist") == values{"A", "B", "C"});
+        CHECK(get(ud.ilst_fields, "itunescompilation") == values{"1"});
+        CHECK(get(ud.ilst_fields, "my field") == values{"x", "y"});
+        CHECK(ud.raw_items.empty());
     }
     SUBCASE("a damaged item drops the whole block") {
         atomkit::user_data ud = read_items(cat({item("\xA9nam", 1, text("T")), box("\xA9" "ART", raw_header(3, "data"))}));
@@ -127,8 +142,8 @@ TEST_CASE("ilst items written: sizes, codes and round trips") {
         item("tmpo", 21, {0, 120}),                  // 26
         item("cpil", 21, {1}),                       // 25
         item("gnre", 0, {0, 18}),                    // 26
-        item("\xA9" "ART", 1, text("A")),
-        item("\xA9" "ART", 1, text("B")),
+        box("\xA9" "ART", cat({box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("A")})),
+                               box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("B")}))})),
         freeform("cdec", "ALAC"),
         freeform("my field", "v"),
         item("covr", 13, {0xFF, 0xD8, 1, 2}),
@@ -157,7 +172,11 @@ TEST_CASE("ilst writing: what is not a number or a listed genre") {
         {fields({{"disc", {"65535"}}}), item("disk", 0, {0, 0, 0xFF, 0xFF, 0, 0})},
         {fields({{"genre", {"Crossover"}}}), item("\xA9gen", 1, text("Crossover"))},
         {fields({{"genre", {"Hard Rock"}}}), item("gnre", 0, {0, 80})},
-        {fields({{"genre", {"A", "B"}}}), cat({freeform("genre", "A"), freeform("genre", "B")})},  // not single-valued
+        // Not single-valued: one freeform item with a data box per value.
+        {fields({{"genre", {"A", "B"}}}),
+         box("----", cat({box("mean", full(0, text("com.apple.iTunes"))), box("name", full(0, text("genre"))),
+                          box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("A")})),
+                          box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("B")}))}))},
         {fields({{"year", {"1999"}}}), item("\xA9" "day", 1, text("1999"))},
         {fields({{"album artist", {"V"}}}), item("aART", 1, text("V"))},
         {fields({{"track", {""}}, {"tracknumber", {"5"}}}), item("trkn", 0, {0, 0, 0, 5, 0, 0, 0, 0})},
