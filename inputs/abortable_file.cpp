@@ -31,6 +31,7 @@ void abortable_file::refill(const abort_signal& abort) {
     if (!m_can_seek && start < m_file_position) start = m_position;  // a stream never goes back
     if (m_file_position != start) {
         if (m_can_seek) {
+            m_file_position = position_unknown;
             m_file->seek(start, abort);
         } else {
             m_file->skip_exact(start - m_file_position, abort);
@@ -39,9 +40,11 @@ void abortable_file::refill(const abort_signal& abort) {
     }
     m_buffer_fill = 0;
     m_buffer_offset = start;
+    // As for writes: after a failed read the wrapped file's position is not known.
+    if (m_can_seek) m_file_position = position_unknown;
     size_t got = m_file->read(m_buffer.data(), m_buffer.count(), abort);
     m_buffer_fill = static_cast<uint32_t>(got);
-    m_file_position += got;
+    m_file_position = start + got;
 }
 
 size_t abortable_file::read(void* buffer, size_t n, const abort_signal& abort) {
@@ -69,9 +72,12 @@ void abortable_file::write(const void* buffer, size_t n, const abort_signal& abo
     check(abort);
     m_buffer_fill = 0;
     if (m_file_position != m_position) {
+        m_file_position = position_unknown;
         m_file->seek(m_position, abort);
         m_file_position = m_position;
     }
+    // A write that fails part way leaves the wrapped file somewhere after m_position: the next call seeks.
+    m_file_position = position_unknown;
     m_file->write(buffer, n, abort);
     m_position += n;
     m_file_position = m_position;
@@ -94,7 +100,7 @@ void abortable_file::resize(uint64_t size, const abort_signal& abort) {
     m_buffer_fill = 0;
     m_size = size;
     if (m_position > size) m_position = size;
-    if (m_file_position > size) m_file_position = size;
+    if (m_file_position != position_unknown && m_file_position > size) m_file_position = size;
 }
 
 void abortable_file::seek(uint64_t position, const abort_signal& abort) {

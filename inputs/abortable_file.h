@@ -10,7 +10,8 @@
 // Every operation first checks the signal given to wrap and the one it is passed. Reads are served from a
 // buffer of `capacity` bytes whose refills start at a multiple of the capacity, so that code which seeks
 // back and forth over nearby positions (the bisections of the Ogg input) reads few blocks twice. Writes go
-// straight through, seeking the wrapped file only when it stands elsewhere, and drop the buffer. Seeking
+// straight through, seeking the wrapped file only when it stands elsewhere (or after a read, write or seek of
+// it that failed, which may have left it anywhere), and drop the buffer. Seeking
 // needs a seekable wrapped file (else ketrel_io::exception_io_object_not_seekable) and a position within
 // the size (else ketrel_io::exception_io_seek_out_of_range). resize is passed on; the size and the
 // remembered positions are clipped to it. The content type, on_idle, the time stamp and is_remote are
@@ -48,6 +49,9 @@ private:
     void check(const abort_signal& abort) const;
     // Fills the buffer with the block that holds m_position.
     void refill(const abort_signal& abort);
+
+    // m_file_position after a call on the wrapped file that failed: the next read or write seeks first.
+    static constexpr uint64_t position_unknown = ~uint64_t(0);
 
     file_stream_ref m_file;
     const abort_signal& m_abort;

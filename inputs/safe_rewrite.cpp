@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/location_text.h"
 #include "foundation/fs/open_mode.h"
@@ -78,8 +79,24 @@ bool safe_rewrite::begin(file_stream_ref& out, const abort_signal& abort) {
     return true;
 }
 
+void safe_rewrite::close_temporary(const abort_signal& abort) {
+    if (!m_temp_file.get()) return;
+    file_flush(*m_temp_file, abort);
+    m_temp_file.reset();
+}
+
 void safe_rewrite::commit(file_stream_ref& file, const abort_signal& abort) {
     if (!has_temporary()) return;
+    // The new content goes to the device before it takes the target's place: a power cut after the move must
+    // not leave a target whose content was still in the system's buffers.
+    if (m_temp_file.get()) {
+        file_flush(*m_temp_file, abort);
+    } else {
+        // Closed for another writer (close_temporary), which has written it through a handle of its own.
+        file_stream_ref again;
+        file_system_open(again, m_temp_path.c_str(), open_mode_modify, abort);
+        file_flush(*again, abort);
+    }
     m_temp_file.reset();
     file.reset();
 

@@ -12,6 +12,15 @@
 //         throw;
 //     }
 //
+// commit flushes the temporary to the device before it replaces the target. A caller whose content comes
+// from another writer that opens the temporary by its path (the Windows Media metadata editor) closes it
+// first, after the copy is written:
+//
+//         rewrite.begin(out, abort);  copy_into(out);  out.reset();
+//         rewrite.close_temporary(abort);              // flushed and closed; the path stays the rewrite's
+//         editor_rewrites(rewrite.temporary_path());   // opens, changes and closes it itself
+//         rewrite.commit(file, abort);                 // reopens it to flush it, then replaces the target
+//
 // The temporary's name depends only on the target, so two rewrites of one target use the same name.
 // begin answers false when creating the temporary is denied (a folder without write access); the
 // caller then writes some other way. commit keeps the target's creation time and attributes (a hidden
@@ -32,8 +41,12 @@ public:
 
     // Creates the temporary file and hands it out; false when its creation is denied. Once only.
     bool begin(file_stream_ref& out, const abort_signal& abort) override;
-    // Puts the temporary in the target's place and reopens `file` (the caller's reference to the target,
-    // released first) for modification. Nothing when begin made no file.
+    // Flushes the temporary and lets go of it (it closes once the caller has released its reference too);
+    // commit and cancel still work on it by its path. Nothing when the rewrite holds no open temporary.
+    void close_temporary(const abort_signal& abort);
+    // Flushes the temporary (reopened for that when it was closed), puts it in the target's place and
+    // reopens `file` (the caller's reference to the target, released first) for modification. Nothing when
+    // begin made no file.
     void commit(file_stream_ref& file, const abort_signal& abort);
     // Removes the temporary file, ignoring every error.
     void cancel();

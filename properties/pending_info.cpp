@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/kpl/io_exceptions.h"
 #include "metadata/track_info.h"
 #include "properties/info_broadcast.h"
 
@@ -42,10 +43,20 @@ void pending_info::read_whole_file(track_info_reader& reader, const char* path, 
         } else if (zero_seen) {
             break;
         }
+        track_info_store info;
+        if (i == count && count > 0) {
+            // Subsong 0 beside subsongs of their own: a file with an embedded cue sheet answers it as the
+            // whole file, a file made of chapters has no such subsong, and refuses it as a data error.
+            try {
+                reader.get_info(0, info, abort);
+            } catch (const ketrel_io::exception_io_data&) {
+                break;
+            }
+        } else {
+            reader.get_info(id, info, abort);
+        }
         track_handle_ref track;
         track_handle_registry::get().get_handle(track, track_location(path, id));
-        track_info_store info;
-        reader.get_info(id, info, abort);
         add(track, info, stats, true);
     }
 }

@@ -5,6 +5,7 @@
 //     pending_info pending(observer);                  // observer may be null
 //     pending.add(track, info, stats, true);           // observer->on_info first, always
 //     pending.read_whole_file(*reader, path, abort);   // every subsong, and subsong 0 when no id is 0
+//                                                      // (skipped when the file refuses it as a data error)
 //     kpl::array_list<track_handle_ref> changed;
 //     pending.apply(changed);                          // the handles that took their record; map emptied
 //

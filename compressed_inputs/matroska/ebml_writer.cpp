@@ -312,8 +312,10 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
             reader.truncate(place + total);
             break;
         case placement::segment_end_in_place:
-            ebml_rewrite_size(reader, index.segment_position, id::segment, place + total - index.segment_data_start);
+            // The Tags first: growing the file is the write a full disk refuses, and it then fails before
+            // anything else has changed.
             write_at(reader, place, element);
+            ebml_rewrite_size(reader, index.segment_position, id::segment, place + total - index.segment_data_start);
             reader.truncate(place + total);
             index.segment_size = place + total - index.segment_data_start;
             break;

@@ -5,6 +5,7 @@
 
 #include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_file.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
 #include "metadata/replaygain.h"
 
@@ -19,6 +20,18 @@ bool nocase_less::operator()(const std::string& a, const std::string& b) const {
 namespace {
 
 bool same(const std::string& a, const char* b) { return kpl::stricmp_ascii(a.c_str(), b) == 0; }
+
+// Counts `copies` copies of records of `each` bytes against the limit before they are made.
+void count_copies(tag_structure& tags, uint64_t copies, uint64_t each) {
+    if (copies == 0 || each == 0) return;
+    const uint64_t room = tag_structure_limit - tags.counted;
+    if (each > room || copies > room / each) throw ketrel_io::exception_io_data("Matroska tags too large");
+    tags.counted += copies * each;
+}
+
+uint64_t record_size(const std::string& name, const std::string& value) {
+    return name.size() + value.size() + tag_record_overhead;
+}
 
 struct writing_row {
     const char* field;
@@ -135,6 +148,11 @@ tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader) {
                                  attachment_uids.empty()) ||
                                 chapter_uids.count(0);
         if (!has_level) level = file_level ? 50 : 30;
+        uint64_t each = 0;
+        for (const pending& p : records) each += record_size(p.name, p.value);
+        const uint64_t targets = file_level ? 1 : chapter_uids.size() + edition_uids.size() + track_uids.size() +
+                                                      attachment_uids.size();
+        count_copies(out, targets, each);
         auto file_into = [&](field_map& map) {
             for (const pending& p : records) {
                 const std::string field = p.has_value ? matroska_field_name(p.name, level) : reserved_field_name;
@@ -155,6 +173,12 @@ tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader) {
 }
 
 void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys) {
+    uint64_t each = 0;
+    for (const auto& field : tags.file) {
+        if (field.first == reserved_field_name) continue;
+        for (const tag_record& r : field.second) each += record_size(r.tag_name, r.value);
+    }
+    count_copies(tags, keys.size(), each);
     for (uint64_t key : keys) {
         field_map& chapter = tags.chapters[key];
         for (const auto& field : tags.file) {

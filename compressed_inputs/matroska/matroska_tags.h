@@ -34,9 +34,17 @@ struct nocase_less {
 };
 using field_map = std::map<std::string, std::vector<tag_record>, nocase_less>;
 
+// A Tag aimed at several targets is copied into the map of each, and pushing down copies the file-level records
+// into every chapter, so a small file could ask for gigabytes of copies (one Tag aimed at 20,000 UIDs). What the
+// maps take is counted: the bytes of each record's name and value plus tag_record_overhead, once per copy; past
+// tag_structure_limit reading refuses the file with ketrel_io::exception_io_data.
+constexpr uint64_t tag_record_overhead = 64;
+constexpr uint64_t tag_structure_limit = uint64_t(16) << 20;
+
 struct tag_structure {
     field_map file;
     std::map<uint64_t, field_map> chapters, tracks, editions, attachments;
+    uint64_t counted = 0;  // against tag_structure_limit
 };
 
 // The field name of a TagName at a level; the TagName and level of a field name.
@@ -44,7 +52,8 @@ std::string matroska_field_name(const std::string& tag_name, uint64_t level);
 void matroska_tag_name(const std::string& field, std::string& tag_name, uint64_t& level);
 
 tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader);
-// Appends the file-level fields to the chapter maps of these keys and leaves only the reserved name at file level.
+// Appends the file-level fields to the chapter maps of these keys and leaves only the reserved name at file level
+// (counted as above).
 void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys);
 void matroska_fill_info(const field_map& map, track_info& info);
 void matroska_apply_info(field_map& map, const track_info& info);

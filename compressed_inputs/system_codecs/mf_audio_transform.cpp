@@ -89,18 +89,16 @@ void release_com(T*& p) {
     p = nullptr;
 }
 
+// append_hex_code writes " (0x80004002)" with its parentheses.
 [[noreturn]] void setup_failed(const char* what, HRESULT hr) {
     kpl::utf8_string_pow2 text(what);
-    text << " (0x";
     text.append_hex_code(static_cast<uint32_t>(hr));
-    text << ")";
     throw exception_codec_setup(text.c_str());
 }
 
 [[noreturn]] void failed(HRESULT hr) {
-    kpl::utf8_string_pow2 text("Media Foundation decoding failed (0x");
+    kpl::utf8_string_pow2 text("Media Foundation decoding failed");
     text.append_hex_code(static_cast<uint32_t>(hr));
-    text << ")";
     throw ketrel_io::exception_io_data(text.c_str());
 }
 

@@ -171,7 +171,7 @@ void wma_info_from_attributes(const std::vector<wma_attribute>& attributes, trac
     for (const wma_attribute& a : attributes) {
         const char* name = a.name.c_str();
         if (a.type == wma_type_dword) {
-            if (a.value.size() != 4) throw ketrel_io::exception_io_data();
+            if (a.value.size() != 4) continue;  // damaged: this attribute only, not the file
             uint32_t v = read_le32(a.value.data());
             if (std::strcmp(name, "Bitrate") == 0) {
                 info.info_set_int("bitrate", (int64_t(v) + 500) / 1000);
@@ -197,8 +197,6 @@ void wma_info_from_attributes(const std::vector<wma_attribute>& attributes, trac
             } else if (has_prefix(name) && track_info::is_valid_field_name(name + 7)) {
                 add_value(info, name + 7, value);
             }
-        } else if (a.type == wma_type_qword) {
-            if (a.value.size() != 8) throw ketrel_io::exception_io_data();
         }
     }
 }
@@ -239,7 +237,7 @@ void wma_attributes_from_info(const track_info& info, std::vector<wma_string_att
 bool wma_duration_seconds(const std::vector<wma_attribute>& attributes, double& seconds) {
     for (const wma_attribute& a : attributes) {
         if (a.stream != 0 || a.name != "Duration") continue;
-        if (a.type != wma_type_qword || a.value.size() != 8) throw ketrel_io::exception_io_data();
+        if (a.type != wma_type_qword || a.value.size() != 8) continue;  // damaged: as if absent
         seconds = static_cast<double>(read_le64(a.value.data())) / 10000000.0;
         return true;
     }

@@ -66,15 +66,16 @@ std::string wma_text_from_utf16(const uint8_t* data, size_t size);
 std::vector<uint8_t> wma_utf16_from_text(const std::string& text);
 
 // Adds what the attributes say to the info: DWORD "Bitrate" as "bitrate", the track numbers, the text
-// attributes of the table, the ReplayGain names and the "ketrel/" names. Others are ignored; a DWORD or
-// QWORD of the wrong size is ketrel_io::exception_io_data.
+// attributes of the table, the ReplayGain names and the "ketrel/" names. Others are ignored, and so is a
+// DWORD or QWORD of the wrong size (one damaged attribute does not make the file unreadable).
 void wma_info_from_attributes(const std::vector<wma_attribute>& attributes, track_info& info);
 // "tracknumber", "totaltracks", "discnumber" and "totaldiscs" keep their first value only.
 void wma_keep_first_numbers(track_info& info);
 // The attributes that store the info's fields and ReplayGain, in field order.
 void wma_attributes_from_info(const track_info& info, std::vector<wma_string_attribute>& out);
 
-// The QWORD "Duration" attribute of stream 0 in seconds; false without one (a wrong size throws).
+// The QWORD "Duration" attribute of stream 0 in seconds; false without one (one of another type or size
+// counts as none).
 bool wma_duration_seconds(const std::vector<wma_attribute>& attributes, double& seconds);
 
 // The codec fields of a stream: the subtype is the audio subtype GUID whose first 32 bits are the format

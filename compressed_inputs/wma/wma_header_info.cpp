@@ -3,7 +3,11 @@
 #include <string>
 
 #include "compressed_inputs/wma/wma_check.h"
+#include "foundation/fs/file_helpers.h"
+#include "foundation/fs/location_text.h"
+#include "foundation/kpl/string.h"
 #include "foundation/kpl/utf8.h"
+#include "inputs/safe_rewrite.h"
 
 namespace {
 
@@ -91,4 +95,34 @@ void wma_runtime_retag(IWMHeaderInfo3* info, const std::vector<wma_string_attrib
                                         static_cast<DWORD>(value.size()));
         if (hr != E_INVALIDARG) wma_check(hr, "IWMHeaderInfo::AddAttribute");
     }
+}
+
+bool wma_rewrite_through_copy(file_stream_ref& file, const char* path,
+                              const std::function<bool(const std::wstring& copy)>& edit, const abort_signal& abort) {
+    safe_rewrite rewrite(path);
+    try {
+        file_stream_ref copy;
+        if (!rewrite.begin(copy, abort)) return false;
+        kpl::utf8_string_tight native;
+        if (!file_url_to_native(rewrite.temporary_path(), native)) {
+            copy.reset();
+            rewrite.cancel();
+            return false;
+        }
+        file->rewind(abort);
+        file_copy_whole(*copy, *file, abort);
+        copy.reset();
+        // The editor opens the copy itself, and a file that is still open here would be refused to it.
+        rewrite.close_temporary(abort);
+        if (!edit(wide_of(native.c_str()))) {
+            rewrite.cancel();
+            return false;
+        }
+        abort.check();
+        rewrite.commit(file, abort);
+    } catch (...) {
+        rewrite.cancel();
+        throw;
+    }
+    return true;
 }

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <wmsdkidl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "compressed_inputs/wma/wma_fields.h"
 #include "compressed_inputs/wma/wma_header_info.h"
 #include "compressed_inputs/wma/wma_istream.h"
+#include "compressed_inputs/wma/wma_runtime_thread.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/location_text.h"
@@ -21,7 +24,6 @@
 #include "foundation/kpl/utf8.h"
 #include "foundation/services/service_registry.h"
 #include "inputs/input_facets.h"
-#include "inputs/safe_rewrite.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 
@@ -66,25 +68,203 @@ using create_editor_fn = HRESULT(WINAPI*)(IWMMetadataEditor**);
 const char* const g_runtime_missing = "WMA support requires Windows Media runtime libraries installed";
 const char* const g_runtime_old = "WMA support requires a newer version of Windows Media runtime libraries installed";
 
-std::wstring wide_of(const char* text) {
-    size_t room = kpl::utf16_length_of_utf8(text);
-    std::wstring out(room, L'\0');
-    out.resize(kpl::utf8_to_utf16(&out[0], room, text));
-    return out;
-}
+// The runtime's side of an open file: the module, the reader and its chosen audio stream, the editor. Made, used
+// and released only by calls on the file's runtime thread (wma_runtime_thread), which share it with the file.
+struct runtime_side {
+    ~runtime_side() { release(); }
 
-// What the facets share: one open file, its runtime, reader and chosen audio stream.
+    void release() {
+        if (reader) reader->Close();
+        reader.reset();
+        editor.reset();
+        sample.reset();
+        if (module) FreeLibrary(module);
+        module = nullptr;
+    }
+
+    void load_module() {
+        if (module) return;
+        wchar_t folder[MAX_PATH + 1] = {0};
+        UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+        if (n == 0 || n > MAX_PATH) throw ketrel_io::exception_io(g_runtime_missing);
+        std::wstring path(folder, n);
+        if (path.back() != L'\\') path += L'\\';
+        path += L"wmvcore.dll";
+        module = LoadLibraryW(path.c_str());
+        if (!module) throw ketrel_io::exception_io(g_runtime_missing);
+    }
+
+    FARPROC entry(const char* name) {
+        FARPROC f = GetProcAddress(module, name);
+        if (!f) throw ketrel_io::exception_io(g_runtime_old);
+        return f;
+    }
+
+    // The reader over the file, the audio stream and the output format.
+    void open(file_stream_ref file) {
+        auto create = reinterpret_cast<create_sync_reader_fn>(reinterpret_cast<void (*)()>(entry("WMCreateSyncReader")));
+        wma_check(create(nullptr, 0, reader.put()), "WMCreateSyncReader");
+        com_ref<IStream> stream;
+        *stream.put() = wma_file_istream_create(std::move(file));
+        wma_check(reader->OpenStream(stream.get()), "IWMSyncReader::OpenStream");
+        find_audio_stream();
+        set_output();
+    }
+
+    void find_audio_stream() {
+        com_ref<IWMProfile> profile;
+        wma_check(query(reader.get(), profile), "WMReader::QueryInterface");
+        DWORD count = 0;
+        wma_check(profile->GetStreamCount(&count), "IWMProfile::GetStreamCount");
+        for (DWORD i = 0; i < count; ++i) {
+            com_ref<IWMStreamConfig> config;
+            wma_check(profile->GetStream(i, config.put()), "IWMProfile::GetStream");
+            GUID type;
+            wma_check(config->GetStreamType(&type), "IWMStreamConfig::GetStreamType");
+            if (!IsEqualGUID(type, g_major_audio)) continue;
+            wma_check(config->GetStreamNumber(&stream_number));
+            com_ref<IWMMediaProps> props;
+            wma_check(query(config.get(), props));
+            DWORD size = 0;
+            wma_check(props->GetMediaType(nullptr, &size));
+            if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
+            std::vector<uint8_t> bytes(size);
+            WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
+            wma_check(props->GetMediaType(mt, &size));
+            major_type = mt->majortype;
+            subtype = mt->subtype;
+            return;
+        }
+        throw ketrel_io::exception_io_data("Could not find audio stream");
+    }
+
+    void set_output() {
+        wma_check(reader->GetOutputNumberForStream(stream_number, &output_number));
+        BOOL yes = TRUE;
+        DWORD zero = 0;
+        wma_check(reader->SetOutputSetting(output_number, L"EnableDiscreteOutput", WMT_TYPE_BOOL,
+                                           reinterpret_cast<const BYTE*>(&yes), sizeof yes),
+                  "IWMSyncReader::SetOutputSetting");
+        wma_check(reader->SetOutputSetting(output_number, L"SpeakerConfig", WMT_TYPE_DWORD,
+                                           reinterpret_cast<const BYTE*>(&zero), sizeof zero),
+                  "IWMSyncReader::SetOutputSetting");
+        DWORD formats = 0;
+        wma_check(reader->GetOutputFormatCount(output_number, &formats));
+        if (formats == 0) throw ketrel_io::exception_io_data();
+        com_ref<IWMOutputMediaProps> props;
+        wma_check(reader->GetOutputFormat(output_number, 0, props.put()));
+        DWORD size = 0;
+        wma_check(props->GetMediaType(nullptr, &size), "IWMOutputMediaProps::GetMediaType");
+        if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
+        std::vector<uint8_t> bytes(size);
+        WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
+        wma_check(props->GetMediaType(mt, &size), "IWMOutputMediaProps::GetMediaType");
+        if (!mt->pbFormat || mt->cbFormat < sizeof(WAVEFORMATEX) - sizeof(WORD) ||
+            static_cast<size_t>(mt->pbFormat - bytes.data()) > size ||
+            size - static_cast<size_t>(mt->pbFormat - bytes.data()) < mt->cbFormat) {
+            throw ketrel_io::exception_io_data();
+        }
+        WAVEFORMATEX wf;
+        std::memset(&wf, 0, sizeof wf);
+        std::memcpy(&wf, mt->pbFormat, std::min<size_t>(sizeof wf, mt->cbFormat));
+        sample_rate = wf.nSamplesPerSec;
+        channels = wf.nChannels;
+        bits = wf.wBitsPerSample;
+        if (sample_rate < 1000 || sample_rate > 2822400 || channels == 0 || bits == 0 || bits % 8) {
+            throw ketrel_io::exception_io_data();
+        }
+        wma_check(reader->SetOutputProps(output_number, props.get()), "IWMSyncReader::SetOutputProps");
+    }
+
+    // The next sample's bytes into `pcm`; false at the end.
+    bool next_sample() {
+        sample.reset();
+        QWORD time = 0, duration = 0;
+        DWORD flags = 0, output = 0;
+        WORD stream = 0;
+        HRESULT hr = reader->GetNextSample(stream_number, sample.put(), &time, &duration, &flags, &output, &stream);
+        if (hr == ns_e_no_more_samples) return false;
+        wma_check(hr, "IWMSyncReader::GetNextSample");
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        wma_check(sample->GetBufferAndLength(&data, &length), "INSSBuffer::GetBufferAndLength");
+        pcm.assign(data, data + length);
+        sample.reset();
+        return true;
+    }
+
+    // The attributes of one stream; false when the runtime cannot list them.
+    bool attributes(WORD stream, std::vector<wma_attribute>& out) {
+        if (!reader) return false;
+        com_ref<IWMHeaderInfo3> info;
+        if (FAILED(query(reader.get(), info))) return false;
+        return wma_runtime_attributes(info.get(), stream, out);
+    }
+
+    double duration() {
+        com_ref<IWMHeaderInfo> info;
+        if (!reader || FAILED(query(reader.get(), info))) return 0;
+        WORD stream = 0, length = 8;
+        WMT_ATTR_DATATYPE type;
+        QWORD value = 0;
+        if (FAILED(info->GetAttributeByName(&stream, L"Duration", &type, reinterpret_cast<BYTE*>(&value), &length)) ||
+            type != WMT_TYPE_QWORD || length != 8) {
+            return 0;
+        }
+        return static_cast<double>(value) / 10000000.0;
+    }
+
+    // The metadata editor; false when the runtime has none that works (under Wine it is a stub).
+    bool create_editor() {
+        editor.reset();
+        FARPROC make = GetProcAddress(module, "WMCreateEditor");
+        if (!make) return false;
+        if (FAILED(reinterpret_cast<create_editor_fn>(reinterpret_cast<void (*)()>(make))(editor.put())) || !editor) {
+            editor.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // The editor on a file: false when it cannot open it.
+    bool edit(const std::wstring& path, const std::vector<wma_string_attribute>& values) {
+        if (FAILED(editor->Open(path.c_str()))) return false;
+        try {
+            com_ref<IWMHeaderInfo3> info;
+            wma_check(query(editor.get(), info), "IWMMetadataEditor::QueryInterface");
+            wma_runtime_retag(info.get(), values);
+            wma_check(editor->Flush(), "IWMMetadataEditor::Flush");
+        } catch (...) {
+            editor->Close();
+            throw;
+        }
+        wma_check(editor->Close(), "IWMMetadataEditor::Close");
+        return true;
+    }
+
+    HMODULE module = nullptr;
+    com_ref<IWMSyncReader> reader;
+    com_ref<IWMMetadataEditor> editor;
+    com_ref<INSSBuffer> sample;
+    WORD stream_number = 0;
+    DWORD output_number = 0;
+    GUID major_type = GUID_NULL;
+    GUID subtype = GUID_NULL;
+    uint32_t sample_rate = 0, channels = 0, bits = 0;
+    std::vector<uint8_t> pcm;
+    // Answers of the calls that answer something.
+    bool answer = false;
+    double seconds = 0;
+    std::vector<wma_attribute> listed[2];
+};
+
+// What the facets share: one open file and the runtime's side of it, on a thread of its own.
 class wma_file {
 public:
-    wma_file() {
-        if (FAILED(CoInitialize(nullptr))) throw ketrel_io::exception_io("CoInitialize() failed");
-    }
-    ~wma_file() {
-        close_reader();
-        m_file.reset();
-        if (m_runtime) FreeLibrary(m_runtime);
-        CoUninitialize();
-    }
+    wma_file()
+        : m_runtime_side(std::make_shared<runtime_side>()),
+          m_runtime([side = m_runtime_side] { side->release(); }) {}
+    ~wma_file() = default;
     wma_file(const wma_file&) = delete;
     wma_file& operator=(const wma_file&) = delete;
 
@@ -94,7 +274,7 @@ public:
         if (file.get() ? file->is_remote() : file_system_is_remote(path)) {
             throw ketrel_io::exception_io_object_is_remote();
         }
-        load_runtime();
+        runtime([side = m_runtime_side] { side->load_module(); }, abort);
         m_file = file;
         open_reader(abort);
     }
@@ -105,11 +285,21 @@ public:
     void get_info(uint32_t subsong, track_info& info, const abort_signal& abort) {
         check_subsong(subsong);
         abort.check();
+        const WORD audio_stream = m_stream_number;
+        runtime(
+            [side = m_runtime_side, audio_stream] {
+                side->listed[0].clear();
+                side->listed[1].clear();
+                side->answer = side->attributes(0, side->listed[0]) && side->attributes(audio_stream, side->listed[1]);
+                side->seconds = side->answer ? side->duration() : 0;
+            },
+            abort);
+        bool listed = m_runtime_side->answer;
         std::vector<wma_attribute> stream0, audio;
-        bool listed = runtime_attributes(0, stream0) && runtime_attributes(m_stream_number, audio);
-        if (!listed) {
-            stream0.clear();
-            audio.clear();
+        if (listed) {
+            stream0.swap(m_runtime_side->listed[0]);
+            audio.swap(m_runtime_side->listed[1]);
+        } else {
             for (const wma_attribute& a : m_header_attributes) {
                 if (a.stream == 0) stream0.push_back(a);
                 else if (a.stream == m_stream_number) audio.push_back(a);
@@ -140,12 +330,14 @@ public:
             info.set_length(seconds);
         } else if (listed) {
             // The runtime listed attributes but no duration; the reader still answers it by name.
-            seconds = runtime_duration();
-            if (seconds > 0) info.set_length(seconds);
+            if (m_runtime_side->seconds > 0) info.set_length(m_runtime_side->seconds);
         }
     }
 
-    file_stats get_file_stats(const abort_signal& abort) { return file_stats_read(*m_file, abort); }
+    file_stats get_file_stats(const abort_signal& abort) {
+        m_runtime.check();
+        return file_stats_read(*m_file, abort);
+    }
 
     void initialise(uint32_t subsong, const abort_signal& abort) {
         check_subsong(subsong);
@@ -155,24 +347,16 @@ public:
     bool decode(audio_block& block, const abort_signal& abort) {
         for (;;) {
             abort.check();
-            if (m_end_reached || !m_reader) return false;
-            com_ref<INSSBuffer> sample;
-            QWORD time = 0, duration = 0;
-            DWORD flags = 0, output = 0;
-            WORD stream = 0;
-            HRESULT hr = m_reader->GetNextSample(m_stream_number, sample.put(), &time, &duration, &flags, &output,
-                                                 &stream);
-            if (hr == ns_e_no_more_samples) {
+            if (m_end_reached || !m_reader_open) return false;
+            runtime([side = m_runtime_side] { side->answer = side->next_sample(); }, abort);
+            if (!m_runtime_side->answer) {
                 m_end_reached = true;
                 return false;
             }
-            wma_check(hr, "IWMSyncReader::GetNextSample");
-            BYTE* data = nullptr;
-            DWORD length = 0;
-            wma_check(sample->GetBufferAndLength(&data, &length), "INSSBuffer::GetBufferAndLength");
+            const std::vector<uint8_t>& pcm = m_runtime_side->pcm;
             const uint32_t frame = m_channels * (m_bits / 8);
-            if (frame == 0 || length < frame) continue;
-            block.set_wave_pcm(data, length - length % frame, m_sample_rate, m_channels,
+            if (frame == 0 || pcm.size() < frame) continue;
+            block.set_wave_pcm(pcm.data(), pcm.size() - pcm.size() % frame, m_sample_rate, m_channels,
                                channel_mask_default(m_channels), m_bits);
             return true;
         }
@@ -180,13 +364,16 @@ public:
 
     void seek(double seconds, const abort_signal& abort) {
         abort.check();
-        HRESULT hr = m_reader->SetRange(wma_seek_start(seconds, m_sample_rate), 0);
-        if (hr == ns_e_range_past_end) {
-            m_end_reached = true;
-            return;
-        }
-        wma_check(hr, "IWMSyncReader::SetRange");
-        m_end_reached = false;
+        if (!m_reader_open) throw ketrel_io::exception_io_data();
+        const QWORD start = wma_seek_start(seconds, m_sample_rate);
+        runtime(
+            [side = m_runtime_side, start] {
+                HRESULT hr = side->reader->SetRange(start, 0);
+                side->answer = hr != ns_e_range_past_end;
+                if (side->answer) wma_check(hr, "IWMSyncReader::SetRange");
+            },
+            abort);
+        m_end_reached = !m_runtime_side->answer;
     }
 
     void on_idle(const abort_signal&) {}
@@ -195,7 +382,7 @@ public:
         check_subsong(subsong);
         std::vector<wma_string_attribute> values;
         wma_attributes_from_info(info, values);
-        close_reader();
+        close_reader(abort);
         try {
             if (!m_file.get()) filesystem_open_mode(m_file, m_path.c_str(), input_open_write, abort);
             if (!write_with_editor(values, abort)) asf_write_tags(m_file, m_path.c_str(), values, abort);
@@ -217,44 +404,47 @@ private:
         if (subsong != 0) throw ketrel_io::exception_io_data();
     }
 
-    void load_runtime() {
-        if (m_runtime) FreeLibrary(m_runtime);
-        m_runtime = nullptr;
-        wchar_t folder[MAX_PATH + 1] = {0};
-        UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-        if (n == 0 || n > MAX_PATH) throw ketrel_io::exception_io(g_runtime_missing);
-        std::wstring path(folder, n);
-        if (path.back() != L'\\') path += L'\\';
-        path += L"wmvcore.dll";
-        m_runtime = LoadLibraryW(path.c_str());
-        if (!m_runtime) throw ketrel_io::exception_io(g_runtime_missing);
+    // A call on the runtime's thread. Once one is given up, the file object is left to the runtime, which may still
+    // be reading it: later work opens the file afresh, should it get that far.
+    void runtime(std::function<void()> work, const abort_signal& abort) {
+        try {
+            m_runtime.call(std::move(work), abort);
+        } catch (...) {
+            if (m_runtime.given_up()) {
+                m_file.reset();
+                m_reader_open = false;
+            }
+            throw;
+        }
     }
 
-    FARPROC runtime_entry(const char* name) {
-        FARPROC f = GetProcAddress(m_runtime, name);
-        if (!f) throw ketrel_io::exception_io(g_runtime_old);
-        return f;
-    }
-
-    void close_reader() {
-        if (m_reader) m_reader->Close();
-        m_reader.reset();
+    void close_reader(const abort_signal& abort) {
+        if (!m_reader_open) return;
+        m_reader_open = false;
+        runtime(
+            [side = m_runtime_side] {
+                if (side->reader) side->reader->Close();
+                side->reader.reset();
+            },
+            abort);
     }
 
     // Open step 3 onwards: the file, the reader over it, the audio stream and the output format.
     void open_reader(const abort_signal& abort) {
+        m_runtime.check();
         filesystem_open_mode(m_file, m_path.c_str(), m_for_writing ? input_open_write : input_open_info, abort);
         // A file whose header the program cannot read is refused before the runtime sees it: the runtime's
         // failure says little ("Call failed.") and under Wine a cut header can leave its reader hanging.
         read_header(abort);
         m_file->rewind(abort);
-        auto create = reinterpret_cast<create_sync_reader_fn>(reinterpret_cast<void (*)()>(runtime_entry("WMCreateSyncReader")));
-        wma_check(create(nullptr, 0, m_reader.put()), "WMCreateSyncReader");
-        com_ref<IStream> stream;
-        *stream.put() = wma_file_istream_create(m_file);
-        wma_check(m_reader->OpenStream(stream.get()), "IWMSyncReader::OpenStream");
-        find_audio_stream();
-        set_output();
+        runtime([side = m_runtime_side, file = m_file] { side->open(file); }, abort);
+        m_reader_open = true;
+        m_stream_number = m_runtime_side->stream_number;
+        m_major_type = m_runtime_side->major_type;
+        m_subtype = m_runtime_side->subtype;
+        m_sample_rate = m_runtime_side->sample_rate;
+        m_channels = m_runtime_side->channels;
+        m_bits = m_runtime_side->bits;
         m_end_reached = false;
     }
 
@@ -274,141 +464,27 @@ private:
         m_audio = h.audio;
     }
 
-    void find_audio_stream() {
-        com_ref<IWMProfile> profile;
-        wma_check(query(m_reader.get(), profile), "WMReader::QueryInterface");
-        DWORD count = 0;
-        wma_check(profile->GetStreamCount(&count), "IWMProfile::GetStreamCount");
-        for (DWORD i = 0; i < count; ++i) {
-            com_ref<IWMStreamConfig> config;
-            wma_check(profile->GetStream(i, config.put()), "IWMProfile::GetStream");
-            GUID type;
-            wma_check(config->GetStreamType(&type), "IWMStreamConfig::GetStreamType");
-            if (!IsEqualGUID(type, g_major_audio)) continue;
-            wma_check(config->GetStreamNumber(&m_stream_number));
-            com_ref<IWMMediaProps> props;
-            wma_check(query(config.get(), props));
-            DWORD size = 0;
-            wma_check(props->GetMediaType(nullptr, &size));
-            if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
-            std::vector<uint8_t> bytes(size);
-            WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
-            wma_check(props->GetMediaType(mt, &size));
-            m_major_type = mt->majortype;
-            m_subtype = mt->subtype;
-            return;
-        }
-        throw ketrel_io::exception_io_data("Could not find audio stream");
-    }
-
-    void set_output() {
-        wma_check(m_reader->GetOutputNumberForStream(m_stream_number, &m_output_number));
-        BOOL yes = TRUE;
-        DWORD zero = 0;
-        wma_check(m_reader->SetOutputSetting(m_output_number, L"EnableDiscreteOutput", WMT_TYPE_BOOL,
-                                             reinterpret_cast<const BYTE*>(&yes), sizeof yes),
-                  "IWMSyncReader::SetOutputSetting");
-        wma_check(m_reader->SetOutputSetting(m_output_number, L"SpeakerConfig", WMT_TYPE_DWORD,
-                                             reinterpret_cast<const BYTE*>(&zero), sizeof zero),
-                  "IWMSyncReader::SetOutputSetting");
-        DWORD formats = 0;
-        wma_check(m_reader->GetOutputFormatCount(m_output_number, &formats));
-        if (formats == 0) throw ketrel_io::exception_io_data();
-        com_ref<IWMOutputMediaProps> props;
-        wma_check(m_reader->GetOutputFormat(m_output_number, 0, props.put()));
-        DWORD size = 0;
-        wma_check(props->GetMediaType(nullptr, &size), "IWMOutputMediaProps::GetMediaType");
-        if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
-        std::vector<uint8_t> bytes(size);
-        WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
-        wma_check(props->GetMediaType(mt, &size), "IWMOutputMediaProps::GetMediaType");
-        if (!mt->pbFormat || mt->cbFormat < sizeof(WAVEFORMATEX) - sizeof(WORD) ||
-            static_cast<size_t>(mt->pbFormat - bytes.data()) > size ||
-            size - static_cast<size_t>(mt->pbFormat - bytes.data()) < mt->cbFormat) {
-            throw ketrel_io::exception_io_data();
-        }
-        WAVEFORMATEX wf;
-        std::memset(&wf, 0, sizeof wf);
-        std::memcpy(&wf, mt->pbFormat, std::min<size_t>(sizeof wf, mt->cbFormat));
-        m_sample_rate = wf.nSamplesPerSec;
-        m_channels = wf.nChannels;
-        m_bits = wf.wBitsPerSample;
-        if (m_sample_rate < 1000 || m_sample_rate > 2822400 || m_channels == 0 || m_bits == 0 || m_bits % 8) {
-            throw ketrel_io::exception_io_data();
-        }
-        wma_check(m_reader->SetOutputProps(m_output_number, props.get()), "IWMSyncReader::SetOutputProps");
-    }
-
-    // The attributes of one stream through the runtime; false when it cannot list them.
-    bool runtime_attributes(WORD stream, std::vector<wma_attribute>& out) {
-        if (!m_reader) return false;
-        com_ref<IWMHeaderInfo3> info;
-        if (FAILED(query(m_reader.get(), info))) return false;
-        return wma_runtime_attributes(info.get(), stream, out);
-    }
-
-    double runtime_duration() {
-        com_ref<IWMHeaderInfo> info;
-        if (!m_reader || FAILED(query(m_reader.get(), info))) return 0;
-        WORD stream = 0, length = 8;
-        WMT_ATTR_DATATYPE type;
-        QWORD value = 0;
-        if (FAILED(info->GetAttributeByName(&stream, L"Duration", &type, reinterpret_cast<BYTE*>(&value), &length)) ||
-            type != WMT_TYPE_QWORD || length != 8) {
-            return 0;
-        }
-        return static_cast<double>(value) / 10000000.0;
-    }
-
     // The runtime's metadata editor on a temporary copy beside the file; false when the runtime has no
     // working editor (then nothing was changed).
     bool write_with_editor(const std::vector<wma_string_attribute>& values, const abort_signal& abort) {
-        FARPROC entry = GetProcAddress(m_runtime, "WMCreateEditor");
-        if (!entry) return false;
-        com_ref<IWMMetadataEditor> editor;
-        if (FAILED(reinterpret_cast<create_editor_fn>(reinterpret_cast<void (*)()>(entry))(editor.put())) || !editor) return false;
-        safe_rewrite rewrite(m_path.c_str());
-        try {
-            file_stream_ref copy;
-            if (!rewrite.begin(copy, abort)) return false;
-            m_file->rewind(abort);
-            file_copy_whole(*copy, *m_file, abort);
-            copy.reset();
-            kpl::utf8_string_tight native;
-            if (!file_url_to_native(rewrite.temporary_path(), native)) {
-                rewrite.cancel();
-                return false;
-            }
-            if (FAILED(editor->Open(wide_of(native.c_str()).c_str()))) {
-                rewrite.cancel();
-                return false;
-            }
-            edit_attributes(editor.get(), values);
-            abort.check();
-            rewrite.commit(m_file, abort);
-        } catch (...) {
-            editor->Close();
-            rewrite.cancel();
-            throw;
-        }
-        return true;
-    }
-
-    static void edit_attributes(IWMMetadataEditor* editor, const std::vector<wma_string_attribute>& values) {
-        com_ref<IWMHeaderInfo3> info;
-        wma_check(query(editor, info), "IWMMetadataEditor::QueryInterface");
-        wma_runtime_retag(info.get(), values);
-        wma_check(editor->Flush(), "IWMMetadataEditor::Flush");
-        wma_check(editor->Close(), "IWMMetadataEditor::Close");
+        runtime([side = m_runtime_side] { side->answer = side->create_editor(); }, abort);
+        if (!m_runtime_side->answer) return false;
+        return wma_rewrite_through_copy(
+            m_file, m_path.c_str(),
+            [&](const std::wstring& copy) {
+                runtime([side = m_runtime_side, copy, values] { side->answer = side->edit(copy, values); }, abort);
+                return m_runtime_side->answer;
+            },
+            abort);
     }
 
     kpl::utf8_string_tight m_path;
     bool m_for_writing = false;
-    HMODULE m_runtime = nullptr;
     file_stream_ref m_file;
-    com_ref<IWMSyncReader> m_reader;
+    std::shared_ptr<runtime_side> m_runtime_side;
+    wma_runtime_thread m_runtime;
+    bool m_reader_open = false;
     WORD m_stream_number = 0;
-    DWORD m_output_number = 0;
     GUID m_major_type = GUID_NULL;
     GUID m_subtype = GUID_NULL;
     uint32_t m_sample_rate = 0, m_channels = 0, m_bits = 0;

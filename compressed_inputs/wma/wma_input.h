@@ -11,8 +11,10 @@
 //     d->initialise(0, 0, abort);
 //     while (d->decode_chunk(block, abort)) play(block);
 //
-// Each open file initialises COM (CoInitialize) for its own life, on the thread that opens it, which must
-// also be the one that releases it. Tags are rewritten through the runtime's metadata editor on a
+// Each open file talks to the runtime on a thread of its own (wma_runtime_thread, which initialises COM there):
+// a call that does not come back within its time-out (Wine's reader waits for ever on damaged data packets)
+// refuses the file with "The Windows Media runtime does not respond (the file may be damaged)", and the abort
+// signal ends any wait at once. Tags are rewritten through the runtime's metadata editor on a
 // temporary copy beside the file, or by the program's own ASF writer when the runtime has no working editor
 // (WMCreateEditor missing or failing, as under Wine, or its Open failing); either way the file takes its new
 // content only once the copy is complete (safe_rewrite), and a failure leaves it byte-identical.

@@ -11,6 +11,8 @@ file_stats file_stats_read(file_stream& file, const abort_signal& abort) {
     return stats;
 }
 
+void file_flush(file_stream& file, const abort_signal& abort) { file.get_timestamp(abort); }
+
 uint64_t file_remaining(file_stream& file, const abort_signal& abort) {
     uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();

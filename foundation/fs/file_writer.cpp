@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/local_filesystem.h"
 #include "foundation/fs/local_path.h"
 #include "foundation/fs/location_text.h"
@@ -20,6 +21,11 @@ void remove_quietly(const char* path) {
 
 }  // namespace
 
+void file_writer::write_durably(file_writer& writer, file_stream& file, const abort_signal& abort) {
+    writer.write(file, abort);
+    file_flush(file, abort);
+}
+
 void file_writer::write_replacing(file_writer& writer, const char* location, const abort_signal& abort) {
     const char* native = location;
     strip_file_scheme(native);
@@ -36,7 +42,7 @@ void file_writer::write_replacing(file_writer& writer, const char* location, con
     try {
         file_stream_ref file;
         local_filesystem::open(abort, temp_path.c_str(), file, open_mode_create);
-        writer.write(*file, abort);
+        write_durably(writer, *file, abort);
     } catch (...) {
         remove_quietly(temp_path.c_str());
         throw;

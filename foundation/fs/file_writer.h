@@ -7,7 +7,9 @@
 //   } w;
 //   file_writer::write_replacing(w, "file://C:\\Profile\\config.dat", abort);
 //
-// The content goes to the target's path + ".tmp" (created or emptied), which then replaces the target.
+// The content goes to the target's path + ".tmp" (created or emptied) and is flushed to the device
+// (file_flush), so that the replacement never leaves a target whose new content is still in the system's
+// buffers; the ".tmp" file then replaces the target.
 // - An existing read-only target is refused with a plain exception "file exists and is read-only".
 // - When writing the content fails, the ".tmp" file is removed and the failure passes on; the target is
 //   untouched.
@@ -26,6 +28,8 @@ public:
     virtual void write(file_stream& file, const abort_signal& abort) = 0;
 
     static void write_replacing(file_writer& writer, const char* location, const abort_signal& abort);
+    // The writing step of write_replacing: the writer's content into an open file, then the flush.
+    static void write_durably(file_writer& writer, file_stream& file, const abort_signal& abort);
 
     // The replacing move's attempts and the sleep between them.
     static constexpr int replace_attempts = 20;

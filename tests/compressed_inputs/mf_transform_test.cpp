@@ -40,6 +40,7 @@ const GUID bits_key = {0xf2deb57f, 0x40fa, 0x4764, {0xaa, 0x33, 0xed, 0x4f, 0x2d
 class stand_in_transform final : public IMFTransform {
 public:
     uint32_t warm_up = 0, capacity = 100, change_rate = 0, refused = 0;
+    HRESULT input_error = S_OK, output_type_error = S_OK;  // what ProcessInput and SetOutputType answer instead
 
     explicit stand_in_transform(uint32_t rate) : m_rate(rate) {}
     ~stand_in_transform() {
@@ -88,6 +89,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetInputType(DWORD, IMFMediaType*, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, IMFMediaType* type, DWORD) override {
+        if (FAILED(output_type_error)) return output_type_error;
         GUID subtype;
         if (FAILED(type->GetGUID(subtype_key, &subtype)) || !IsEqualGUID(subtype, pcm_subtype)) return MF_E_INVALIDMEDIATYPE;
         type->AddRef();
@@ -112,6 +114,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
+        if (FAILED(input_error)) return input_error;
         if (m_pending.size() >= capacity) {
             ++refused;
             return MF_E_NOTACCEPTING;
@@ -215,6 +218,19 @@ TEST_CASE("Media Foundation transform: no packet is lost, stream changes go on")
         mf.decode(packet, 5, block, abort_never);
         CHECK(block.get_sample_count() == 5);
         CHECK(block.get_sample_rate() == 48000);
+    }
+    SUBCASE("failures name the code once") {
+        stand_in_transform* t = new stand_in_transform(44100);
+        t->input_error = E_NOINTERFACE;
+        mf_audio_transform mf;
+        mf.adopt(t, 44100, 2);
+        audio_block_store block;
+        const uint8_t packet[4] = {};
+        CHECK_THROWS_WITH(mf.decode(packet, 4, block, abort_never), "Media Foundation decoding failed (0x80004002)");
+        stand_in_transform* refusing = new stand_in_transform(44100);
+        refusing->output_type_error = E_ACCESSDENIED;
+        mf_audio_transform other;
+        CHECK_THROWS_WITH(other.adopt(refusing, 44100, 2), "The decoder transform refused the output type (0x80070005)");
     }
     CoUninitialize();
 }

@@ -2,11 +2,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/fs/file_system.h"
+#include "foundation/fs/filesystem_provider.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "inputs/safe_rewrite.h"
 #include "tests/inputs/input_test_support.h"
@@ -95,7 +101,127 @@ std::string read_all(file_stream& f) {
     return out;
 }
 
+// A file system of its own, "record://", whose files live in memory and which logs, in one list, each open,
+// write, flush (a time-stamp request: what makes a disk file flush its buffers), close, removal and move, by
+// the file's name ("temp" for the temporary).
+std::vector<std::string> g_log;
+std::map<std::string, std::string> g_files;
+
+std::string short_name(const std::string& location) {
+    const std::string leaf = location.substr(location.rfind('/') + 1);
+    return leaf.compare(0, 5, "temp-") == 0 ? "temp" : leaf;
+}
+
+class recorded_file final : public service_counted<file_stream> {
+public:
+    explicit recorded_file(std::string location) : m_location(std::move(location)), m_name(short_name(m_location)) {
+        g_log.push_back("open " + m_name);
+    }
+    ~recorded_file() override { g_log.push_back("close " + m_name); }
+    size_t read(void* buffer, size_t n, const abort_signal&) override {
+        const std::string& data = g_files[m_location];
+        const size_t got = m_position < data.size() ? std::min(n, data.size() - m_position) : 0;
+        std::memcpy(buffer, data.data() + m_position, got);
+        m_position += got;
+        return got;
+    }
+    void write(const void* buffer, size_t n, const abort_signal&) override {
+        std::string& data = g_files[m_location];
+        if (data.size() < m_position + n) data.resize(m_position + n);
+        data.replace(m_position, n, static_cast<const char*>(buffer), n);
+        m_position += n;
+        g_log.push_back("write " + m_name);
+    }
+    uint64_t get_size(const abort_signal&) override { return g_files[m_location].size(); }
+    uint64_t get_position(const abort_signal&) override { return m_position; }
+    void resize(uint64_t size, const abort_signal&) override { g_files[m_location].resize(size_t(size)); }
+    void seek(uint64_t position, const abort_signal&) override { m_position = size_t(position); }
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return false; }
+    void on_idle(const abort_signal&) override {}
+    uint64_t get_timestamp(const abort_signal&) override {
+        g_log.push_back("flush " + m_name);
+        return 1;
+    }
+    bool is_remote() override { return false; }
+
+private:
+    std::string m_location, m_name;
+    size_t m_position = 0;
+};
+
+class recording_provider final : public service_static<filesystem_provider> {
+public:
+    bool owns_path(const char* location) override { return std::strncmp(location, "record://", 9) == 0; }
+    bool canonicalize(const char*, kpl::utf8_string&) override { return false; }
+    bool display_path(const char*, kpl::utf8_string&) override { return false; }
+    void open(file_stream_ref& out, const char* location, uint32_t mode, const abort_signal&) override {
+        if (mode == open_mode_create) g_files[location].clear();
+        else if (!g_files.count(location)) throw ketrel_io::exception_io_not_found();
+        out = file_stream_ref::adopt(new recorded_file(location));
+    }
+    void remove(const char* location, const abort_signal&) override {
+        g_log.push_back("remove " + short_name(location));
+        g_files.erase(location);
+    }
+    void move(const char* source, const char* target, const abort_signal&) override {
+        if (g_files.count(target)) throw ketrel_io::exception_io_already_exists();
+        g_log.push_back("move " + short_name(source) + " " + short_name(target));
+        g_files[target] = g_files[source];
+        g_files.erase(source);
+    }
+    bool is_remote(const char*) override { return false; }
+    void get_stats(const char*, file_stats&, bool&, const abort_signal&) override {
+        throw ketrel_io::exception_io_not_found();
+    }
+    bool make_relative(const char*, const char*, kpl::utf8_string&) override { return false; }
+    bool resolve_relative(const char*, const char*, kpl::utf8_string&) override { return false; }
+    void create_folder(const char*, const abort_signal&) override {}
+    void list_folder(const char*, folder_list_callback&, const abort_signal&) override {}
+    bool open_before_probe() override { return false; }
+};
+
+service_factory_single<recording_provider, filesystem_provider> g_recording_provider;
+
 }  // namespace
+
+TEST_CASE("the new content is flushed before it replaces the target, also when another writer made it") {
+    input_test::services_built();
+    const char* target = "record://music/a.mp3";
+    for (bool other_writer : {false, true}) {
+        CAPTURE(other_writer);
+        g_files.clear();
+        g_files[target] = "old";
+        file_stream_ref file;
+        file_system_open(file, target, open_mode_modify, never);
+        g_log.clear();
+        safe_rewrite rewrite(target);
+        file_stream_ref out;
+        REQUIRE(rewrite.begin(out, never));
+        out->write("new", 3, never);
+        out.reset();
+        std::vector<std::string> expected = {"open temp", "write temp"};
+        if (other_writer) {
+            // Closed for the other writer, which opens it by its path and changes it.
+            rewrite.close_temporary(never);
+            file_stream_ref editor;
+            file_system_open(editor, rewrite.temporary_path(), open_mode_modify, never);
+            editor->seek(3, never);
+            editor->write("+", 1, never);
+            editor.reset();
+            expected.insert(expected.end(), {"flush temp", "close temp", "open temp", "write temp", "close temp",
+                                             "open temp"});
+        }
+        rewrite.commit(file, never);
+        expected.insert(expected.end(), {"flush temp", "close temp", "close a.mp3", "remove a.mp3", "move temp a.mp3",
+                                         "open a.mp3"});
+        CHECK(g_log == expected);
+        CHECK(g_files[target] == (other_writer ? "new+" : "new"));
+        CHECK(g_files.size() == 1);
+        file.reset();
+    }
+}
 
 TEST_CASE("the temporary file sits beside the target and has one name per target") {
     input_test::services_built();

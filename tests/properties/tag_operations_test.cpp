@@ -214,6 +214,37 @@ TEST_CASE("update: file by file, the editor's choice, read-back of every subsong
     CHECK(done.codes == std::vector<int32_t>{0});
 }
 
+TEST_CASE("update and remove: a file of chapters, which has no subsong 0, reads back its chapters") {
+    auto ops = operations();
+    reset();
+    file& chapters = add("fake://c/chapters", {1, 2});
+    chapters.infos.erase(0);
+    const track_handle_ref first = handle("fake://c/chapters", 1), second = handle("fake://c/chapters", 2);
+    quiet_host host;
+    auto seen = counted(new observer);
+    auto edit = counted(new editor([](const track_handle_ref&, track_info& info) {
+        info.meta_set("title", track_info::npos, "New", track_info::npos);
+        return true;
+    }));
+    completion updated;
+    ops->update_info(list({second}), edit.get(), nullptr, 0, seen.get(), updated.make());
+    CHECK(chapters.commits == 1);
+    CHECK(host.reports.empty());
+    CHECK(updated.codes == std::vector<int32_t>{0});
+    CHECK(seen->seen == std::vector<std::string>{"fake://c/chapters#1:c/chapters #1:1001",
+                                                 "fake://c/chapters#2:New:1001"});
+    CHECK(title_of(second) == "New");
+    CHECK(title_of(first) == "c/chapters #1");
+
+    completion removed;
+    ops->remove_tags(list({first}), nullptr, 0, nullptr, removed.make());
+    CHECK(chapters.commits == 2);
+    CHECK(host.reports.empty());
+    CHECK(removed.codes == std::vector<int32_t>{0});
+    CHECK(title_of(second) == "New");
+    CHECK(title_of(first) == "");
+}
+
 TEST_CASE("update: failures per file, the report, read-back failures and the completion code") {
     auto ops = operations();
     reset();

@@ -260,6 +260,57 @@ TEST_CASE("Matroska tags: chapters staged alike lift their common field to the f
     CHECK(values(ti, "title") == std::vector<std::string>{"Second"});
 }
 
+TEST_CASE("Matroska tags: a Tag aimed at thousands of targets, or file tags pushed into thousands of chapters, is refused") {
+    // Each target and each chapter gets its own copy of the records: these small files would make hundreds of
+    // megabytes of them (the same shapes with ten times as many make gigabytes).
+    std::vector<bytes> simples;
+    for (int i = 0; i < 10; ++i) simples.push_back(simple("NOTE" + std::to_string(i), std::string(100, 'n')));
+    std::vector<bytes> targets;
+    for (uint64_t uid = 1; uid <= 20000; ++uid) targets.push_back(el(id::tag_chapter_uid, u(uid)));
+    const bytes fanned = el(id::tags, el(id::tag, cat({el(id::targets, cat(targets)), cat(simples)})));
+
+    auto file_tags = [](int n) {
+        std::vector<bytes> s;
+        for (int i = 0; i < n; ++i) s.push_back(simple("F" + std::to_string(i), "v"));
+        return el(id::tags, el(id::tag, cat(s)));
+    };
+    auto chapters = [](uint64_t n) {
+        std::vector<bytes> atoms;
+        for (uint64_t uid = 1; uid <= n; ++uid)
+            atoms.push_back(el(id::chapter_atom, {el(id::chapter_uid, u(uid)), el(id::chapter_time_start, u(uid))}));
+        return el(id::chapters, el(id::edition_entry, cat(atoms)));
+    };
+
+    struct row {
+        const char* what;
+        bytes file;
+        uint32_t subsong;
+        bool refused;
+    };
+    const row rows[] = {
+        {"one Tag, 20,000 chapter UIDs", file_with(fanned), 0, true},
+        {"2,000 chapters, 200 file tags", file_with(file_tags(200), chapters(2000)), 1, true},
+        {"100 chapters, 50 file tags", file_with(file_tags(50), chapters(100)), 100, false},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        CHECK(r.file.size() < 250000);
+        opened o;
+        open_file(o, r.file, input_open_write);
+        track_info_store ti;
+        if (!r.refused) {
+            o.f.get_info(r.subsong, ti, abort_never);
+            CHECK(values(ti, "F49") == std::vector<std::string>{"v"});
+            continue;
+        }
+        CHECK_THROWS_AS(o.f.get_info(r.subsong, ti, abort_never), ketrel_io::exception_io_data);
+        ti.meta_set("title", track_info::npos, "New", track_info::npos);
+        o.f.stage_info(r.subsong, ti, abort_never);
+        CHECK_THROWS_AS(o.f.commit_info(abort_never), ketrel_io::exception_io_data);
+        CHECK(compressed_test::file_bytes(*o.file) == r.file);
+    }
+}
+
 TEST_CASE("Matroska pictures: attachments by name and type") {
     compressed_test::services_built();
     auto attached = [](const std::string& name, const std::string& type, const std::string& data) {

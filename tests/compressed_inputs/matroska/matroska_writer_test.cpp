@@ -48,12 +48,15 @@ size_t find(const bytes& hay, const bytes& needle, size_t from = 0) {
 }
 
 // A file object whose writes fail: only the `fail_at`-th (after writing half its bytes), every one from the
-// `fail_at`-th on (writing nothing), or every one that would make the file longer (a full disk).
-enum class failure { once, from_then_on, full_disk };
+// `fail_at`-th on (writing nothing), every one that would make the file longer (a full disk), or the first of
+// those and every write after it (a disk that fills up and then goes away). A file that is not `in_memory`
+// is opened through the buffering wrapper, as a disk file is.
+enum class failure { once, from_then_on, full_disk, full_then_gone };
 class failing_file final : public service_counted<file_stream> {
 public:
-    failing_file(file_stream_ref inner, int fail_at, failure how)
-        : m_inner(std::move(inner)), m_fail_at(fail_at), m_how(how), m_size(m_inner->get_size(abort_never)) {}
+    failing_file(file_stream_ref inner, int fail_at, failure how, bool in_memory = true)
+        : m_inner(std::move(inner)), m_fail_at(fail_at), m_how(how), m_size(m_inner->get_size(abort_never)),
+          m_in_memory(in_memory) {}
     int writes = 0;
     size_t read(void* b, size_t n, const abort_signal& a) override { return m_inner->read(b, n, a); }
     void write(const void* b, size_t n, const abort_signal& a) override {
@@ -63,7 +66,12 @@ public:
             throw ketrel_io::exception_io_device_full();
         }
         if (m_how == failure::from_then_on && writes >= m_fail_at) throw ketrel_io::exception_io_device_full();
-        if (m_how == failure::full_disk && m_inner->get_position(a) + n > m_size) throw ketrel_io::exception_io_device_full();
+        const bool grows = m_inner->get_position(a) + n > m_size;
+        if (m_how == failure::full_disk && grows) throw ketrel_io::exception_io_device_full();
+        if (m_how == failure::full_then_gone && (m_gone || grows)) {
+            m_gone = true;
+            throw ketrel_io::exception_io_device_full();
+        }
         m_inner->write(b, n, a);
     }
     uint64_t get_size(const abort_signal& a) override { return m_inner->get_size(a); }
@@ -72,7 +80,7 @@ public:
     void seek(uint64_t p, const abort_signal& a) override { m_inner->seek(p, a); }
     bool can_seek() override { return true; }
     bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return true; }
+    bool is_in_memory() override { return m_in_memory; }
     void on_idle(const abort_signal&) override {}
     uint64_t get_timestamp(const abort_signal&) override { return 0; }
     bool is_remote() override { return false; }
@@ -82,6 +90,8 @@ private:
     int m_fail_at;
     failure m_how;
     uint64_t m_size;
+    bool m_in_memory;
+    bool m_gone = false;
 };
 
 }  // namespace
@@ -259,63 +269,80 @@ TEST_CASE("Matroska tag placement: Seek entries of retired and new Tags") {
 TEST_CASE("Matroska tag writing: a write that fails at any call leaves a file that opens, undone where it can be") {
     compressed_test::services_built();
     // As mkvmerge lays a file out: SeekHead, a Void behind it, Info, Tracks, Cluster, Cues-free, Tags at the end.
+    // Without the Void a longer Tags cannot be appended (no SeekHead takes its position): it is written over the
+    // old one at the Segment's end.
     const bytes head = cat({info(100), pcm_tracks()});
     const bytes clus = cluster(0, {block(1, 0, ramp(0, 40))});
     const bytes old_tags = el(id::tags, el(id::tag, el(id::simple_tag, {el(id::tag_name, str("TITLE")), el(id::tag_string, str("Old"))})));
-    const bytes reserve = el(id::void_element, bytes(30));
-    auto seekhead = [&](uint64_t info_at, uint64_t tags_at) {
-        return el(id::seek_head, {seek_entry(id::info, info_at), seek_entry(id::tracks, info_at + info(100).size()),
-                                  seek_entry(id::tags, tags_at)});
+    auto layout = [&](bool reserve_void) {
+        const bytes reserve = reserve_void ? el(id::void_element, bytes(30)) : bytes();
+        auto seekhead = [&](uint64_t info_at, uint64_t tags_at) {
+            return el(id::seek_head, {seek_entry(id::info, info_at), seek_entry(id::tracks, info_at + info(100).size()),
+                                      seek_entry(id::tags, tags_at)});
+        };
+        bytes sh = seekhead(0, 0);
+        sh = seekhead(sh.size() + reserve.size(), sh.size() + reserve.size() + head.size() + clus.size());
+        return file_of(segment({sh, reserve, head, clus, old_tags}));
     };
-    bytes sh = seekhead(0, 0);
-    sh = seekhead(sh.size() + reserve.size(), sh.size() + reserve.size() + head.size() + clus.size());
-    const bytes original = file_of(segment({sh, reserve, head, clus, old_tags}));
-    REQUIRE(place(original, content_for(20)).ok);
 
-    for (const char* title : {"New", "A much longer title that does not fit where the old one was"}) {
-        CAPTURE(title);
-        int completed_writes = -1;
-        for (int fail_at = 1; completed_writes < 0 && fail_at < 40; ++fail_at) {
-            for (failure how : {failure::once, failure::from_then_on, failure::full_disk}) {
-                CAPTURE(fail_at);
-                CAPTURE(static_cast<int>(how));
-                if (how == failure::full_disk && fail_at > 1) continue;
-                file_stream_ref memory = compressed_test::memory_file_with(original);
-                auto* failing = new failing_file(memory, fail_at, how);
-                file_stream_ref file = file_stream_ref::adopt(failing);
-                bool failed = false;
-                {
-                    Matroska::matroska_file w;
-                    try {
-                        w.open(file, "memory://a.mka", input_open_write, abort_never);
-                    } catch (const std::exception& e) {
-                        FAIL("open: " << typeid(e).name() << ": " << e.what());
-                    }
-                    track_info_store ti;
-                    ti.meta_set("title", track_info::npos, title, track_info::npos);
-                    w.stage_info(0, ti, abort_never);
-                    try {
-                        w.commit_info(abort_never);
-                    } catch (const ketrel_io::exception_io_device_full&) {
-                        failed = true;
-                    } catch (const std::exception& e) {
-                        FAIL(typeid(e).name() << ": " << e.what());
+    for (bool reserve_void : {true, false}) {
+        const bytes original = layout(reserve_void);
+        REQUIRE(place(original, content_for(20)).ok);
+        for (bool in_memory : {true, false}) {
+            for (const char* title : {"New", "A much longer title that does not fit where the old one was"}) {
+                CAPTURE(reserve_void);
+                CAPTURE(in_memory);
+                CAPTURE(title);
+                int completed_writes = -1;
+                for (int fail_at = 1; completed_writes < 0 && fail_at < 40; ++fail_at) {
+                    for (failure how : {failure::once, failure::from_then_on, failure::full_disk, failure::full_then_gone}) {
+                        CAPTURE(fail_at);
+                        CAPTURE(static_cast<int>(how));
+                        const bool disk = how == failure::full_disk || how == failure::full_then_gone;
+                        if (disk && fail_at > 1) continue;
+                        // Written over the old Tags and the Segment's size rewritten: a device gone between the
+                        // two, with no undo, leaves one of them new whatever their order.
+                        if (!reserve_void && how == failure::from_then_on) continue;
+                        file_stream_ref memory = compressed_test::memory_file_with(original);
+                        auto* failing = new failing_file(memory, fail_at, how, in_memory);
+                        file_stream_ref file = file_stream_ref::adopt(failing);
+                        bool failed = false;
+                        {
+                            Matroska::matroska_file w;
+                            try {
+                                w.open(file, "memory://a.mka", input_open_write, abort_never);
+                            } catch (const std::exception& e) {
+                                FAIL("open: " << typeid(e).name() << ": " << e.what());
+                            }
+                            track_info_store ti;
+                            ti.meta_set("title", track_info::npos, title, track_info::npos);
+                            w.stage_info(0, ti, abort_never);
+                            try {
+                                w.commit_info(abort_never);
+                            } catch (const ketrel_io::exception_io_device_full&) {
+                                failed = true;
+                            } catch (const std::exception& e) {
+                                FAIL(typeid(e).name() << ": " << e.what());
+                            }
+                        }
+                        const bytes now = compressed_test::file_bytes(*memory);
+                        if (!failed) {
+                            if (disk) continue;
+                            completed_writes = failing->writes;
+                            break;
+                        }
+                        // Undone; a disk that fills up fails at the first write that grows the file, before
+                        // any other write, so there is nothing to undo even when undoing fails.
+                        if (how != failure::from_then_on) CHECK(now == original);
+                        // Either way the file opens and reads its tags.
+                        Matroska::matroska_file r;
+                        CHECK_NOTHROW(r.open(compressed_test::memory_file_with(now), "memory://a.mka", input_open_info, abort_never));
+                        track_info_store back;
+                        CHECK_NOTHROW(r.get_info(0, back, abort_never));
                     }
                 }
-                const bytes now = compressed_test::file_bytes(*memory);
-                if (!failed) {
-                    if (how == failure::full_disk) continue;
-                    completed_writes = failing->writes;
-                    break;
-                }
-                if (how != failure::from_then_on) CHECK(now == original);  // undone
-                // Either way the file opens and reads its tags.
-                Matroska::matroska_file r;
-                CHECK_NOTHROW(r.open(compressed_test::memory_file_with(now), "memory://a.mka", input_open_info, abort_never));
-                track_info_store back;
-                CHECK_NOTHROW(r.get_info(0, back, abort_never));
+                CHECK(completed_writes > 1);
             }
         }
-        CHECK(completed_writes > 1);
     }
 }

@@ -137,14 +137,18 @@ TEST_CASE("WMA attributes to fields: DWORD and string forms, track numbers, Repl
     REQUIRE(wma_duration_seconds(attrs, seconds));
     CHECK(seconds == doctest::Approx(3.018));
 
-    SUBCASE("a DWORD or QWORD of the wrong size is damage") {
-        wma_attribute bad = dword("Bitrate", 1);
+    SUBCASE("a DWORD or QWORD of the wrong size is skipped, the rest still read") {
+        wma_attribute bad = dword("WM/TrackNumber", 3);
         bad.value.pop_back();
-        CHECK_THROWS_AS(wma_info_from_attributes({bad}, info), ketrel_io::exception_io_data);
         wma_attribute badq = qword("Duration", 1);
         badq.value.push_back(0);
-        CHECK_THROWS_AS(wma_info_from_attributes({badq}, info), ketrel_io::exception_io_data);
-        CHECK_THROWS_AS(wma_duration_seconds({badq}, seconds), ketrel_io::exception_io_data);
+        track_info_store damaged;
+        wma_info_from_attributes({bad, text("Title", "Kept"), badq, dword("Bitrate", 64000)}, damaged);
+        CHECK(fields_of(damaged) == "title=Kept");
+        CHECK(damaged.info_get_int("bitrate") == 64);
+        CHECK_FALSE(wma_duration_seconds({badq}, seconds));
+        REQUIRE(wma_duration_seconds({badq, qword("Duration", 20000000)}, seconds));
+        CHECK(seconds == doctest::Approx(2.0));
     }
     SUBCASE("no duration") { CHECK_FALSE(wma_duration_seconds({text("Title", "x")}, seconds)); }
 }

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "compressed_inputs/wma/wma_header_info.h"
+#include "foundation/fs/file_system.h"
+#include "foundation/fs/open_mode.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/services/service_registry.h"
 
 namespace {
 
@@ -191,4 +195,92 @@ TEST_CASE("WMA runtime retag: managed attributes of stream 0 deleted from the en
     }
     info.count_result = E_NOTIMPL;
     CHECK_THROWS_AS(wma_runtime_retag(&info, {}), ketrel_io::exception_io);
+}
+
+namespace {
+
+// A folder under the system's temporary folder, removed with its files at the end.
+struct scratch {
+    scratch() {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        folder = std::wstring(base) + L"vorn-wma-editor-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    ~scratch() {
+        for (const std::wstring& name : names()) DeleteFileW((folder + L"\\" + name).c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::vector<std::wstring> names() const {
+        std::vector<std::wstring> out;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") out.push_back(name);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return out;
+    }
+    std::wstring folder;
+};
+
+std::string contents(file_stream& f) {
+    std::string out(static_cast<size_t>(f.get_size(abort_never)), '\0');
+    f.seek(0, abort_never);
+    if (!out.empty()) f.read_exact(&out[0], out.size(), abort_never);
+    return out;
+}
+
+// The metadata editor's part: open the copy by its path for itself alone (false when that is refused, as the
+// runtime's editor answers), append to it, close it.
+bool stand_in_editor(const std::wstring& copy, std::vector<std::string>& log) {
+    HANDLE h = CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        log.push_back("open refused");
+        return false;
+    }
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(h, "+edited", 7, &written, nullptr);
+    CloseHandle(h);
+    log.push_back("edited");
+    return true;
+}
+
+}  // namespace
+
+TEST_CASE("WMA rewrite through the runtime's editor: the copy is closed before the editor opens it") {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    scratch dir;
+    const std::wstring path = dir.folder + L"\\a.wma";
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        REQUIRE(h != INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(h, "original", 8, &written, nullptr);
+        CloseHandle(h);
+    }
+    const std::string location = "file://" + std::string(kpl::utf8_string_from_utf16(path.c_str()).c_str());
+    file_stream_ref file;
+    file_system_open(file, location.c_str(), open_mode_modify, abort_never);
+
+    std::vector<std::string> log;
+    CHECK(wma_rewrite_through_copy(file, location.c_str(),
+                                   [&](const std::wstring& copy) { return stand_in_editor(copy, log); }, abort_never));
+    CHECK(log == std::vector<std::string>{"edited"});
+    REQUIRE(file);
+    CHECK(contents(*file) == "original+edited");
+    CHECK(dir.names() == std::vector<std::wstring>{L"a.wma"});
+
+    // An editor that cannot open the copy, and one that fails: the file as it was, no copy left.
+    CHECK_FALSE(wma_rewrite_through_copy(file, location.c_str(), [](const std::wstring&) { return false; }, abort_never));
+    CHECK_THROWS_AS(wma_rewrite_through_copy(file, location.c_str(),
+                                             [](const std::wstring&) -> bool { throw ketrel_io::exception_io_device_full(); },
+                                             abort_never),
+                    ketrel_io::exception_io_device_full);
+    CHECK(contents(*file) == "original+edited");
+    CHECK(dir.names() == std::vector<std::wstring>{L"a.wma"});
+    file.reset();
 }

@@ -203,3 +203,41 @@ for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversize
   [ "$(md5 "$f")" = "$before" ] || fail "a failed write changed $f"
 done
 [ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
+
+# Damaged data packets behind a sound header: noise in every packet from the third on, in every packet, and
+# bytes of each packet's payload description changed. The runtime either plays past the damage or fails; a call
+# into it that does not come back refuses the file after its time-out. Every command ends, with its result or an
+# error text, and a write that fails leaves the file as it was.
+"$PY" - stereo.wma <<'PY'
+import random, struct, sys
+d = open(sys.argv[1], "rb").read()
+header = struct.unpack("<Q", d[16:24])[0]
+start = header + 50
+packet = struct.unpack("<I", d[d.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")) + 92:][:4])[0]
+count = (len(d) - start) // packet
+random.seed(37)
+def damaged(name, change):
+    b = bytearray(d)
+    for p in range(count):
+        change(b, p, start + p * packet)
+    open(name, "wb").write(b)
+def noise(b, at, n): b[at:at + n] = bytes(random.randrange(256) for _ in range(n))
+damaged("late_noise.wma", lambda b, p, at: noise(b, at, packet) if p >= 2 else None)
+damaged("all_noise.wma", lambda b, p, at: noise(b, at, packet))
+damaged("descriptions.wma", lambda b, p, at: noise(b, at + 5 + p % 20, 2) if p >= 1 else None)
+PY
+for f in late_noise.wma all_noise.wma descriptions.wma; do
+  before=$(md5 "$f")
+  for command in info decode write; do
+    case $command in
+      info) args=(info "$PWD/$f") ;;
+      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
+      write) args=(write "$PWD/$f" title=x) ;;
+    esac
+    rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+    [ $rc -ne 124 ] || fail "$command of $f did not end"
+    [ $rc -eq 0 ] || [ -s err.txt ] || fail "no error text for $command of $f (exit status $rc)"
+    [ $command != write ] || [ $rc -eq 0 ] || [ "$(md5 "$f")" = "$before" ] || fail "a failed write changed $f"
+  done
+done
+[ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/fs/disk_file.h"
 #include "foundation/fs/file_system.h"
@@ -104,6 +105,28 @@ public:
 private:
     std::string m_text;
     bool m_fail;
+};
+
+// A stand-in file that records the calls it gets: "write N" and "flush" (a time-stamp request, which makes a
+// writable disk file flush its buffers to the device).
+class recording_file final : public service_counted<file_stream> {
+public:
+    std::vector<std::string> calls;
+    size_t read(void*, size_t, const abort_signal&) override { return 0; }
+    void write(const void*, size_t n, const abort_signal&) override { calls.push_back("write " + std::to_string(n)); }
+    uint64_t get_size(const abort_signal&) override { return 0; }
+    uint64_t get_position(const abort_signal&) override { return 0; }
+    void resize(uint64_t, const abort_signal&) override {}
+    void seek(uint64_t, const abort_signal&) override {}
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return false; }
+    void on_idle(const abort_signal&) override {}
+    uint64_t get_timestamp(const abort_signal&) override {
+        calls.push_back("flush");
+        return 1;
+    }
+    bool is_remote() override { return false; }
 };
 
 }  // namespace
@@ -231,6 +254,12 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
         file_writer::write_replacing(second, native.c_str(), abort_never);
         CHECK(read_file(native) == "second, longer");
         CHECK_FALSE(exists(native + ".tmp"));
+    }
+    SUBCASE("the content is flushed to the device once written, before anything replaces the target") {
+        text_writer writer("content");
+        file_stream_ref stand_in = file_stream_ref::adopt(new recording_file());
+        file_writer::write_durably(writer, *stand_in, abort_never);
+        CHECK(static_cast<recording_file&>(*stand_in).calls == std::vector<std::string>{"write 7", "flush"});
     }
     SUBCASE("a failing writer leaves the target and no temporary file") {
         write_file(native, "kept");
