@@ -146,6 +146,9 @@ void acm_mpeg_backend::give(audio_block& block, uint32_t rate, uint32_t channels
 
 void acm_mpeg_backend::decode(const void* data, size_t size, audio_block& block, const abort_signal& abort) {
     abort.check();
+    if (!m_stream && (m_rate == 0 || m_channels == 0)) {
+        throw exception_codec_setup("MPEG decoder: no sample rate or channel count");
+    }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     // The packet's format: its frame header's, else the open stream's, else the one set.
     uint32_t rate = m_stream ? m_stream_rate : m_rate, channels = m_stream ? m_stream_channels : m_channels;

@@ -12,8 +12,8 @@
 // A packet that does not fit in the rest of the input buffer is fed in parts between conversions, so no
 // packet is lost.
 //
-// The stream is opened at the format of the packet's frame header (the format set is for packets without
-// one). A frame of another sample rate or channel count (files joined end to end) drains the stream and
+// A format must be set before the first packet; the stream is opened at the format of the packet's frame
+// header (the format set is for packets without one). A frame of another sample rate or channel count (files joined end to end) drains the stream and
 // opens a new one at its format: that call's block holds the rest of the old format, and the new format's
 // first output comes with the next call (or the end call).
 
