@@ -1,6 +1,7 @@
 // mpeg_stream's decoder: the packet decoder of the layer, start and end trimming, seeking over the seek table.
 
 #include <cmath>
+#include <utility>
 
 #include "compressed_inputs/mpeg/mpeg_seek_table.h"
 #include "compressed_inputs/mpeg/mpeg_stream.h"
@@ -12,28 +13,37 @@
 namespace {
 // Frames before the target frame where a seek starts decoding at most.
 constexpr uint64_t seek_lead_frames = 10;
+// Frames in a row that the codec failed, none decoded before, that show a codec unable to decode the stream.
+constexpr uint32_t refused_stream_failures = 8;
 }
 
 void mpeg_stream::initialise(uint32_t subsong, uint32_t flags, const abort_signal& abort) {
     if (subsong != 0) throw ketrel_io::exception_io_data();
+    // Until this run succeeds the stream is not initialised: a failed run leaves no half-made decoder behind.
+    m_initialised = false;
+    m_decoder.release();
     m_crc_mismatch_reported = false;
     analyse(abort);
     m_flags = flags;
     if (m_seekable) m_file->seek(m_audio_start, abort);
-    m_decoder.release();
     if (m_layer < 1 || m_layer > 3) throw ketrel_io::exception_io_data();
+    service_ptr<codec_packet_decoder> decoder;
     if (mpeg_packet_decoder_test_opener) {
-        mpeg_packet_decoder_test_opener(m_decoder, m_layer);
+        mpeg_packet_decoder_test_opener(decoder, m_layer);
     } else {
         static const kpl::guid owners[3] = {codec_owner_mpeg_layer1, codec_owner_mpeg_layer2, codec_owner_mpeg_layer3};
-        codec_packet_decoder_open(m_decoder, true, owners[m_layer - 1], 0, nullptr, 0, abort);
+        codec_packet_decoder_open(decoder, true, owners[m_layer - 1], 0, nullptr, 0, abort);
     }
-    m_decoder->property(codec_property_channels, static_cast<intptr_t>(m_channels), nullptr, 0);
-    m_decoder->property(codec_property_sample_rate, static_cast<intptr_t>(m_sample_rate), nullptr, 0);
+    if (!decoder) throw ketrel_io::exception_io_data();
+    decoder->property(codec_property_channels, static_cast<intptr_t>(m_channels), nullptr, 0);
+    decoder->property(codec_property_sample_rate, static_cast<intptr_t>(m_sample_rate), nullptr, 0);
+    m_decoder = std::move(decoder);
     m_skip_remaining = m_start_trim;
     m_end_reached = false;
-    m_initialised = true;
+    m_failures_in_row = 0;
+    m_decoded_any = false;
     seek_to_sample(0, abort);
+    m_initialised = true;
 }
 
 bool mpeg_stream::decode_chunk(audio_block& block, const abort_signal& abort) {
@@ -65,6 +75,14 @@ bool mpeg_stream::decode_chunk(audio_block& block, const abort_signal& abort) {
                 text << e.what();
                 m_work.reset();
                 report_error(text.c_str());
+                // A codec that took its set-up but has failed every frame so far cannot decode this stream:
+                // the track fails instead of ending as if it had played.
+                if (size != 0 && !m_decoded_any && ++m_failures_in_row >= refused_stream_failures) throw;
+                continue;
+            }
+            if (size != 0 && m_work.get_sample_count() != 0) {
+                m_decoded_any = true;
+                m_failures_in_row = 0;
             }
         }
         if (m_skip_remaining > 0) {

@@ -9,8 +9,10 @@
 //     cache.find_point(id, 140, offset, frame);               // true: 41700, 100 (the point at or before 140)
 //
 // Ten files at a time; the eleventh evicts the one used least recently. A file's points are at least 32
-// frames apart. Every operation holds the cache's lock for its whole run; an entry is counted, so one that
-// is replaced while an operation uses it stays valid until that operation lets go.
+// frames apart. The table only saves time: when memory for another point runs out, the file keeps the points
+// it has and gets no more (add_point never throws). Every operation holds the cache's lock for its whole run;
+// an entry is counted, so one that is replaced while an operation uses it stays valid until that operation
+// lets go.
 
 #include <cstdint>
 
@@ -26,14 +28,16 @@ public:
     // The process's cache.
     static mpeg_seek_table_cache& instance();
 
+    // 0 when there is no memory for a new entry (no point is kept for it then).
     int get_handle(const char* path, uint64_t timestamp);
-    // No effect for an id that is no longer cached.
+    // No effect for an id that is no longer cached, nor once the entry could not grow.
     void add_point(int id, uint64_t byte_offset, uint64_t frame_index);
     // The point with the frame index, or the last one before it; false when there is none.
     bool find_point(int id, uint64_t frame_index, uint64_t& byte_offset, uint64_t& point_frame);
 
-    // For tests: the number of points of an entry (0 when it is gone).
+    // For tests: the number of points of an entry (0 when it is gone), and the use count to go on from.
     uint32_t point_count(int id);
+    void set_use_counter(uint64_t value);
 
     mpeg_seek_table_cache();
     ~mpeg_seek_table_cache();
@@ -53,6 +57,6 @@ private:
 
     kpl::critical_section m_lock;
     kpl::rc_ptr<entry> m_slots[slot_count];
-    int m_use_counter = 0;
+    uint64_t m_use_counter = 0;
     int m_id_counter = 0;
 };

@@ -12,6 +12,7 @@
 #include "metadata/tags/id3v2_tag_io.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_file_ops.h"
+#include "metadata/tags/trailing_tag_io.h"
 
 mpeg_packet_decoder_opener mpeg_packet_decoder_test_opener = nullptr;
 
@@ -74,6 +75,20 @@ uint64_t mpeg_stream::stream_position(const abort_signal& abort) {
     return m_file->get_position(abort) - m_pushback.size();
 }
 
+uint64_t mpeg_stream::inner_id3v2_size(uint64_t position, const abort_signal& abort) {
+    const size_t got = read_stream(m_frame + 4, 6, abort);
+    const uint8_t* h = m_frame;
+    if (got == 6 && (h[5] & 0x0F) == 0 && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0) {
+        return (uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9]) + (h[5] & 0x10 ? 20 : 10);
+    }
+    if (m_seekable) {
+        m_file->seek(position + 4, abort);
+    } else {
+        unread(m_frame + 4, got);
+    }
+    return 0;
+}
+
 int mpeg_stream::seek_table_handle() {
     if (m_seek_table_handle < 0) {
         m_seek_table_handle = mpeg_seek_table_cache::instance().get_handle(m_path.c_str(), m_timestamp);
@@ -124,7 +139,7 @@ int64_t mpeg_stream::find_first_frame(uint8_t word[4], const abort_signal& abort
 }
 
 int64_t mpeg_stream::find_stream_end(uint64_t first, const mpeg_frame_header& header, const abort_signal& abort) {
-    const uint64_t size = m_file->get_size(abort);
+    const uint64_t size = m_audio_limit != 0 ? m_audio_limit : m_file->get_size(abort);
     if (size == file_size_unknown || size <= first) return -1;
     uint64_t block_end = size;
     for (;;) {
@@ -156,8 +171,12 @@ bool mpeg_stream::read_itunes_gapless(const abort_signal& abort) {
         found = false;
     }
     m_file->seek(position, abort);
-    if (!found || samples == 0 || delay + samples < delay) return false;
-    m_start_trim = static_cast<uint32_t>(delay) + mpeg_decoder_delay(m_layer);
+    if (!found || samples == 0) return false;
+    // Values the frames cannot hold are no gapless information: the file plays as if it had none.
+    const uint64_t decoder_delay = mpeg_decoder_delay(m_layer);
+    const uint64_t frame_samples = uint64_t(m_total_frames) * m_samples_per_frame;
+    if (delay > 0xFFFFFFFFull - decoder_delay || delay > frame_samples || samples > frame_samples - delay) return false;
+    m_start_trim = static_cast<uint32_t>(delay + decoder_delay);
     m_total_samples = static_cast<int64_t>(samples);
     m_info.accurate_length = true;
     return true;
@@ -212,7 +231,17 @@ void mpeg_stream::analyse(const abort_signal& abort) {
     uint32_t bytes_per_frame = h.frame_bytes;
     m_total_samples = 0;
 
+    m_audio_limit = 0;
     if (m_seekable) {
+        try {
+            m_audio_limit = trailing_tags_locate(*m_file, nullptr, abort);
+        } catch (const ketrel_io::exception_io_data&) {
+            m_audio_limit = 0;
+        } catch (const ketrel_io::exception_io_no_length&) {
+            m_audio_limit = 0;
+        }
+        if (m_audio_limit <= uint64_t(first)) m_audio_limit = 0;  // no audio before tags: as if there were none
+        m_file->seek(static_cast<uint64_t>(first), abort);
         std::memset(m_frame, 0, sizeof m_frame);
         m_file->read_exact(m_frame, 4, abort);
         if (!mpeg_parse_frame_header(m_frame, h) || h.frame_bytes < 1) throw ketrel_io::exception_io_data();
@@ -229,7 +258,8 @@ void mpeg_stream::analyse(const abort_signal& abort) {
         vbri_header vbri;
         if (xing_parse(m_frame, h.frame_bytes, xing) && xing.frames >= 1) {
             m_total_frames = xing.frames;
-            m_audio_bytes = xing.bytes >= 1 ? int64_t(xing.bytes) : stream_end_bytes();
+            // The byte count covers the header frame too: one that leaves no audio behind it is not used.
+            m_audio_bytes = xing.bytes > h.frame_bytes ? int64_t(xing.bytes) : stream_end_bytes();
             if (xing.delay >= 0 && xing.padding >= 0) {
                 m_start_trim = static_cast<uint32_t>(xing.delay) + decoder_delay;
                 end_pad = static_cast<uint32_t>(xing.padding) > decoder_delay ? xing.padding - decoder_delay : 0;
@@ -297,16 +327,30 @@ uint32_t mpeg_stream::read_frame(bool want_body, const abort_signal& abort) {
     uint64_t position = stream_position(abort);
     if (read_stream(m_frame, 4, abort) < 4) return 0;
     int64_t first_tag = -1;
-    while (std::memcmp(m_frame, "TAG", 3) == 0) {
+    // Tags between frames (files joined end to end): an ID3v1 block, or an ID3v2 tag skipped by its own size.
+    for (;;) {
+        uint64_t tag = 0;
+        size_t tag_read = 4;  // bytes of the tag already read
+        if (std::memcmp(m_frame, "TAG", 3) == 0) {
+            tag = 128;
+        } else if (std::memcmp(m_frame, "ID3", 3) == 0) {
+            tag = inner_id3v2_size(position, abort);
+            tag_read = 10;
+        }
+        if (tag == 0) break;
         if (first_tag < 0) first_tag = static_cast<int64_t>(position);
-        if (m_audio_bytes > 0 && position + 128 >= audio_end) return 0;
-        position += 128;
+        if (m_audio_bytes > 0 && position + tag >= audio_end) return 0;
+        position += tag;
         if (m_seekable) {
             const uint64_t size = m_file->get_size(abort);
             if (size != file_size_unknown && position > size) return 0;
             m_file->seek(position, abort);
-        } else if (read_stream(m_frame + 4, 124, abort) < 124) {
-            return 0;
+        } else {
+            for (uint64_t left = tag - tag_read; left > 0;) {
+                const size_t n = left < frame_capacity ? size_t(left) : frame_capacity;
+                if (read_stream(m_frame, n, abort) < n) return 0;
+                left -= n;
+            }
         }
         if (read_stream(m_frame, 4, abort) < 4) return 0;
     }
@@ -343,6 +387,9 @@ uint32_t mpeg_stream::read_frame(bool want_body, const abort_signal& abort) {
         text << static_cast<unsigned long long>(first_tag) << " bytes";
         report_error(text.c_str());
     }
+    // A frame that runs into the tags at the end (a file cut inside its last frame, tagged afterwards) is no
+    // audio: the stream ends where the tags begin.
+    if (m_audio_limit != 0 && position + size > m_audio_limit) return 0;
     if (m_seekable && position >= m_audio_start) {
         mpeg_seek_table_cache::instance().add_point(seek_table_handle(), position - m_audio_start, m_frames_read);
     }

@@ -15,7 +15,10 @@
 // bytes", "MPEG stream resync successful at M", "ID3 tag garbage inside MPEG stream at N bytes", "MPEG frame
 // checksum mismatch.", "MP3 decoding failure: ...") at severity 2, and thrown as ketrel_io::exception_io_data
 // instead only when initialise got the fail-on-damage flag (8) and no sink was set. A codec that cannot be set
-// up at all ends decoding with its reason.
+// up at all ends decoding with its reason, and so does one that fails 8 frames in a row before giving any
+// audio (with its last failure). Tags between frames (ID3v1 blocks, ID3v2 tags skipped by their own size) are
+// reported as "ID3 tag garbage" and passed over; the audio ends where the tags at the end of the file begin,
+// also when the last frame was cut short before them.
 
 #include <cstdint>
 #include <vector>
@@ -85,6 +88,9 @@ private:
     // The position of the first frame whose successor is compatible, with its header word; -1 for none.
     int64_t find_first_frame(uint8_t word[4], const abort_signal& abort);
     int64_t find_stream_end(uint64_t first, const mpeg_frame_header& header, const abort_signal& abort);
+    // With "ID3" read into m_frame at `position`: the size of the ID3v2 tag there, the stream behind its header;
+    // 0 when it is none, the stream back behind the 4 bytes.
+    uint64_t inner_id3v2_size(uint64_t position, const abort_signal& abort);
     bool read_itunes_gapless(const abort_signal& abort);
     // The next frame into m_frame (its body only when wanted); its size, 0 at the end.
     uint32_t read_frame(bool want_body, const abort_signal& abort);
@@ -109,6 +115,7 @@ private:
     int m_layer = 0;
     uint32_t m_start_trim = 0;
     uint64_t m_audio_start = 0;
+    uint64_t m_audio_limit = 0;     // where the tags at the end begin (seekable files; 0: not known)
     int64_t m_total_frames = -1;
     int64_t m_audio_bytes = -1;
     uint64_t m_frames_read = 0;
@@ -124,6 +131,8 @@ private:
     audio_block_store_pow2 m_work;
     bool m_initialised = false;
     bool m_end_reached = false;
+    bool m_decoded_any = false;         // a frame gave samples since initialise
+    uint32_t m_failures_in_row = 0;     // frames the codec failed since the last that gave samples
     uint64_t m_skip_remaining = 0;
     uint64_t m_decoded_position = 0;
     int m_seek_table_handle = -1;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "compressed_inputs/mpeg/mpeg_frame.h"
 #include "compressed_inputs/system_codecs/system_codecs.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
@@ -24,12 +25,12 @@ acm_mpeg_sizes acm_mpeg_buffer_sizes(uint32_t rate, uint32_t channels) {
                                                           int(nominal_bytes_per_second)))};
 }
 
-void acm_mpeg_backend::open() {
-    if (m_rate == 0 || m_channels == 0) throw exception_codec_setup("MPEG decoder: no sample rate or channel count");
+void acm_mpeg_backend::open(uint32_t rate, uint32_t channels) {
+    if (rate == 0 || channels == 0) throw exception_codec_setup("MPEG decoder: no sample rate or channel count");
     MPEGLAYER3WAVEFORMAT source = {};
     source.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-    source.wfx.nChannels = static_cast<WORD>(m_channels);
-    source.wfx.nSamplesPerSec = m_rate;
+    source.wfx.nChannels = static_cast<WORD>(channels);
+    source.wfx.nSamplesPerSec = rate;
     source.wfx.nAvgBytesPerSec = nominal_bytes_per_second;
     source.wfx.nBlockAlign = 1;
     source.wfx.wBitsPerSample = 0;
@@ -41,11 +42,11 @@ void acm_mpeg_backend::open() {
     source.nCodecDelay = 0;
     WAVEFORMATEX pcm = {};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.nChannels = static_cast<WORD>(m_channels);
-    pcm.nSamplesPerSec = m_rate;
+    pcm.nChannels = static_cast<WORD>(channels);
+    pcm.nSamplesPerSec = rate;
     pcm.wBitsPerSample = 16;
-    pcm.nBlockAlign = static_cast<WORD>(m_channels * 2);
-    pcm.nAvgBytesPerSec = m_rate * m_channels * 2;
+    pcm.nBlockAlign = static_cast<WORD>(channels * 2);
+    pcm.nAvgBytesPerSec = rate * channels * 2;
     HACMSTREAM stream = nullptr;
     MMRESULT r = acmStreamOpen(&stream, nullptr, &source.wfx, &pcm, nullptr, 0, 0, 0);
     if (r != 0) {
@@ -53,7 +54,7 @@ void acm_mpeg_backend::open() {
         text << static_cast<unsigned>(r) << ")";
         throw exception_codec_setup(text.c_str());
     }
-    const acm_mpeg_sizes sizes = acm_mpeg_buffer_sizes(m_rate, m_channels);
+    const acm_mpeg_sizes sizes = acm_mpeg_buffer_sizes(rate, channels);
     m_input.assign(sizes.input_bytes, 0);
     m_output.assign(sizes.output_bytes, 0);
     ACMSTREAMHEADER* header = new ACMSTREAMHEADER();
@@ -70,6 +71,8 @@ void acm_mpeg_backend::open() {
     }
     m_stream = stream;
     m_header = header;
+    m_stream_rate = rate;
+    m_stream_channels = channels;
     m_input_fill = 0;
     m_started = false;
     m_ended = false;
@@ -87,6 +90,7 @@ void acm_mpeg_backend::close() {
 }
 
 void acm_mpeg_backend::reset() {
+    m_held.clear();
     m_input_fill = 0;
     m_started = false;
     m_ended = false;
@@ -113,15 +117,7 @@ void acm_mpeg_backend::convert() {
     m_pcm.insert(m_pcm.end(), m_output.begin(), m_output.begin() + out);
 }
 
-void acm_mpeg_backend::decode(const void* data, size_t size, audio_block& block, const abort_signal& abort) {
-    abort.check();
-    if (!m_stream) open();
-    m_pcm.clear();
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (size == 0) {
-        m_ended = true;
-        convert();
-    }
+void acm_mpeg_backend::feed(const uint8_t* p, size_t size, const abort_signal& abort) {
     while (size > 0) {
         const size_t room = m_input.size() - m_input_fill;
         const size_t part = size < room ? size : room;
@@ -137,9 +133,53 @@ void acm_mpeg_backend::decode(const void* data, size_t size, audio_block& block,
         }
         abort.check();
     }
+}
+
+void acm_mpeg_backend::give(audio_block& block, uint32_t rate, uint32_t channels) {
     block.reset();
     if (!m_pcm.empty()) {
-        block.set_data_int(m_pcm.data(), static_cast<uint32_t>(m_pcm.size()), m_rate, m_channels,
-                           audio_block::little_endian | audio_block::is_signed, channel_mask_default(m_channels), 16);
+        block.set_data_int(m_pcm.data(), static_cast<uint32_t>(m_pcm.size()), rate, channels,
+                           audio_block::little_endian | audio_block::is_signed, channel_mask_default(channels), 16);
     }
+    m_pcm.clear();
+}
+
+void acm_mpeg_backend::decode(const void* data, size_t size, audio_block& block, const abort_signal& abort) {
+    abort.check();
+    if (!m_stream && (m_rate == 0 || m_channels == 0)) {
+        throw exception_codec_setup("MPEG decoder: no sample rate or channel count");
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    // The packet's format: its frame header's, else the open stream's, else the one set.
+    uint32_t rate = m_stream ? m_stream_rate : m_rate, channels = m_stream ? m_stream_channels : m_channels;
+    mpeg_frame_header h;
+    if (size >= 4 && mpeg_parse_frame_header(p, h)) {
+        rate = h.sample_rate;
+        channels = h.channels;
+    }
+    m_pcm.swap(m_held);  // output that a format change kept back comes first
+    m_held.clear();
+    if (m_stream && size > 0 && (rate != m_stream_rate || channels != m_stream_channels)) {
+        // Another format: the old stream gives out what it still holds and the block ends there; a new stream
+        // at the packet's format takes the packet, and its output waits for the next call.
+        m_ended = true;
+        convert();
+        close();
+        if (!m_pcm.empty()) {
+            const uint32_t old_rate = m_stream_rate, old_channels = m_stream_channels;
+            m_pcm.swap(m_held);
+            open(rate, channels);
+            feed(p, size, abort);
+            m_pcm.swap(m_held);
+            give(block, old_rate, old_channels);
+            return;
+        }
+    }
+    if (!m_stream) open(rate, channels);
+    if (size == 0) {
+        m_ended = true;
+        convert();
+    }
+    feed(p, size, abort);
+    give(block, m_stream_rate, m_stream_channels);
 }

@@ -11,6 +11,11 @@
 //
 // A packet that does not fit in the rest of the input buffer is fed in parts between conversions, so no
 // packet is lost.
+//
+// A format must be set before the first packet; the stream is opened at the format of the packet's frame
+// header (the format set is for packets without one). A frame of another sample rate or channel count (files joined end to end) drains the stream and
+// opens a new one at its format: that call's block holds the rest of the old format, and the new format's
+// first output comes with the next call (or the end call).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,16 +42,25 @@ public:
         m_rate = rate;
         m_channels = channels;
     }
+    // The format of the open stream (0 before the first packet).
+    uint32_t stream_rate() const { return m_stream ? m_stream_rate : 0; }
+    uint32_t stream_channels() const { return m_stream ? m_stream_channels : 0; }
     void decode(const void* data, size_t size, audio_block& block, const abort_signal& abort);
     void reset();
 
 private:
-    void open();
+    void open(uint32_t rate, uint32_t channels);
     void close();
     // One conversion of what the input buffer holds; its output is appended to m_pcm.
     void convert();
+    // Feeds a packet through conversions.
+    void feed(const uint8_t* p, size_t size, const abort_signal& abort);
+    // Puts m_pcm into the block in that format and empties it.
+    void give(audio_block& block, uint32_t rate, uint32_t channels);
 
     uint32_t m_rate = 0, m_channels = 0;
+    uint32_t m_stream_rate = 0, m_stream_channels = 0;
+    std::vector<uint8_t> m_held;    // output of the new format after a change, for the next call
     void* m_stream = nullptr;       // HACMSTREAM
     void* m_header = nullptr;       // ACMSTREAMHEADER, prepared over the two buffers
     std::vector<uint8_t> m_input, m_output, m_pcm;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -22,6 +23,7 @@
 #include "foundation/services/service_base.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
 #include "tests/support/abort_after_checks.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ class position_decoder final : public service_counted<codec_packet_decoder> {
 public:
     static uint32_t packets;
     static int64_t fail_index;     // this frame throws exception_io_data
+    static int64_t fail_from, fail_to;  // and so does every frame from fail_from up to (not with) fail_to
     static bool fail_setup;        // the first packet throws exception_codec_setup
+    static bool fail_open;         // the opener throws exception_codec_setup
 
     void get_info(track_info&) override {}
     void reset_after_seek() override {}
@@ -46,7 +50,9 @@ public:
         ++packets;
         const uint8_t* p = static_cast<const uint8_t*>(data);
         const uint32_t index = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
-        if (int64_t(index) == fail_index) throw ketrel_io::exception_io_data("bad frame");
+        if (int64_t(index) == fail_index || (int64_t(index) >= fail_from && int64_t(index) < fail_to)) {
+            throw ketrel_io::exception_io_data("bad frame");
+        }
         std::vector<float> v(spf * 2);
         for (uint32_t i = 0; i < spf; ++i) v[2 * i] = v[2 * i + 1] = float(uint64_t(index) * spf + i);
         block.set_data(v.data(), spf, 2, 44100, 0x3);
@@ -54,9 +60,13 @@ public:
 };
 uint32_t position_decoder::packets = 0;
 int64_t position_decoder::fail_index = -1;
+int64_t position_decoder::fail_from = -1;
+int64_t position_decoder::fail_to = -1;
 bool position_decoder::fail_setup = false;
+bool position_decoder::fail_open = false;
 
 void open_position_decoder(service_ptr<codec_packet_decoder>& out, int) {
+    if (position_decoder::fail_open) throw exception_codec_setup("no codec to open");
     service_ref holder;
     holder.attach(static_cast<codec_packet_decoder*>(new position_decoder()));
     out.attach_ref(std::move(holder));
@@ -68,7 +78,9 @@ struct fake_decoder_scope {
         mpeg_packet_decoder_test_opener = &open_position_decoder;
         position_decoder::packets = 0;
         position_decoder::fail_index = -1;
+        position_decoder::fail_from = position_decoder::fail_to = -1;
         position_decoder::fail_setup = false;
+        position_decoder::fail_open = false;
     }
     ~fake_decoder_scope() { mpeg_packet_decoder_test_opener = nullptr; }
 };
@@ -283,6 +295,62 @@ TEST_CASE("MPEG stream: untagged and iTunes gapless streams") {
     }
 }
 
+TEST_CASE("MPEG stream: gapless and length fields the frames cannot hold are not used") {
+    fake_decoder_scope fake;
+    // 50 frames: 57600 samples. iTunSMPB numbers 1 and 3 are the delay and the sample count.
+    struct itunes_case {
+        const char* delay;
+        const char* count;
+        bool used;
+    };
+    const itunes_case cases[] = {
+        {"00000240", "0000DEC0", true},           // delay + count = all the frames' samples
+        {"00000240", "0000DEC1", false},          // one sample more than the frames hold
+        {"00000000", "0000E101", false},
+        {"00000240", "8000000000000000", false},  // 2^63
+        {"00000000", "FFFFFFFFFFFFFFFF", false},
+        {"100000000", "00001000", false},         // a delay of 2^32
+        {"FFFFFFFF", "00001000", false},
+    };
+    for (const itunes_case& c : cases) {
+        CAPTURE(c.delay);
+        CAPTURE(c.count);
+        const std::string text = std::string(" 00000000 ") + c.delay + " 00000000 " + c.count + " 00000000";
+        std::vector<uint8_t> file = id3v2_tag(64, "iTunSMPB", text.c_str());
+        append_frames(file, 0, 50);
+        opened s(file);
+        CHECK(s.stream.stream_info().accurate_length == c.used);
+        double first;
+        if (c.used) {
+            CHECK(s.stream.start_trim() == 576 + 529);
+            CHECK(s.stream.total_samples() == 57024);
+            CHECK(s.decode_all(first) == 50 * spf - 1105);
+        } else {
+            CHECK(s.stream.start_trim() == 529);
+            CHECK(s.stream.total_samples() == 50 * spf);
+            CHECK(s.decode_all(first) == 50 * spf - 529);
+            CHECK(first == 529);
+        }
+    }
+    // A Xing byte count that does not reach past its own frame: the stream's end gives the audio's size.
+    for (uint32_t bytes : {0u, 100u, 416u, frame_size}) {
+        CAPTURE(bytes);
+        std::vector<uint8_t> file(frame_size, 0);
+        std::memcpy(file.data(), header_128k, 4);
+        std::memcpy(file.data() + 36, "Xing", 4);
+        put32(file, 40, 3);
+        put32(file, 44, 40);
+        put32(file, 48, bytes);
+        append_frames(file, 0, 40);
+        opened s(file);
+        CHECK(s.stream.total_frames() == 40);
+        CHECK(s.stream.audio_bytes() == 40 * frame_size);
+        CHECK(s.stream.stream_info().bitrate == 128);
+        double first;
+        CHECK(s.decode_all(first) == 40 * spf - 529);
+    }
+}
+
 TEST_CASE("MPEG stream: damaged input") {
     fake_decoder_scope fake;
     SUBCASE("junk between frames is reported and skipped") {
@@ -379,6 +447,116 @@ TEST_CASE("MPEG stream: damaged input") {
         CHECK_THROWS_WITH_AS(s.stream.decode_chunk(block, abort_never), "no codec here", exception_codec_setup);
         CHECK(s.events().empty());
     }
+    SUBCASE("a codec that fails every frame before any audio fails the track after 8 frames") {
+        struct failing_case {
+            int64_t from, to;  // the frames that fail
+            bool fails;
+            uint64_t samples;
+            size_t reports;
+        };
+        const failing_case cases[] = {
+            {0, 1000, true, 0, 8},                // every frame
+            {0, 7, false, 23 * spf - 529, 7},     // seven, then audio
+            {1, 1000, false, spf - 529, 29},      // audio, then every frame fails: the audio there was plays
+        };
+        for (const failing_case& c : cases) {
+            CAPTURE(c.from);
+            CAPTURE(c.to);
+            std::vector<uint8_t> file;
+            append_frames(file, 0, 30);
+            position_decoder::fail_from = c.from;
+            position_decoder::fail_to = c.to;
+            opened s(file);
+            audio_block_store block;
+            uint64_t count = 0;
+            if (c.fails) {
+                CHECK_THROWS_WITH_AS(
+                    [&] {
+                        while (s.stream.decode_chunk(block, abort_never)) count += block.get_sample_count();
+                    }(),
+                    "bad frame", ketrel_io::exception_io_data);
+            } else {
+                while (s.stream.decode_chunk(block, abort_never)) count += block.get_sample_count();
+            }
+            CHECK(count == c.samples);
+            CHECK(s.events() == std::vector<std::string>(c.reports, "2 MP3 decoding failure: bad frame"));
+        }
+    }
+    SUBCASE("an initialise that fails leaves a stream that refuses to decode until one succeeds") {
+        std::vector<uint8_t> file;
+        append_frames(file, 0, 10);
+        opened s(file);
+        audio_block_store block;
+        REQUIRE(s.stream.decode_chunk(block, abort_never));
+        position_decoder::fail_open = true;
+        CHECK_THROWS_WITH_AS(s.stream.initialise(0, 0, abort_never), "no codec to open", exception_codec_setup);
+        CHECK_THROWS_AS(s.stream.decode_chunk(block, abort_never), kpl::exception_dynamic_assert);
+        CHECK_THROWS_AS(s.stream.seek_seconds(0.1, abort_never), kpl::exception_dynamic_assert);
+        position_decoder::fail_open = false;
+        s.stream.initialise(0, 0, abort_never);
+        double first;
+        CHECK(s.decode_all(first) == 10 * spf - 529);
+        CHECK(first == 529);
+    }
+    SUBCASE("ID3v2 tags between frames are skipped by their size") {
+        std::vector<uint8_t> v1(128, ' ');
+        std::memcpy(v1.data(), "TAG", 3);
+        std::vector<uint8_t> with_footer = id3v2_tag(3000);
+        with_footer[5] = 0x10;
+        with_footer.insert(with_footer.end(), {'3', 'D', 'I', 3, 0, 0x10, 0, 0, 0x17, 0x38});
+        const std::vector<std::vector<uint8_t>> between = {
+            id3v2_tag(1200000),  // beyond the distance a resync searches
+            id3v2_tag(1000),
+            with_footer,
+        };
+        for (size_t k = 0; k <= between.size(); ++k) {
+            CAPTURE(k);
+            std::vector<uint8_t> file;
+            append_frames(file, 0, 20);
+            if (k < between.size()) {
+                file.insert(file.end(), between[k].begin(), between[k].end());
+            } else {  // two files joined: the first one's ID3v1 tag, the second one's ID3v2 tag
+                file.insert(file.end(), v1.begin(), v1.end());
+                file.insert(file.end(), between[1].begin(), between[1].end());
+            }
+            append_frames(file, 20, 30);
+            opened s(file);
+            double first;
+            CHECK(s.decode_all(first) == 50 * spf - 529);
+            const std::vector<std::string> expected = {"2 ID3 tag garbage inside MPEG stream at 8340 bytes"};
+            CHECK(s.events() == expected);
+        }
+    }
+}
+
+TEST_CASE("MPEG stream: a last frame cut short before the tags at the end") {
+    fake_decoder_scope fake;
+    std::vector<uint8_t> id3v1(128, 0);
+    std::memcpy(id3v1.data(), "TAG", 3);
+    std::vector<uint8_t> ape(32, 0);
+    std::memcpy(ape.data(), "APETAGEX", 8);
+    ape[8] = 0xD0, ape[9] = 0x07;  // version 2000
+    ape[12] = 32;                  // the footer alone
+    std::vector<uint8_t> both = ape;
+    both.insert(both.end(), id3v1.begin(), id3v1.end());
+    for (const std::vector<uint8_t>* tags : {&id3v1, &ape, &both}) {
+        for (bool lame : {false, true}) {
+            CAPTURE(tags->size());
+            CAPTURE(lame);
+            std::vector<uint8_t> file;
+            if (lame) file = lame_frame(21, 576, 1152);
+            append_frames(file, 0, 21);
+            file.resize(file.size() - frame_size + 400);  // 17 bytes short
+            file.insert(file.end(), tags->begin(), tags->end());
+            opened s(file);
+            if (!lame) CHECK(s.stream.total_frames() == 20);
+            double first;
+            CHECK(s.decode_all(first) == 20 * spf - (lame ? 1105 : 529));
+            CHECK(position_decoder::packets == 20);
+            CHECK(s.events().empty());
+            position_decoder::packets = 0;
+        }
+    }
 }
 
 TEST_CASE("MPEG stream: files that are not MPEG audio") {
@@ -461,6 +639,28 @@ TEST_CASE("Seek-table cache") {
         CHECK_FALSE(cache.find_point(changed, 39, offset, point));  // nothing before the first point
         CHECK_FALSE(cache.find_point(99999, 39, offset, point));
     }
+    SUBCASE("memory refused for a point or an entry: the table keeps what it has") {
+        {
+            allocation_watch watch(64);
+            for (uint64_t f = 0; f < 20; ++f) cache.add_point(a, f * 400, f * 32);
+        }
+        const uint32_t kept = cache.point_count(a);
+        CHECK(kept >= 1);
+        CHECK(kept < 20);
+        cache.add_point(a, 900 * 400, 900);
+        CHECK(cache.point_count(a) == kept);
+        uint64_t offset = 0, point = 0;
+        CHECK(cache.find_point(a, 899, offset, point));
+        CHECK(point == (kept - 1) * 32);
+        int none = -1;
+        {
+            allocation_watch watch(8);
+            none = cache.get_handle("file://no-memory.mp3", 1);
+            cache.add_point(none, 0, 0);
+        }
+        CHECK(none == 0);
+        CHECK_FALSE(cache.find_point(none, 0, offset, point));
+    }
     SUBCASE("the eleventh file evicts the one used least recently") {
         std::vector<int> ids;
         for (int i = 0; i < 7; ++i) ids.push_back(cache.get_handle(("file://f" + std::to_string(i)).c_str(), 0));
@@ -474,6 +674,17 @@ TEST_CASE("Seek-table cache") {
         cache.add_point(changed, 0, 0);                          // no effect on a gone entry
         CHECK(cache.point_count(changed) == 0);
     }
+}
+
+TEST_CASE("Seek-table cache: the least recently used file after more than 2^31 uses") {
+    mpeg_seek_table_cache cache;
+    cache.set_use_counter(uint64_t(INT_MAX) - 5);
+    std::vector<int> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(cache.get_handle(("file://f" + std::to_string(i)).c_str(), 0));
+    CHECK(cache.get_handle("file://f0", 0) == ids[0]);  // f1 is now the least recently used
+    cache.get_handle("file://eleven", 0);
+    for (int i : {0, 2, 5, 9}) CHECK(cache.get_handle(("file://f" + std::to_string(i)).c_str(), 0) == ids[i]);
+    CHECK(cache.get_handle("file://f1", 0) != ids[1]);
 }
 
 TEST_CASE("MPEG input: content types and extensions") {
@@ -628,4 +839,25 @@ TEST_CASE("MPEG stream that cannot seek") {
                                                       "0 MPEG stream resync successful at " + std::to_string(junk + 50)};
     CHECK(sink->events == expected_events);
     CHECK_THROWS_AS(s.seek_seconds(1.0, abort_never), kpl::exception_not_implemented);
+}
+
+TEST_CASE("MPEG stream that cannot seek: an ID3v2 tag between frames") {
+    fake_decoder_scope fake;
+    std::vector<uint8_t> file;
+    append_frames(file, 0, 10);
+    const std::vector<uint8_t> tag = id3v2_tag(40000);  // beyond the distance a resync searches in a stream
+    file.insert(file.end(), tag.begin(), tag.end());
+    append_frames(file, 10, 20);
+    file_stream_ref stream = file_stream_ref::adopt(new one_way_file(compressed_test::memory_file_with(file)));
+    mpeg_stream s;
+    s.open(stream, "http://radio.example/joined", input_open_decode, abort_never);
+    kpl::rc_ptr<recording_sink> sink(new recording_sink());
+    s.set_event_sink(sink.get());
+    s.initialise(0, 0, abort_never);
+    audio_block_store block;
+    uint64_t count = 0;
+    while (s.decode_chunk(block, abort_never)) count += block.get_sample_count();
+    CHECK(count == 30 * spf - 529);
+    const std::vector<std::string> expected = {"2 ID3 tag garbage inside MPEG stream at " + std::to_string(10 * frame_size) + " bytes"};
+    CHECK(sink->events == expected);
 }
