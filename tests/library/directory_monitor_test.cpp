@@ -638,7 +638,14 @@ TEST_CASE("monitor: a rename whose records come in two buffers, or whose old nam
         f.tree.run_linux("mv a.wav b.wav");
         Sleep(300);
         f.tree.run_linux("cp \"$SOURCE\" c.wav");  // the next change brings the next buffer
+        // On a busy machine both changes can come in one buffer, whose second part then waits for another.
+        DWORD poked = GetTickCount();
+        int pokes = 0;
         REQUIRE(wait_for([&] {
+            if (GetTickCount() - poked > 2000) {
+                f.tree.run_linux("touch poke" + std::to_string(++pokes));
+                poked = GetTickCount();
+            }
             return f.callback->count("removed a.wav#0") == 1 && f.callback->count("added b.wav#0") == 1 &&
                    f.callback->count("added c.wav#0") == 1;
         }));
