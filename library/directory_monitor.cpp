@@ -483,6 +483,8 @@ private:
                 m_have_old_name = true;
                 break;
             case FILE_ACTION_RENAMED_NEW_NAME: {
+                // A rename stays within its folder: an old name from another folder lost its own new name.
+                if (m_have_old_name && !same_folder(m_old_name, name)) settle_old_name(batch);
                 if (!m_have_old_name) {
                     // The old name was never seen (it came before watching began, or was lost with an
                     // overflowed buffer): the new name is simply a path that appeared.
@@ -501,6 +503,14 @@ private:
             default:
                 break;
         }
+    }
+
+    static bool same_folder(const std::string& a, const char* b) {
+        const size_t cut = a.rfind('\\');
+        const char* b_cut = std::strrchr(b, '\\');
+        const size_t b_length = b_cut ? static_cast<size_t>(b_cut - b) : std::string::npos;
+        if (cut == std::string::npos || b_length == std::string::npos) return cut == b_length;
+        return cut == b_length && a.compare(0, cut, b, b_length) == 0;
     }
 
     void forget_old_name() {
