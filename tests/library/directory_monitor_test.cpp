@@ -45,7 +45,9 @@ public:
 
 class recording_callback final : public service_counted<folder_monitor_callback> {
 public:
-    explicit recording_callback(std::string root) : m_root(std::move(root)) { reached = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    explicit recording_callback(std::string root) : m_root(std::move(root)) {
+        reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     ~recording_callback() override { CloseHandle(reached); }
 
     // The ask about a file with this number (from 1) sets `reached` and then holds the monitor thread for
@@ -221,14 +223,17 @@ public:
         uint32_t offset = 0;
         FILE_NOTIFY_INFORMATION* previous = nullptr;
         for (const record& r : now) {
-            const uint32_t size = (offsetof(FILE_NOTIFY_INFORMATION, FileName) + r.name.size() * sizeof(WCHAR) + 3) & ~3u;
+            const uint32_t size =
+                (offsetof(FILE_NOTIFY_INFORMATION, FileName) + r.name.size() * sizeof(WCHAR) + 3) & ~3u;
             if (offset + size > capacity) break;  // never with the few records of these tests
             FILE_NOTIFY_INFORMATION* w = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(out + offset);
             w->NextEntryOffset = 0;
             w->Action = r.action;
             w->FileNameLength = static_cast<DWORD>(r.name.size() * sizeof(WCHAR));
             std::memcpy(w->FileName, r.name.data(), r.name.size() * sizeof(WCHAR));
-            if (previous) previous->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<uint8_t*>(w) - reinterpret_cast<uint8_t*>(previous));
+            if (previous)
+                previous->NextEntryOffset =
+                    static_cast<DWORD>(reinterpret_cast<uint8_t*>(w) - reinterpret_cast<uint8_t*>(previous));
             previous = w;
             offset += size;
         }

@@ -437,7 +437,8 @@ TEST_CASE("snapshot: stored states, made by hand") {
         twice.name("d").u32(1).name("g.wav").u64(1).u32(1).u32(5).u32(0).u32(0);
         load(blob().chunk(twice).end_id());
         std::vector<std::string> handed;
-        for (uint32_t i = 0; i < tracks.count(); ++i) handed.push_back(track_name(*tracks.get_item(i), "file://Q:\\nowhere"));
+        for (uint32_t i = 0; i < tracks.count(); ++i)
+            handed.push_back(track_name(*tracks.get_item(i), "file://Q:\\nowhere"));
         CHECK(handed == std::vector<std::string>{"f.wav#3", "d\\g.wav#5"});
         REQUIRE(find_file(snapshot, "f.wav") != nullptr);
         CHECK(find_file(snapshot, "f.wav")->tracks.count() == 1);
