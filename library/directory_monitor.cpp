@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/fs/local_path.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
@@ -26,11 +27,21 @@ void monitor_environment::sleep(const abort_signal& abort, double seconds) { abo
 double monitor_environment::retry_seconds() { return 10.0; }
 uint32_t monitor_environment::watch_failure() { return 0; }
 bool monitor_environment::take_overflow() { return false; }
+uint32_t monitor_environment::edit_records(void*, uint32_t bytes, uint32_t) { return bytes; }
 void monitor_environment::on_full_rescan() {}
 uint32_t monitor_environment::file_attributes(const wchar_t* path, uint32_t& error) {
     const DWORD attributes = GetFileAttributesW(path);
     error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     return attributes;
+}
+void monitor_environment::log(const char* line) {
+    // In the system code page, as the program's other debug output (monitor threads write here at any time,
+    // so each line goes out in one call).
+    std::string text(line);
+    text += '\n';
+    kpl::array<char> ansi;
+    kpl::utf8_to_codepage(ansi, text.c_str(), kpl::text_npos, CP_ACP);
+    if (ansi.count()) OutputDebugStringA(ansi.data());
 }
 uint32_t monitor_environment::read_threads() {
     // Measured under Wine (tools/bench/library_bench.sh): each open is a few round trips to the Wine
@@ -230,11 +241,37 @@ private:
     };
 
     void busy(bool value) {
+        if (value != m_busy_logged) {
+            m_busy_logged = value;
+            log(value ? (m_flags & directory_monitor_no_watch ? "busy, scanning once" : "busy") : "idle");
+        }
         folder_monitor_callback* callback = m_holder->get();
         if (!callback) return;
         try {
             callback->on_busy_changed(value);
         } catch (const std::exception&) {
+        }
+    }
+
+    // "Library monitor <root>: <text>" to the environment's log (the debug output).
+    void log(const char* text) {
+        try {
+            std::string line("Library monitor ");
+            line += m_root.c_str();
+            line += ": ";
+            line += text;
+            m_environment.log(line.c_str());
+        } catch (...) {
+        }
+    }
+
+    void log_failure(uint32_t attempt) {
+        try {
+            std::string line("attempt ");
+            line += std::to_string(attempt) + " failed (" + m_last_error + "), next in " +
+                    std::to_string(static_cast<uint32_t>(m_environment.retry_seconds())) + " s";
+            log(line.c_str());
+        } catch (...) {
         }
     }
 
@@ -256,6 +293,7 @@ private:
                 } catch (const std::exception& e) {
                     if (m_last_error != e.what()) m_last_error = e.what();
                     close_directory();
+                    log_failure(attempt + 1);
                 }
                 if (!m_abort.wait_event(m_environment.retry_seconds())) break;
             }
@@ -298,11 +336,28 @@ private:
         m_directory = INVALID_HANDLE_VALUE;
     }
 
+    // Runs a piece of work in a batch of its own and hands the batch's changes on, also when the work is
+    // stopped or fails part way: the snapshot already holds what the work changed (time stamps included),
+    // so no later pass would find those changes again.
+    template <class Work>
+    void in_batch(bool on_main_thread, Work&& work) {
+        snapshot_batch batch(*this, on_main_thread);
+        try {
+            work(batch);
+        } catch (...) {
+            try {
+                flush(batch);
+            } catch (...) {
+            }
+            throw;
+        }
+        flush(batch);
+    }
+
     void full_rescan() {
         m_environment.on_full_rescan();
-        snapshot_batch batch(*this, false);
-        m_snapshot.rescan(batch);
-        flush(batch);
+        forget_old_name();  // the rescan brings every rename up to date
+        in_batch(false, [&](snapshot_batch& batch) { m_snapshot.rescan(batch); });
     }
 
     // An outstanding change request, cancelled when the loop is left.
@@ -333,6 +388,7 @@ private:
         open_directory();
         if (!m_buffer) m_buffer.reset(new DWORD[notification_buffer_size / sizeof(DWORD)]);
         request_scope request(m_directory);
+        forget_old_name();  // a new handle: records of the old one are gone
         uint32_t last_activity = m_environment.now_ms();
         m_last_pass = last_activity - pass_interval_ms;
         bool first = true;
@@ -375,6 +431,7 @@ private:
             }
             request.m_outstanding = false;
             if (m_environment.take_overflow()) overflow = true;
+            if (!overflow && bytes) bytes = m_environment.edit_records(m_buffer.get(), bytes, notification_buffer_size);
             if (bytes == 0) overflow = true;
             if (overflow)
                 full_rescan();
@@ -388,8 +445,6 @@ private:
     void apply_records(DWORD bytes) {
         const uint8_t* base = reinterpret_cast<const uint8_t*>(m_buffer.get());
         DWORD offset = 0;
-        std::string old_name;
-        bool have_old = false;
         kpl::array<wchar_t> wide;
         for (;;) {
             if (offset + offsetof(FILE_NOTIFY_INFORMATION, FileName) > bytes) break;
@@ -401,15 +456,17 @@ private:
             std::memcpy(wide.data(), record->FileName, units * sizeof(WCHAR));
             wide[units] = 0;
             const kpl::utf8_string_pow2 name = utf16_to_utf8_string(wide.data());
-            apply_record(record->Action, name.c_str(), old_name, have_old);
+            in_batch(false, [&](snapshot_batch& batch) { apply_record(batch, record->Action, name.c_str()); });
             if (!record->NextEntryOffset) break;
             offset += record->NextEntryOffset;
         }
     }
 
-    void apply_record(DWORD action, const char* name, std::string& old_name, bool& have_old) {
-        snapshot_batch batch(*this, false);
+    // One change record. A rename comes as two records, the old name and then the new one, which may arrive
+    // in two notification buffers: the old name is kept until its new name comes.
+    void apply_record(snapshot_batch& batch, DWORD action, const char* name) {
         uint32_t attributes = 0;
+        if (action != FILE_ACTION_RENAMED_NEW_NAME) settle_old_name(batch);
         switch (action) {
             case FILE_ACTION_ADDED:
                 if (read_attributes(name, attributes)) m_snapshot.add_path(batch, name, attributes);
@@ -422,27 +479,64 @@ private:
                 if (read_attributes(name, attributes)) m_snapshot.modify_path(batch, name, attributes);
                 break;
             case FILE_ACTION_RENAMED_OLD_NAME:
-                old_name = name;
-                have_old = true;
+                m_old_name = name;
+                m_have_old_name = true;
                 break;
-            case FILE_ACTION_RENAMED_NEW_NAME:
-                if (!have_old) throw kpl::exception_bug_check_v2();
-                if (read_attributes(name, attributes)) {
-                    m_pending.remove(old_name);
-                    m_snapshot.rename_path(batch, old_name.c_str(), name, attributes);
+            case FILE_ACTION_RENAMED_NEW_NAME: {
+                // A rename stays within its folder: an old name from another folder lost its own new name.
+                if (m_have_old_name && !same_folder(m_old_name, name)) settle_old_name(batch);
+                if (!m_have_old_name) {
+                    // The old name was never seen (it came before watching began, or was lost with an
+                    // overflowed buffer): the new name is simply a path that appeared.
+                    if (read_attributes(name, attributes)) m_snapshot.add_path(batch, name, attributes);
+                    break;
                 }
-                have_old = false;
-                old_name.clear();
+                const std::string old_name = std::move(m_old_name);
+                forget_old_name();
+                m_pending.remove(old_name);
+                if (read_attributes(name, attributes))
+                    m_snapshot.rename_path(batch, old_name.c_str(), name, attributes);
+                else
+                    m_snapshot.remove_path(batch, old_name.c_str());  // renamed again or deleted meanwhile
                 break;
+            }
             default:
                 break;
         }
-        flush(batch);
+    }
+
+    static bool same_folder(const std::string& a, const char* b) {
+        const size_t cut = a.rfind('\\');
+        const char* b_cut = std::strrchr(b, '\\');
+        const size_t b_length = b_cut ? static_cast<size_t>(b_cut - b) : std::string::npos;
+        if (cut == std::string::npos || b_length == std::string::npos) return cut == b_length;
+        return cut == b_length && a.compare(0, cut, b, b_length) == 0;
+    }
+
+    void forget_old_name() {
+        m_old_name.clear();
+        m_have_old_name = false;
+    }
+
+    // An old name whose new name never came: the path is gone unless the disk still shows it.
+    void settle_old_name(snapshot_batch& batch) {
+        if (!m_have_old_name) return;
+        const std::string old_name = std::move(m_old_name);
+        forget_old_name();
+        uint32_t attributes = 0;
+        if (disk_attributes(old_name.c_str(), attributes)) return;
+        m_pending.remove(old_name);
+        m_snapshot.remove_path(batch, old_name.c_str());
     }
 
     // The attributes of a path relative to the root: from the disk, or those the snapshot holds when the
     // disk cannot tell; false when neither knows the path.
     bool read_attributes(const char* relative, uint32_t& out) {
+        return disk_attributes(relative, out) || m_snapshot.stored_attributes(relative, out);
+    }
+
+    // The attributes of a path relative to the root as the disk gives them; false when it cannot.
+    bool disk_attributes(const char* relative, uint32_t& out) {
         try {
             kpl::utf8_string_pow2 location(m_root.c_str());
             if (location.length() == 0 || location.c_str()[location.length() - 1] != '\\') location.append_char('\\');
@@ -463,7 +557,7 @@ private:
         } catch (const ketrel_io::exception_aborted&) {
             throw;
         } catch (const std::exception&) {
-            return m_snapshot.stored_attributes(relative, out);
+            return false;
         }
     }
 
@@ -500,12 +594,10 @@ private:
     void pending_pass() {
         if (m_environment.now_ms() - m_last_pass < pass_interval_ms) return;
         m_abort.check();
-        snapshot_batch batch(*this, main_thread::is_current());
-        {
+        in_batch(main_thread::is_current(), [&](snapshot_batch& batch) {
             pass_driver driver(*this, batch);  // its read-ahead ends before the batch is handed on
             m_pending.pass(driver);
-        }
-        flush(batch);
+        });
         flush_sets();
         m_last_pass = m_environment.now_ms();
     }
@@ -536,9 +628,12 @@ private:
     pending_files m_pending;
     std::map<track_handle*, track_handle_ref> m_added, m_removed;
     std::unique_ptr<DWORD[]> m_buffer;
+    std::string m_old_name;  // of a rename whose new name has not come yet
+    bool m_have_old_name = false;
     HANDLE m_directory = INVALID_HANDLE_VALUE;
     std::string m_last_error;
     uint32_t m_last_pass = 0;
+    bool m_busy_logged = false;  // monitor thread only
     volatile LONG m_finished = 0;
     volatile LONG m_settled = 0;
     runner m_runner;  // last: stopped before anything above goes

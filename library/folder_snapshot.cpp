@@ -264,6 +264,18 @@ public:
 
     void rescan_directory(directory_node& dir, uint32_t attributes);
 
+    // Whether a subfolder of the visited one, with these attributes, is a link that leads back up.
+    bool loops_back(std::string_view name, uint32_t attributes) {
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        path_mark level(m_batch);
+        enter(m_batch, name);
+        return snapshot_folder_loops_back(m_batch.visited().c_str());
+    }
+    // The same for the visited folder itself.
+    bool visited_loops_back(uint32_t attributes) {
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && snapshot_folder_loops_back(m_batch.visited().c_str());
+    }
+
     snapshot_host& m_host;
     snapshot_batch& m_batch;
 };
@@ -300,6 +312,14 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
     if (failed) {
         kpl::critical_section_scope lock(m_host.lock());
         dir.failed = true;
+    }
+    // A link or junction back to this folder or one above it is passed over as if it were not there: it
+    // would be descended for ever.
+    for (auto it = folders.begin(); it != folders.end();) {
+        if (loops_back(it->first, it->second.attributes))
+            it = folders.erase(it);
+        else
+            ++it;
     }
 
     // A listing that failed is incomplete: what it did not list stays until a listing succeeds.
@@ -373,6 +393,7 @@ void folder_snapshot::add_path(snapshot_batch& batch, const char* path, uint32_t
         dir = &ops.find_or_create_folder(*dir, first);
     }
     if (attributes & attribute_directory) {
+        if (ops.visited_loops_back(attributes)) return;
         ops.rescan_directory(ops.find_or_create_folder(*dir, first), attributes);
     } else {
         ops.set_file_attributes(ops.find_or_create_file(*dir, first), attributes);
@@ -451,6 +472,7 @@ void folder_snapshot::rename_path(snapshot_batch& batch, const char* old_path, c
     }
     enter(batch, new_first);
     if (attributes & attribute_directory) {
+        if (ops.visited_loops_back(attributes)) return;
         ops.rescan_directory(ops.find_or_create_folder(*dir, new_first), attributes);
     } else {
         ops.set_file_attributes(ops.find_or_create_file(*dir, new_first), attributes);

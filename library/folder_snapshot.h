@@ -71,6 +71,12 @@ protected:
 void snapshot_list_directory(const char* location, snapshot_listing& files, snapshot_listing& folders,
                              const abort_signal& abort);
 
+// Whether the folder at `location` (a link or junction) leads to the folder above it, or to itself, or to any
+// folder further up: descending into it would never end. Compares the volume serial number and file index
+// of the folder with those of every folder above it; false when the disk cannot tell.
+//     snapshot_folder_loops_back("file://D:\\Music\\Rock\\again")   // a junction to D:\Music: true
+bool snapshot_folder_loops_back(const char* location);
+
 // One unit of work: the path being visited, the tracks that came and went, the infos read.
 class snapshot_batch {
 public:

@@ -49,7 +49,18 @@ struct watched_folder {
     uint32_t flags = 0;
     service_ptr<folder_callback> callback;
     service_ptr<directory_monitor_instance> monitor;
+    // Its stored state was lost and its monitor has not yet read the whole folder again: it is not left
+    // with the stored state alone, and saving keeps no state of it, so that the next run reads it again.
+    bool rebuilding = false;
 };
+
+// Whether a folder's monitor has read the whole folder since it last started scanning.
+bool scan_done(const watched_folder& folder) {
+    if (!folder.monitor || folder.flags == (directory_monitor_skip_rescan | directory_monitor_no_watch)) return false;
+    service_ptr<directory_monitor_progress> progress;
+    if (service_query(folder.monitor.get(), progress)) return progress->is_settled();
+    return folder.monitor->is_finished();
+}
 
 // An item and the watched folders that currently report it: nearly always one, held without a list of its
 // own (there is one entry per track of the library).
@@ -256,12 +267,13 @@ void ensure_loaded() {
         library_stored_states stored;
         std::string error;
         const std::string location = library_store::location();
-        if (!library_store::load(location.c_str(), stored, &error)) {
+        const bool stored_lost = !library_store::load(location.c_str(), stored, &error);
+        if (stored_lost) {
             std::string line("Library file could not be read (");
             line += error + "); its folders are read again and the file replaced at the next save";
             debug_log(line.c_str());
         }
-        media_library::apply_folder_list(stored);
+        library_manager::apply_folders(stored, stored_lost);
     } catch (...) {
         media_library::unload();
         throw;
@@ -335,51 +347,7 @@ void media_library::startup() {
 }
 
 void media_library::apply_folder_list(const library_stored_states& stored) {
-    manager_state& s = state();
-    const std::set<std::string> wanted(s.effective.begin(), s.effective.end());
-    for (auto it = s.folders.begin(); it != s.folders.end();) {
-        if (wanted.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (it->second.callback) it->second.callback->stop();
-        it = s.folders.erase(it);
-    }
-
-    const uint32_t flags = cfg_monitor_library_folders ? 0u : 6u;
-    for (const std::string& key : s.effective) {
-        auto found = s.folders.find(key);
-        if (found != s.folders.end()) {
-            watched_folder& f = found->second;
-            if (f.flags == flags) continue;
-            const bool watch_changed = ((f.flags ^ flags) & directory_monitor_no_watch) != 0;
-            f.flags = flags;
-            if (watch_changed && f.monitor)
-                f.monitor->set_flags((flags & directory_monitor_no_watch) ? flags : flags & ~directory_monitor_skip_rescan);
-            continue;
-        }
-        watched_folder& f = s.folders[key];
-        try {
-            f.url = library_manager::folder_url(key);
-            auto state_of = stored.find(key);
-            if (state_of != stored.end() && state_of->second) {
-                try {
-                    start_monitor(f, state_of->second.get(), flags);
-                } catch (const std::exception& e) {
-                    std::string line("Stored state of ");
-                    line += key + " could not be read (" + e.what() + "); the folder is read again";
-                    debug_log(line.c_str());
-                    start_monitor(f, nullptr, flags);
-                }
-            } else {
-                start_monitor(f, nullptr, flags);
-            }
-        } catch (...) {
-            if (f.callback) f.callback->stop();
-            s.folders.erase(key);
-            throw;
-        }
-    }
+    library_manager::apply_folders(stored, false);
 }
 
 void media_library::unload() {
@@ -396,6 +364,63 @@ void media_library::unload() {
 bool media_library::is_loaded() { return state().loaded; }
 
 namespace library_manager {
+
+void apply_folders(const library_stored_states& stored, bool stored_lost) {
+    manager_state& s = state();
+    const std::set<std::string> wanted(s.effective.begin(), s.effective.end());
+    for (auto it = s.folders.begin(); it != s.folders.end();) {
+        if (wanted.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.callback) it->second.callback->stop();
+        it = s.folders.erase(it);
+    }
+
+    const uint32_t flags = cfg_monitor_library_folders ? 0u : 6u;
+    // A folder whose stored state is lost, while monitoring is off: read once without watching, since the
+    // stored state alone would leave it empty.
+    const uint32_t rebuild_flags = flags & ~directory_monitor_skip_rescan;
+    for (const std::string& key : s.effective) {
+        auto found = s.folders.find(key);
+        if (found != s.folders.end()) {
+            watched_folder& f = found->second;
+            if (f.rebuilding && scan_done(f)) f.rebuilding = false;
+            const uint32_t now = f.rebuilding ? rebuild_flags : flags;
+            if (f.flags == now) continue;
+            const bool watch_changed = ((f.flags ^ now) & directory_monitor_no_watch) != 0;
+            f.flags = now;
+            if (watch_changed && f.monitor)
+                f.monitor->set_flags((now & directory_monitor_no_watch) ? now : now & ~directory_monitor_skip_rescan);
+            continue;
+        }
+        watched_folder& f = s.folders[key];
+        try {
+            f.url = library_manager::folder_url(key);
+            auto state_of = stored.find(key);
+            if (state_of != stored.end() && state_of->second) {
+                try {
+                    start_monitor(f, state_of->second.get(), flags);
+                } catch (const std::exception& e) {
+                    std::string line("Stored state of ");
+                    line += key + " could not be read (" + e.what() + "); the folder is read again";
+                    debug_log(line.c_str());
+                    f.rebuilding = true;
+                    start_monitor(f, nullptr, rebuild_flags);
+                }
+            } else if (stored_lost) {
+                f.rebuilding = true;
+                start_monitor(f, nullptr, rebuild_flags);
+            } else {
+                start_monitor(f, nullptr, flags);
+            }
+        } catch (...) {
+            if (f.callback) f.callback->stop();
+            s.folders.erase(key);
+            throw;
+        }
+    }
+}
 
 void set_seams(const seams& replacement) { state().seam = replacement; }
 
@@ -460,7 +485,9 @@ void save(bool reset) {
     }
     std::vector<library_store::record> records;
     for (auto& f : s.folders) {
-        directory_monitor_instance* monitor = f.second.monitor.get();
+        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+        // A folder still being read again keeps an empty state, which the next run cannot read either.
+        directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
         records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
                                if (monitor) monitor->save_state(out, abort);
                            }});

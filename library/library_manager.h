@@ -35,6 +35,12 @@ struct seams {
 };
 void set_seams(const seams& replacement);
 
+// media_library::apply_folder_list, told whether "database.dat" could not be read whole (`stored_lost`): a
+// new folder without a stored state is then one whose state was lost. A folder whose state was lost or
+// cannot be read starts with flags 4 while monitoring is off (read once, not watched) instead of 6, and
+// keeps being read (and saved without a state) until its monitor has read it whole.
+void apply_folders(const library_stored_states& stored, bool stored_lost);
+
 // The system's Music folders: the folders of the Music library where the system has libraries, else the
 // Music known folder (SHGetKnownFolderPath where the system has it, else CSIDL_MYMUSIC). Failures give none.
 void system_music_folders(std::vector<std::string>& out);

@@ -26,8 +26,9 @@
 //     cfg_library_folders = {"D:\\Music\\"}              ->  "file://D:\\Music"
 //
 // A monitor gets flags 0 (rescan, then watch) while cfg_monitor_library_folders is on, 6 (stored state
-// only) while it is off. A track that two watched folders both report stays until each has reported it
-// gone.
+// only) while it is off; then a folder whose stored state was lost (a damaged state, or a "database.dat"
+// that could not be read whole) gets 4 (read once, not watched) until it has been read whole. A track that
+// two watched folders both report stays until each has reported it gone.
 
 #include <cstdint>
 #include <map>

@@ -30,11 +30,17 @@ public:
     virtual uint32_t watch_failure();
     // True when the request that just completed is to count as overflowed (no records).
     virtual bool take_overflow();
+    // The records of a completed request (FILE_NOTIFY_INFORMATION, `bytes` of the buffer's `capacity`) as the
+    // monitor is to take them: answers their length. The program's leaves them as they came.
+    virtual uint32_t edit_records(void* buffer, uint32_t bytes, uint32_t capacity);
     // Told at the start of every full rescan.
     virtual void on_full_rescan();
     // GetFileAttributesW of a path in its long form: the attributes, or INVALID_FILE_ATTRIBUTES with the
     // Win32 error in `error`.
     virtual uint32_t file_attributes(const wchar_t* path, uint32_t& error);
+    // One line about a monitor's work (busy, idle, failed attempts); the program's writes it to the debug
+    // output.
+    virtual void log(const char* line);
     // How many threads read the files of a pending pass ahead of the monitor thread (0: the monitor thread
     // reads each file itself). The program's: 0.
     virtual uint32_t read_threads();

@@ -1,5 +1,6 @@
 // The snapshot's stored form and the directory listing it is checked against.
 #include <cstring>
+#include <string>
 
 #include "foundation/fs/buffered_streams.h"
 #include "foundation/fs/file_segment.h"
@@ -120,8 +121,8 @@ namespace {
 
 class tree_loader {
 public:
-    tree_loader(snapshot_batch& batch, stream_info_loader& loader, library_track_list& tracks)
-        : m_batch(batch), m_loader(loader), m_tracks(tracks), m_host(batch.host()) {}
+    tree_loader(snapshot_batch& batch, stream_info_loader& loader)
+        : m_batch(batch), m_loader(loader), m_host(batch.host()) {}
 
     void load(directory_node& root, byte_source& source) {
         stream_reader in(source, m_host.abort());
@@ -159,7 +160,6 @@ public:
             read_files(in, *sub);
             stack.append(level{sub, in.read_uint32(), before});
         }
-        m_tracks.insert_from(m_collected, m_tracks.count());
     }
 
 private:
@@ -205,17 +205,44 @@ private:
                 kpl::critical_section_scope lock(m_host.lock());
                 file->tracks.append(handle);
             }
-            for (uint32_t t = 0; t < file->tracks.count(); ++t) m_collected.append(file->tracks[t]);
             m_batch.leave(before);
         }
     }
 
     snapshot_batch& m_batch;
     stream_info_loader& m_loader;
-    library_track_list& m_tracks;
     snapshot_host& m_host;
-    library_track_array m_collected;
 };
+
+// Every track of the tree, files in name order before each subdirectory's, in name order: what the
+// stored form listed, less what a repeated name replaced.
+void collect_tracks(const directory_node& root, library_track_list& out) {
+    library_track_array collected;
+    struct level {
+        const directory_node* dir;
+        std::map<std::string, std::unique_ptr<directory_node>, std::less<>>::const_iterator next;
+    };
+    kpl::array<level> stack;
+    const directory_node* dir = &root;
+    for (;;) {
+        for (const auto& f : dir->files)
+            for (uint32_t t = 0; t < f.second.tracks.count(); ++t) collected.append(f.second.tracks[t]);
+        stack.append(level{dir, dir->folders.begin()});
+        dir = nullptr;
+        while (stack.count()) {
+            level& top = stack[stack.count() - 1];
+            if (top.next == top.dir->folders.end()) {
+                stack.resize_pow2_shrink(stack.count() - 1);
+                continue;
+            }
+            dir = top.next->second.get();
+            ++top.next;
+            break;
+        }
+        if (!dir) break;
+    }
+    out.insert_from(collected, out.count());
+}
 
 }  // namespace
 
@@ -239,15 +266,73 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
         if (id == snapshot_chunk) {
             file_stream_ref chunk = file_segment::create(source, position, length);
             buffered_reader buffered(*chunk, 16384);
-            tree_loader(batch, *loader, tracks).load(*m_root, buffered);
+            tree_loader(batch, *loader).load(*m_root, buffered);
         }
         source.seek(position + length, abort);
     }
+    // Taken from the tree once it is whole: a name stored twice keeps only its last tracks.
+    collect_tracks(*m_root, tracks);
     loader->commit();
     m_host.flush(batch);
 }
 
 // --- listing ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A folder as the disk knows it: its volume's serial number and its file index. A link or junction opened
+// as a folder shows the identity of the folder it leads to.
+struct folder_identity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const folder_identity& o) const { return volume == o.volume && high == o.high && low == o.low; }
+};
+
+bool identify_folder(const std::string& long_path, folder_identity& out) {
+    kpl::array<wchar_t> wide;
+    local_path::to_long_path_wide(long_path.c_str(), wide);
+    HANDLE h = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.high = info.nFileIndexHigh;
+    out.low = info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+bool snapshot_folder_loops_back(const char* location) {
+    kpl::utf8_string_pow2 long_form;
+    local_path::to_long_path(location, long_form);
+    std::string path(long_form.c_str(), long_form.length());
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    // The shortest folder above: the drive's root ("\\?\C:\") or the share ("\\server\share\").
+    size_t floor = std::string::npos;
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        floor = path.find('\\', 8);
+        if (floor != std::string::npos) floor = path.find('\\', floor + 1);
+    } else if (path.compare(0, 4, "\\\\?\\") == 0) {
+        floor = path.find('\\', 4);
+    } else if (path.compare(0, 2, "\\\\") == 0) {
+        floor = path.find('\\', 2);
+        if (floor != std::string::npos) floor = path.find('\\', floor + 1);
+    }
+    if (floor == std::string::npos) return false;
+    folder_identity target;
+    if (!identify_folder(path, target)) return false;
+    for (size_t cut = path.rfind('\\'); cut != std::string::npos && cut >= floor; cut = path.rfind('\\', cut - 1)) {
+        std::string parent = path.substr(0, cut);
+        if (cut == floor) parent.push_back('\\');
+        folder_identity above;
+        if (identify_folder(parent, above) && above == target) return true;
+        if (cut == floor) break;
+    }
+    return false;
+}
 
 void snapshot_list_directory(const char* location, snapshot_listing& files, snapshot_listing& folders,
                              const abort_signal& abort) {

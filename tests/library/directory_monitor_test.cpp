@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,16 @@ public:
 
 class recording_callback final : public service_counted<folder_monitor_callback> {
 public:
-    explicit recording_callback(std::string root) : m_root(std::move(root)) {}
+    explicit recording_callback(std::string root) : m_root(std::move(root)) {
+        reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~recording_callback() override { CloseHandle(reached); }
+
+    // The ask about a file with this number (from 1) sets `reached` and then holds the monitor thread for
+    // `hold_ms`, so that the test can stop the monitor while it is in the middle of its work.
+    volatile LONG hold_at = 0;
+    DWORD hold_ms = 1000;
+    HANDLE reached;
 
     // Main thread only.
     struct event {
@@ -60,9 +70,17 @@ public:
         const int64_t size = GetFileAttributesExW(snapshot_fixtures::wide(path).c_str(), GetFileExInfoStandard, &data)
                                  ? static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow)
                                  : -1;
-        kpl::critical_section_scope lock(m_lock);
-        asked.push_back(location);
-        asked_sizes.push_back(size);
+        bool hold = false;
+        {
+            kpl::critical_section_scope lock(m_lock);
+            asked.push_back(location);
+            asked_sizes.push_back(size);
+            hold = asked.size() == static_cast<size_t>(InterlockedCompareExchange(&hold_at, 0, 0));
+        }
+        if (hold) {
+            SetEvent(reached);
+            Sleep(hold_ms);
+        }
         return true;
     }
     void on_items_added(const library_track_list& tracks) override { record("added", tracks); }
@@ -146,7 +164,9 @@ public:
         locked_attributes = std::move(ends);
     }
     volatile LONG attribute_refusals = 0;
+    volatile LONG attribute_delay_ms = 0;
     uint32_t file_attributes(const wchar_t* path, uint32_t& error) override {
+        if (const LONG delay = get(attribute_delay_ms)) Sleep(static_cast<DWORD>(delay));
         const std::wstring p = path;
         kpl::critical_section_scope lock(m_lock);
         for (const std::wstring& end : locked_attributes) {
@@ -159,6 +179,67 @@ public:
         return monitor_environment::file_attributes(path, error);
     }
 
+    // Lines the monitors logged.
+    std::vector<std::string> log_lines() {
+        kpl::critical_section_scope lock(m_lock);
+        return lines;
+    }
+    void log(const char* line) override {
+        kpl::critical_section_scope lock(m_lock);
+        lines.push_back(line);
+    }
+    uint32_t failed_attempts() {
+        uint32_t n = 0;
+        for (const std::string& l : log_lines()) n += l.find(" failed (") != std::string::npos;
+        return n;
+    }
+
+    // Rename records as a system may deliver them. split: a buffer ends after its first "old name" record
+    // and what follows comes first in the next buffer; drop_old: "old name" records never arrive.
+    volatile LONG split_renames = 0, drop_old_names = 0;
+    uint32_t edit_records(void* buffer, uint32_t bytes, uint32_t capacity) override {
+        if (!get(split_renames) && !get(drop_old_names)) return bytes;
+        using record = held_record;
+        std::vector<record> all;
+        all.swap(held);
+        const uint8_t* base = static_cast<const uint8_t*>(buffer);
+        for (uint32_t offset = 0;;) {
+            const FILE_NOTIFY_INFORMATION* r = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
+            all.push_back({r->Action, std::wstring(r->FileName, r->FileNameLength / sizeof(WCHAR))});
+            if (!r->NextEntryOffset) break;
+            offset += r->NextEntryOffset;
+        }
+        std::vector<record> now;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (get(drop_old_names) && all[i].action == FILE_ACTION_RENAMED_OLD_NAME) continue;
+            now.push_back(all[i]);
+            if (get(split_renames) && all[i].action == FILE_ACTION_RENAMED_OLD_NAME) {
+                held.assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
+                break;
+            }
+        }
+        // Written back one after the other, each at a DWORD boundary.
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        uint32_t offset = 0;
+        FILE_NOTIFY_INFORMATION* previous = nullptr;
+        for (const record& r : now) {
+            const uint32_t size =
+                (offsetof(FILE_NOTIFY_INFORMATION, FileName) + r.name.size() * sizeof(WCHAR) + 3) & ~3u;
+            if (offset + size > capacity) break;  // never with the few records of these tests
+            FILE_NOTIFY_INFORMATION* w = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(out + offset);
+            w->NextEntryOffset = 0;
+            w->Action = r.action;
+            w->FileNameLength = static_cast<DWORD>(r.name.size() * sizeof(WCHAR));
+            std::memcpy(w->FileName, r.name.data(), r.name.size() * sizeof(WCHAR));
+            if (previous)
+                previous->NextEntryOffset =
+                    static_cast<DWORD>(reinterpret_cast<uint8_t*>(w) - reinterpret_cast<uint8_t*>(previous));
+            previous = w;
+            offset += size;
+        }
+        return offset;
+    }
+
     LONG get(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
     void advance(LONG ms) { InterlockedExchangeAdd(&fake_clock, ms); }
     void set_clock(LONG ms) { InterlockedExchange(&fake_clock, ms); }
@@ -166,6 +247,12 @@ public:
 private:
     kpl::critical_section m_lock;
     std::vector<std::wstring> locked_attributes;
+    std::vector<std::string> lines;
+    struct held_record {
+        DWORD action;
+        std::wstring name;
+    };
+    std::vector<held_record> held;  // monitor thread only
 };
 
 // Runs the main-thread queue until the condition holds; false after 30 seconds.
@@ -265,6 +352,37 @@ TEST_CASE("monitor: flags 4 rescan once, report, and end the thread") {
     CHECK(f.environment.get(f.environment.rescans) == 1);
     CHECK(f.callback->busy_list().front() == true);
     CHECK(f.callback->busy_list().back() == false);
+    // The debug output tells when the monitor was busy.
+    const std::string prefix = "Library monitor " + f.tree.location() + ": ";
+    CHECK(f.environment.log_lines() == std::vector<std::string>{prefix + "busy, scanning once", prefix + "idle"});
+}
+
+TEST_CASE("monitor: work stopped part way loses nothing: after the restart every file has been reported once") {
+    struct restart {
+        const char* what;
+        std::vector<uint32_t> flags;  // given while the monitor is in the middle of reading the files
+    };
+    const uint32_t stored_only = directory_monitor_skip_rescan | directory_monitor_no_watch;
+    for (const restart& r : {restart{"a second scan once", {directory_monitor_no_watch}},
+                             restart{"watching turned on", {0}},
+                             restart{"watching off, then a scan once", {stored_only, directory_monitor_no_watch}}}) {
+        CAPTURE(r.what);
+        monitor_fixture f("mon-stopped");
+        std::vector<std::string> names;
+        for (int i = 0; i < 30; ++i) names.push_back(std::to_string(100 + i) + ".wav");
+        for (const std::string& name : names) f.tree.wav(name);
+        f.callback->hold_at = 10;  // the tenth file read holds the thread: nine are read, the pass not ended
+        f.start(directory_monitor_no_watch);
+        REQUIRE(WaitForSingleObject(f.callback->reached, 30000) == WAIT_OBJECT_0);
+        for (uint32_t flags : r.flags) f.monitor->set_flags(flags);
+        REQUIRE(wait_for([&] { return f.settled(); }));
+        main_thread_queue::drain(true);
+        for (const std::string& name : names) {
+            CAPTURE(name);
+            CHECK(f.callback->count("added " + name + "#0") == 1);
+        }
+        CHECK(f.callback->events.size() == names.size());
+    }
 }
 
 TEST_CASE("monitor: files read on worker threads reach the callback as when the monitor reads them itself") {
@@ -381,6 +499,14 @@ TEST_CASE("monitor: failing attempts are retried, and after the 11th the monitor
     CHECK(busy[0] == true);
     CHECK(busy[1] == false);
     CHECK(f.environment.get(f.environment.rescans) == 0);
+    // Each failure goes to the debug output with its error.
+    const std::vector<std::string> lines = f.environment.log_lines();
+    const std::string prefix = "Library monitor " + f.tree.location() + ": ";
+    REQUIRE(lines.size() >= 3);
+    CHECK(lines[0] == prefix + "busy");
+    CHECK(lines[1].rfind(prefix + "attempt 1 failed (", 0) == 0);
+    CHECK(f.environment.failed_attempts() >= 11);
+    CHECK(std::count(lines.begin(), lines.end(), prefix + "idle") == 1);
     // Once the folder works again the monitor rescans and watches.
     f.tree.wav("late.wav");
     f.environment.failure = 0;
@@ -472,4 +598,69 @@ TEST_CASE("monitor: watching a real folder changed from Linux") {
         CAPTURE(e.what);
         CHECK(f.callback->count(e.what) == 1);
     }
+}
+
+TEST_CASE("monitor: a storm of renames leaves each file under its last name, with no ghost of an earlier one") {
+    monitor_fixture f("mon-storm");
+    const int files = 12;
+    for (int i = 0; i < files; ++i) f.tree.wav("s" + std::to_string(i) + ".wav");
+    f.start(0);
+    REQUIRE(wait_for([&] { return f.settled(); }));
+    main_thread_queue::drain(true);
+    REQUIRE(f.callback->events.size() == static_cast<size_t>(files));
+    // Every change record waits a little before the monitor asks the disk about it: by then the name it
+    // carries has been renamed again.
+    f.environment.attribute_delay_ms = 40;
+    f.tree.run_linux("for i in $(seq 0 " + std::to_string(files - 1) +
+                     "); do mv s$i.wav t$i.wav; mv t$i.wav u$i.wav; mv u$i.wav v$i.wav; done");
+    std::set<std::string> want;
+    for (int i = 0; i < files; ++i) want.insert("v" + std::to_string(i) + ".wav#0");
+    auto items = [&] {
+        std::set<std::string> out;
+        for (auto& e : f.callback->events) {
+            if (e.what.rfind("added ", 0) == 0) out.insert(e.what.substr(6));
+            if (e.what.rfind("removed ", 0) == 0) out.erase(e.what.substr(8));
+        }
+        return out;
+    };
+    const bool settled = wait_for([&] { return f.settled() && items() == want; });
+    CHECK(items() == want);
+    CHECK(settled);
+    CHECK(f.environment.failed_attempts() == 0);
+}
+
+TEST_CASE("monitor: a rename whose records come in two buffers, or whose old name never comes") {
+    monitor_fixture f("mon-split");
+    f.tree.wav("a.wav");
+    f.tree.stage_source(wav_bytes(800));
+    f.start(0);
+    REQUIRE(wait_for([&] { return f.settled(); }));
+    main_thread_queue::drain(true);
+    const LONG rescans = f.environment.get(f.environment.rescans);
+
+    SUBCASE("split: the old name is kept until its new name comes with the next buffer") {
+        f.environment.split_renames = 1;
+        f.tree.run_linux("mv a.wav b.wav");
+        Sleep(300);
+        f.tree.run_linux("cp \"$SOURCE\" c.wav");  // the next change brings the next buffer
+        // On a busy machine both changes can come in one buffer, whose second part then waits for another.
+        DWORD poked = GetTickCount();
+        int pokes = 0;
+        REQUIRE(wait_for([&] {
+            if (GetTickCount() - poked > 2000) {
+                f.tree.run_linux("touch poke" + std::to_string(++pokes));
+                poked = GetTickCount();
+            }
+            return f.callback->count("removed a.wav#0") == 1 && f.callback->count("added b.wav#0") == 1 &&
+                   f.callback->count("added c.wav#0") == 1;
+        }));
+    }
+    SUBCASE("lost: a new name without an old one is a file that appeared") {
+        f.environment.drop_old_names = 1;
+        f.tree.run_linux("mv a.wav b.wav");
+        REQUIRE(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+    }
+    // Applied as they came: no failed attempt, no rescan of the whole folder.
+    CHECK(f.environment.failed_attempts() == 0);
+    CHECK(f.environment.get(f.environment.rescans) == rescans);
 }

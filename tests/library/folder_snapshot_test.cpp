@@ -427,6 +427,22 @@ TEST_CASE("snapshot: stored states, made by hand") {
         load(blob().guid(0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}).u32(3).raw({9, 9, 9}).chunk(one_file).end_id());
         CHECK(tracks.count() == 2);
     }
+    SUBCASE("a name stored twice: only the tracks the snapshot keeps are handed on") {
+        // f.wav with subsongs 1 and 2, then f.wav again with subsong 3; the same folder twice, its file too.
+        blob twice;
+        twice.u32(2).name("f.wav").u64(1).u32(2).u32(1).u32(0).u32(2).u32(0);
+        twice.name("f.wav").u64(2).u32(1).u32(3).u32(0);
+        twice.u32(2);
+        twice.name("d").u32(1).name("g.wav").u64(1).u32(1).u32(4).u32(0).u32(0);
+        twice.name("d").u32(1).name("g.wav").u64(1).u32(1).u32(5).u32(0).u32(0);
+        load(blob().chunk(twice).end_id());
+        std::vector<std::string> handed;
+        for (uint32_t i = 0; i < tracks.count(); ++i)
+            handed.push_back(track_name(*tracks.get_item(i), "file://Q:\\nowhere"));
+        CHECK(handed == std::vector<std::string>{"f.wav#3", "d\\g.wav#5"});
+        REQUIRE(find_file(snapshot, "f.wav") != nullptr);
+        CHECK(find_file(snapshot, "f.wav")->tracks.count() == 1);
+    }
     SUBCASE("a nested tree loads, with repeated names reusing their entry") {
         blob nested;
         nested.u32(0).u32(2);
@@ -582,4 +598,51 @@ TEST_CASE("snapshot: files read ahead on worker threads give what reading them o
         CHECK(ahead.added == plain.added);
         CHECK(ahead.files == plain.files);
     }
+}
+
+TEST_CASE("snapshot: a link back to a folder above is passed over; other links are followed") {
+    temp_tree tree("snap-loop");
+    tree.wav("a.wav");
+    tree.folder("sub");
+    tree.wav("sub\\b.wav");
+    tree.folder("elsewhere");
+    tree.wav("elsewhere\\c.wav");
+    // Symbolic links made on the Linux side: Wine shows them as folders with the reparse-point attribute.
+    tree.run_linux("ln -s .. sub/up && ln -s . sub/here && ln -s \"$PWD\" sub/root && ln -s ../elsewhere sub/side");
+    struct links_removed {
+        const temp_tree& tree;
+        ~links_removed() {
+            try {
+                tree.run_linux("rm -f sub/up sub/here sub/root sub/side elsewhere/twice");
+            } catch (...) {
+            }
+        }
+    } cleanup{tree};
+    recording_host host(tree.location());
+    folder_snapshot snapshot(host);
+    snapshot_batch batch(host, true);
+    snapshot.rescan(batch);
+    refresh_queued(snapshot, host, batch);
+    CHECK(host.added == std::set<std::string>{"a.wav#0", "sub\\b.wav#0", "elsewhere\\c.wav#0", "sub\\side\\c.wav#0"});
+    const directory_node* sub = find_folder(snapshot, "sub");
+    REQUIRE(sub != nullptr);
+    std::vector<std::string> folders;
+    for (auto& d : sub->folders) folders.push_back(d.first);
+    CHECK(folders == std::vector<std::string>{"side"});
+    CHECK(snapshot_folder_loops_back(tree.location("sub\\up").c_str()));
+    CHECK(snapshot_folder_loops_back(tree.location("sub\\here").c_str()));
+    CHECK_FALSE(snapshot_folder_loops_back(tree.location("sub\\side").c_str()));
+    CHECK_FALSE(snapshot_folder_loops_back(tree.location("sub").c_str()));
+
+    // The next rescan passes over them again, and a loop made while watching is not entered either.
+    host.clear_reports();
+    tree.run_linux("ln -s ../.. sub/side/twice");
+    snapshot.rescan(batch);
+    refresh_queued(snapshot, host, batch);
+    CHECK(host.added.empty());
+    CHECK(host.removed.empty());
+    snapshot.add_path(batch, "sub\\up", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    refresh_queued(snapshot, host, batch);
+    CHECK(host.added.empty());
+    CHECK(find_folder(snapshot, "sub\\up") == nullptr);
 }

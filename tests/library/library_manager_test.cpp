@@ -59,7 +59,8 @@ public:
         std::string state = "state of " + url;
         out.write(state.data(), state.size(), abort);
     }
-    bool is_finished() override { return true; }
+    bool finished = true;
+    bool is_finished() override { return finished; }
     void set_flags(uint32_t f) override { flags.push_back(f); }
 };
 
@@ -452,6 +453,62 @@ TEST_CASE("library manager: database.dat at load and save, damaged states and fi
         library_manager::save(false);
         CHECK(read_file(f.database()) == expected);
     }
+}
+
+TEST_CASE("library manager: with monitoring off, a folder whose stored state is lost is read once, until whole") {
+    manager_fixture f;
+    cfg_monitor_library_folders = false;
+    f.folders({"D:\\a", "D:\\b"});
+    f.start();
+    const std::string file = "\x55\xC7\x65\x9F\xF6\x13\x14\x48\xA9\xB1\xF1\xB6\xF7\xAD\x7F\xFC";
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto rec = [&](const std::string& k, const std::string& s) { return u32(k.size()) + k + u32(s.size()) + s; };
+    auto flags = [] {
+        std::vector<uint32_t> out;
+        for (const auto& w : library_manager::watched()) out.push_back(w.flags);
+        return out;
+    };
+    f.profile.file("database.dat", file + u32(2) + rec("D:\\a", "A state") + rec("D:\\b", "damaged"));
+    auto lib = library();
+    CHECK_FALSE(lib->contains(track("file://D:\\a\\x.flac")));
+    fake_monitor* a = f.monitors.find("file://D:\\a");
+    fake_monitor* b = f.monitors.find("file://D:\\b");
+    REQUIRE(a);
+    REQUIRE(b);
+    CHECK(a->flags == std::vector<uint32_t>{6});  // its stored state is all there is
+    CHECK(b->flags == std::vector<uint32_t>{4});  // nothing stored to show: read once, not watched
+    CHECK(flags() == std::vector<uint32_t>{6, 4});
+
+    // Not yet read whole: saved without a state (which the next run cannot read: it reads the folder again),
+    // and turning monitoring on and off again does not leave it with nothing.
+    b->finished = false;
+    library_manager::save(false);
+    CHECK(read_file(f.database()) == file + u32(2) + rec("D:\\a", "state of file://D:\\a") + rec("D:\\b", ""));
+    library_manager::toggle_monitoring();
+    library_manager::toggle_monitoring();
+    CHECK(b->flags == std::vector<uint32_t>{4, 0, 4});
+    CHECK(a->flags == std::vector<uint32_t>{6, 0, 6});
+
+    // Read whole: saved with its state, and from then on a folder like the others.
+    b->finished = true;
+    library_manager::save(false);
+    CHECK(read_file(f.database()) ==
+          file + u32(2) + rec("D:\\a", "state of file://D:\\a") + rec("D:\\b", "state of file://D:\\b"));
+    library_manager::toggle_monitoring();
+    library_manager::toggle_monitoring();
+    CHECK(b->flags == std::vector<uint32_t>{4, 0, 4, 0, 6});
+
+    // A database.dat that cannot be read whole: every folder without a state is read once.
+    media_library::unload();
+    f.profile.file("database.dat", file + u32(2) + rec("D:\\a", "A state") + u32(100) + "D:");
+    CHECK_FALSE(lib->contains(track("file://D:\\a\\x.flac")));
+    CHECK(flags() == std::vector<uint32_t>{6, 4});
+
+    // A folder added while monitoring is off, database.dat read whole: its stored state only (none yet).
+    media_library::unload();
+    f.profile.file("database.dat", file + u32(1) + rec("D:\\a", "A state"));
+    CHECK_FALSE(lib->contains(track("file://D:\\a\\x.flac")));
+    CHECK(flags() == std::vector<uint32_t>{6, 6});
 }
 
 TEST_CASE("library manager: a monitor that cannot start leaves no folder and the load fails until it can") {

@@ -220,6 +220,18 @@ done
 library
 expect_eq "$(value read)" "0" "the run after the last replacement"
 
+# --- the same with monitoring off: the folder is read once instead of being left empty, and kept ---------------
+cp bad-foreign.dat "$P/database.dat"
+library --monitor 0 --tracks
+[ "$(value read)" -ge "$files" ] || fail "monitoring off, foreign database.dat: read $(value read) files, not every one"
+tracks > tracks-bad.txt
+diff tracks-watched.txt tracks-bad.txt >&2 || fail "monitoring off, foreign database.dat: other tracks"
+library --tracks
+expect_eq "$(value read)" "0" "monitoring off, the run after the folder was read again"
+tracks > tracks-bad.txt
+diff tracks-watched.txt tracks-bad.txt >&2 || fail "monitoring off: the tracks read again were not kept"
+library --monitor 1
+
 # --- the system's Music folder (Wine has no libraries: its Music known folder) comes before the configured ones --
 library --system-folders 1
 awk -F'\t' '$1 == "folder" { print $2 }' out.txt > folders.txt

@@ -37,7 +37,11 @@ void remove_tree(const std::wstring& path) {
             std::wstring name = data.cFileName;
             if (name == L"." || name == L"..") continue;
             std::wstring full = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+            if ((data.dwFileAttributes & link) == link) {
+                // A link: removed itself, never descended (it may lead back up, or out of the tree).
+                if (!RemoveDirectoryW(full.c_str())) DeleteFileW(full.c_str());
+            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 remove_tree(full);
             else
                 DeleteFileW(full.c_str());
