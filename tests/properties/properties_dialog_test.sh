@@ -426,11 +426,11 @@ step "visited cells"
 cp mv/a.flac mv-a.kept && cp mv/b.flac mv-b.kept
 opened
 from=$(wc -l < "$out")
-# The Editing Field list's value cells: rows 0 and 1 at y 102 and 116, the value column from x 91.
+# The Editing Field list's value cells: rows 0 and 1 at y 96 and 110, the value column from x 145.
 click_row 1                           # Title: x, y on the first track, z on the second
 context_item Down 1                   # Edit
 focused '^Editing Field: Title$' SysListView32
-click_at '^Editing Field: Title$' 140 102 SysListView32
+click_at '^Editing Field: Title$' 250 96 SysListView32
 await "^text${T}Editing Field: Title${T}x; y\$" "the first track's cell opens with both values"
 focused '^Editing Field: Title$' Edit
 press ctrl+Tab                        # to Single value, from the keyboard
@@ -442,10 +442,10 @@ focused "$main" SysListView32
 click_row 0                           # Artist: A on the first track, AC;DC on the second
 context_item Down 1
 focused '^Editing Field: Artist$' SysListView32
-click_at '^Editing Field: Artist$' 140 116 SysListView32
+click_at '^Editing Field: Artist$' 250 110 SysListView32
 await "^text${T}Editing Field: Artist${T}AC;DC\$" "the second track's cell opens with its one value"
 focused '^Editing Field: Artist$' Edit
-click_at '^Editing Field: Artist$' 40 62       # the Single value tab, with the mouse
+click_at '^Editing Field: Artist$' 49 56        # the Single value tab, with the mouse
 await "^text${T}Editing Field: Artist${T}.*A; AC;DC\$" "the Single value tab shows the values as they were"
 shot visited-artist
 click_at '^Editing Field: Artist$' 308 310
