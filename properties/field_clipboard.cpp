@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/win32/win_string.h"
 
 UINT properties_clipboard_format() {
     static UINT format = 0;
@@ -118,6 +119,44 @@ void clipboard_put_data(UINT format, const void* bytes, size_t size) {
     }
 }
 
+namespace {
+
+// A clipboard block locked for reading, unlocked again on every way out.
+class locked_block {
+public:
+    explicit locked_block(HANDLE block) : m_block(block), m_data(block ? GlobalLock(block) : nullptr) {}
+    ~locked_block() {
+        if (m_data) GlobalUnlock(m_block);
+    }
+    locked_block(const locked_block&) = delete;
+    locked_block& operator=(const locked_block&) = delete;
+    const void* data() const { return m_data; }
+    size_t size() const { return m_data ? GlobalSize(m_block) : 0; }
+
+private:
+    HANDLE m_block;
+    void* m_data;
+};
+
+}  // namespace
+
+std::string properties_block_text(const void* data, size_t size) {
+    const wchar_t* units = static_cast<const wchar_t*>(data);
+    const size_t count = size / sizeof(wchar_t);
+    size_t length = 0;
+    while (length < count && units[length] != 0) ++length;
+    if (length == 0) return std::string();
+    return utf16_to_utf8_string(units, length).c_str();
+}
+
+bool properties_paste_text_data(std::string& out) {
+    out.clear();
+    const locked_block block(GetClipboardData(CF_UNICODETEXT));
+    if (!block.data()) return false;
+    out = properties_block_text(block.data(), block.size());
+    return true;
+}
+
 void properties_copy_fields(const properties_field_list& records) {
     const std::string block = properties_serialize_fields(records);
     clipboard_put_data(properties_clipboard_format(), block.data(), block.size());
@@ -126,13 +165,9 @@ void properties_copy_fields(const properties_field_list& records) {
 bool properties_paste_fields(properties_field_list& out) {
     out.clear();
     try {
-        HANDLE data = GetClipboardData(properties_clipboard_format());
-        if (!data) return false;
-        const void* bytes = GlobalLock(data);
-        if (!bytes) return false;
-        const bool ok = properties_parse_fields(bytes, GlobalSize(data), out);
-        GlobalUnlock(data);
-        return ok;
+        const locked_block block(GetClipboardData(properties_clipboard_format()));
+        if (!block.data()) return false;
+        return properties_parse_fields(block.data(), block.size(), out);
     } catch (const std::exception&) {
         out.clear();
         return false;

@@ -38,6 +38,13 @@ void properties_copy_fields(const properties_field_list& records);
 bool properties_paste_fields(properties_field_list& out);
 bool properties_fields_available();
 
+// The text of a CF_UNICODETEXT block of `size` bytes, as UTF-8: its UTF-16 units up to the first zero or
+// the block's end, whichever comes first (a block without its terminator is read no further).
+//     L"Jazz" (8 bytes, no zero) -> "Jazz";   L"a\0b" (6 bytes) -> "a"
+std::string properties_block_text(const void* data, size_t size);
+// On an opened clipboard: its CF_UNICODETEXT text, bounded by the size of its block; false without one.
+bool properties_paste_text_data(std::string& out);
+
 // On a clipboard the caller has opened and emptied: a shareable block of exactly `size` bytes under
 // `format` (std::bad_alloc when no block can be had; exception_win32, the block freed, when the system
 // refuses it).

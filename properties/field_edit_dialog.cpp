@@ -188,7 +188,8 @@ private:
         if (!multi()) {
             m_value = GetDlgItem(dialog, IDC_FIELD_VALUE);
             SendMessageW(m_value, EM_LIMITTEXT, 0x40000, 0);
-            set_text_guarded(m_value, m_record->display_text().c_str());
+            m_shown_value = m_record->display_text();
+            set_text_guarded(m_value, m_shown_value.c_str());
             static const uint32_t anchors[] = {
                 IDC_FIELD_NAME | dialog_resize_helper::stretch_x << 16,
                 IDC_FIELD_VALUE | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
@@ -265,6 +266,9 @@ private:
     void show_tab() {
         if (m_host && m_host->is_editing()) m_host->end_edit(true);
         if (m_tab == 0) {
+            // What the box holds untouched: the common value, or nothing once focused over differing values.
+            m_single_base = *m_record;
+            m_single_untouched = m_record->all_tracks_equal() ? m_record->joined_text(0) : std::string();
             SendMessageW(m_list, LVM_SETITEMCOUNT, 0, 0);
             ShowWindow(m_list, SW_HIDE);
             set_text_guarded(m_single, m_record->display_text().c_str());
@@ -334,7 +338,9 @@ private:
             if (m_adding && !accept_name()) return;
             kpl::utf8_string_pow2 text;
             window_get_text(m_value, text);
-            m_record->set_from_text(properties_field_model::all, text.c_str(), m_info);
+            // The text as it was shown leaves the values as they are ("AC;DC" stays one value).
+            if (m_adding || m_shown_value != text.c_str())
+                m_record->set_from_text(properties_field_model::all, text.c_str(), m_info);
             end(1);
             return;
         }
@@ -367,7 +373,12 @@ private:
                 if (code == EN_CHANGE && !m_guard) {
                     kpl::utf8_string_pow2 text;
                     window_get_text(m_single, text);
-                    m_record->set_from_text(properties_field_model::all, text.c_str(), m_info);
+                    // Typed back to what it held, the box gives every track its values as they were: the
+                    // text would merge "a; b" into one value or split "AC;DC".
+                    if (m_single_untouched == text.c_str())
+                        m_record->entries() = m_single_base.entries();
+                    else
+                        m_record->set_from_text(properties_field_model::all, text.c_str(), m_info);
                     m_modified = true;
                 }
             } else if (id == ID_PROPERTIES_NEXT_TAB || id == ID_PROPERTIES_PREVIOUS_TAB) {
@@ -541,6 +552,11 @@ private:
     std::unique_ptr<value_host> m_host;
     tracking_tooltip m_tooltip;
     std::wstring m_buffer;
+    // The value box's text as shown (one track); the record and the untouched text of the Single value box
+    // when its tab was last shown (several tracks).
+    std::string m_shown_value;
+    properties_field_model m_single_base;
+    std::string m_single_untouched;
     window_placement_attachment m_placement;
     dialog_resize_helper m_resizer;
 };

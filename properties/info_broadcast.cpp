@@ -17,8 +17,11 @@ void send(const kpl::ref_list<track_handle_ref>& tracks, uint8_t flag) {
     service_iterator it(info_change_notify::class_guid);
     service_ref each;
     while (it.next(each)) each.as<info_change_notify>()->on_info_changed(tracks, flag);
+    // Walked over a copy, each callback looked up again before its call: one unregistered by an earlier
+    // callback may already be gone.
     const std::set<info_change_callback*> copy = callbacks();
-    for (info_change_callback* callback : copy) callback->on_info_changed(tracks, flag);
+    for (info_change_callback* callback : copy)
+        if (callbacks().count(callback) != 0) callback->on_info_changed(tracks, flag);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //     info_broadcast(empty, 0);       // sends nothing
 //
 // The callbacks are walked over a copy of the set, so a callback may register or unregister callbacks
-// (itself included) while it is called; one unregistered meanwhile is still called this time. An exception
+// (itself included) while it is called; one unregistered meanwhile is not called any more (it may be gone),
+// one registered meanwhile is called from the next broadcast on. An exception
 // escaping a receiver ends the process through the crash path (crash_from_callback).
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/win32/text_nocase.h"
+#include "metadata/track_info.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ std::vector<uint32_t> properties_paste_fields_into(properties_field_list& fields
                                                    uint32_t track_count) {
     std::vector<uint32_t> appended;
     for (const properties_field_model& record : records) {
+        // A name no tag writer takes would make every later write of the dialog fail.
+        if (!track_info::is_valid_field_name(record.name().c_str())) continue;
         const int row = properties_find_by_name_ascii(fields, record.name().c_str());
         if (row >= 0) {
             properties_apply_record(fields, static_cast<uint32_t>(row), record, track_count);

@@ -43,7 +43,9 @@ bool properties_paste_records(properties_field_list& fields, const std::vector<u
 bool properties_paste_text(properties_field_list& fields, const std::vector<uint32_t>& rows, const char* text,
                            const properties_field_info& info);
 // Paste fields: a record whose name matches a row (ASCII case-insensitive) is applied to it as by Paste;
-// otherwise it takes the track count (without spreading) and is appended. Answers the appended rows.
+// otherwise it takes the track count (without spreading) and is appended. A record whose name is not a
+// valid field name (track_info::is_valid_field_name: "a=b", "<x>", "", control characters) is left out.
+// Answers the appended rows.
 std::vector<uint32_t> properties_paste_fields_into(properties_field_list& fields, const properties_field_list& records,
                                                    uint32_t track_count);
 

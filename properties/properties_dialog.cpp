@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "foundation/kpl/exceptions.h"
@@ -25,6 +26,7 @@
 #include "foundation/services/advanced_setting_entries.h"
 #include "library/track_edit_query.h"
 #include "metadata/tag_operations.h"
+#include "metadata/track_info.h"
 #include "metadata/title_formatting/title_script.h"
 #include "properties/details_tab.h"
 #include "properties/field_clipboard.h"
@@ -43,9 +45,9 @@
 namespace {
 
 constexpr kpl::guid k_placement_guid = {0xB0C5417D, 0xAF6E, 0x482F, {0xAB, 0x45, 0x71, 0xFB, 0x6C, 0x76, 0x79, 0x5A}};
-constexpr kpl::guid k_meta_width0 = {0x783995B3, 0x6E3F, 0x4E7F, {0x8D, 0x20, 0x70, 0xDD, 0xA4, 0x79, 0xA9, 0x79}};
-constexpr kpl::guid k_meta_width1 = {0x634E853D, 0x60B8, 0x4A4D, {0x9F, 0xCC, 0xA4, 0x8C, 0xFA, 0x67, 0x15, 0x14}};
-constexpr kpl::guid k_details_width0 = {0x91366412, 0x7D62, 0x43D3, {0xB8, 0xB3, 0x2B, 0x99, 0x93, 0x0D, 0xB3, 0xC5}};
+constexpr kpl::guid k_meta_width0 = {0x783995B3, 0x6E3F, 0x4E7F, {0xBB, 0x3E, 0x8D, 0x20, 0x70, 0xDC, 0xA9, 0x79}};
+constexpr kpl::guid k_meta_width1 = {0x634E853D, 0x60B8, 0x4A4D, {0x9F, 0xCC, 0xA4, 0x8C, 0xF6, 0x7A, 0x15, 0x14}};
+constexpr kpl::guid k_details_width0 = {0x91366412, 0x7D62, 0x43D3, {0x8B, 0x32, 0xB9, 0x99, 0x30, 0xDB, 0x3B, 0xC5}};
 constexpr kpl::guid k_details_width1 = {0x98A89E74, 0x9D81, 0x4A1C, {0xB4, 0x2C, 0xFE, 0x0D, 0x05, 0xAF, 0x57, 0x42}};
 
 window_placement_var g_placement(k_placement_guid);
@@ -904,12 +906,9 @@ private:
             bool changed = false;
             if (properties_paste_fields(records)) {
                 changed = properties_paste_records(m_fields, rows, records, static_cast<uint32_t>(m_tracks.size()));
-            } else if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-                if (const wchar_t* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-                    const std::string utf8 = utf16_to_utf8_string(text).c_str();
-                    GlobalUnlock(data);
-                    changed = properties_paste_text(m_fields, rows, utf8.c_str(), m_info);
-                }
+            } else {
+                std::string text;
+                if (properties_paste_text_data(text)) changed = properties_paste_text(m_fields, rows, text.c_str(), m_info);
             }
             CloseClipboard();
             if (changed) {
@@ -926,6 +925,12 @@ private:
         properties_field_list records;
         const bool have = properties_paste_fields(records);
         CloseClipboard();
+        // Records under names no tag writer takes are left out (nothing to mark modified for them).
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [](const properties_field_model& record) {
+                                         return !track_info::is_valid_field_name(record.name().c_str());
+                                     }),
+                      records.end());
         if (!have || records.empty()) return;
         const std::vector<uint32_t> appended =
             properties_paste_fields_into(m_fields, records, static_cast<uint32_t>(m_tracks.size()));
@@ -1077,7 +1082,13 @@ void open_properties_dialog(const std::vector<track_handle_ref>& tracks, int ini
         return;
     }
     if (tracks.empty()) return;
-    auto* loader = new opener(tracks, initial_tab);
+    // A track selected twice is one track of the dialog (its first place): the dialog's rows, its store
+    // and the editor it writes with know each track once.
+    std::vector<track_handle_ref> once;
+    std::set<const track_handle*> seen;
+    for (const track_handle_ref& track : tracks)
+        if (seen.insert(track.get()).second) once.push_back(track);
+    auto* loader = new opener(once, initial_tab);
     try {
         loader->start();
     } catch (const std::exception&) {

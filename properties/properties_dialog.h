@@ -6,6 +6,7 @@
 //     open_properties_dialog(tracks, 0);     // the context command: load behind a progress window, then
 //                                            // the modeless dialog (Shift held: the Properties tab)
 //
+// A track given more than once is listed once, at its first place.
 // Initial tab value: 1 Metadata, 2 Properties, anything else Properties while Shift is held, else Metadata.
 // Main thread only; from another thread it writes an error to the debugger output and does nothing.
 

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -405,6 +406,7 @@ void in_place_edit_host::begin_edit(int item, int column) {
     m_column = column;
     m_flags = flags;
     m_value = std::make_shared<kpl::utf8_string_pow2>(text);
+    m_opened_with = text;
     service_ref notifier = create_notifier(in_place_edit::notifier_key);
     in_place_editor* editor;
     try {
@@ -428,11 +430,14 @@ void in_place_edit_host::begin_edit(int item, int column) {
     }
 }
 
+bool in_place_edit_host::value_edited() const {
+    return m_value && !(m_flags & in_place_edit::read_only) && std::strcmp(m_value->c_str(), m_opened_with.c_str()) != 0;
+}
+
 void in_place_edit_host::end_edit(bool report) {
     detach_all();
     cancel_edit();
-    if (report && m_value && !(m_flags & in_place_edit::read_only))
-        set_cell_text(m_item, m_column, m_value->c_str());
+    if (report && value_edited()) set_cell_text(m_item, m_column, m_value->c_str());
     m_value.reset();
     SetFocus(nullptr);
     on_editing_end();
@@ -441,8 +446,7 @@ void in_place_edit_host::end_edit(bool report) {
 void in_place_edit_host::on_notify(int key, int32_t code) {
     if (key != in_place_edit::notifier_key) return;
     detach_all();
-    if ((code & in_place_edit::changed) && m_value && !(m_flags & in_place_edit::read_only))
-        set_cell_text(m_item, m_column, m_value->c_str());
+    if ((code & in_place_edit::changed) && value_edited()) set_cell_text(m_item, m_column, m_value->c_str());
     int item = m_item, column = m_column;
     if (choose_next_cell(item, column, code & 0xFF)) {
         begin_edit(item, column);

@@ -9,7 +9,9 @@
 //   host.begin_edit(2, 1);           // an editor over row 2, column 1, its text selected
 //   // Tab: the next column (after the last, the first of the next row); Shift+Tab: back; Enter: the same
 //   // column one row down; Escape: cancel; a click elsewhere in the window, a wheel turn or lost focus:
-//   // leave. A changed text is written back (set_cell_text) unless the editor was cancelled.
+//   // leave. A changed text is written back (set_cell_text) unless the editor was cancelled. The text the
+//   // editor opened with is never written back, also by end_edit(true): a cell merely visited, or typed on
+//   // and put back, keeps what it holds ("AC;DC" is not split, "a; b" not made one value).
 //
 // The editor reports once with its end code; 0x100 is added when the text changed and the code is not
 // "cancelled". Everything runs on the main thread; one mouse hook of the thread serves all open editors.
@@ -64,8 +66,9 @@ public:
 
     // Opens an editor over the cell (closing one that is open, without a report).
     void begin_edit(int item, int column);
-    // Cancels the editor; with `report` and a cell that is not read-only, the current value is written
-    // back. Then the keyboard focus is cleared and on_editing_end runs.
+    // Cancels the editor; with `report`, a cell that is not read-only and a value that differs from the
+    // text the editor opened with, the value is written back. Then the keyboard focus is cleared and
+    // on_editing_end runs.
     void end_edit(bool report);
     // Closes an open editor without a report and without on_editing_end.
     void cancel_edit();
@@ -93,12 +96,15 @@ protected:
 private:
     friend class in_place_editor;
     void editor_gone(in_place_editor* editor);
+    // The open cell is writable and its value differs from the text it opened with.
+    bool value_edited() const;
 
     in_place_editor* m_editor = nullptr;
     int m_item = -1;
     int m_column = -1;
     uint32_t m_flags = 0;
     std::shared_ptr<kpl::utf8_string_pow2> m_value;
+    kpl::utf8_string_pow2 m_opened_with;
 };
 
 // The host over a "SysListView32" control: texts through the list-view calls, a cell with a line break

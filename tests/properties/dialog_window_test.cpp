@@ -5,12 +5,17 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/fs/memory_sink.h"
+#include "foundation/services/config_variable.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/abort_signal.h"
 #include "foundation/win32/clipboard.h"
+#include "foundation/win32/in_place_edit.h"
 #include "foundation/win32/listview.h"
 #include "foundation/win32/modal_scope.h"
 #include "properties/field_editors.h"
@@ -68,10 +73,14 @@ HWND owned_dialog(HWND owner) {
 
 class open_events final : public properties_dialog_events {
 public:
-    void on_opened(const char*) override { ++opened; }
+    void on_opened(const char* caption) override {
+        ++opened;
+        last_caption = caption;
+    }
     void on_closed() override { ++closed; }
     void on_open_failed() override { ++failed; }
     int opened = 0, closed = 0, failed = 0;
+    std::string last_caption;
 };
 
 // Answers any "Save changes?" question with Cancel (so that a question that should not come cannot hang
@@ -196,5 +205,173 @@ TEST_CASE("auto-fill: values longer than a list cell holds reach the field list 
         REQUIRE(values->size() == 1);
         CHECK(values->front().size() == c.expected.size());
         CHECK(values->front() == c.expected);
+    }
+}
+
+TEST_CASE("properties dialog: a track selected twice is listed once") {
+    dialog_fixture fixture;
+    tag_fakes::reset();
+    tag_fakes::add("fake://a", {0});
+    tag_fakes::add("fake://b", {0});
+    tag_fakes::quiet_host host;
+    open_events events;
+    properties_dialog_set_events(&events);
+
+    const track_handle_ref a = tag_fakes::handle("fake://a"), b = tag_fakes::handle("fake://b");
+    struct {
+        std::vector<track_handle_ref> tracks;
+        const char* caption;
+    } const cases[] = {
+        {{a, a}, "Properties - a #0"},
+        {{a, b, a, b}, "Properties (2 items) - \"a #0\", \"b #0\""},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.caption);
+        const int before = events.opened;
+        open_properties_dialog(c.tracks, 1);
+        REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > before; }));
+        REQUIRE(events.opened == before + 1);
+        CHECK(events.last_caption == c.caption);
+        HWND dialog = owned_dialog(fixture.main);
+        REQUIRE(dialog);
+        DestroyWindow(dialog);
+        gui_test::pump_until([&] { return events.closed == before + 1; });
+    }
+    properties_dialog_set_events(nullptr);
+}
+
+TEST_CASE("properties dialog: the widths of both lists' columns are kept under their own settings") {
+    dialog_fixture fixture;
+    tag_fakes::reset();
+    tag_fakes::add("fake://a", {0});
+    tag_fakes::quiet_host host;
+    open_events events;
+    properties_dialog_set_events(&events);
+    open_properties_dialog({tag_fakes::handle("fake://a")}, 1);
+    REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > 0; }));
+    REQUIRE(events.opened == 1);
+    HWND dialog = owned_dialog(fixture.main);
+    REQUIRE(dialog);
+    struct {
+        int list, column, width;
+        kpl::guid setting;
+    } const columns[] = {
+        {IDC_PROPERTIES_METADATA, 0, 101, {0x783995B3, 0x6E3F, 0x4E7F, {0xBB, 0x3E, 0x8D, 0x20, 0x70, 0xDC, 0xA9, 0x79}}},
+        {IDC_PROPERTIES_METADATA, 1, 102, {0x634E853D, 0x60B8, 0x4A4D, {0x9F, 0xCC, 0xA4, 0x8C, 0xF6, 0x7A, 0x15, 0x14}}},
+        {IDC_PROPERTIES_DETAILS, 0, 103, {0x91366412, 0x7D62, 0x43D3, {0x8B, 0x32, 0xB9, 0x99, 0x30, 0xDB, 0x3B, 0xC5}}},
+        {IDC_PROPERTIES_DETAILS, 1, 104, {0x98A89E74, 0x9D81, 0x4A1C, {0xB4, 0x2C, 0xFE, 0x0D, 0x05, 0xAF, 0x57, 0x42}}},
+    };
+    for (const auto& c : columns) SendMessageW(GetDlgItem(dialog, c.list), LVM_SETCOLUMNWIDTH, c.column, c.width);
+    DestroyWindow(dialog);
+    gui_test::pump_until([&] { return events.closed == 1; });
+    properties_dialog_set_events(nullptr);
+    for (const auto& c : columns) {
+        CAPTURE(c.width);
+        config_variable* setting = nullptr;
+        for (config_variable* each = config_variable_lists().read_head; each; each = each->next_read())
+            if (each->read_guid() == c.setting) setting = each;
+        REQUIRE(setting);
+        memory_sink stored;
+        setting->get_data(stored, abort_never);
+        REQUIRE(stored.size() == 4);
+        int32_t width = 0;
+        std::memcpy(&width, stored.data(), 4);
+        CHECK(width == c.width);
+    }
+}
+
+TEST_CASE("field editors: a cell only visited, or a text typed back, leaves every track's values as they were") {
+    dialog_fixture fixture;
+    const properties_field_info info("COMMENT", "ARTIST;GENRE");
+    // Title (one value per track) holds two values on the first track; Artist (several values per track)
+    // holds "AC;DC" as one value on the second.
+    auto title = [] {
+        properties_field_model record("TITLE", 2);
+        record.set_values(0, {"x", "y"});
+        record.set_single_value(1, "z");
+        return record;
+    };
+    auto artist = [] {
+        properties_field_model record("ARTIST", 2);
+        record.set_single_value(0, "A");
+        record.set_single_value(1, "AC;DC");
+        return record;
+    };
+    auto same = [](const properties_field_model& a, const properties_field_model& b) { return a.entries() == b.entries(); };
+    // Typing: the whole text replaced as a user's edit (a multi-line box does not report a WM_SETTEXT).
+    auto type_over = [](HWND edit, const wchar_t* text) {
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text));
+    };
+    int result = 0;
+    auto done = [&](int code) { result = code; };
+    auto finish = [&](HWND dialog) {
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        REQUIRE(gui_test::pump_until([&] { return !IsWindow(dialog); }));
+    };
+
+    SUBCASE("Editing Field, Individual values: a value cell opened, then the other tab (Ctrl+Tab) and OK") {
+        for (const properties_field_model& original : {title(), artist()}) {
+            CAPTURE(original.name());
+            auto record = std::make_shared<properties_field_model>(original);
+            result = 0;
+            open_field_edit_dialog(fixture.main, done, record, false, {}, info, {"a", "b"}, 2);
+            HWND dialog = owned_dialog(fixture.main);
+            REQUIRE(dialog);
+            for (int row : {0, 1}) {
+                PostMessageW(dialog, WM_APP, static_cast<WPARAM>(row), 0);
+                REQUIRE(gui_test::pump_until([&] { return GetFocus() && GetDlgCtrlID(GetFocus()) == in_place_edit::edit_id; }));
+                SendMessageW(dialog, WM_COMMAND, ID_PROPERTIES_NEXT_TAB, 0);  // to Single value
+                SendMessageW(dialog, WM_COMMAND, ID_PROPERTIES_NEXT_TAB, 0);  // and back
+                gui_test::pump_for(0.05);
+            }
+            finish(dialog);
+            CHECK(result == 2);
+            CHECK(same(*record, original));
+        }
+    }
+    SUBCASE("Editing Values: OK while a value cell is open") {
+        auto records = std::make_shared<properties_field_list>(properties_field_list{title(), artist()});
+        const properties_field_list original = *records;
+        result = 0;
+        open_table_edit_dialog(records, fixture.main, done, info, {"a", "b"});
+        HWND dialog = owned_dialog(fixture.main);
+        REQUIRE(dialog);
+        PostMessageW(dialog, WM_APP, 1, 1);  // the second track's artist
+        REQUIRE(gui_test::pump_until([&] { return GetFocus() && GetDlgCtrlID(GetFocus()) == in_place_edit::edit_id; }));
+        finish(dialog);
+        CHECK(result == 2);
+        REQUIRE(records->size() == 2);
+        CHECK(same((*records)[0], original[0]));
+        CHECK(same((*records)[1], original[1]));
+    }
+    SUBCASE("Editing Field, Single value: typed on and erased over differing values; one track: typed back") {
+        for (const properties_field_model& original : {title(), artist()}) {
+            CAPTURE(original.name());
+            auto record = std::make_shared<properties_field_model>(original);
+            open_field_edit_dialog(fixture.main, done, record, false, {}, info, {"a", "b"}, 2);
+            HWND dialog = owned_dialog(fixture.main);
+            REQUIRE(dialog);
+            SendMessageW(dialog, WM_COMMAND, ID_PROPERTIES_NEXT_TAB, 0);
+            HWND single = GetDlgItem(dialog, IDC_FIELD_SINGLE);
+            SetFocus(single);
+            type_over(single, L"typed");
+            CHECK_FALSE(same(*record, original));
+            type_over(single, L"");
+            finish(dialog);
+            CHECK(same(*record, original));
+        }
+        properties_field_model one("ARTIST", 1);
+        one.set_single_value(0, "AC;DC");
+        auto record = std::make_shared<properties_field_model>(one);
+        open_field_edit_dialog(fixture.main, done, record, false, {}, info, {"a"}, 1);
+        HWND dialog = owned_dialog(fixture.main);
+        REQUIRE(dialog);
+        HWND value = GetDlgItem(dialog, IDC_FIELD_VALUE);
+        type_over(value, L"AC;DC and more");
+        type_over(value, L"AC;DC");
+        finish(dialog);
+        CHECK(result == 1);  // typed on: taken, with the values as they were
+        CHECK(same(*record, one));
     }
 }

@@ -321,12 +321,24 @@ TEST_CASE("Metadata commands: Remove and Crop, Copy text, Paste spreading, Paste
     CHECK(values(fields[16], 0) == strings{"only first"});
     CHECK_FALSE(fields[16].has_values(1));
     CHECK(fields[16].track_count() == 4);
+    // Names no tag writer takes are refused at the paste, so that the dialog's later writes do not fail.
+    properties_field_list refused;
+    for (const char* name : {"A=B", "<x>", "", "bad\x01", "PERCENT%", "caf\xC3\xA9"}) {
+        refused.emplace_back(name, 1);
+        refused.back().set_single_value(0, "v");
+    }
+    refused.emplace_back("fine", 1);
+    refused.back().set_single_value(0, "kept");
+    CHECK(properties_paste_fields_into(fields, refused, 4) == std::vector<uint32_t>{17});
+    REQUIRE(fields.size() == 18);
+    CHECK(fields[17].name() == "fine");
+    CHECK(values(fields[17], 0) == strings{"kept"});
 
     bool added = false;
     properties_field_model mood("MOOD", 4);
     CHECK(properties_add_or_replace(fields, mood, added) == 14);
     CHECK_FALSE(added);
-    CHECK(properties_add_or_replace(fields, properties_field_model("brand new", 4), added) == 17);
+    CHECK(properties_add_or_replace(fields, properties_field_model("brand new", 4), added) == 18);
     CHECK(added);
 
     const auto numbers = properties_auto_track_number(

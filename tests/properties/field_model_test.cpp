@@ -12,6 +12,7 @@
 #include "properties/loaded_info_store.h"
 #include "shell/localization.h"
 #include "tests/properties/tag_fakes.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 
@@ -232,6 +233,43 @@ TEST_CASE("clipboard block: round trip, and short or lying blocks give nothing w
         CHECK_FALSE(properties_parse_fields(l.bytes.data(), l.bytes.size(), out));
         CHECK(out.empty());
     }
+}
+
+TEST_CASE("clipboard text: read no further than its block, terminator or not; the block left unlocked") {
+    // The units sit at the very end of readable memory: a read past the block's size crashes the test.
+    struct row {
+        const char* what;
+        std::wstring units;
+        const char* expected;
+    } const rows[] = {
+        {"no terminator", std::wstring(L"Jazz", 4), "Jazz"},
+        {"terminated", std::wstring(L"Jazz\0", 5), "Jazz"},
+        {"a zero inside", std::wstring(L"a\0b", 3), "a"},
+        {"empty block", std::wstring(), ""},
+        {"non-ASCII", std::wstring(L"caf\u00E9", 4), "caf\xC3\xA9"},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        guarded_text block(reinterpret_cast<const char*>(r.units.data()), r.units.size() * sizeof(wchar_t));
+        CHECK(properties_block_text(block.data(), block.size()) == r.expected);
+    }
+    guarded_text odd("J\0a\0z", 5);  // a half unit at the end is not read
+    CHECK(properties_block_text(odd.data(), odd.size()) == "Ja");
+
+    // Through the clipboard: the text, and no lock left on its block.
+    REQUIRE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    clipboard_put_data(CF_UNICODETEXT, L"Blues", 6 * sizeof(wchar_t));
+    std::string text;
+    CHECK(properties_paste_text_data(text));
+    CHECK(text == "Blues");
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    REQUIRE(data);
+    CHECK((GlobalFlags(data) & GMEM_LOCKCOUNT) == 0);
+    EmptyClipboard();
+    CHECK_FALSE(properties_paste_text_data(text));
+    CHECK(text.empty());
+    CloseClipboard();
 }
 
 TEST_CASE("store: entries replaced by later reads; a new store copies the entries of the previous one") {

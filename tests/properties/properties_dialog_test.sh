@@ -246,7 +246,8 @@ fixtures \
   "af/Artist/Album/01. Foo - Bar.flac" TITLE=x \; af/b.flac ARTIST=Keep TITLE=Keep \; \
   ed/a.flac ARTIST=A TITLE=a \; ed/b.flac ARTIST=B TITLE=b \; cp/a.flac GENRE=Jazz TITLE=A \; cp/b.flac TITLE=B \; \
   rt/a.flac TITLE=T ARTIST=A \; rt/b.flac TITLE=U \; pt/a.flac TITLE=T \; \
-  sp/a.flac TITLE=A \; sp/b.flac TITLE=B \; sp/c.flac TITLE=C
+  sp/a.flac TITLE=A \; sp/b.flac TITLE=B \; sp/c.flac TITLE=C \; \
+  mv/a.flac TITLE=x TITLE=y ARTIST=A \; mv/b.flac TITLE=z "ARTIST=AC;DC"
 autofilled="af/Artist/Album/01. Foo - Bar.flac"
 
 # ============ First run: captions, in-place edit and Apply, add field =====================================
@@ -319,7 +320,7 @@ expect_eq "$(fields add/one.flac mood title)" "calm/T" "added field, title not o
 
 # ============ Second run: the commands of the Metadata tab, Remove tags, a spoiled file ======================
 props add/one.flac + rm/one.flac + split/one.flac + caps/one.flac + "$autofilled" af/b.flac + ed/a.flac ed/b.flac \
-  + ed/a.flac ed/b.flac + cp/a.flac + cp/b.flac + rt/a.flac rt/b.flac + sp/a.flac sp/b.flac sp/c.flac
+  + ed/a.flac ed/b.flac + mv/a.flac mv/b.flac + cp/a.flac + cp/b.flac + rt/a.flac rt/b.flac + sp/a.flac sp/b.flac sp/c.flac
 
 step "add field history"
 opened
@@ -419,6 +420,43 @@ focused "$main" SysListView32
 press_ok                    # nothing modified: the dialog closes without writing
 closed
 expect_eq "$(fields ed/a.flac artist)|$(fields ed/b.flac artist)" "A|X" "artists after typing and erasing"
+
+# --- cells only visited, then another tab: "x; y" stays two values, "AC;DC" one, the files untouched -------
+step "visited cells"
+cp mv/a.flac mv-a.kept && cp mv/b.flac mv-b.kept
+opened
+from=$(wc -l < "$out")
+# The Editing Field list's value cells: rows 0 and 1 at y 96 and 110, the value column from x 145.
+click_row 1                           # Title: x, y on the first track, z on the second
+context_item Down 1                   # Edit
+focused '^Editing Field: Title$' SysListView32
+click_at '^Editing Field: Title$' 250 96 SysListView32
+await "^text${T}Editing Field: Title${T}x; y\$" "the first track's cell opens with both values"
+focused '^Editing Field: Title$' Edit
+press ctrl+Tab                        # to Single value, from the keyboard
+await "^text${T}Editing Field: Title${T}.*y; z\$" "Ctrl+Tab shows the Single value tab"
+shot visited-title
+click_at '^Editing Field: Title$' 308 310
+await "^gone${T}Editing Field: Title\$" "Editing Field closes on OK"
+focused "$main" SysListView32
+click_row 0                           # Artist: A on the first track, AC;DC on the second
+context_item Down 1
+focused '^Editing Field: Artist$' SysListView32
+click_at '^Editing Field: Artist$' 250 110 SysListView32
+await "^text${T}Editing Field: Artist${T}AC;DC\$" "the second track's cell opens with its one value"
+focused '^Editing Field: Artist$' Edit
+click_at '^Editing Field: Artist$' 49 56        # the Single value tab, with the mouse
+await "^text${T}Editing Field: Artist${T}.*A; AC;DC\$" "the Single value tab shows the values as they were"
+shot visited-artist
+click_at '^Editing Field: Artist$' 308 310
+await "^gone${T}Editing Field: Artist\$" "Editing Field closes on OK"
+focused "$main" SysListView32
+awk -v from="$from" -v re="^enable$T$main${T}Apply${T}1" 'NR > from { sub(/\r$/, ""); if ($0 ~ re) bad = 1 } END { exit bad }' \
+  "$out" || give_up "Apply was enabled though nothing was changed"
+press_ok                              # nothing modified: the dialog closes without writing
+closed
+expect_eq "$(fields mv/a.flac title artist)|$(fields mv/b.flac title artist)" "x|y/A|z/AC;DC" "the visited fields"
+cmp -s mv-a.kept mv/a.flac && cmp -s mv-b.kept mv/b.flac || fail "a file was written though nothing was changed"
 
 # --- copy in one dialog, Paste fields and Paste in the next ------------------------------------------------
 step "copy and paste"

@@ -524,8 +524,11 @@ TEST_CASE("broadcast: sorted, without repeats, services and callbacks, a callbac
     auto ops = operations();
     track_handle_ref a = handle("fake://b/a"), b = handle("fake://b/b");
     recorder first;
-    recorder second;
-    first.during = [&] { info_callback_unregister(&second); };
+    // Each of the pair unregisters the other: whichever is called first, the other is not called (a
+    // callback unregistered during a broadcast may already be gone).
+    recorder left, right;
+    left.during = [&] { info_callback_unregister(&right); };
+    right.during = [&] { info_callback_unregister(&left); };
     info_broadcast(list({}), 0);
     CHECK(first.calls.empty());
     ops->notify_changed(list({b, a, b, a}));
@@ -534,14 +537,18 @@ TEST_CASE("broadcast: sorted, without repeats, services and callbacks, a callbac
     std::vector<track_handle*> expected = {a.get(), b.get()};
     if (expected[0] > expected[1]) std::swap(expected[0], expected[1]);
     CHECK(first.calls[0].tracks == expected);
-    CHECK(second.calls.size() == 1);  // walked over a copy: still called this time
+    CHECK(left.calls.size() + right.calls.size() == 1);
+    recorder& survivor = left.calls.empty() ? right : left;
+    recorder& dropped = left.calls.empty() ? left : right;
+    survivor.during = nullptr;
     ops->notify_changed(list({a}));
     CHECK(first.calls.size() == 2);
-    CHECK(second.calls.size() == 1);
-    info_callback_register(&second);  // for its own destructor
-    info_callback_register(&second);
+    CHECK(survivor.calls.size() == 2);
+    CHECK(dropped.calls.empty());
+    info_callback_register(&dropped);  // back, registered twice
+    info_callback_register(&dropped);
     ops->notify_changed(list({a}));
-    CHECK(second.calls.size() == 2);  // registered twice, called once
+    CHECK(dropped.calls.size() == 1);  // registered twice, called once
 }
 
 TEST_CASE("hint collector: read from a whole file; committed at once here, later from another thread") {

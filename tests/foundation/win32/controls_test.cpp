@@ -418,6 +418,23 @@ TEST_CASE("an in-place editor reports its code once and the host writes changed 
         CHECK(host.writes == std::vector<std::string>{"2,2=last"});
         CHECK_FALSE(host.is_editing());
     }
+    SUBCASE("a text the editor opened with is never written back; a changed one is, also by end_edit") {
+        // Left untouched, typed on and put back before Tab, or untouched when the owner ends editing with a
+        // report (as a dialog does before it switches its page or takes OK).
+        window_set_text(edit, "r1c1x");
+        window_set_text(edit, "r1c1");
+        SendMessageW(edit, WM_KEYDOWN, VK_TAB, 0);
+        CHECK(gui_test::pump_until([&] { return host.is_editing() && host.opened.size() == 2; }, 5));
+        host.end_edit(true);
+        CHECK(host.writes.empty());
+        CHECK(host.ends == 1);
+        host.begin_edit(0, 2);
+        window_set_text(host.editor_edit_control(), "changed");
+        host.end_edit(true);
+        CHECK(host.writes == std::vector<std::string>{"0,2=changed"});
+        CHECK(cell(f.list_window, 1, 1) == "r1c1");
+        CHECK(cell(f.list_window, 1, 2) == "r1c2");
+    }
     SUBCASE("a cell with a line break opens a five-row multi-line editor") {
         listview_set_item_text(f.list_window, 0, 0, "one\r\ntwo");
         host.begin_edit(0, 0);
