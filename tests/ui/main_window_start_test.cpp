@@ -1,12 +1,13 @@
 // The real main window inside the real start-up (app_main, windowed, a portable profile beside the test
 // program): a window that cannot be made ends the start-up with its message; the indexing notice shows when
-// the library was already indexing before the window existed and goes when indexing ends; a folder dropped
-// on the window opens.
+// the library was already indexing before the window existed, stays whole while the list repaints behind it
+// and goes when indexing ends; a folder dropped on the window opens.
 #include <doctest/doctest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,6 +116,34 @@ bool notice_visible() {
     return notice != nullptr && (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
+// The notice's pixels as the main window's surface holds them now (BGRA rows), read through the window's DC.
+std::vector<uint32_t> notice_pixels() {
+    HWND notice = GetDlgItem(app_state.main_window, IDC_MAIN_INDEXING);
+    RECT r;
+    GetWindowRect(notice, &r);
+    MapWindowPoints(nullptr, app_state.main_window, reinterpret_cast<POINT*>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC window_dc = GetDC(app_state.main_window);
+    HDC memory_dc = CreateCompatibleDC(window_dc);
+    HBITMAP bitmap = CreateDIBSection(window_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory_dc, bitmap);
+    BitBlt(memory_dc, 0, 0, width, height, window_dc, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
+    SelectObject(memory_dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory_dc);
+    ReleaseDC(app_state.main_window, window_dc);
+    return out;
+}
+
 // The header of a dropped-files block: the offset of the names, the drop point, whether it lies outside the
 // client area, whether the names are UTF-16; a zero-separated list of names follows, ended by another zero.
 struct drop_files_header {
@@ -189,8 +218,16 @@ TEST_CASE("main window: the indexing notice follows the library, also when index
                                      CHECK(library->is_indexing());
                                  }});
     bool shown_at_start = false, shown_after_end = true, shown_again = false;
+    std::vector<uint32_t> notice_before, notice_after_list_paint;
     run.before_loop([&] {
         shown_at_start = notice_visible();
+        // The list repaints behind the notice (a new row, a scroll): the notice's pixels stay the notice's.
+        RedrawWindow(app_state.main_window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        notice_before = notice_pixels();
+        RedrawWindow(GetDlgItem(app_state.main_window, IDC_MAIN_LIST), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        notice_after_list_paint = notice_pixels();
         monitors.callbacks[0]->on_busy_changed(false);
         main_thread_queue::drain(true);
         shown_after_end = notice_visible();
@@ -202,6 +239,11 @@ TEST_CASE("main window: the indexing notice follows the library, also when index
     });
     CHECK(run.run() == 0);
     CHECK(shown_at_start);
+    REQUIRE_FALSE(notice_before.empty());
+    // The notice shows its text: more than one colour in its rectangle, and the list's paint left it as it was.
+    CHECK(std::count(notice_before.begin(), notice_before.end(), notice_before[notice_before.size() / 2]) !=
+          static_cast<long>(notice_before.size()));
+    CHECK(notice_after_list_paint == notice_before);
     CHECK_FALSE(shown_after_end);
     CHECK(shown_again);
     monitors.callbacks.clear();

@@ -140,6 +140,9 @@ for attempt in 1 2 3; do
   echo "attempt $attempt heard: $heard" >&2
 done
 expect_eq "$heard" "660 990 " "tones heard after Enter on Atwo"
+# The time on the now-playing line counts up while the track plays: the line read at 0 s and again a second on.
+{ playing | grep -qF '<a>Atwo</a> [0:00 / 0:02]' && playing | grep -qF '<a>Atwo</a> [0:01 / 0:02]'; } ||
+  { playing >&2; fail "the playing time on the now-playing line did not count up"; }
 playing | grep -q 'Ann' || fail "no artist on the now-playing line"
 shot now-playing
 

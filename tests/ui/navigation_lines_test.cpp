@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/win32/syslink.h"
 #include "library/folder_view_node.h"
 #include "shell/localization.h"
 #include "ui/navigation_line.h"
@@ -66,18 +67,28 @@ public:
 
 }  // namespace
 
-TEST_CASE("SysLink window text: every & doubled, nothing else changed") {
+TEST_CASE("SysLink window text: links numbered by id, & doubled only where the control takes it as a prefix") {
     struct row {
         std::string markup;
-        std::wstring text;
+        std::wstring prefixed, plain;  // before Vista; from Vista on (LWS_NOPREFIX)
     };
     const row rows[] = {
-        {"", L""},
-        {"Earth, Wind & Fire", L"Earth, Wind && Fire"},
-        {"<a>A&&B</a> & \xc3\xa9", L"<a>A&&&&B</a> && \u00e9"},
-        {"a < b", L"a < b"},
+        {"", L"", L""},
+        {"Earth, Wind & Fire", L"Earth, Wind && Fire", L"Earth, Wind & Fire"},
+        {"<a>A&&B</a> & \xc3\xa9", L"<a id=\"0\">A&&&&B</a> && \u00e9", L"<a id=\"0\">A&&B</a> & \u00e9"},
+        {"a < b", L"a < b", L"a < b"},
+        {"Go: <a>x</a>, y, <a>z</a>", L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>",
+         L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>"},
     };
-    for (const row& r : rows) CHECK(syslink_window_text(r.markup) == r.text);
+    for (const row& r : rows) CHECK(syslink_window_text(r.markup) == (syslink_takes_prefix() ? r.prefixed : r.plain));
+    // The link a click names: its id, whatever index the control reports.
+    NMLINK link = {};
+    link.item.iLink = 3;
+    CHECK(syslink_clicked_index(link) == 3);
+    lstrcpyW(link.item.szID, L"1");
+    CHECK(syslink_clicked_index(link) == 1);
+    lstrcpyW(link.item.szID, L"web");
+    CHECK(syslink_clicked_index(link) == 3);
 }
 
 TEST_CASE("SysLink markup: user text cannot form a link, links and prefixes are built as written") {
