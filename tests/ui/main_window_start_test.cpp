@@ -5,9 +5,11 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "shell/profile_setup.h"
 #include "tests/shell/shell_fixtures.h"
 #include "ui/main_window_object.h"
+#include "ui/navigation_state.h"
 
 namespace {
 
@@ -142,6 +145,51 @@ std::vector<uint32_t> notice_pixels() {
     DeleteDC(memory_dc);
     ReleaseDC(app_state.main_window, window_dc);
     return out;
+}
+
+// The middle of each link of a SysLink line, in link order, found by hit-testing along the line.
+std::vector<POINT> link_points(HWND line) {
+    RECT client;
+    GetClientRect(line, &client);
+    std::vector<POINT> out;
+    std::vector<int> first, last;
+    for (int y = 1; y < client.bottom && out.empty(); y += 2) {
+        first.clear();
+        last.clear();
+        for (int x = 0; x < client.right; ++x) {
+            LHITTESTINFO hit = {};
+            hit.pt = {x, y};
+            if (!SendMessageW(line, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) continue;
+            const size_t index = static_cast<size_t>(_wtoi(hit.item.szID));
+            if (index >= first.size()) {
+                first.resize(index + 1, -1);
+                last.resize(index + 1, -1);
+            }
+            if (first[index] < 0) first[index] = x;
+            last[index] = x;
+        }
+        if (!first.empty() && std::find(first.begin(), first.end(), -1) == first.end())
+            for (size_t i = 0; i < first.size(); ++i) out.push_back({(first[i] + last[i]) / 2, y});
+    }
+    return out;
+}
+
+// A mouse click on a point of a control: the button goes down and up there.
+void click(HWND control, POINT at) {
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// The view the main window shows last, from its debugger line "Main window shows: CAPTION (N rows)": the
+// caption, or for a folder ("<a>C:</a> \\ <a>Music</a> \\ Rock") its last part.
+std::string last_view(const shell_test::captured_log& log) {
+    const std::string text = log.text.c_str();
+    const size_t at = text.rfind("Main window shows: ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + std::strlen("Main window shows: ");
+    const std::string caption = text.substr(start, text.rfind(" (") - start);
+    const size_t last = caption.rfind(" \\ ");
+    return last == std::string::npos ? caption : caption.substr(last + 3);
 }
 
 // The header of a dropped-files block: the offset of the names, the drop point, whether it lies outside the
@@ -264,4 +312,50 @@ TEST_CASE("main window: a folder dropped on the window opens") {
     INFO(shown);
     CHECK(shown.find("Main window shows: ") != std::string::npos);
     CHECK(shown.find("Dropped folder") != std::string::npos);
+}
+
+TEST_CASE("main window: a mouse click on each link of the title and navigation lines opens that link's place") {
+    shell_test::scratch_folder top("Vorn link clicks");
+    CreateDirectoryW(shell_test::wide(top.path + "\\Middle").c_str(), nullptr);
+    CreateDirectoryW(shell_test::wide(top.path + "\\Middle\\Deep").c_str(), nullptr);
+    cfg_navigation_state.set(navigation_state::default_location());  // not a folder an earlier case removed
+    windowed_run run;
+    // No music folder: the navigation line's fourth entry is the music folders view.
+    run.steps.actions.push_back({"media library", [] {
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_library_folders.get().clear();
+                                 }});
+    std::vector<std::string> title_views, navigation_views;
+    size_t navigation_links = 0;
+    run.before_loop([&] {
+        shell_test::captured_log log;
+        HWND title = GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION);
+        HWND navigation = GetDlgItem(app_state.main_window, IDC_MAIN_NAVIGATION);
+        // The title line of a folder: "<a>C:</a> \ ... \ <a>Vorn link clicks</a> \ <a>Middle</a> \ Deep".
+        // Its last two links are clicked from the deepest folder, each time opened anew.
+        for (int back : {1, 2}) {
+            SendMessageW(app_state.main_window, WM_DROPFILES,
+                         reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path + "\\Middle\\Deep")})), 0);
+            const std::vector<POINT> links = link_points(title);
+            if (links.size() < 2) break;
+            click(title, links[links.size() - back]);
+            title_views.push_back(last_view(log));
+        }
+        // The navigation line seen from the folder: every entry is a link; each click opens its place, and the
+        // line is then built anew with that entry as plain text, so the folder is opened again first.
+        for (size_t i = 0;; ++i) {
+            SendMessageW(app_state.main_window, WM_DROPFILES,
+                         reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path)})), 0);
+            const std::vector<POINT> links = link_points(navigation);
+            navigation_links = links.size();
+            if (i >= links.size()) break;
+            click(navigation, links[i]);
+            navigation_views.push_back(last_view(log));
+        }
+    });
+    CHECK(run.run() == 0);
+    CHECK(title_views == std::vector<std::string>{"Middle", "Vorn link clicks"});
+    CHECK(navigation_links == 5);
+    CHECK(navigation_views ==
+          std::vector<std::string>{"All genres", "All artists", "All albums", "Music folders", "My computer"});
 }
