@@ -5,7 +5,7 @@
 //     node_path path(1);
 //     append_folders_root_key(path[0]);
 //     folder_view_node view(path);             // folders "C:\Users\me\Music", "D:\Music", "E:\"
-//     view.items();                            // "My Music", "Music", "E:\"
+//     view.items();                            // "My music", "Music", "E:\"
 //     view_path where;
 //     view.redirect(where, list_text(L"Music"));   // kind 1, [["D:"], ["Music"]]
 //

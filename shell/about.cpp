@@ -19,6 +19,7 @@
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/resource_data.h"
 #include "foundation/win32/shell.h"
+#include "foundation/win32/syslink.h"
 #include "foundation/win32/window_text.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
@@ -88,10 +89,10 @@ public:
                 const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
                 if (header->idFrom != IDC_ABOUT_LINKS || (header->code != NM_CLICK && header->code != NM_RETURN))
                     return false;
-                const NMLINK* link = reinterpret_cast<const NMLINK*>(lparam);
-                if (link->item.iLink == 0) {
+                const int index = syslink_clicked_index(*reinterpret_cast<const NMLINK*>(lparam));
+                if (index == 0) {
                     licence_pages_open(m_credits.c_str());
-                } else if (link->item.iLink == 1) {
+                } else if (index == 1) {
                     shell_execute(dialog, nullptr, about_web_site);
                 }
                 result = 0;
@@ -111,6 +112,10 @@ public:
 private:
     void open(HWND dialog) {
         dialog_item_set_text(dialog, IDC_ABOUT_VERSION, about_version_text);
+        HWND links = GetDlgItem(dialog, IDC_ABOUT_LINKS);
+        syslink_prepare(links);
+        if (links != nullptr)
+            SetWindowTextW(links, syslink_control_text(L"<a>License & credits</a> | <a>Web site</a>").c_str());
         HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
         LOGFONTW description = {};
         if (font != nullptr && GetObjectW(font, sizeof(description), &description) != 0) {

@@ -39,7 +39,10 @@ item_list_control::~item_list_control() {
 
 HWND item_list_control::create(HWND parent, const RECT& rect, UINT id) {
     register_list_class();
-    m_window = CreateWindowExW(0, class_name, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL,
+    // Clipped from its siblings: the indexing notice lies over the list, and neither may paint over the other.
+    m_window = CreateWindowExW(0, class_name, L"",
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | WS_CLIPSIBLINGS |
+                                   WS_CLIPCHILDREN,
                                rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (m_window == nullptr) exception_win32::throw_last_error();

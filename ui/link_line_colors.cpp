@@ -47,7 +47,9 @@ void paint(HWND line, HDC target, const colors& scheme) {
     g_offscreen = false;
     GdiFlush();
     uint32_t* pixel = static_cast<uint32_t*>(bits);
-    for (int i = 0; i < width * height; ++i) pixel[i] = recolor(pixel[i], scheme);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const uint32_t link_low = full_link_low(pixel, count);
+    for (size_t i = 0; i < count; ++i) pixel[i] = recolor(pixel[i], scheme, link_low);
     BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
@@ -91,11 +93,34 @@ void attach(HWND line, color_source source, void* context) {
 
 bool painting_offscreen() { return g_offscreen; }
 
-uint32_t recolor(uint32_t pixel, const colors& scheme) {
+namespace {
+
+bool is_link_ink(uint32_t pixel, uint32_t& low) {
     const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-    const uint32_t low = std::min({r, g, b}), high = std::max({r, g, b});
-    const uint32_t share = 255 - low;
-    const COLORREF ink = (share > 0 && (high - low) * 4 > share) ? scheme.link : scheme.text;
+    low = std::min({r, g, b});
+    const uint32_t high = std::max({r, g, b}), share = 255 - low;
+    return share > 0 && (high - low) * 4 > share;
+}
+
+}  // namespace
+
+uint32_t full_link_low(const uint32_t* pixels, size_t count) {
+    uint32_t fullest = 255;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t low;
+        if (is_link_ink(pixels[i], low) && low < fullest) fullest = low;
+    }
+    return fullest == 255 ? 0 : fullest;
+}
+
+uint32_t recolor(uint32_t pixel, const colors& scheme, uint32_t link_low) {
+    uint32_t low;
+    const bool link = is_link_ink(pixel, low);
+    uint32_t share = 255 - low;
+    // Link ink as dark as the control's full link ink is the full link colour.
+    if (link && link_low > 0 && link_low < 255)
+        share = std::min<uint32_t>(255, (share * 255 + (255 - link_low) / 2) / (255 - link_low));
+    const COLORREF ink = link ? scheme.link : scheme.text;
     const COLORREF paper = scheme.background;
     // COLORREF is 0x00BBGGRR; the DIB pixel 0x00RRGGBB.
     const uint32_t out_r = blend(GetRValue(paper), GetRValue(ink), share);

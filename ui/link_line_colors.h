@@ -29,7 +29,16 @@ bool painting_offscreen();
 
 // A pixel (0x00RRGGBB, as in a 32-bit DIB) drawn over white, in the scheme's colours: its ink share is the
 // darkness of its darkest channel; ink with colour (a spread of channels over a quarter of the ink) is link
-// ink, the rest text ink.
-uint32_t recolor(uint32_t pixel, const colors& scheme);
+// ink, the rest text ink. `link_low` is the darkest channel of the control's own full link ink (see
+// full_link_low): link ink that dark is the full link colour, so a fully inked link pixel comes out as
+// exactly the scheme's link colour.
+//
+//     recolor(0x3096FA, black_scheme, 0x30);   // Wine's full link ink -> the scheme's link colour exactly
+uint32_t recolor(uint32_t pixel, const colors& scheme, uint32_t link_low = 0);
+
+// The darkest channel of the fullest link ink among the pixels drawn over white, 0 when none is link ink.
+// The control draws links in a system colour that need not be black-based (Windows: COLOR_HOTLIGHT, darkest
+// channel 0; Wine: COLOR_HIGHLIGHT, darkest channel about 0x30).
+uint32_t full_link_low(const uint32_t* pixels, size_t count);
 
 }  // namespace link_line_colors

@@ -14,6 +14,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/hotkeys.h"
 #include "foundation/win32/menus.h"
+#include "foundation/win32/syslink.h"
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "library/library_view_model.h"
@@ -376,8 +377,10 @@ void main_window_object::after_first_paint(void* context) {
 
 void main_window_object::init_dialog() {
     SetWindowTextW(m_window, L"Vorn Audio Player");
-    for (int id : {IDC_MAIN_NOW_PLAYING_1, IDC_MAIN_NOW_PLAYING_2, IDC_MAIN_CAPTION, IDC_MAIN_NAVIGATION})
+    for (int id : {IDC_MAIN_NOW_PLAYING_1, IDC_MAIN_NOW_PLAYING_2, IDC_MAIN_CAPTION, IDC_MAIN_NAVIGATION}) {
+        syslink_prepare(GetDlgItem(m_window, id));
         link_line_colors::attach(GetDlgItem(m_window, id), &line_colors, this);
+    }
     try {
         m_big_icon = pictures::png_icon(IDR_PROGRAM_PICTURE, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
         m_small_icon =
@@ -456,7 +459,7 @@ bool main_window_object::handle_notify(NMHDR* header, LRESULT& result) {
         if (id == IDC_MAIN_NOW_PLAYING_1)
             go_to_playing_track();
         else
-            open_link(id, reinterpret_cast<NMLINK*>(header)->item.iLink);
+            open_link(id, syslink_clicked_index(*reinterpret_cast<NMLINK*>(header)));
         return true;
     }
     if (header->code == NM_CUSTOMDRAW && is_button(id)) {

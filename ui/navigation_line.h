@@ -4,7 +4,7 @@
 //
 //     navigation_text line;
 //     build_navigation_line(line, {0, [[], []]}, {"D:\\Music"});
-//     // "You are here: <a>Genres</a>, <a>Artists</a>, Albums, <a>Folder</a>, <a>Computer</a>"
+//     // "Navigation: <a>genres</a>, <a>artists</a>, albums, <a>music folder</a>, <a>my computer</a>"
 //     // targets: genres {0, []}, artists {0, [[]]}, folder {1, [["D:"], ["Music"]]}, computer {1, []}
 //
 // Entries in order (texts from the language table): "ui_nav_genres" kind 0 no levels; "ui_nav_artists"

@@ -56,7 +56,8 @@ controller_now_playing_source::controller_now_playing_source(playback_controller
 
 bool controller_now_playing_source::format(script_id script, std::string& out) {
     kpl::utf8_string_pow2 text;
-    const bool playing = m_controller.format_title(nullptr, text, *m_scripts[script], nullptr, 0);
+    // Level 3: the level at which the controller supplies the playback fields ("%playback_time%" ...).
+    const bool playing = m_controller.format_title(nullptr, text, *m_scripts[script], nullptr, 3);
     out.assign(text.c_str(), text.length());
     return playing;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/win32/syslink.h"
 
 void append_prefix(syslink_text& out, const char* text) {
     out.append_escaped(text);
@@ -14,12 +15,7 @@ void append_prefix(syslink_text& out, const char* text) {
 std::wstring syslink_window_text(const std::string& markup) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, markup.c_str(), markup.size());
-    std::wstring out;
-    for (const wchar_t* at = w.c_str(); *at; ++at) {
-        out += *at;
-        if (*at == L'&') out += L'&';
-    }
-    return out;
+    return syslink_control_text(w.c_str());
 }
 
 void link_targets::set(int control_id, const std::vector<view_path>& targets) { m_targets[control_id] = targets; }

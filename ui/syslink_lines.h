@@ -4,13 +4,13 @@
 //
 // Markup is built with navigation_text (library/list_text.h): plain and link texts get a blank around
 // each "<" or ">" that has none, so user text cannot form markup, and links are "<a>" + text + "</a>".
-// When the markup is set on the control every "&" is doubled (SysLink would otherwise take it as a
-// mnemonic prefix):
+// When the markup is set on the control each link gets its index as id, and every "&" is doubled only
+// where the control takes "&" as a mnemonic prefix (before Vista; foundation/win32/syslink.h):
 //
 //     navigation_text line;
 //     line.append_text(L"Artist: ");
 //     line.append_link(L"Earth, Wind & Fire", key);      // target: kind 0, [["[all genres]"], [...]]
-//     syslink_window_text(line.markup());                // "Artist: <a>Earth, Wind && Fire</a>"
+//     syslink_window_text(line.markup());                // "Artist: <a id="0">Earth, Wind & Fire</a>"
 //
 //     link_targets targets;
 //     targets.set(1080, line.targets());                 // replaces 1080's records
@@ -25,10 +25,10 @@
 #include "library/list_text.h"
 
 // Appends a language text that leads into what follows ("ui_nav_prefix", "ui_np_artist_prefix"), then a
-// blank unless the text already ends with one: "Navigation:" -> "Navigation: ", "You are here: " stays.
+// blank unless the text already ends with one: "Navigation:" -> "Navigation: ", "Vous êtes ici : " stays.
 void append_prefix(syslink_text& out, const char* text);
 
-// The UTF-16 window text of UTF-8 markup, every "&" doubled.
+// The UTF-16 window text of UTF-8 markup (syslink_control_text).
 std::wstring syslink_window_text(const std::string& markup);
 
 // Link targets per control id, by the link's index among that control's links (0, 1, 2 ... in the order

@@ -49,7 +49,7 @@ wine "$VORN_INSPECT" library "$P" --folder "$M" --folder "$PWD/x/Music" --folder
 # --- tag view ------------------------------------------------------------------------------------------------------
 browse 0
 expect_eq "$(items)" "0 Funk/0 Jazz/0 Pop/0 Rock/0 Rock;Pop/" "genres: cut at \"; \" only"
-expect_eq "$(lines title)" "All Genres" "level 0 title"
+expect_eq "$(lines title)" "All genres" "level 0 title"
 browse 0 Rock
 expect_eq "$(lines level)" "Rock" "level 0 key"
 expect_eq "$(items)" "1 [albums by all artists]/0 Ann/" "artists of Rock"
@@ -91,7 +91,7 @@ expect_eq "$(lines track | cut -f1 | sed 's/.*\\one\\//' | tr '\n' '/')" \
 
 # --- music folders -------------------------------------------------------------------------------------------------
 browse 2 "$KEY"
-expect_eq "$(lines title)" "Folders" "music folders title"
+expect_eq "$(lines title)" "Music folders" "music folders title"
 expect_eq "$(items)" "0 Music/0 Music (1)/0 Music (2)/" "twins numbered"
 expect_eq "$(lines redirect | grep '^Music (1)' | cut -f2- | tr '\t' ' ')" "1 $(components "$PWD/x/Music")" "where a folder leads"
 browse 2 "$KEY" --open "Music (2)"
@@ -119,9 +119,9 @@ wine "$VORN_INSPECT" library "$P2" --folder "$D:\\" --folder "$mine" --system-fo
   > /dev/null 2>err.txt < /dev/null || { cat err.txt >&2; fail "library of the second profile"; }
 P_SAVED=$P; P=$P2
 browse 2 "$KEY"
-# "My Music" is the English language table's name of that folder.
-expect_eq "$(items)" "0 $D:\\/0 My Music/" "a drive root in full; My Music in any letter case"
-expect_eq "$(lines redirect | tr '\t' ' ' | tr '\n' '/')" "$D:\\ 1 $D:/My Music 1 ${mine//\\/ }/" "where they lead"
+# "My music" is the English language table's name of that folder.
+expect_eq "$(items)" "0 $D:\\/0 My music/" "a drive root in full; My Music in any letter case"
+expect_eq "$(lines redirect | tr '\t' ' ' | tr '\n' '/')" "$D:\\ 1 $D:/My music 1 ${mine//\\/ }/" "where they lead"
 browse 2 "$KEY" --open "$D:\\"
 expect_eq "$(lines kind)/$(lines level)" "1/$D:" "the drive opens in the folder tree"
 expect_eq "$(items)" "0 on drive.flac/" "the drive's files"

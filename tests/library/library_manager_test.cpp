@@ -386,7 +386,7 @@ TEST_CASE("library manager: flags, the two menu commands and their display") {
         if (!menu->get_display(index, text, flags)) return std::string("hidden");
         return std::string(text.c_str()) + " " + std::to_string(flags);
     };
-    CHECK(display(0) == "Monitor Folders 10");
+    CHECK(display(0) == "Monitor music folders 10");
     CHECK(display(1) == "hidden");
     CHECK(menu->get_sort_priority() == 0x80000000u);
 
@@ -394,8 +394,8 @@ TEST_CASE("library manager: flags, the two menu commands and their display") {
     CHECK_FALSE(media_library::is_loaded());
     menu->execute(0, nullptr);  // off, while not loaded: nothing else
     CHECK_FALSE(cfg_monitor_library_folders);
-    CHECK(display(0) == "Monitor Folders 8");
-    CHECK(display(1) == "Scan Folders Now 0");
+    CHECK(display(0) == "Monitor music folders 8");
+    CHECK(display(1) == "Refresh music folders now 0");
     CHECK(f.monitors.made.empty());
 
     menu->execute(1, nullptr);  // loads, with flags 6, then rescans once

@@ -278,12 +278,12 @@ TEST_CASE("title lines and their link targets") {
         const char* markup;
         strings targets;
     } cases[] = {
-        {path({}), "All Genres", {}},
-        {path({keys({L"[all genres]"})}), "All Artists", {}},
+        {path({}), "All genres", {}},
+        {path({keys({L"[all genres]"})}), "All artists", {}},
         {path({keys({L"Funk", L"Soul"})}), "All artists in <a>Funk</a>, <a>Soul</a>", {"Funk", "Soul"}},
         {path({keys({L"Funk"}), keys({L"Ann"})}), "<a>Funk</a> albums, artist: <a>Ann</a>",
          {"Funk", "[all genres]/Ann"}},
-        {path({keys({}), keys({}), keys({L"[songs from all albums]"})}), "All Songs", {}},
+        {path({keys({}), keys({}), keys({L"[songs from all albums]"})}), "All songs", {}},
         // One artist whose name holds ", ": one link, leading to that artist's albums.
         {path({keys({}), keys({L"Earth, Wind & Fire"}), keys({L"Gratitude [1975]"})}),
          "Album: <a>Gratitude [1975]</a>, artist: <a>Earth, Wind & Fire</a>",

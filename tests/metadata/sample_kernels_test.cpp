@@ -45,7 +45,33 @@ std::vector<named_paths> runnable_paths() {
     return all;
 }
 
-bool vector_int32_path(const sample_kernel_paths& p) { return p.sse2 || p.sse; }
+// How the float to int32 kernel treats the whole blocks at the start of a run on a path: the 3DNow! path
+// (chosen first when the processor has it) truncates in blocks of 4, the SSE2 and SSE paths round in blocks
+// of 8 with their own upper limit, the plain code rounds everything.
+enum class int32_blocks { none, rounded_by_8, truncated_by_4 };
+
+int32_blocks int32_path(const sample_kernel_paths& p) {
+    if (p.amd_3dnow) return int32_blocks::truncated_by_4;
+    if (p.sse2 || p.sse) return int32_blocks::rounded_by_8;
+    return int32_blocks::none;
+}
+
+size_t int32_block_part(const sample_kernel_paths& p, size_t n) {
+    switch (int32_path(p)) {
+        case int32_blocks::truncated_by_4: return n & ~size_t(3);
+        case int32_blocks::rounded_by_8: return n & ~size_t(7);
+        default: return 0;
+    }
+}
+
+// The 3DNow! path's result for one sample: the product in single precision, truncated toward zero and held
+// to the 32-bit limits.
+int32_t truncated_int32(float sample, float factor) {
+    const float product = sample * (factor * 2147483648.0f);
+    if (!(product < 2147483648.0f)) return INT32_MAX;
+    if (!(product > -2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(product);
+}
 
 // Lengths that put values in whole vector blocks and in the tail the plain code finishes.
 const size_t lengths[] = {1, 3, 4, 7, 8, 9, 16, 19};
@@ -129,22 +155,23 @@ TEST_CASE("float to int16 limits on every path") {
 TEST_CASE("float to int32 limits on every path") {
     struct row {
         float in;
-        int32_t plain;   // the plain code's result
-        int32_t vector;  // the SSE2 and SSE paths' result
+        int32_t plain;      // the plain code's result
+        int32_t vector;     // the SSE2 and SSE paths' result
+        int32_t truncated;  // the 3DNow! path's result
     };
     const row rows[] = {
-        {1.0f, INT32_MAX, 2147483520},  // full scale: the vector paths limit to the float 0x4EFFFFFF
-        {2.0f, INT32_MAX, 2147483520},
-        {infinity, INT32_MAX, 2147483520},
-        {0.99999994f, 2147483520, 2147483520},  // the largest float below 1.0 is the same on both
-        {-1.0f, INT32_MIN, INT32_MIN},
-        {-2.0f, INT32_MIN, INT32_MIN},
-        {-infinity, INT32_MIN, INT32_MIN},
-        {0.5f, 1073741824, 1073741824},
-        {0.0f, 0, 0},
-        {std::ldexp(1.0f, -32), 0, 0},       // 0.5 after scaling: ties to even
-        {std::ldexp(3.0f, -32), 2, 2},       // 1.5
-        {std::ldexp(-5.0f, -32), -2, -2},    // -2.5
+        {1.0f, INT32_MAX, 2147483520, INT32_MAX},  // full scale: SSE2 and SSE limit to the float 0x4EFFFFFF
+        {2.0f, INT32_MAX, 2147483520, INT32_MAX},
+        {infinity, INT32_MAX, 2147483520, INT32_MAX},
+        {0.99999994f, 2147483520, 2147483520, 2147483520},  // the largest float below 1.0 is the same on all
+        {-1.0f, INT32_MIN, INT32_MIN, INT32_MIN},
+        {-2.0f, INT32_MIN, INT32_MIN, INT32_MIN},
+        {-infinity, INT32_MIN, INT32_MIN, INT32_MIN},
+        {0.5f, 1073741824, 1073741824, 1073741824},
+        {0.0f, 0, 0, 0},
+        {std::ldexp(1.0f, -32), 0, 0, 0},       // 0.5 after scaling: ties to even, or truncated
+        {std::ldexp(3.0f, -32), 2, 2, 1},       // 1.5
+        {std::ldexp(-5.0f, -32), -2, -2, -2},   // -2.5
     };
     for (const named_paths& p : runnable_paths()) {
         forced_paths forced(p.paths);
@@ -157,8 +184,9 @@ TEST_CASE("float to int32 limits on every path") {
                 std::vector<int32_t> out(n, 0x55555555);
                 audio_float_to_int32(out.data(), in.data(), n, 1.0f);
                 // Values in whole vector blocks take the vector path; the tail takes the plain code.
-                const size_t vector_part = vector_int32_path(p.paths) ? n & ~size_t(7) : 0;
-                for (size_t i = 0; i < n; ++i) CHECK(out[i] == (i < vector_part ? r.vector : r.plain));
+                const size_t vector_part = int32_block_part(p.paths, n);
+                const int32_t in_blocks = int32_path(p.paths) == int32_blocks::truncated_by_4 ? r.truncated : r.vector;
+                for (size_t i = 0; i < n; ++i) CHECK(out[i] == (i < vector_part ? in_blocks : r.plain));
             }
         }
     }
@@ -291,11 +319,17 @@ TEST_CASE("every vector path gives the plain code's bytes on random input") {
             CHECK(same_bytes(got.i16, plain.i16));
             CHECK(same_bytes(got.from32, plain.from32));
             CHECK(same_bytes(got.from16, plain.from16));
-            // The vector paths' one difference: products at or above 2^31 give 2147483520 in whole blocks.
+            // The vector paths' one difference: SSE2 and SSE give 2147483520 for products at or above 2^31 in
+            // whole blocks; 3DNow! truncates its whole blocks.
             std::vector<int32_t> expected = plain.i32;
-            if (vector_int32_path(p.paths))
-                for (size_t i = 0; i < (n & ~size_t(7)); ++i)
-                    if (expected[dof + i] == INT32_MAX) expected[dof + i] = 2147483520;
+            const size_t blocks = int32_block_part(p.paths, n);
+            for (size_t i = 0; i < blocks; ++i) {
+                const float sample = src[so + i];
+                if (int32_path(p.paths) == int32_blocks::truncated_by_4)  // NaN gives what the processor gives
+                    expected[dof + i] = std::isnan(sample) ? got.i32[dof + i] : truncated_int32(sample, factor);
+                else if (expected[dof + i] == INT32_MAX)
+                    expected[dof + i] = 2147483520;
+            }
             CHECK(same_bytes(got.i32, expected));
         }
     }

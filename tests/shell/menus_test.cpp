@@ -295,15 +295,15 @@ TEST_CASE("main menu: the File menu's tail, Shift-only Restart, shortcut texts o
     load_language_table(0x409);
     filled_menu normal(menu_nodes::file_popup, menu_build_normal | menu_build_shortcuts);
     CHECK(shell_test::joined(normal.lines()) ==
-          shell_test::joined({"Install to Removable Drive...", "Preferences...\tCtrl+P", "---", "Exit"}));
+          shell_test::joined({"Install to removable medium", "Preferences...\tCtrl+P", "---", "Exit"}));
     filled_menu extended(menu_nodes::file_popup, menu_build_extended | menu_build_shortcuts);
     // The library's "Monitor music folders" shows only in the Shift menu, checked while monitoring is on.
     CHECK(shell_test::joined(extended.lines()) ==
-          shell_test::joined({"Monitor Folders [checked]", "---", "Install to Removable Drive...", "Preferences...\tCtrl+P",
-                              "---", "Restart", "Exit"}));
+          shell_test::joined({"Monitor music folders [checked]", "---", "Install to removable medium",
+                              "Preferences...\tCtrl+P", "---", "Restart", "Exit"}));
     filled_menu global(menu_nodes::file_popup, menu_build_normal | menu_build_global_shortcuts);
     CHECK(shell_test::joined(global.lines()) ==
-          shell_test::joined({"Install to Removable Drive...", "Preferences...", "---", "Exit"}));
+          shell_test::joined({"Install to removable medium", "Preferences...", "---", "Exit"}));
 
     const keyboard_shortcut entries[] = {
         {0x170, keyboard_shortcut::flag_global, keyboard_shortcut::kind_main, c_middle, kpl::guid_null},  // Shift+F1

@@ -4,6 +4,8 @@ set -euo pipefail
 script=$1
 export VORN_TEST_TMP="$VORN_BUILD_DIR/test-tmp/$VORN_TEST_NAME"
 rm -rf "$VORN_TEST_TMP"; mkdir -p "$VORN_TEST_TMP"
+# Python keeps the caches of the test tools it imports in the build tree, not beside the sources.
+export PYTHONPYCACHEPREFIX="$VORN_BUILD_DIR/pycache"
 source "$VORN_SOURCE_DIR/tests/support/script_lib.sh"
 # A command that fails outside a check ends the script through errexit without a word: name it.
 set -E

@@ -1,6 +1,6 @@
 // The View menu's colour-scheme and album-picture commands as the program registers them: the menu built from
 // the command services shows a "Theme" popup with one checked entry (the current scheme) and a checked
-// "Show Album Pictures" switch; running a command by its GUID stores the setting and tells the listeners.
+// "Show album pictures" switch; running a command by its GUID stores the setting and tells the listeners.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -40,7 +40,7 @@ struct view_menu {
             if (lines[i] == "Theme >")
                 for (size_t j = i + 1; j < lines.size() && lines[j].compare(0, 2, "  ") == 0; ++j)
                     theme.push_back(lines[j].substr(2));
-            if (lines[i].compare(0, 19, "Show Album Pictures") == 0) album_pictures = lines[i];
+            if (lines[i].compare(0, 19, "Show album pictures") == 0) album_pictures = lines[i];
         }
     }
 };
@@ -66,20 +66,20 @@ TEST_CASE("the View menu: Theme entries, the album-picture switch, and what runn
     };
     const row rows[] = {
         {"at the start Classic is checked, pictures on", kpl::guid_null,
-         {"Classic [checked]", "Black", "White", "Graphite"}, "Show Album Pictures [checked]", color_scheme::classic,
+         {"Classic [checked]", "Black", "White", "Graphite"}, "Show album pictures [checked]", color_scheme::classic,
          0, 0},
         {"choosing Black", color_scheme::black, {"Classic", "Black [checked]", "White", "Graphite"},
-         "Show Album Pictures [checked]", color_scheme::black, 1, 0},
+         "Show album pictures [checked]", color_scheme::black, 1, 0},
         {"choosing Black again only redraws", color_scheme::black, {"Classic", "Black [checked]", "White", "Graphite"},
-         "Show Album Pictures [checked]", color_scheme::black, 2, 0},
+         "Show album pictures [checked]", color_scheme::black, 2, 0},
         {"choosing Graphite", color_scheme::graphite, {"Classic", "Black", "White", "Graphite [checked]"},
-         "Show Album Pictures [checked]", color_scheme::graphite, 3, 0},
+         "Show album pictures [checked]", color_scheme::graphite, 3, 0},
         {"album pictures off", k_show_album_pictures, {"Classic", "Black", "White", "Graphite [checked]"},
-         "Show Album Pictures", color_scheme::graphite, 3, 1},
+         "Show album pictures", color_scheme::graphite, 3, 1},
         {"album pictures on again", k_show_album_pictures, {"Classic", "Black", "White", "Graphite [checked]"},
-         "Show Album Pictures [checked]", color_scheme::graphite, 3, 2},
+         "Show album pictures [checked]", color_scheme::graphite, 3, 2},
         {"back to Classic", color_scheme::classic, {"Classic [checked]", "Black", "White", "Graphite"},
-         "Show Album Pictures [checked]", color_scheme::classic, 4, 2},
+         "Show album pictures [checked]", color_scheme::classic, 4, 2},
     };
     for (const row& r : rows) {
         INFO(std::string(r.name));

@@ -1,12 +1,15 @@
 // The real main window inside the real start-up (app_main, windowed, a portable profile beside the test
 // program): a window that cannot be made ends the start-up with its message; the indexing notice shows when
-// the library was already indexing before the window existed and goes when indexing ends; a folder dropped
-// on the window opens.
+// the library was already indexing before the window existed, stays whole while the list repaints behind it
+// and goes when indexing ends; a folder dropped on the window opens.
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "shell/profile_setup.h"
 #include "tests/shell/shell_fixtures.h"
 #include "ui/main_window_object.h"
+#include "ui/navigation_state.h"
 
 namespace {
 
@@ -115,6 +119,79 @@ bool notice_visible() {
     return notice != nullptr && (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
+// The notice's pixels as the main window's surface holds them now (BGRA rows), read through the window's DC.
+std::vector<uint32_t> notice_pixels() {
+    HWND notice = GetDlgItem(app_state.main_window, IDC_MAIN_INDEXING);
+    RECT r;
+    GetWindowRect(notice, &r);
+    MapWindowPoints(nullptr, app_state.main_window, reinterpret_cast<POINT*>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC window_dc = GetDC(app_state.main_window);
+    HDC memory_dc = CreateCompatibleDC(window_dc);
+    HBITMAP bitmap = CreateDIBSection(window_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory_dc, bitmap);
+    BitBlt(memory_dc, 0, 0, width, height, window_dc, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
+    SelectObject(memory_dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory_dc);
+    ReleaseDC(app_state.main_window, window_dc);
+    return out;
+}
+
+// The middle of each link of a SysLink line, in link order, found by hit-testing along the line.
+std::vector<POINT> link_points(HWND line) {
+    RECT client;
+    GetClientRect(line, &client);
+    std::vector<POINT> out;
+    std::vector<int> first, last;
+    for (int y = 1; y < client.bottom && out.empty(); y += 2) {
+        first.clear();
+        last.clear();
+        for (int x = 0; x < client.right; ++x) {
+            LHITTESTINFO hit = {};
+            hit.pt = {x, y};
+            if (!SendMessageW(line, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) continue;
+            const size_t index = static_cast<size_t>(_wtoi(hit.item.szID));
+            if (index >= first.size()) {
+                first.resize(index + 1, -1);
+                last.resize(index + 1, -1);
+            }
+            if (first[index] < 0) first[index] = x;
+            last[index] = x;
+        }
+        if (!first.empty() && std::find(first.begin(), first.end(), -1) == first.end())
+            for (size_t i = 0; i < first.size(); ++i) out.push_back({(first[i] + last[i]) / 2, y});
+    }
+    return out;
+}
+
+// A mouse click on a point of a control: the button goes down and up there.
+void click(HWND control, POINT at) {
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// The view the main window shows last, from its debugger line "Main window shows: CAPTION (N rows)": the
+// caption, or for a folder ("<a>C:</a> \\ <a>Music</a> \\ Rock") its last part.
+std::string last_view(const shell_test::captured_log& log) {
+    const std::string text = log.text.c_str();
+    const size_t at = text.rfind("Main window shows: ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + std::strlen("Main window shows: ");
+    const std::string caption = text.substr(start, text.rfind(" (") - start);
+    const size_t last = caption.rfind(" \\ ");
+    return last == std::string::npos ? caption : caption.substr(last + 3);
+}
+
 // The header of a dropped-files block: the offset of the names, the drop point, whether it lies outside the
 // client area, whether the names are UTF-16; a zero-separated list of names follows, ended by another zero.
 struct drop_files_header {
@@ -189,8 +266,16 @@ TEST_CASE("main window: the indexing notice follows the library, also when index
                                      CHECK(library->is_indexing());
                                  }});
     bool shown_at_start = false, shown_after_end = true, shown_again = false;
+    std::vector<uint32_t> notice_before, notice_after_list_paint;
     run.before_loop([&] {
         shown_at_start = notice_visible();
+        // The list repaints behind the notice (a new row, a scroll): the notice's pixels stay the notice's.
+        RedrawWindow(app_state.main_window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        notice_before = notice_pixels();
+        RedrawWindow(GetDlgItem(app_state.main_window, IDC_MAIN_LIST), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        notice_after_list_paint = notice_pixels();
         monitors.callbacks[0]->on_busy_changed(false);
         main_thread_queue::drain(true);
         shown_after_end = notice_visible();
@@ -202,6 +287,11 @@ TEST_CASE("main window: the indexing notice follows the library, also when index
     });
     CHECK(run.run() == 0);
     CHECK(shown_at_start);
+    REQUIRE_FALSE(notice_before.empty());
+    // The notice shows its text: more than one colour in its rectangle, and the list's paint left it as it was.
+    CHECK(std::count(notice_before.begin(), notice_before.end(), notice_before[notice_before.size() / 2]) !=
+          static_cast<long>(notice_before.size()));
+    CHECK(notice_after_list_paint == notice_before);
     CHECK_FALSE(shown_after_end);
     CHECK(shown_again);
     monitors.callbacks.clear();
@@ -222,4 +312,50 @@ TEST_CASE("main window: a folder dropped on the window opens") {
     INFO(shown);
     CHECK(shown.find("Main window shows: ") != std::string::npos);
     CHECK(shown.find("Dropped folder") != std::string::npos);
+}
+
+TEST_CASE("main window: a mouse click on each link of the title and navigation lines opens that link's place") {
+    shell_test::scratch_folder top("Vorn link clicks");
+    CreateDirectoryW(shell_test::wide(top.path + "\\Middle").c_str(), nullptr);
+    CreateDirectoryW(shell_test::wide(top.path + "\\Middle\\Deep").c_str(), nullptr);
+    cfg_navigation_state.set(navigation_state::default_location());  // not a folder an earlier case removed
+    windowed_run run;
+    // No music folder: the navigation line's fourth entry is the music folders view.
+    run.steps.actions.push_back({"media library", [] {
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_library_folders.get().clear();
+                                 }});
+    std::vector<std::string> title_views, navigation_views;
+    size_t navigation_links = 0;
+    run.before_loop([&] {
+        shell_test::captured_log log;
+        HWND title = GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION);
+        HWND navigation = GetDlgItem(app_state.main_window, IDC_MAIN_NAVIGATION);
+        // The title line of a folder: "<a>C:</a> \ ... \ <a>Vorn link clicks</a> \ <a>Middle</a> \ Deep".
+        // Its last two links are clicked from the deepest folder, each time opened anew.
+        for (int back : {1, 2}) {
+            SendMessageW(app_state.main_window, WM_DROPFILES,
+                         reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path + "\\Middle\\Deep")})), 0);
+            const std::vector<POINT> links = link_points(title);
+            if (links.size() < 2) break;
+            click(title, links[links.size() - back]);
+            title_views.push_back(last_view(log));
+        }
+        // The navigation line seen from the folder: every entry is a link; each click opens its place, and the
+        // line is then built anew with that entry as plain text, so the folder is opened again first.
+        for (size_t i = 0;; ++i) {
+            SendMessageW(app_state.main_window, WM_DROPFILES,
+                         reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path)})), 0);
+            const std::vector<POINT> links = link_points(navigation);
+            navigation_links = links.size();
+            if (i >= links.size()) break;
+            click(navigation, links[i]);
+            navigation_views.push_back(last_view(log));
+        }
+    });
+    CHECK(run.run() == 0);
+    CHECK(title_views == std::vector<std::string>{"Middle", "Vorn link clicks"});
+    CHECK(navigation_links == 5);
+    CHECK(navigation_views ==
+          std::vector<std::string>{"All genres", "All artists", "All albums", "Music folders", "My computer"});
 }

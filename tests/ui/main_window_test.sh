@@ -75,7 +75,7 @@ geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIG
 root_key="{7644CAF4-800E-4771-B16D-D161B8B08887}"
 config "$nav_guid=$(state_hex 2 "$root_key")"
 start run1
-view "Folders (2 rows)"
+view "Music folders (2 rows)"
 shot music-folders
 typed lib1; key Return
 view "lib1 (1 rows)"
@@ -99,11 +99,11 @@ stop
 # ---- 2: albums, artists, genres, an album's songs, playing, full screen, Black ---------------------
 config "$nav_guid=$(state_hex 0 - -)"
 start run2
-view "All Albums (4 rows)"        # Alpha, Beta, Junk and the summary row
+view "All albums (4 rows)"        # Alpha, Beta, Junk and the summary row
 albums=$got
 shot albums
 key alt+Up
-view "All Artists"
+view "All artists"
 artists=$got
 shot artists
 key alt+Up
@@ -140,6 +140,9 @@ for attempt in 1 2 3; do
   echo "attempt $attempt heard: $heard" >&2
 done
 expect_eq "$heard" "660 990 " "tones heard after Enter on Atwo"
+# The time on the now-playing line counts up while the track plays: the line read at 0 s and again a second on.
+{ playing | grep -qF '<a>Atwo</a> [0:00 / 0:02]' && playing | grep -qF '<a>Atwo</a> [0:01 / 0:02]'; } ||
+  { playing >&2; fail "the playing time on the now-playing line did not count up"; }
 playing | grep -q 'Ann' || fail "no artist on the now-playing line"
 shot now-playing
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/win32/syslink.h"
 #include "library/folder_view_node.h"
 #include "shell/localization.h"
 #include "ui/navigation_line.h"
@@ -66,18 +67,28 @@ public:
 
 }  // namespace
 
-TEST_CASE("SysLink window text: every & doubled, nothing else changed") {
+TEST_CASE("SysLink window text: links numbered by id, & doubled only where the control takes it as a prefix") {
     struct row {
         std::string markup;
-        std::wstring text;
+        std::wstring prefixed, plain;  // before Vista; from Vista on (LWS_NOPREFIX)
     };
     const row rows[] = {
-        {"", L""},
-        {"Earth, Wind & Fire", L"Earth, Wind && Fire"},
-        {"<a>A&&B</a> & \xc3\xa9", L"<a>A&&&&B</a> && \u00e9"},
-        {"a < b", L"a < b"},
+        {"", L"", L""},
+        {"Earth, Wind & Fire", L"Earth, Wind && Fire", L"Earth, Wind & Fire"},
+        {"<a>A&&B</a> & \xc3\xa9", L"<a id=\"0\">A&&&&B</a> && \u00e9", L"<a id=\"0\">A&&B</a> & \u00e9"},
+        {"a < b", L"a < b", L"a < b"},
+        {"Go: <a>x</a>, y, <a>z</a>", L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>",
+         L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>"},
     };
-    for (const row& r : rows) CHECK(syslink_window_text(r.markup) == r.text);
+    for (const row& r : rows) CHECK(syslink_window_text(r.markup) == (syslink_takes_prefix() ? r.prefixed : r.plain));
+    // The link a click names: its id, whatever index the control reports.
+    NMLINK link = {};
+    link.item.iLink = 3;
+    CHECK(syslink_clicked_index(link) == 3);
+    lstrcpyW(link.item.szID, L"1");
+    CHECK(syslink_clicked_index(link) == 1);
+    lstrcpyW(link.item.szID, L"web");
+    CHECK(syslink_clicked_index(link) == 3);
 }
 
 TEST_CASE("SysLink markup: user text cannot form a link, links and prefixes are built as written") {
@@ -141,22 +152,22 @@ TEST_CASE("navigation line: the current place plain, the others links, with one 
     };
     const row rows[] = {
         {"albums, one folder", at(0, 2), {"D:\\Music"},
-         "You are here: <a>Genres</a>, <a>Artists</a>, Albums, <a>Folder</a>, <a>Computer</a>",
+         "Navigation: <a>genres</a>, <a>artists</a>, albums, <a>music folder</a>, <a>my computer</a>",
          {"0:", "0:", "1:D:|Music", "1:"}},
         {"the one folder", music, {"D:\\Music"},
-         "You are here: <a>Genres</a>, <a>Artists</a>, <a>Albums</a>, Folder, <a>Computer</a>",
+         "Navigation: <a>genres</a>, <a>artists</a>, <a>albums</a>, music folder, <a>my computer</a>",
          {"0:", "0:", "0:|", "1:"}},
         {"genres, two folders", at(0, 0), {"D:\\Music", "E:\\"},
-         "You are here: Genres, <a>Artists</a>, <a>Albums</a>, <a>Folders</a>, <a>Computer</a>",
+         "Navigation: genres, <a>artists</a>, <a>albums</a>, <a>music folders</a>, <a>my computer</a>",
          {"0:", "0:|", "2:" + root_key, "1:"}},
         {"music folders, none", roots, {},
-         "You are here: <a>Genres</a>, <a>Artists</a>, <a>Albums</a>, Folders, <a>Computer</a>",
+         "Navigation: <a>genres</a>, <a>artists</a>, <a>albums</a>, music folders, <a>my computer</a>",
          {"0:", "0:", "0:|", "1:"}},
         {"my computer", at(1, 0), {"D:\\Music"},
-         "You are here: <a>Genres</a>, <a>Artists</a>, <a>Albums</a>, <a>Folder</a>, Computer",
+         "Navigation: <a>genres</a>, <a>artists</a>, <a>albums</a>, <a>music folder</a>, my computer",
          {"0:", "0:", "0:|", "1:D:|Music"}},
         {"a place on no entry", music, {"C:\\Other"},
-         "You are here: <a>Genres</a>, <a>Artists</a>, <a>Albums</a>, <a>Folder</a>, <a>Computer</a>",
+         "Navigation: <a>genres</a>, <a>artists</a>, <a>albums</a>, <a>music folder</a>, <a>my computer</a>",
          {"0:", "0:", "0:|", "1:C:|Other", "1:"}},
     };
     for (const row& r : rows) {
@@ -170,7 +181,8 @@ TEST_CASE("navigation line: the current place plain, the others links, with one 
     // "artists" (one empty level) and "albums" (two) are told apart from "genres" (none).
     navigation_text line;
     build_navigation_line(line, at(0, 1), {});
-    CHECK(line.markup() == "You are here: <a>Genres</a>, Artists, <a>Albums</a>, <a>Folders</a>, <a>Computer</a>");
+    CHECK(line.markup() ==
+          "Navigation: <a>genres</a>, artists, <a>albums</a>, <a>music folders</a>, <a>my computer</a>");
 }
 
 TEST_CASE("now playing: the lines for each kind of track, in and out of library mode") {
@@ -186,25 +198,27 @@ TEST_CASE("now playing: the lines for each kind of track, in and out of library 
         std::string album_place;  // "" when none is recorded
     };
     const row rows[] = {
-        {"no artist, no album", "?", "", "?", "?", "", {}, {}, true, "Unknown Artist", {}, ""},
+        {"no artist, no album", "?", "", "?", "?", "", {}, {}, true, "Unknown artist", {}, ""},
         {"album X of 2001, artist unknown", "?", "", "X", "C", "2001", {}, {L"C"}, true,
-         "Unknown Artist, from <a>X [2001]</a>", {"0:[all genres]|C|X [2001]"}, "0:[all genres]|C|X [2001]"},
+         "Unknown artist, album: <a>X [2001]</a>", {"0:[all genres]|C|X [2001]"}, "0:[all genres]|C|X [2001]"},
         {"two artist values", "A, B", "", "?", "A, B", "", {L"A", L"B"}, {L"A", L"B"}, true,
-         "by <a>A</a>, <a>B</a>", {"0:[all genres]|A", "0:[all genres]|B"}, ""},
+         "Artist: <a>A</a>, <a>B</a>", {"0:[all genres]|A", "0:[all genres]|B"}, ""},
         {"one value with a comma", "Earth, Wind & Fire", "", "?", "Earth, Wind & Fire", "", {L"Earth, Wind & Fire"},
-         {L"Earth, Wind & Fire"}, true, "by <a>Earth, Wind & Fire</a>", {"0:[all genres]|Earth, Wind & Fire"}, ""},
-        {"album without date", "A", "", "X", "A", "", {L"A"}, {L"A"}, true, "by <a>A</a>, from <a>X</a>",
+         {L"Earth, Wind & Fire"}, true, "Artist: <a>Earth, Wind & Fire</a>", {"0:[all genres]|Earth, Wind & Fire"}, ""},
+        {"album without date", "A", "", "X", "A", "", {L"A"}, {L"A"}, true, "Artist: <a>A</a>, album: <a>X</a>",
          {"0:[all genres]|A", "0:[all genres]|A|X"}, "0:[all genres]|A|X"},
         {"track artist besides the album artist", "A", "V", "Mix", "V", "1999", {L"A"}, {L"V"}, true,
-         "by <a>A</a>, from <a>Mix [1999]</a> by <a>V</a>",
+         "Artist: <a>A</a>, album: <a>Mix [1999]</a> by <a>V</a>",
          {"0:[all genres]|A", "0:[all genres]|V|Mix [1999]", "0:[all genres]|V"}, "0:[all genres]|V|Mix [1999]"},
-        {"an artist the record has no value for", "Solo", "", "?", "?", "", {}, {}, true, "by <a>Solo</a>",
+        {"an artist the record has no value for", "Solo", "", "?", "?", "", {}, {}, true, "Artist: <a>Solo</a>",
          {"0:[all genres]|Solo"}, ""},
-        {"album artist unknown", "A", "", "X", "?", "", {L"A"}, {}, true, "by <a>A</a>, from X", {"0:[all genres]|A"}, ""},
+        {"album artist unknown", "A", "", "X", "?", "", {L"A"}, {}, true, "Artist: <a>A</a>, album: X",
+         {"0:[all genres]|A"}, ""},
         {"played from a folder", "A, B", "V", "X", "V", "2001", {L"A", L"B"}, {L"V"}, false,
-         "by A, B, from X [2001] by V", {}, ""},
+         "Artist: A, B, album: X [2001] by V", {}, ""},
         {"markup in the names", "<a>", "", "a>b", "<a>", "", {L"<a>"}, {L"<a>"}, true,
-         "by <a>< a ></a>, from <a>a > b</a>", {"0:[all genres]|<a>", "0:[all genres]|<a>|a>b"}, "0:[all genres]|<a>|a>b"},
+         "Artist: <a>< a ></a>, album: <a>a > b</a>", {"0:[all genres]|<a>", "0:[all genres]|<a>|a>b"},
+         "0:[all genres]|<a>|a>b"},
     };
     for (const row& r : rows) {
         CAPTURE(r.name);

@@ -90,7 +90,7 @@ close_preferences() {
 
 # ---- 1: a folder added and applied is indexed and browsable at once ----------------------------------
 start run1
-view "All Albums (3 rows)"        # Alpha, Long and the summary row
+view "All albums (3 rows)"        # Alpha, Long and the summary row
 open_preferences
 read_controls
 expect_eq "$(field 1068 7 | cut -d' ' -f1-2)" "items 2" "the tree: two pages"
@@ -109,7 +109,7 @@ shot folder-added
 click 1074
 until_ok "Apply done" control_is 1074 5 "disabled"
 # The albums view gains the new folder's album once it is indexed, while the dialog is still open.
-until_view "All Albums (4 rows)"
+until_view "All albums (4 rows)"
 shot folder-indexed
 
 # ---- 2 (first half): the dialog moved; the Playback node stays expanded ------------------------------

@@ -103,6 +103,7 @@ vorn_session_start() {
   # exists (a desktop started without one cannot show any window), with no output pipes: started
   # by the first test they would inherit and hold its pipes, and the test runner would wait forever.
   wineboot >/dev/null 2>&1 </dev/null
+  vorn_own_music_folder
 
   if command -v pulseaudio >/dev/null; then
     # No shared memory: with it the daemon now and then aborts on a memory block it cannot import (an
@@ -116,6 +117,17 @@ vorn_session_start() {
     pactl set-default-sink capture >/dev/null 2>&1 || true
   fi
   vorn_session_mark
+}
+
+# Wine makes the user's Music folder a link to the Linux home's music folder, or to the home itself when
+# there is none: a player started in the prefix would index a large, busy folder as "My music". Each prefix
+# gets a real, empty Music folder instead (a file the tests put there stays).
+vorn_own_music_folder() {
+  local music
+  for music in "$WINEPREFIX"/drive_c/users/*/Music; do
+    [ -L "$music" ] || continue
+    rm -f "$music" && mkdir -p "$music"
+  done
 }
 
 vorn_session_stop() {
