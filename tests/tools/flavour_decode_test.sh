@@ -36,6 +36,12 @@ decode() {  # decode FILE KIND OUT
         "${opts[@]}" > /dev/null < /dev/null
     local rc=$?
     set -e
+    # Wine's server kills a process whose exit takes more than a second; an emulated one with the system codecs'
+    # threads can take that long after writing its output. The comparison below still judges every byte.
+    if [ "$rc" = 137 ] && [ "${VORN_EMULATED:-}" = 1 ]; then
+        echo "note: the emulated decode of $1 was killed at exit (status 137); its output is compared all the same"
+        rc=0
+    fi
     [ "$rc" = 0 ] || { cat decode.err >&2; fail "the $me flavour could not decode $1 (exit $rc)"; }
     [ -s "$3" ] || fail "the $me flavour decoded nothing from $1"
 }
