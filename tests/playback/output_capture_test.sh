@@ -3,6 +3,7 @@
 # and the lengths of volume ramps and of the stop, pause and seek fades.
 # serial: records the one shared sound device (and sets Wine's version for vorn-inspect.exe)
 
+[ "${VORN_EMULATED:-}" != 1 ] || skip "the emulated program cannot feed the sound server in real time (VORN_EMULATED=1)"
 source "$VORN_SOURCE_DIR/tools/env/session.sh"
 # A failed check ends the attempt at once: the retried functions run inside `if`, where errexit is off.
 check() { python3 "$VORN_SOURCE_DIR/tests/playback/capture_check.py" "$@" || fail "capture check '$1' failed"; }

@@ -3,6 +3,7 @@
 # file it cannot play shows the "Playback error" window and the next file plays.
 # serial: records the one shared sound device
 
+[ "${VORN_EMULATED:-}" != 1 ] || skip "the emulated program cannot feed the sound server in real time (VORN_EMULATED=1)"
 source "$VORN_SOURCE_DIR/tools/env/session.sh"
 pcheck() { python3 "$VORN_SOURCE_DIR/tests/playback/playback_check.py" "$@" || fail "playback check '$1' failed"; }
 rate=$(vorn_sink_rate)

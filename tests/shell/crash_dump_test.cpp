@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,18 @@ std::string first_bytes(const std::wstring& path, DWORD count) {
 }
 
 // Runs this program on one skipped case with VORN_CRASH_PROFILE set; the child's exit code.
+// Whether a dump child ended by its null write. An emulated 32-bit processor (qemu-user, VORN_EMULATED=1 in
+// the environment) delivers that fault as an illegal instruction, so there either code counts.
+bool ended_by_access_violation(DWORD code) {
+    if (code == EXCEPTION_ACCESS_VIOLATION) return true;
+    const char* emulated = std::getenv("VORN_EMULATED");
+    if (code == EXCEPTION_ILLEGAL_INSTRUCTION && emulated && std::strcmp(emulated, "1") == 0) {
+        MESSAGE("emulated processor: the null write ended with 0xC000001D (illegal instruction)");
+        return true;
+    }
+    return false;
+}
+
 DWORD run_dump_child(const wchar_t* test_case, const std::wstring& profile, bool read_only) {
     SetEnvironmentVariableW(L"VORN_CRASH_PROFILE", profile.c_str());
     SetEnvironmentVariableW(L"VORN_CRASH_READ_ONLY", read_only ? L"1" : L"0");
@@ -118,7 +131,7 @@ TEST_CASE("a crash leaves failure-N.dmp in the profile and a non-zero exit code"
     touch(profile + L"\\failure-1.dmp");
     touch(profile + L"\\failure-2.dmp");
 
-    CHECK(run_dump_child(L"dump child: an access violation", profile, false) == EXCEPTION_ACCESS_VIOLATION);
+    CHECK(ended_by_access_violation(run_dump_child(L"dump child: an access violation", profile, false)));
     CHECK(first_bytes(profile + L"\\failure-3.dmp", 4) == "MDMP");
 
     CHECK(run_dump_child(L"dump child: a broken invariant on a worker thread", profile, false) ==
@@ -126,7 +139,7 @@ TEST_CASE("a crash leaves failure-N.dmp in the profile and a non-zero exit code"
     CHECK(first_bytes(profile + L"\\failure-4.dmp", 4) == "MDMP");
 
     // A read-only profile: no dump, and still a failing exit code.
-    CHECK(run_dump_child(L"dump child: an access violation", profile, true) == EXCEPTION_ACCESS_VIOLATION);
+    CHECK(ended_by_access_violation(run_dump_child(L"dump child: an access violation", profile, true)));
     CHECK(GetFileAttributesW((profile + L"\\failure-5.dmp").c_str()) == INVALID_FILE_ATTRIBUTES);
     remove_folder(profile);
 }

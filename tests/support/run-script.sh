@@ -7,6 +7,10 @@ rm -rf "$VORN_TEST_TMP"; mkdir -p "$VORN_TEST_TMP"
 # Python keeps the caches of the test tools it imports in the build tree, not beside the sources.
 export PYTHONPYCACHEPREFIX="$VORN_BUILD_DIR/pycache"
 source "$VORN_SOURCE_DIR/tests/support/script_lib.sh"
+# A run with a time budget (VORN_TEST_DEADLINE, seconds since 1970) starts no script once it has passed.
+if [ -n "${VORN_TEST_DEADLINE:-}" ] && [ "$(date +%s)" -ge "$VORN_TEST_DEADLINE" ]; then
+    skip "not started: the run's time budget is spent"
+fi
 # A command that fails outside a check ends the script through errexit without a word: name it.
 set -E
 trap 'vorn_err_status=$?; [[ $- != *e* ]] || echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2' ERR

@@ -56,11 +56,15 @@ vorn_session_start() {
   else
     export WINEARCH=win32
   fi
-  export WINEPREFIX="$build/wineprefix"
+  # In the emulated 32-bit root (VORN_EMULATED=1) the prefix and runtime folders are its own: an x86_64 prefix
+  # made there runs 32-bit programs too, one made on the host does not.
+  local tag=
+  [ "${VORN_EMULATED:-}" = 1 ] && tag=-emulated
+  export WINEPREFIX="$build/wineprefix$tag"
   export WINEDEBUG="${WINEDEBUG--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
-  export XDG_RUNTIME_DIR="$build/xdg-runtime"
-  export XDG_CONFIG_HOME="$build/xdg-config"
+  export XDG_RUNTIME_DIR="$build/xdg-runtime$tag"
+  export XDG_CONFIG_HOME="$build/xdg-config$tag"
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   # Wine's sound driver keeps the sound server's buffer for its stream at a few milliseconds; on a virtual
   # machine its thread misses that often enough for the server to play silence into the stream many times
