@@ -11,21 +11,22 @@ for tool in sox flac oggenc opusenc wavpack mpcenc ffmpeg mkvmerge lame twolame;
 done
 mkdir fixtures scratch
 cd fixtures
-# Short sources keep every mutant quick (a tag write copies the file): 0.07 s of stereo sweep and noise, in
+# Short sources keep every mutant quick (a tag write copies the file): 0.07 s of stereo sweep and noise (the
+# same noise every run, so that a seed and mutant number replay the same file), in
 # several frames or blocks where the encoder lets us choose.
-sox -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 0.07 sine 300-2000 whitenoise vol 0.4 || fail "sox"
+sox -R -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 0.07 sine 300-2000 whitenoise vol 0.4 || fail "sox"
 flac -s -b 1152 --no-padding -T TITLE=Fixture -T ARTIST=Someone -T REPLAYGAIN_TRACK_GAIN=-2.00 -o t.flac src.wav \
   || fail "flac"
-flac -s -b 1152 --ogg --no-padding -T TITLE=Fixture -o t.oga src.wav || fail "ogg flac"
-oggenc -Q -q 0 -t Fixture -a Someone -o t.ogg src.wav || fail "oggenc"
-opusenc --quiet --bitrate 32 --title Fixture --artist Someone src.wav t.opus || fail "opusenc"
+flac -s -b 1152 --ogg --serial-number=1 --no-padding -T TITLE=Fixture -o t.oga src.wav || fail "ogg flac"
+oggenc -Q -s 1 -q 0 -t Fixture -a Someone -o t.ogg src.wav || fail "oggenc"
+opusenc --quiet --serial 1 --bitrate 32 --title Fixture --artist Someone src.wav t.opus || fail "opusenc"
 # WavPack in three small blocks (damage costs one block), from a shorter source: the WavPack library reads a
 # file in many small pieces, which makes each tag write slow.
-sox -V1 src.wav short.wav trim 0 0.03 || fail "sox trim"
+sox -R -V1 src.wav short.wav trim 0 0.03 || fail "sox trim"
 wavpack -q -y --blocksize=512 -w "Title=Fixture" short.wav -o t.wv || fail "wavpack"
 ffmpeg -nostdin -v error -y -i src.wav -metadata title=Fixture -metadata artist=Someone t.wav || fail "wav"
 ffmpeg -nostdin -v error -y -i src.wav -rf64 always t.rf64.wav || fail "rf64"
-sox -V1 src.wav -t w64 t.w64 || fail "wave64"
+sox -R -V1 src.wav -t w64 t.w64 || fail "wave64"
 mpcenc --silent --quality 2 --tag Title=Fixture src.wav t.mpc || fail "mpcenc"
 ffmpeg -nostdin -v error -y -i src.wav -c:a alac t.m4a || fail "alac"
 "$PY" "$VORN_SOURCE_DIR/tests/inputs/alac_frames.py" t.m4a t.alacframes || fail "alac frames"
@@ -40,9 +41,9 @@ ffmpeg -nostdin -v error -y -i src.wav -i chapters.txt -map 0:a -map_metadata 1 
 printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:00.030\nCHAPTER02NAME=Two\n' > mkv-chapters.txt
 printf '<Tags><Tag><Simple><Name>TITLE</Name><String>Fixture</String></Simple></Tag></Tags>' > tags.xml
 head -c 64 /dev/zero > cover.jpg
-mkvmerge -q -o t.mka --chapters mkv-chapters.txt --global-tags tags.xml --attachment-mime-type image/jpeg \
+mkvmerge -q --deterministic 1 -o t.mka --chapters mkv-chapters.txt --global-tags tags.xml --attachment-mime-type image/jpeg \
   --attach-file cover.jpg t.flac || fail "mkvmerge"
-ffmpeg -nostdin -v error -y -i t.opus -c copy t.webm || fail "webm"
+ffmpeg -nostdin -v error -y -i t.opus -c copy -fflags +bitexact t.webm || fail "webm"
 # MPEG audio: MP3 with a Xing and LAME header (VBR), without one (CBR), and with a VBRI header in place of the
 # first frame (no Debian encoder writes one); MP2; MP1 (no Debian tool encodes Layer I).
 lame -S -V 5 src.wav t.mp3 || fail "lame vbr"
@@ -105,7 +106,7 @@ mkvmerge -q -o attacks/mka-10000-chapters-5000-file-tags.mka --chapters many-cha
 mkvmerge -q -o attacks/mka-nest-chapters.mka --chapters deep-chapters.xml t.flac || fail "mkvmerge deep chapters"
 mkvmerge -q -o attacks/mka-nest-simple-tags.mka --global-tags deep-tags.xml t.flac || fail "mkvmerge deep tags"
 # MP4 chapters with large fields: 1,000 chapters of 2 ms each over a file with a 200 KB comment.
-sox -V1 -n -r 44100 -b 16 -c 2 silence.wav trim 0 2.1 || fail "sox silence"
+sox -R -V1 -n -r 44100 -b 16 -c 2 silence.wav trim 0 2.1 || fail "sox silence"
 "$PY" -c 'print(";FFMETADATA1\n" + "".join("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (2 * i, 2 * i + 2, "c" * 200) for i in range(1000)))' \
   > many-mp4-chapters.txt
 ffmpeg -nostdin -v error -y -i silence.wav -i many-mp4-chapters.txt -map 0:a -map_chapters 1 -c:a alac \
