@@ -729,10 +729,6 @@ struct known_fault_entry {
     long mutant;           // that mutant only, or -1
 };
 const known_fault_entry g_known_faults[] = {
-    // The MPEG input decodes a last frame cut short together with the first bytes of a tag written after it.
-    {"mp1,mp2,mp3,mp3-cbr,mp3-vbri", "changed the audio", -1},
-    // The Matroska input copies the file-level tags into every chapter (10,000 x 5,000 fields).
-    {"mka-10000-chapters-5000-file-tags.mka", "memory in use over the cap", -1},
     // Found here and not mended yet (seed 20261210):
     // A FLAC file whose metadata block header is damaged (a length of 0x808000) plays, and libFLAC's editor
     // writes it back with a VORBIS_COMMENT block 8 MiB long that the input then refuses.
