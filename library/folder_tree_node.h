@@ -54,7 +54,8 @@ public:
     item_enumerator_ref create_item_track_list(const key_list& selection) override;
 
     // A change notice of the watcher: refreshes when `generation` is the current one (a notice from a
-    // folder no longer shown does nothing), and tells the host when the items differ afterwards.
+    // folder no longer shown does nothing), and tells the host when the items differ afterwards. A shown
+    // folder that cannot be listed any more throws, and the node keeps what it showed.
     void on_change_notice(uint32_t generation);
     uint32_t generation() const { return m_generation; }
     // The folder's path text (components joined by "\"); a lone drive gets its backslash.
