@@ -9,6 +9,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/tasks/win32_event.h"
 #include "library/logical_sort.h"
 #include "shell/main_thread_queue.h"
 
@@ -19,6 +20,49 @@ const wchar_t* const k_cover_names[] = {L"front cover.jpg", L"front.jpg", L"cove
 bool is_drive(const std::wstring& c) {
     return c.size() == 2 && c[0] >= L'A' && c[0] <= L'Z' && c[1] == L':';
 }
+
+// The folder's path text: the components joined by "\"; a lone drive gets its backslash ("E:\").
+std::wstring text_of(const std::vector<std::wstring>& path) {
+    std::wstring out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i) out += L"\\";
+        out += path[i];
+    }
+    if (path.size() == 1 && is_drive(path[0])) out += L"\\";
+    return out;
+}
+
+// A kernel handle (a file or an event), closed when the holder goes.
+class handle_holder {
+public:
+    explicit handle_holder(HANDLE handle) : m_handle(handle) {}
+    ~handle_holder() {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
+    handle_holder(const handle_holder&) = delete;
+    handle_holder& operator=(const handle_holder&) = delete;
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// A FindFirstFileW search, closed when the holder goes.
+class find_search {
+public:
+    find_search(const std::wstring& pattern, WIN32_FIND_DATAW& data)
+        : m_handle(FindFirstFileW(pattern.c_str(), &data)) {}
+    ~find_search() {
+        if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
+    }
+    find_search(const find_search&) = delete;
+    find_search& operator=(const find_search&) = delete;
+    bool found() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool next(WIN32_FIND_DATAW& data) { return FindNextFileW(m_handle, &data) != 0; }
+
+private:
+    HANDLE m_handle;
+};
 
 }  // namespace
 
@@ -60,86 +104,86 @@ private:
 class folder_tree_node::watcher final : public kpl::thread {
 public:
     watcher() {
-        m_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_stop_event.create();
+        m_started.create();
     }
-    ~watcher() override {
-        stop();
-        CloseHandle(m_stop_event);
-        CloseHandle(m_started);
-    }
+    ~watcher() override { stop(); }
 
+    // Watches `path` from now on; a folder that cannot be opened is simply not watched.
     void start_watching(const std::wstring& path, const std::shared_ptr<notice_target>& target, uint32_t generation) {
         stop();
         m_path = path;
         m_target = target;
         m_generation = generation;
         m_stop = false;
-        ResetEvent(m_stop_event);
-        ResetEvent(m_started);
+        m_stop_event.reset();
+        m_started.reset();
         try {
             start(THREAD_PRIORITY_NORMAL);
         } catch (const kpl::thread::exception_creation&) {
             exception_win32::throw_last_error();
         }
-        WaitForSingleObject(m_started, INFINITE);
+        // The thread says it has begun to watch, or it ended before it could (then nothing is watched).
+        HANDLE waits[2] = {m_started.get(), handle()};
+        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
 
     void stop() {
         m_stop = true;
-        SetEvent(m_stop_event);
+        m_stop_event.set();
         wait_and_close();
     }
 
 private:
+    // Signals "started" when the body leaves, whichever way, unless it did so already.
+    struct started_guard {
+        win32_event& started;
+        ~started_guard() { started.set(); }
+    };
+
     void body() override {
-        HANDLE folder = CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-        if (folder == INVALID_HANDLE_VALUE) {
-            SetEvent(m_started);
-            return;
-        }
-        HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        started_guard guard{m_started};
+        handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                         nullptr));
+        if (folder.get() == INVALID_HANDLE_VALUE) return;
+        handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (changed.get() == nullptr) return;
         std::vector<char> buffer(65536);
-        bool signalled = false;
         for (;;) {
             OVERLAPPED overlapped = {};
-            overlapped.hEvent = changed;
-            ResetEvent(changed);
+            overlapped.hEvent = changed.get();
+            ResetEvent(changed.get());
             DWORD bytes = 0;
-            const BOOL issued = ReadDirectoryChangesW(folder, buffer.data(), static_cast<DWORD>(buffer.size()), FALSE,
+            const BOOL issued = ReadDirectoryChangesW(folder.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                      FALSE,
                                                       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                                           FILE_NOTIFY_CHANGE_ATTRIBUTES,
                                                       nullptr, &overlapped, nullptr);
-            if (!signalled) {
-                SetEvent(m_started);
-                signalled = true;
-            }
+            m_started.set();
             if (!issued) break;
-            HANDLE waits[2] = {changed, m_stop_event};
+            HANDLE waits[2] = {changed.get(), m_stop_event.get()};
             const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
             if (woke != WAIT_OBJECT_0) {
-                CancelIo(folder);
-                GetOverlappedResult(folder, &overlapped, &bytes, TRUE);
+                CancelIo(folder.get());
+                GetOverlappedResult(folder.get(), &overlapped, &bytes, TRUE);
                 break;
             }
-            if (!GetOverlappedResult(folder, &overlapped, &bytes, FALSE)) break;
+            if (!GetOverlappedResult(folder.get(), &overlapped, &bytes, FALSE)) break;
             if (m_stop) break;
-            change_notice* notice = new change_notice(m_target, m_generation);
-            main_thread_queue::post(notice);
-            notice->release();
+            service_ptr<main_thread_callback> notice;
+            notice.assign(new change_notice(m_target, m_generation));
+            notice->release();  // the creation's reference: `notice` holds the one left
+            main_thread_queue::post(notice.get());
         }
-        if (!signalled) SetEvent(m_started);
-        CloseHandle(changed);
-        CloseHandle(folder);
     }
 
     std::wstring m_path;
     std::shared_ptr<notice_target> m_target;
     uint32_t m_generation = 0;
     volatile bool m_stop = false;
-    HANDLE m_stop_event;
-    HANDLE m_started;
+    win32_event m_stop_event;
+    win32_event m_started;
 };
 
 folder_tree_node::folder_tree_node(library_view_host& host, const node_path& path)
@@ -147,14 +191,14 @@ folder_tree_node::folder_tree_node(library_view_host& host, const node_path& pat
     try {
         set_path(path);
     } catch (...) {
-        delete m_watcher;
+        m_watcher.reset();
         m_target->node = nullptr;
         throw;
     }
 }
 
 folder_tree_node::~folder_tree_node() {
-    delete m_watcher;  // stops and waits for the thread
+    m_watcher.reset();  // stops and waits for the thread
     m_target->node = nullptr;
 }
 
@@ -165,10 +209,10 @@ key_list folder_tree_node::selection_to_here() {
 }
 
 void folder_tree_node::set_path(const node_path& path) {
-    m_path.clear();
+    std::vector<std::wstring> components;
     for (const key_list& level : path)
-        if (!level.empty()) m_path.push_back(level.front().text());
-    refresh();
+        if (!level.empty()) components.push_back(level.front().text());
+    show(components);
 }
 
 void folder_tree_node::get_path(node_path& out) {
@@ -199,20 +243,20 @@ void folder_tree_node::get_tracks_of(const key_list& selection, track_list& out)
 
 void folder_tree_node::go_up() {
     if (m_path.empty()) return;
-    m_path.pop_back();
-    refresh();
+    show(std::vector<std::wstring>(m_path.begin(), m_path.end() - 1));
 }
 
 void folder_tree_node::open(const key_list& selection) {
     if (selection.count() != 1) return;
     const std::wstring key = selection.front().text();
+    std::vector<std::wstring> deeper = m_path;
     if (m_path.empty()) {
         if (key.size() < 2 || key[0] < L'A' || key[0] > L'Z' || key[1] != L':') return;
-        m_path.push_back(key.substr(0, 2));
+        deeper.push_back(key.substr(0, 2));
     } else {
-        m_path.push_back(key);
+        deeper.push_back(key);
     }
-    refresh();
+    show(deeper);
 }
 
 void folder_tree_node::get_all_tracks(track_list& out) {
@@ -223,74 +267,99 @@ void folder_tree_node::get_all_tracks(track_list& out) {
     }
 }
 
-std::wstring folder_tree_node::folder_text() const {
-    std::wstring out;
-    for (size_t i = 0; i < m_path.size(); ++i) {
-        if (i) out += L"\\";
-        out += m_path[i];
+std::wstring folder_tree_node::folder_text() const { return text_of(m_path); }
+
+void folder_tree_node::show(const std::vector<std::wstring>& path) {
+    // The listing is made aside and taken only once it is complete: a folder that cannot be listed leaves
+    // the node as it was, with the path, items, cover and watched folder it had.
+    list_text_list items;
+    std::map<std::wstring, track_handle_ref> files;
+    std::wstring cover;
+    m_watcher->stop();
+    try {
+        if (path.empty()) {
+            list_drives(items);
+        } else {
+            ++m_generation;
+            m_watcher->start_watching(text_of(path), m_target, m_generation);
+            list_folder(path, items, files, cover);
+        }
+    } catch (...) {
+        watch_again();
+        throw;
     }
-    if (m_path.size() == 1 && is_drive(m_path[0])) out += L"\\";
-    return out;
+    m_items = items;
+    m_path = path;
+    m_files.swap(files);
+    m_cover.swap(cover);
 }
 
-void folder_tree_node::refresh() {
-    m_cover.clear();
+void folder_tree_node::watch_again() {
     m_watcher->stop();
-    m_files.clear();
-    m_items.clear();
-    if (m_path.empty()) {
-        wchar_t buffer[1024] = {0};
-        const DWORD n = GetLogicalDriveStringsW(1023, buffer);
-        std::vector<list_text> drives;
-        if (n > 0 && n < 1024) {
-            for (const wchar_t* d = buffer; *d; d += wcslen(d) + 1) {
-                std::wstring item = d;
-                const std::wstring label = drive_label(d);
-                if (!label.empty()) item += L" [" + label + L"]";
-                drives.push_back(list_text(item));
-            }
-        }
-        sort_logical(drives);
-        for (const list_text& d : drives) m_items.append(d);
-        return;
-    }
+    if (m_path.empty()) return;
     ++m_generation;
-    std::wstring folder = folder_text();
+    try {
+        m_watcher->start_watching(text_of(m_path), m_target, m_generation);
+    } catch (const std::exception&) {
+        // No thread for the watcher: the folder shown stays as listed, unwatched.
+    }
+}
+
+void folder_tree_node::list_drives(list_text_list& items) {
+    wchar_t buffer[1024] = {0};
+    const DWORD n = GetLogicalDriveStringsW(1023, buffer);
+    std::vector<list_text> drives;
+    if (n > 0 && n < 1024) {
+        for (const wchar_t* d = buffer; *d; d += wcslen(d) + 1) {
+            std::wstring item = d;
+            const std::wstring label = drive_label(d);
+            if (!label.empty()) item += L" [" + label + L"]";
+            drives.push_back(list_text(item));
+        }
+    }
+    sort_logical(drives);
+    for (const list_text& d : drives) items.append(d);
+}
+
+void folder_tree_node::list_folder(const std::vector<std::wstring>& path, list_text_list& items,
+                                   std::map<std::wstring, track_handle_ref>& files, std::wstring& cover) {
+    std::wstring folder = text_of(path);
     if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    m_watcher->start_watching(folder_text(), m_target, m_generation);
-    std::vector<list_text> folders, files;
+    std::vector<list_text> folder_items, file_items;
     int cover_rank = 4;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    find_search search(folder + L"\\*", data);
+    if (!search.found()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return;
-        throw exception_win32(error);
+        // The folder and the system's words: "E:\Music: The device is not ready."
+        const std::string text = std::string(kpl::utf8_string_from_utf16(text_of(path).c_str()).c_str()) + ": " +
+                                 win32_error_text_or_code(error).c_str();
+        throw exception_win32(error, text.c_str());
     }
     do {
         if (data.cFileName[0] == L'.' || (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            folders.push_back(list_text(data.cFileName));
+            folder_items.push_back(list_text(data.cFileName));
             continue;
         }
         const std::wstring full = folder + L"\\" + data.cFileName;
         for (int rank = 0; rank < cover_rank; ++rank)
             if (lstrcmpiW(data.cFileName, k_cover_names[rank]) == 0) {
                 cover_rank = rank;
-                m_cover = L"file://" + full;
+                cover = L"file://" + full;
             }
         if (!track_list_is_playable(data.cFileName)) continue;
-        files.push_back(list_text(data.cFileName));
+        file_items.push_back(list_text(data.cFileName));
         track_handle_ref handle;
         const std::string url = std::string("file://") + kpl::utf8_string_from_utf16(full.c_str()).c_str();
         track_handle_registry::get().get_handle(handle, track_location(url.c_str(), 0));
-        m_files[data.cFileName] = handle;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    sort_logical(folders);
-    sort_logical(files);
-    for (const list_text& f : folders) m_items.append(f);
-    for (const list_text& f : files) m_items.append(f);
+        files[data.cFileName] = handle;
+    } while (search.next(data));
+    sort_logical(folder_items);
+    sort_logical(file_items);
+    for (const list_text& f : folder_items) items.append(f);
+    for (const list_text& f : file_items) items.append(f);
 }
 
 void folder_tree_node::on_change_notice(uint32_t generation) {
@@ -299,7 +368,7 @@ void folder_tree_node::on_change_notice(uint32_t generation) {
     // set), and many changes (a text file, a picture, attributes) leave the listing as it was: the host
     // hears only of a listing that differs.
     const list_text_list before = m_items;
-    refresh();
+    show(m_path);
     if (m_items != before) m_host.on_items_changed();
 }
 

@@ -13,6 +13,9 @@
 //     tree.create_item_track_list(pick);       // Album's files, then each subfolder's
 //
 // Covers by priority, any letter case: "front cover.jpg", "front.jpg", "cover.jpg", "folder.jpg".
+// A folder that cannot be listed (a removed drive, a deleted folder, an offline share) makes set_path, open,
+// go_up and the constructor throw exception_win32 whose text names the folder and the system's reason
+// ("E:\Music: The device is not ready."); the node then stays as it was. An empty folder is no error.
 // Main thread only; the watcher thread only posts notices.
 
 #include <map>
@@ -51,7 +54,8 @@ public:
     item_enumerator_ref create_item_track_list(const key_list& selection) override;
 
     // A change notice of the watcher: refreshes when `generation` is the current one (a notice from a
-    // folder no longer shown does nothing), and tells the host when the items differ afterwards.
+    // folder no longer shown does nothing), and tells the host when the items differ afterwards. A shown
+    // folder that cannot be listed any more throws, and the node keeps what it showed.
     void on_change_notice(uint32_t generation);
     uint32_t generation() const { return m_generation; }
     // The folder's path text (components joined by "\"); a lone drive gets its backslash.
@@ -61,7 +65,14 @@ public:
     class notice_target;
 
 private:
-    void refresh();
+    // Lists `path` and takes it with its listing; throws, leaving the node as it was, when the folder
+    // cannot be listed (exception_win32, its text the folder and the system's words).
+    void show(const std::vector<std::wstring>& path);
+    // The watcher back on the folder shown, after a move that failed.
+    void watch_again();
+    static void list_drives(list_text_list& items);
+    static void list_folder(const std::vector<std::wstring>& path, list_text_list& items,
+                            std::map<std::wstring, track_handle_ref>& files, std::wstring& cover);
     bool is_file(const list_text& key) const { return m_files.count(key.text()) != 0; }
 
     library_view_host& m_host;
@@ -70,7 +81,7 @@ private:
     std::map<std::wstring, track_handle_ref> m_files;
     std::wstring m_cover;
     uint32_t m_generation = 0;
-    watcher* m_watcher;
+    std::unique_ptr<watcher> m_watcher;
     std::shared_ptr<notice_target> m_target;
 };
 

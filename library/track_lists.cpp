@@ -104,6 +104,23 @@ bool code_unit_less(const std::wstring& a, const std::wstring& b) {
     return a.size() < b.size();
 }
 
+// A FindFirstFileW search, closed when the holder goes.
+class find_search {
+public:
+    find_search(const std::wstring& pattern, WIN32_FIND_DATAW& data)
+        : m_handle(FindFirstFileW(pattern.c_str(), &data)) {}
+    ~find_search() {
+        if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
+    }
+    find_search(const find_search&) = delete;
+    find_search& operator=(const find_search&) = delete;
+    bool found() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool next(WIN32_FIND_DATAW& data) { return FindNextFileW(m_handle, &data) != 0; }
+
+private:
+    HANDLE m_handle;
+};
+
 // A folder listed on first use: its files, then each subfolder as another folder list.
 class folder_list final : public chain_list {
 public:
@@ -122,16 +139,15 @@ private:
     void list() {
         std::vector<std::wstring> files, folders;
         WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((m_folder + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
+        find_search search(m_folder + L"\\*", data);
+        if (search.found()) {
             do {
                 if (data.cFileName[0] == L'.' || (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
                 if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     folders.push_back(data.cFileName);
                 else if (track_list_is_playable(data.cFileName))
                     files.push_back(data.cFileName);
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
+            } while (search.next(data));
         }
         std::sort(files.begin(), files.end(), code_unit_less);
         track_list handles;

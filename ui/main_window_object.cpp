@@ -30,6 +30,7 @@
 #include "shell/menu_nodes.h"
 #include "shell/separator_window.h"
 #include "shell/shortcut_table.h"
+#include "shell/show_in_explorer.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
 #include "ui/item_context_menu.h"
@@ -197,7 +198,17 @@ main_window_object::main_window_object() {
         m_resizer.set_min_size(250, 150);
         m_icons_dark = color_scheme::is_dark_background();
         m_now_playing_source.reset(new controller_now_playing_source(controller()));
-        switch_view(cfg_navigation_state.get());
+        try {
+            switch_view(cfg_navigation_state.get());
+        } catch (const std::exception& e) {
+            // The place shown last may be gone (a removed stick, a deleted folder, an offline share): this
+            // start and the next ones open the default place instead.
+            kpl::utf8_string_pow2 line("Main window cannot show the stored place: ");
+            line << e.what();
+            debug_log(line.c_str());
+            cfg_navigation_state.set(navigation_state::default_location());
+            switch_view(cfg_navigation_state.get());
+        }
     } catch (...) {
         color_scheme::remove_album_pictures_listener(&m_picture_events);
         color_scheme::remove_scheme_listener(&m_scheme_events);
@@ -945,7 +956,10 @@ void main_window_object::switch_view(const view_path& where) {
         m_view->set_path(where.path);
         return;
     }
-    m_view.reset();
+    if (where.kind < 0 || where.kind > 2) kpl::crash();
+    // The new view is made before the old one goes: a place that cannot be shown leaves the old view as it
+    // was. The indexing notice belongs to the view shown; the new one reports its own.
+    const bool indexing = m_indexing;
     if (m_window != nullptr) {
         m_indexing = false;
         if (m_indexing_shown) {
@@ -953,18 +967,44 @@ void main_window_object::switch_view(const view_path& where) {
             ShowWindow(GetDlgItem(m_window, IDC_MAIN_INDEXING), SW_HIDE);
         }
     }
-    switch (where.kind) {
-    case 0:
-        m_view.reset(new library_view_model(*this, where.path));
-        break;
-    case 1:
-        m_view.reset(new folder_tree_node(*this, where.path));
-        break;
-    case 2:
-        m_view.reset(new folder_view_node(where.path));
-        break;
-    default:
-        kpl::crash();
+    std::unique_ptr<library_node> made;
+    try {
+        switch (where.kind) {
+        case 0:
+            made.reset(new library_view_model(*this, where.path));
+            break;
+        case 1:
+            made.reset(new folder_tree_node(*this, where.path));
+            break;
+        default:
+            made.reset(new folder_view_node(where.path));
+            break;
+        }
+    } catch (...) {
+        if (m_window != nullptr) on_indexing_changed(indexing);
+        throw;
+    }
+    m_view = std::move(made);
+}
+
+bool main_window_object::move_view(const std::function<void()>& move) {
+    try {
+        move();
+        return true;
+    } catch (const std::exception& e) {
+        show_browse_error(e.what());
+        return false;
+    }
+}
+
+void main_window_object::show_browse_error(const char* text) {
+    kpl::utf8_string_pow2 line("Main window cannot show: ");
+    line << text;
+    debug_log(line.c_str());
+    try {
+        popup_information_error(text);
+    } catch (const std::exception&) {
+        // No notice service (a test without the shell): the debugger line is all there is.
     }
 }
 
@@ -1076,14 +1116,16 @@ void main_window_object::push_history() {
     m_history.push(here);
 }
 
-void main_window_object::show_history_entry() {
+bool main_window_object::show_history_entry() {
     const history_entry* entry = m_history.current();
-    switch_view(view_path{entry->kind, entry->location});
+    const view_path where{entry->kind, entry->location};
+    if (!move_view([&] { switch_view(where); })) return false;
     std::vector<std::wstring> selected, focused;
     for (const list_text& each : entry->selected) selected.push_back(each.text());
     for (const list_text& each : entry->focused) focused.push_back(each.text());
     POINT scroll = {entry->scroll_x, entry->scroll_y};
     refresh(selected, focused, &scroll);
+    return true;
 }
 
 void main_window_object::history_back() {
@@ -1093,7 +1135,7 @@ void main_window_object::history_back() {
     }
     save_history();
     m_history.back();
-    show_history_entry();
+    if (!show_history_entry()) m_history.forward();
 }
 
 void main_window_object::history_forward() {
@@ -1103,15 +1145,16 @@ void main_window_object::history_forward() {
     }
     save_history();
     m_history.forward();
-    show_history_entry();
+    if (!show_history_entry()) m_history.back();
 }
 
-void main_window_object::navigate(const view_path& where) {
+bool main_window_object::navigate(const view_path& where) {
     save_history();
-    switch_view(where);
+    if (!move_view([&] { switch_view(where); })) return false;
     push_history();
     refresh({}, {}, nullptr);
     SetFocus(m_list.window());
+    return true;
 }
 
 bool main_window_object::go_deeper() {
@@ -1119,10 +1162,15 @@ bool main_window_object::go_deeper() {
     if (keys.empty() || !m_view->can_open(keys)) return false;
     save_history();
     view_path elsewhere;
-    if (keys.count() == 1 && m_view->redirect(elsewhere, keys.front()))
-        switch_view(elsewhere);
-    else
-        m_view->open(keys);
+    const bool redirected = keys.count() == 1 && m_view->redirect(elsewhere, keys.front());
+    // A folder that cannot be opened is still handled here: its notice is shown, nothing plays.
+    if (!move_view([&] {
+            if (redirected)
+                switch_view(elsewhere);
+            else
+                m_view->open(keys);
+        }))
+        return true;
     push_history();
     refresh({}, {}, nullptr);
     return true;
@@ -1135,7 +1183,7 @@ void main_window_object::go_up() {
     }
     key_list here = m_view->selection_to_here();
     save_history();
-    m_view->go_up();
+    if (!move_view([&] { m_view->go_up(); })) return;
     push_history();
     std::vector<std::wstring> texts;
     for (const list_text& each : here) texts.push_back(each.text());
@@ -1205,11 +1253,11 @@ bool main_window_object::go_to_playing_track() {
     } else if (!playing_track_folder(playing->get_location().get_path(), where)) {
         return false;
     }
-    navigate(where);
+    if (!navigate(where)) return false;
     return select_playing_row();
 }
 
-void main_window_object::open_folder(const std::wstring& path, const std::vector<std::wstring>& names) {
+bool main_window_object::open_folder(const std::wstring& path, const std::vector<std::wstring>& names) {
     save_history();
     view_path where;
     where.kind = 1;
@@ -1218,10 +1266,11 @@ void main_window_object::open_folder(const std::wstring& path, const std::vector
         level.append(list_text(component));
         where.path.push_back(level);
     }
-    switch_view(where);
+    if (!move_view([&] { switch_view(where); })) return false;
     push_history();
     refresh(names, names.empty() ? std::vector<std::wstring>() : std::vector<std::wstring>{names.front()}, nullptr);
     SetFocus(m_list.window());
+    return true;
 }
 
 void main_window_object::open_locations(const std::vector<std::wstring>& locations, bool play_them) {
@@ -1231,7 +1280,7 @@ void main_window_object::open_locations(const std::vector<std::wstring>& locatio
         open_folder(plan.folder, {});
         return;
     }
-    open_folder(plan.folder, plan.names);
+    if (!open_folder(plan.folder, plan.names)) return;
     if (!play_them || !m_view->can_play()) return;
     if (!selected_keys().empty() || m_view->has_items()) play(0);
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -111,23 +112,29 @@ private:
     // volume_popup::target
     void set_volume(float db) override;
 
-    // Views and navigation.
+    // Views and navigation. A move to a place that cannot be shown (a folder on a removed drive, deleted
+    // or offline) throws from switch_view and the views; move_view runs such a move, and on a failure
+    // leaves the view as it was, shows the reason in a popup notice ("Information: E:\Music: The device
+    // is not ready.") and answers false.
     void switch_view(const view_path& where);
+    bool move_view(const std::function<void()>& move);
+    void show_browse_error(const char* text);
     void refresh(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& focused,
                  const POINT* scroll);
     void refresh_keep_selection();
     void save_history();
     void push_history();
-    void show_history_entry();
+    // False when the entry's place cannot be shown (the view stays as it was).
+    bool show_history_entry();
     void history_back();
     void history_forward();
-    void navigate(const view_path& where);
+    bool navigate(const view_path& where);
     bool go_deeper();
     void go_up();
     void play(int mode);
     bool select_playing_row();
     void find_playing_row();
-    void open_folder(const std::wstring& path, const std::vector<std::wstring>& names);
+    bool open_folder(const std::wstring& path, const std::vector<std::wstring>& names);
     key_list selected_keys() const;
     std::vector<std::wstring> selected_texts() const;
     std::vector<std::wstring> focused_texts() const;

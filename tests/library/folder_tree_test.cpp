@@ -1,5 +1,6 @@
 // The folder tree over a folder made at test time (order, ties, covers, dot files, titles, track lists,
-// the watcher and stale notices) and the music-folders view's names and ways into the tree.
+// the watcher and stale notices, folders that cannot be listed, failing allocations) and the music-folders
+// view's names and ways into the tree.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kpl/allocation_hooks.h"
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/exceptions.h"
+#include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
@@ -271,6 +275,221 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
     touch(root + L"\\later.txt");
     CHECK(wait_for([&] { return tree.generation() != seen; }));
     CHECK(host.changed - before == 1);
+}
+
+TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was and names the folder") {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    temp_folder made(L"vanish");
+    const std::wstring& root = made.path;
+    CreateDirectoryW((root + L"\\shown").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\shown\\inner").c_str(), nullptr);
+    touch(root + L"\\shown\\a.flac");
+    touch(root + L"\\shown\\cover.jpg");
+    const std::wstring gone = root + L"\\gone";
+    const std::string system_text = win32_error_text_or_code(ERROR_PATH_NOT_FOUND).c_str();
+
+    // Made on a folder that is not there: an error naming it.
+    host_log host;
+    std::string text;
+    try {
+        folder_tree_node tree(host, path_of(gone));
+    } catch (const exception_win32& e) {
+        text = e.what();
+    }
+    CHECK(text == kpl::utf8_string_from_utf16(gone.c_str()).c_str() + std::string(": ") + system_text);
+
+    const std::wstring shown = root + L"\\shown";
+    const struct {
+        const char* what;
+        std::function<void(folder_tree_node&)> move;
+        std::wstring folder;  // named by the error
+    } cases[] = {
+        {"a jump to a folder since removed", [&](folder_tree_node& t) { t.set_path(path_of(gone)); }, gone},
+        {"opening a subfolder removed after the listing",
+         [&](folder_tree_node& t) {
+             RemoveDirectoryW((shown + L"\\inner").c_str());
+             t.open(one(L"inner"));
+         },
+         shown + L"\\inner"},
+        // The watcher holds the shown folder open: it goes with the folder above it.
+        {"a change notice after the shown folder itself went",
+         [&](folder_tree_node& t) {
+             REQUIRE(MoveFileW(root.c_str(), (root + L"-moved").c_str()));
+             t.on_change_notice(t.generation());
+         },
+         shown},
+    };
+    for (const auto& c : cases) {
+        CreateDirectoryW(shown.c_str(), nullptr);
+        CreateDirectoryW((shown + L"\\inner").c_str(), nullptr);
+        touch(shown + L"\\a.flac");
+        touch(shown + L"\\cover.jpg");
+        folder_tree_node tree(host, path_of(shown));
+        REQUIRE(item_texts(tree) == strings{"inner", "a.flac"});
+        const int told = host.changed;
+        text.clear();
+        try {
+            c.move(tree);
+        } catch (const exception_win32& e) {
+            text = e.what();
+        }
+        INFO(c.what << ": " << text);
+        CHECK(text.find(kpl::utf8_string_from_utf16(c.folder.c_str()).c_str()) == 0);
+        CHECK(text.size() > c.folder.size() + 2);
+        // Path, items, files, picture and title as before; the host heard nothing.
+        node_path now;
+        tree.get_path(now);
+        CHECK(now == path_of(shown));
+        CHECK(item_texts(tree) == strings{"inner", "a.flac"});
+        CHECK(tree.has_items());
+        CHECK(tree.item_has_tracks(list_text(L"a.flac")));
+        std::wstring picture;
+        CHECK(tree.find_picture(picture));
+        navigation_text title;
+        tree.get_title(title);
+        CHECK(title.markup().compare(title.markup().size() - 5, 5, "shown") == 0);
+        CHECK(host.changed == told);
+    }
+    remove_tree(root + L"-moved");
+}
+
+namespace {
+
+// Fails the n-th allocation of the program, counted over all threads from the moment it is set; 0 counts
+// without failing.
+struct nth_allocation_fails {
+    explicit nth_allocation_fails(long n) {
+        state& s = current();
+        s.count = 0;
+        s.fail_at = n;
+        s.failed = 0;
+        static const kpl::allocation_hooks hooks = {allocate, nullptr, check};
+        s.before = kpl::set_allocation_hooks(&hooks);
+    }
+    ~nth_allocation_fails() { kpl::set_allocation_hooks(current().before); }
+    static long counted() { return current().count; }
+    static bool failed() { return current().failed != 0; }
+
+private:
+    struct state {
+        volatile long count = 0, failed = 0;
+        long fail_at = 0;
+        const kpl::allocation_hooks* before = nullptr;
+    };
+    static state& current() {
+        static state s;
+        return s;
+    }
+    static void* allocate(size_t) {
+        state& s = current();
+        if (InterlockedIncrement(&s.count) == s.fail_at) {
+            InterlockedExchange(&s.failed, 1);
+            kpl::throw_bad_alloc();
+        }
+        return nullptr;
+    }
+    static void check(size_t size) { allocate(size); }
+};
+
+// A folder tree made, moved and destroyed, then a folder list walked, each ended early by a failing
+// allocation.
+struct fault_run {
+    const std::wstring* root = nullptr;
+    volatile bool done = false;
+    static DWORD WINAPI run(void* context) {
+        fault_run& r = *static_cast<fault_run*>(context);
+        try {
+            host_log host;
+            folder_tree_node tree(host, path_of(*r.root));
+            tree.open(one(L"sub"));
+            tree.go_up();
+        } catch (const std::bad_alloc&) {
+        }
+        try {
+            item_enumerator_ref list = track_list_folder(*r.root);
+            item_cursor_ref first;
+            list->first(first);
+        } catch (const std::bad_alloc&) {
+        }
+        r.done = true;
+        return 0;
+    }
+};
+
+// The kernel handles the process holds, from the system's list of every process's handles (Wine answers 0
+// to GetProcessHandleCount).
+DWORD handle_count() {
+    struct handle_entry {
+        ULONG owner_pid;
+        BYTE object_type;
+        BYTE flags;
+        USHORT value;
+        void* object;
+        ULONG access;
+    };
+    using query_function = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<query_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    REQUIRE(static_cast<bool>(query));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(16 /* handles */, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) break;
+        REQUIRE(buffer.size() < (1u << 26));
+        buffer.resize(buffer.size() * 2);
+    }
+    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
+    const handle_entry* entries = reinterpret_cast<const handle_entry*>(buffer.data() + sizeof(void*));
+    DWORD mine = 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (entries[i].owner_pid == GetCurrentProcessId()) ++mine;
+    return mine;
+}
+
+}  // namespace
+
+TEST_CASE("folder tree and folder lists: a failing allocation anywhere leaks no handle and never hangs") {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    temp_folder made(L"faults");
+    const std::wstring& root = made.path;
+    CreateDirectoryW((root + L"\\sub").c_str(), nullptr);
+    touch(root + L"\\a.flac");
+    touch(root + L"\\cover.jpg");
+    touch(root + L"\\sub\\b.flac");
+    // Each run on a thread of its own, so that a wait without end shows as a run that never finishes.
+    fault_run state;
+    state.root = &root;
+    const auto run_once = [&](long fail_at, long& allocations) {
+        state.done = false;
+        HANDLE thread = nullptr;
+        DWORD waited = WAIT_FAILED;
+        {
+            nth_allocation_fails fails(fail_at);
+            thread = CreateThread(nullptr, 0, fault_run::run, &state, 0, nullptr);
+            REQUIRE(thread != nullptr);
+            waited = WaitForSingleObject(thread, 10000);
+            allocations = nth_allocation_fails::counted();
+        }
+        INFO("allocation " << fail_at << " failing");
+        REQUIRE(waited == WAIT_OBJECT_0);  // else a wait never ended
+        CloseHandle(thread);
+        CHECK(state.done);
+    };
+    long total = 0;
+    run_once(0, total);
+    REQUIRE(total > 10);
+    main_thread_queue::drain(true);
+    const DWORD before = handle_count();
+    for (long n = 1; n <= total + 20; ++n) {
+        long ignored = 0;
+        run_once(n, ignored);
+        main_thread_queue::drain(true);
+        const DWORD after = handle_count();
+        INFO("allocation " << n << " of " << total << " failing");
+        CHECK(after == before);
+        if (after != before) break;
+    }
 }
 
 TEST_CASE("music folders: friendly names, numbered twins, and where each one leads") {

@@ -1,7 +1,9 @@
 // The real main window inside the real start-up (app_main, windowed, a portable profile beside the test
-// program): a window that cannot be made ends the start-up with its message; the indexing notice shows when
-// the library was already indexing before the window existed, stays whole while the list repaints behind it
-// and goes when indexing ends; a folder dropped on the window opens.
+// program): a window that cannot be made ends the start-up with its message; a stored place since removed
+// gives the default place; the indexing notice shows when the library was already indexing before the window
+// existed, stays whole while the list repaints behind it and goes when indexing ends; a folder dropped on the
+// window opens; folders that are gone when they are opened or gone back to give a notice and leave the view as
+// it was; a mouse click on each link of the title and navigation lines opens that link's place.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -16,6 +18,7 @@
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "library/folder_view_node.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
 #include "metadata/track_handle.h"
@@ -241,6 +244,41 @@ TEST_CASE("start-up: a main window that cannot be made ends the start-up with th
     CHECK_FALSE(service_registry::is_running());
 }
 
+view_path folder_place(const std::wstring& folder) {
+    view_path where;
+    where.kind = 1;
+    for (const std::wstring& component : navigation_state::folder_components(folder)) {
+        key_list level;
+        level.append(list_text(component));
+        where.path.push_back(level);
+    }
+    return where;
+}
+
+TEST_CASE("start-up: a stored place since removed opens the default place, stored for the next start") {
+    shell_test::scratch_folder parent("Vanished place");
+    const view_path gone = folder_place(shell_test::wide(parent.path + "\\Gone"));
+    windowed_run run;
+    // The configuration is read by now: the place stored is a folder that is not there.
+    run.steps.actions.push_back({"user interface", [&] { cfg_navigation_state.set(gone); }});
+    bool shown = false;
+    view_path stored;
+    std::string log_text;
+    run.before_loop([&] {
+        shown = IsWindowVisible(app_state.main_window) != 0;
+        stored = cfg_navigation_state.get();
+    });
+    {
+        shell_test::captured_log log;
+        CHECK(run.run() == 0);
+        log_text = log.text.c_str();
+    }
+    CHECK(shown);
+    CHECK(stored == navigation_state::default_location());
+    INFO(log_text);
+    CHECK(log_text.find("Main window cannot show the stored place: ") != std::string::npos);
+}
+
 TEST_CASE("main window: the indexing notice follows the library, also when indexing began before the window") {
     windowed_run run;
     busy_monitor_service monitors;
@@ -358,4 +396,95 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
     CHECK(navigation_links == 5);
     CHECK(navigation_views ==
           std::vector<std::string>{"All genres", "All artists", "All albums", "Music folders", "My computer"});
+}
+
+TEST_CASE("main window: a folder gone when it is opened or gone back to gives a notice; the view stays") {
+    shell_test::scratch_folder top("Shown folder");
+    const std::wstring shown = shell_test::wide(top.path);
+    CreateDirectoryW((shown + L"\\Inner").c_str(), nullptr);
+    CreateDirectoryW((shown + L"\\Visited").c_str(), nullptr);
+    windowed_run run;
+    std::string log_text;
+    bool notice = false, alive = false;
+    view_path stored;
+    run.before_loop([&] {
+        HWND main = app_state.main_window;
+        SendMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({shown + L"\\Visited"})), 0);
+        SendMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({shown})), 0);
+        // Both folders go while the window shows their parent (its watcher's notices are not run).
+        RemoveDirectoryW((shown + L"\\Visited").c_str());
+        RemoveDirectoryW((shown + L"\\Inner").c_str());
+        shell_test::captured_log log;
+        // Back, to the folder visited before.
+        SendMessageW(main, WM_APPCOMMAND, reinterpret_cast<WPARAM>(main), MAKELPARAM(0, APPCOMMAND_BROWSER_BACKWARD));
+        // "Inner" chosen by typing and opened with Enter.
+        SendMessageW(GetDlgItem(main, IDC_MAIN_LIST), WM_CHAR, 'I', 0);
+        SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        log_text = log.text.c_str();
+        stored = cfg_navigation_state.get();
+        notice = FindWindowW(nullptr, L"Information") != nullptr;
+        alive = main_window_object::instance() != nullptr && IsWindowVisible(main);
+    });
+    CHECK(run.run() == 0);
+    INFO(log_text);
+    CHECK(alive);
+    CHECK(notice);
+    // One notice each, naming the folder; nothing else was shown.
+    const std::string visited = "Main window cannot show: " + top.path + "\\Visited: ";
+    const std::string inner = "Main window cannot show: " + top.path + "\\Inner: ";
+    CHECK(log_text.find(visited) != std::string::npos);
+    CHECK(log_text.find(inner) != std::string::npos);
+    CHECK(log_text.find("Main window shows: ") == std::string::npos);
+    CHECK(stored == folder_place(shown));
+}
+
+TEST_CASE("main window: Enter on a music folder that is gone keeps the music-folders view") {
+    shell_test::scratch_folder top("Music places");
+    const std::string gone = top.path + "\\Gone music", other = top.path + "\\Other music";
+    CreateDirectoryW(shell_test::wide(other).c_str(), nullptr);
+    windowed_run run;
+    busy_monitor_service monitors;
+    run.steps.actions.push_back({"media library", [&] {
+                                     library_manager::seams seams;
+                                     seams.monitors = &monitors;
+                                     seams.system_folders = [](std::vector<std::string>& out) { out.clear(); };
+                                     library_manager::set_seams(seams);
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_library_folders.get().clear();
+                                     cfg_library_folders.get().append(gone.c_str());
+                                     cfg_library_folders.get().append(other.c_str());
+                                 }});
+    view_path folders;
+    folders.kind = 2;
+    folders.path.resize(1);
+    append_folders_root_key(folders.path[0]);
+    run.steps.actions.push_back({"user interface", [&] { cfg_navigation_state.set(folders); }});
+    std::string failed, opened;
+    view_path stored;
+    run.before_loop([&] {
+        HWND main = app_state.main_window;
+        HWND list = GetDlgItem(main, IDC_MAIN_LIST);
+        {
+            shell_test::captured_log log;
+            SendMessageW(list, WM_CHAR, 'G', 0);
+            SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+            failed = log.text.c_str();
+            stored = cfg_navigation_state.get();
+        }
+        // The view it kept still leads on.
+        shell_test::captured_log log;
+        SendMessageW(list, WM_CHAR, VK_ESCAPE, 0);  // a new search
+        SendMessageW(list, WM_CHAR, 'O', 0);
+        SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        opened = log.text.c_str();
+    });
+    CHECK(run.run() == 0);
+    INFO(failed);
+    CHECK(failed.find("Main window cannot show: " + gone + ": ") != std::string::npos);
+    CHECK(failed.find("Main window shows: ") == std::string::npos);
+    CHECK(stored == folders);
+    INFO(opened);
+    CHECK(opened.find("Main window shows: ") != std::string::npos);
+    CHECK(opened.find("Other music (0 rows)") != std::string::npos);
+    monitors.callbacks.clear();
 }
