@@ -36,6 +36,7 @@
 #include "playback/dsp/dsp_runner.h"
 #include "playback/output/output_errors.h"
 #include "playback/output/output_selection.h"
+#include "playback/playback_trace.h"
 #include "playback/replaygain_settings.h"
 
 playback_engine_test_options playback_engine_test;
@@ -344,11 +345,13 @@ private:
         m_abort.set();
         wait_and_close();
         m_abort.reset();
+        playback_trace("engine: worker stopped");
     }
 
     // ---- the worker ----
 
     void body() override {
+        playback_trace("engine: worker started");
         struct execution_state {
             ~execution_state() { SetThreadExecutionState(ES_CONTINUOUS); }
         } state_guard;
@@ -422,6 +425,8 @@ private:
             m_output.paused = m_pause_request;
         }
         output_open_configured(m_output);
+        playback_trace("engine: output opened");
+        m_first_block_marked = false;
         m_written = 0;
         m_output_latency = 0;
         if (m_callback) m_callback->on_pause(false);
@@ -598,6 +603,10 @@ private:
                 m_output.output->write(*block);
                 bool ready = false;
                 m_output.output->process(ready);
+                if (!m_first_block_marked) {
+                    m_first_block_marked = true;
+                    playback_trace("engine: first block written");
+                }
             }
             if (m_callback) m_callback->on_block_written(*block, m_written);
             m_written += duration;
@@ -624,6 +633,7 @@ private:
                 if (m_slot.decoder && m_slot.decoder->can_seek()) {
                     m_slot.decoder->seek_seconds(target, m_abort);
                     m_decode_position = target;
+                    playback_trace("engine: track sought");
                 }
             } catch (ketrel_io::exception_aborted&) {
                 throw;
@@ -713,6 +723,7 @@ private:
         decoder_open_for_track(m_slot, {file_stream_ref(), m_current->track.track, decoder_flag_playback, m_abort,
                                         false, false});
         m_decoder_open = true;
+        playback_trace("engine: track opened");
         if (reopen) return;
         m_decode_position = 0;
         track_info_store info;
@@ -946,6 +957,7 @@ private:
     unsigned int m_fpu_word = 0;
     uint32_t m_status_tick = 0, m_last_decode_step = 0;
     bool m_status_due = true;
+    bool m_first_block_marked = false;
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;
