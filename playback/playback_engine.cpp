@@ -45,6 +45,12 @@ namespace {
 
 constexpr double k_status_interval = 0.05;
 constexpr DWORD k_wait_ms = 25;
+// While the output holds less than this and takes nothing more for now (it is filling towards the point where
+// its device starts playing, or refilling after running short), the worker looks again after this wait: the
+// output thread frees room in its ring every 10 ms, and each refill that waited the full 25 ms delayed the
+// first sound after a start or a resume by a round of waits.
+constexpr double k_filling_seconds = 1.5;
+constexpr DWORD k_filling_wait_ms = 5;
 
 uint32_t now_tick() { return playback_engine_test.tick ? playback_engine_test.tick() : GetTickCount(); }
 
@@ -463,8 +469,10 @@ private:
         apply_pause();
         apply_seek();
         bool idle = false;
+        m_output_full = false;
         if (!write_waiting()) {
             idle = true;
+            m_output_full = !m_paused && static_cast<bool>(m_output.output);
         } else {
             idle = feed();
         }
@@ -853,7 +861,8 @@ private:
         m_last_decode_step = tick;
         if (decode_step()) return;
         HANDLE events[2] = {m_wake, m_abort.get_event()};
-        const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, k_wait_ms, QS_ALLINPUT);
+        const DWORD wait = m_output_full && m_output_latency < k_filling_seconds ? k_filling_wait_ms : k_wait_ms;
+        const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, wait, QS_ALLINPUT);
         if (r == WAIT_FAILED) throw exception_win32(GetLastError());
         if (r == WAIT_OBJECT_0 + 2) {
             MSG msg;
@@ -958,6 +967,7 @@ private:
     uint32_t m_status_tick = 0, m_last_decode_step = 0;
     bool m_status_due = true;
     bool m_first_block_marked = false;
+    bool m_output_full = false;  // the last pass was idle because the output took no more
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;
