@@ -17,9 +17,8 @@ struct trace_clock {
     double milliseconds_now() const {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
-        return frequency.QuadPart
-                   ? static_cast<double>(now.QuadPart - origin.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart)
-                   : 0.0;
+        if (frequency.QuadPart == 0) return 0.0;
+        return static_cast<double>(now.QuadPart - origin.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
     }
 } g_clock;
 

@@ -452,7 +452,9 @@ TEST_CASE("controller: a stored volume that is not a number starts at 0 dB and t
 TEST_CASE("controller: an engine that cannot start is a fatal error; the listeners hear it stop") {
     std::vector<std::string> shown;
     playback_error_window_set_observer(
-        [](const char* message, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(message); },
+        [](const char* message, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(message);
+        },
         &shown);
     {
         controller_fixture f({5.0f});
