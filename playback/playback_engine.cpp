@@ -45,10 +45,11 @@ namespace {
 
 constexpr double k_status_interval = 0.05;
 constexpr DWORD k_wait_ms = 25;
-// While the output holds less than this and takes nothing more for now (it is filling towards the point where
-// its device starts playing, or refilling after running short), the worker looks again after this wait: the
-// output thread frees room in its ring every 10 ms, and each refill that waited the full 25 ms delayed the
-// first sound after a start or a resume by a round of waits.
+// After a resume (a pause, an output restart), while the output holds less than this and takes nothing more
+// for now (it is filling towards the point where its device starts playing, or refilling after running
+// short), the worker looks again after this wait: the output thread frees room in its ring every 10 ms, and
+// each refill that waited the full 25 ms delayed the sound by a round of waits. A new start keeps the full
+// wait, so that the fade-out of the track it replaced ends before the new sound begins.
 constexpr double k_filling_seconds = 1.5;
 constexpr DWORD k_filling_wait_ms = 5;
 
@@ -95,6 +96,7 @@ public:
 
     void start(bool paused) override {
         stop();
+        m_resumed = false;
         {
             kpl::critical_section_scope lock(m_pause_lock);
             m_pause_request = paused;
@@ -268,6 +270,7 @@ public:
             kpl::critical_section_scope lock(m_lock);
             m_needs_tracks = false;
         }
+        m_resumed = true;
         start_worker();
     }
 
@@ -861,7 +864,8 @@ private:
         m_last_decode_step = tick;
         if (decode_step()) return;
         HANDLE events[2] = {m_wake, m_abort.get_event()};
-        const DWORD wait = m_output_full && m_output_latency < k_filling_seconds ? k_filling_wait_ms : k_wait_ms;
+        const bool filling = m_resumed && m_output_full && m_output_latency < k_filling_seconds;
+        const DWORD wait = filling ? k_filling_wait_ms : k_wait_ms;
         const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, wait, QS_ALLINPUT);
         if (r == WAIT_FAILED) throw exception_win32(GetLastError());
         if (r == WAIT_OBJECT_0 + 2) {
@@ -968,6 +972,7 @@ private:
     bool m_status_due = true;
     bool m_first_block_marked = false;
     bool m_output_full = false;  // the last pass was idle because the output took no more
+    bool m_resumed = false;      // the worker runs since a resume (set before it starts)
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;
