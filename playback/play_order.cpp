@@ -54,7 +54,10 @@ public:
                 out.release();
                 return false;
         }
-        m_pending = p;
+        // A continue that finds nothing keeps the point it continued from: the engine asks again after a
+        // pause or an output restart, and an answer counted from current (the audible item, which may lag
+        // behind what was queued) would hand out a track that is queued already.
+        if (p || command != play_order_continue) m_pending = p;
         out = std::move(p);
         return static_cast<bool>(out);
     }

@@ -14,8 +14,10 @@
 //     item_cursor_ref p;
 //     order->next(play_order_continue, p);         // c: follows the item last handed out
 //     order->next(play_order_continue, p);         // false, p null: the list ended (no repeat)
+//     order->next(play_order_continue, p);         // false again, even while current still is b
 //
-// Commands of next (p is the cursor handed out; pending becomes p, null included, for commands 0-3):
+// Commands of next (p is the cursor handed out; pending becomes p, null included for commands 1-3; a continue
+// that finds nothing leaves pending where it was, so asking again still finds nothing):
 //     0 continue   from pending, else current, else the list's first item: that item's next; past the end
 //                  the first item when repeat is on
 //     1 current    current; the first item when there is none

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "playback/output/output_selection.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_error_window.h"
+#include "playback/playback_trace.h"
 #include "playback/replaygain_engine_link.h"
 #include "playback/replaygain_settings_service.h"
 #include "shell/app_state.h"
@@ -31,6 +33,13 @@ namespace {
 
 constexpr kpl::guid k_volume_variable = {0x8815239B, 0xFDF3, 0x4DD8, {0xB6, 0xE2, 0xE4, 0x83, 0x4E, 0x83, 0x76, 0x1C}};
 config_float g_volume_db(k_volume_variable, 0.0f);
+
+// The stored volume; a value that is not a number (a damaged config.dat) reads as the default, 0 dB, so that
+// no gain computed from it silences playback.
+float stored_volume() {
+    const float v = g_volume_db.get();
+    return std::isnan(v) ? 0.0f : v;
+}
 
 constexpr UINT_PTR k_timer_id = 1338;
 constexpr UINT k_timer_ms = 200;
@@ -81,10 +90,15 @@ public:
     void start(int command, bool start_paused) override {
         check_command();
         if (!m_engine) return;
+        static const char* const k_marks[] = {"command: start (continue)", "command: play", "command: next",
+                                              "command: previous"};
+        playback_trace(command >= 0 && command <= 3 ? k_marks[command] : "command: start");
         if (m_engine->is_active()) stop_with(2);
         m_elapsed = 0;
         m_current_can_seek = false;
         playback_error_window_reset_wait();
+        kpl::utf8_string_pow2 failure;
+        bool failed = false;
         {
             struct restore {
                 controller& c;
@@ -101,7 +115,21 @@ public:
             playback_listeners_announce(playback_event_starting,
                                         [&](playback_listener* l) { l->on_starting(command, start_paused); });
             m_pending_command = command;
-            m_engine->start(start_paused);
+            try {
+                m_engine->start(start_paused);
+            } catch (std::exception& e) {
+                failure = e.what();
+                failed = true;
+            } catch (...) {
+                failure = "<unknown error>";
+                failed = true;
+            }
+        }
+        if (failed) {
+            // An engine that cannot start (no worker thread) is a fatal playback error like any other: the
+            // listeners told about the start hear that it stopped, and the caller of start sees no exception.
+            failed_start(failure.c_str());
+            return;
         }
         if (app_state.hidden_window) SetTimer(app_state.hidden_window, k_timer_id, k_timer_ms, &timer_proc);
     }
@@ -126,6 +154,7 @@ public:
         check_command();
         if (!m_engine || !m_engine->is_active()) return;
         if (m_engine->is_paused() == paused) return;
+        playback_trace(paused ? "command: pause" : "command: resume");
         if (paused) {
             m_engine->suspend();
         } else {
@@ -145,22 +174,22 @@ public:
 
     float get_volume() override {
         check_query();
-        return g_volume_db.get();
+        return stored_volume();
     }
 
     void volume_up() override {
         check_command();
-        set_volume_from(static_cast<float>(g_volume_db.get() + get_volume_step()), false);
+        set_volume_from(static_cast<float>(stored_volume() + get_volume_step()), false);
     }
 
     void volume_down() override {
         check_command();
-        set_volume_from(static_cast<float>(g_volume_db.get() - get_volume_step()), false);
+        set_volume_from(static_cast<float>(stored_volume() - get_volume_step()), false);
     }
 
     void volume_mute_toggle() override {
         check_command();
-        const float v = g_volume_db.get();
+        const float v = stored_volume();
         const float target = v == -100.0f ? m_pre_mute_volume : -100.0f;
         set_volume_from(target, false);
         m_pre_mute_volume = v;
@@ -220,17 +249,18 @@ public:
     // ---- playback_controller_ext ----
 
     void start_up() override {
+        g_volume_db = stored_volume();
         m_system_volume = output_volume_bind(m_output_volume);
         if (m_system_volume) {
             m_output_volume->register_callback(this);
-            m_output_volume->set_volume(g_volume_db.get());
+            m_output_volume->set_volume(stored_volume());
         }
         service_ptr<play_order_manager> order;
         service_class::get_single(order);
         if (!service_query(order.get(), m_play_order)) throw exception_service_extension_not_found();
         playback_engine::create(m_engine);
         m_engine->set_callback(this);
-        if (!m_system_volume) m_engine->set_volume(g_volume_db.get());
+        if (!m_system_volume) m_engine->set_volume(stored_volume());
         m_engine->set_replaygain(replaygain_settings_get());
         service_ptr<dsp_chain_service> dsp;
         service_class::get_single(dsp);
@@ -258,6 +288,7 @@ public:
     void restart_output() override {
         check_command();
         if (!m_engine || !m_engine->is_active() || m_engine->is_paused()) return;
+        playback_trace("command: output restart");
         m_engine->restart_output();
     }
 
@@ -272,9 +303,9 @@ public:
         m_system_volume = output_volume_bind(m_output_volume);
         if (m_system_volume) {
             m_output_volume->register_callback(this);
-            m_output_volume->set_volume(g_volume_db.get());
+            m_output_volume->set_volume(stored_volume());
         }
-        m_engine->set_volume(m_system_volume ? 0.0f : g_volume_db.get());
+        m_engine->set_volume(m_system_volume ? 0.0f : stored_volume());
     }
 
     void on_chain_changed(const dsp_chain& chain) {
@@ -313,7 +344,7 @@ public:
 
     void replay(playback_listener* listener, uint32_t mask) {
         playback_dispatch_scope scope;
-        if (mask & playback_event_volume) listener->on_volume(g_volume_db.get());
+        if (mask & playback_event_volume) listener->on_volume(stored_volume());
         if (m_announced_active && (mask & playback_event_starting)) listener->on_starting(0, m_last_paused);
         if (m_current_handle) {
             if (mask & playback_event_new_track) {
@@ -453,10 +484,25 @@ private:
         if (app_state.hidden_window) KillTimer(app_state.hidden_window, k_timer_id);
     }
 
+    void failed_start(const char* text) {
+        m_engine->stop();
+        m_pending_command = 0;
+        m_current_id = -1;
+        m_current_can_seek = false;
+        m_current_handle.reset();
+        m_current_length = 0;
+        m_announced_active = false;
+        playback_listeners_announce(playback_event_stopped, [&](playback_listener* l) { l->on_stopped(1); });
+        kpl::utf8_string_pow2 message;
+        playback_fatal_error_message(message, text);
+        playback_error_window_add(message.c_str());
+    }
+
     void set_volume_from(float v, bool from_device) {
+        if (std::isnan(v)) return;  // not a number: no volume to go to
         if (v < -100.0f) v = -100.0f;
         if (v > 0.0f) v = 0.0f;
-        if (v != g_volume_db.get()) {
+        if (v != stored_volume() || std::isnan(g_volume_db.get())) {
             if (m_engine && !m_output_volume) m_engine->set_volume(v);
             g_volume_db = v;
             playback_listeners_announce(playback_event_volume, [&](playback_listener* l) { l->on_volume(v); });

@@ -25,6 +25,13 @@ namespace kpl {
 class utf8_string;
 }
 
+// The base every playback controller interface extends: the controller answers its GUID too, seen as a plain
+// service object (release, add_ref and query only).
+class playback_controller_base : public service_object {
+public:
+    static constexpr kpl::guid class_guid = {0x1EB67BDA, 0x1345, 0x49AE, {0x8E, 0x89, 0x50, 0x05, 0xD9, 0x01, 0x62, 0x89}};
+};
+
 // The transport operations (static object), in slot order. Commands (start, stop, set_paused, the volume
 // setters, seek, seek_by, stop_for_shutdown) run on the main thread outside any listener notification;
 // queries on the main thread. Anything else stops the process (kpl::crash).
@@ -32,9 +39,10 @@ class utf8_string;
 //     controller->start(1, false);        // play the play order's current item (or its first)
 //     controller->seek(30.0);             // clamped to 0 .. the track's length (0 when the length is unknown)
 //     controller->set_volume(-6.0f);      // clamped to -100 .. 0 dB; listeners get on_volume
-class playback_controller : public service_object {
+class playback_controller : public playback_controller_base {
 public:
     static constexpr kpl::guid class_guid = {0xBF803668, 0x2977, 0x4C71, {0xB9, 0xAB, 0x5C, 0x77, 0xC3, 0x38, 0xC9, 0x70}};
+    using parent_interface = playback_controller_base;
 
     // The audible track into `out` (a new reference); false when none.
     virtual bool get_now_playing(kpl::rc_ptr<track_handle>& out) = 0;

@@ -36,6 +36,7 @@
 #include "playback/dsp/dsp_runner.h"
 #include "playback/output/output_errors.h"
 #include "playback/output/output_selection.h"
+#include "playback/playback_trace.h"
 #include "playback/replaygain_settings.h"
 
 playback_engine_test_options playback_engine_test;
@@ -44,6 +45,13 @@ namespace {
 
 constexpr double k_status_interval = 0.05;
 constexpr DWORD k_wait_ms = 25;
+// After a resume (a pause, an output restart), while the output holds less than this and takes nothing more
+// for now (it is filling towards the point where its device starts playing, or refilling after running
+// short), the worker looks again after this wait: the output thread frees room in its ring every 10 ms, and
+// each refill that waited the full 25 ms delayed the sound by a round of waits. A new start keeps the full
+// wait, so that the fade-out of the track it replaced ends before the new sound begins.
+constexpr double k_filling_seconds = 1.5;
+constexpr DWORD k_filling_wait_ms = 5;
 
 uint32_t now_tick() { return playback_engine_test.tick ? playback_engine_test.tick() : GetTickCount(); }
 
@@ -88,6 +96,7 @@ public:
 
     void start(bool paused) override {
         stop();
+        m_resumed = false;
         {
             kpl::critical_section_scope lock(m_pause_lock);
             m_pause_request = paused;
@@ -261,6 +270,7 @@ public:
             kpl::critical_section_scope lock(m_lock);
             m_needs_tracks = false;
         }
+        m_resumed = true;
         start_worker();
     }
 
@@ -344,11 +354,13 @@ private:
         m_abort.set();
         wait_and_close();
         m_abort.reset();
+        playback_trace("engine: worker stopped");
     }
 
     // ---- the worker ----
 
     void body() override {
+        playback_trace("engine: worker started");
         struct execution_state {
             ~execution_state() { SetThreadExecutionState(ES_CONTINUOUS); }
         } state_guard;
@@ -422,6 +434,8 @@ private:
             m_output.paused = m_pause_request;
         }
         output_open_configured(m_output);
+        playback_trace("engine: output opened");
+        m_first_block_marked = false;
         m_written = 0;
         m_output_latency = 0;
         if (m_callback) m_callback->on_pause(false);
@@ -458,8 +472,10 @@ private:
         apply_pause();
         apply_seek();
         bool idle = false;
+        m_output_full = false;
         if (!write_waiting()) {
             idle = true;
+            m_output_full = !m_paused && static_cast<bool>(m_output.output);
         } else {
             idle = feed();
         }
@@ -598,6 +614,10 @@ private:
                 m_output.output->write(*block);
                 bool ready = false;
                 m_output.output->process(ready);
+                if (!m_first_block_marked) {
+                    m_first_block_marked = true;
+                    playback_trace("engine: first block written");
+                }
             }
             if (m_callback) m_callback->on_block_written(*block, m_written);
             m_written += duration;
@@ -624,6 +644,7 @@ private:
                 if (m_slot.decoder && m_slot.decoder->can_seek()) {
                     m_slot.decoder->seek_seconds(target, m_abort);
                     m_decode_position = target;
+                    playback_trace("engine: track sought");
                 }
             } catch (ketrel_io::exception_aborted&) {
                 throw;
@@ -713,6 +734,7 @@ private:
         decoder_open_for_track(m_slot, {file_stream_ref(), m_current->track.track, decoder_flag_playback, m_abort,
                                         false, false});
         m_decoder_open = true;
+        playback_trace("engine: track opened");
         if (reopen) return;
         m_decode_position = 0;
         track_info_store info;
@@ -842,7 +864,9 @@ private:
         m_last_decode_step = tick;
         if (decode_step()) return;
         HANDLE events[2] = {m_wake, m_abort.get_event()};
-        const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, k_wait_ms, QS_ALLINPUT);
+        const bool filling = m_resumed && m_output_full && m_output_latency < k_filling_seconds;
+        const DWORD wait = filling ? k_filling_wait_ms : k_wait_ms;
+        const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, wait, QS_ALLINPUT);
         if (r == WAIT_FAILED) throw exception_win32(GetLastError());
         if (r == WAIT_OBJECT_0 + 2) {
             MSG msg;
@@ -946,6 +970,9 @@ private:
     unsigned int m_fpu_word = 0;
     uint32_t m_status_tick = 0, m_last_decode_step = 0;
     bool m_status_due = true;
+    bool m_first_block_marked = false;
+    bool m_output_full = false;  // the last pass was idle because the output took no more
+    bool m_resumed = false;      // the worker runs since a resume (set before it starts)
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;

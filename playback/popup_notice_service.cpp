@@ -1,6 +1,8 @@
 // The two popup notice services: a notice window (resource 256) per call, made on the main thread.
 #include <windows.h>
 
+#include <exception>
+
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
@@ -60,12 +62,33 @@ public:
         m_text.assign(text, bounded(text_length));
         m_title.assign(title, bounded(title_length));
     }
-    void run() override { show_now(m_owner, m_text, m_title); }
+    void show() { show_now(m_owner, m_text, m_title); }
+
+    // From the main-thread queue nobody is left to hear a failure: a notice that cannot be made (no window
+    // to be had) is given up, its text written to the debugger output.
+    void run() override {
+        try {
+            show();
+        } catch (std::exception& e) {
+            give_up(e.what());
+        } catch (...) {
+            give_up("<unknown error>");
+        }
+    }
 
 private:
     // size_t(-1): up to the terminating zero; a given length stops earlier at a zero byte (assign does).
     static uint32_t bounded(size_t length) {
         return length >= kpl::utf8_string::npos ? kpl::utf8_string::npos : static_cast<uint32_t>(length);
+    }
+
+    void give_up(const char* why) noexcept {
+        try {
+            kpl::utf8_string_pow2 line;
+            line << "Popup notice not shown (" << why << "): " << m_title.c_str() << ": " << m_text.c_str() << "\n";
+            debug_output(line.c_str());
+        } catch (...) {
+        }
     }
 
     HWND m_owner;
@@ -81,7 +104,7 @@ void show_popup(HWND owner, const char* text, size_t text_length, const char* ti
         made->release();
     }
     if (main_thread::is_current())
-        notice->run();
+        notice->show();
     else
         main_thread_queue::post(notice.get());
 }

@@ -13,6 +13,7 @@
 #include "metadata/pcm_conversion/pcm_converter.h"
 #include "playback/output/ds_output_thread.h"
 #include "playback/output/output_errors.h"
+#include "playback/playback_trace.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ private:
     }
 
     void write_samples(const float* samples, uint32_t count) {
+        if (ds_device_test_options.before_write) ds_device_test_options.before_write();
         bool written;
         if (m_float) {
             written = m_device->write_bytes(samples, kpl::checked_multiply(count, 4));
@@ -139,7 +141,10 @@ private:
             m_converter->convert(m_block, m_bytes, 16, 16, 0, 1.0f);
             written = m_device->write_bytes(m_bytes.data(), m_bytes.count());
         }
-        if (!written) throw ketrel_io::exception_io();
+        if (written) return;
+        // The device may have failed since its free space was read: its own error says why.
+        check();
+        throw ketrel_io::exception_io();
     }
 
     void reopen_device() {
@@ -171,6 +176,7 @@ private:
         format.is_float = m_float;
         format.speakers = channel_mask_to_windows(m_device_mask);
         m_device = ds_output_register(m_device_guid, m_buffer_seconds, format);
+        playback_trace("output: device object registered");
         const double gain = output_volume_gain(m_volume);
         m_device->set_gain(gain);
         if (m_paused) {

@@ -12,6 +12,7 @@
 #include "metadata/pcm_conversion/sample_kernels.h"
 #include "playback/output/ds_output_thread.h"
 #include "playback/output/output_errors.h"
+#include "playback/playback_trace.h"
 
 ds_device_options ds_device_test_options;
 
@@ -255,6 +256,7 @@ void ds_device::create_buffer() {
         m_sized = true;
     }
     ds_check(ds_backend_current().open_device(m_device, m_api));
+    playback_trace("device: DirectSound object made");
 
     WAVEFORMATEXTENSIBLE format;
     std::memset(&format, 0, sizeof format);
@@ -313,6 +315,7 @@ void ds_device::create_buffer() {
         m_ring_fill = size;
     }
     silence_whole_buffer();
+    playback_trace("device: buffer made");
     if (ds_device_test_options.buffer_created) ds_device_test_options.buffer_created(m_format, m_int32);
 }
 
@@ -443,6 +446,10 @@ bool ds_device::service_steps() {
         (m_write_pos >= m_start_threshold || (m_start_now && m_queued > 0))) {
         ds_check(m_buffer->play_looping());
         m_starting = false;
+        if (!m_play_marked) {
+            m_play_marked = true;
+            playback_trace("device: first play");
+        }
     }
     if (!m_starting && !m_pause_applied) m_last_playing = ds_backend_current().now_seconds();
     return true;

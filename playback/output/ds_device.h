@@ -49,11 +49,14 @@ struct ds_stream_format {
 
 // Settings of the console test tool: device objects treat float buffers as refused; a function told about
 // every secondary buffer made (on the output thread, under the output lock), after any int32 fallback; a
-// function told when an output starts draining its device for a format change (on the output's thread).
+// function told when an output starts draining its device for a format change (on the output's thread); a
+// function called by an output after it read its device's free space and before it writes there (on the
+// output's thread; tests fail the device in between).
 struct ds_device_options {
     bool refuse_float = false;
     void (*buffer_created)(const ds_stream_format& format, bool int32) = nullptr;
     void (*format_drain)() = nullptr;
+    void (*before_write)() = nullptr;
 };
 extern ds_device_options ds_device_test_options;
 
@@ -177,5 +180,6 @@ private:
     bool m_closing = false;
     bool m_retiring = false;
     double m_retire_end = 0;
+    bool m_play_marked = false;  // the first play was marked (playback_trace.h)
     double m_last_playing = -1;  // backend clock when it was last seen playing or was stopped
 };

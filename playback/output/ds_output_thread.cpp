@@ -4,10 +4,13 @@
 #include <process.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <exception>
 #include <new>
 
 #include "foundation/kpl/array.h"
 #include "foundation/tasks/thread.h"
+#include "playback/playback_trace.h"
 
 namespace {
 
@@ -21,20 +24,28 @@ typedef HANDLE(WINAPI* set_characteristics_fn)(LPCWSTR task, LPDWORD index);
 typedef BOOL(WINAPI* revert_characteristics_fn)(HANDLE task);
 
 // One pass over the list (lock held): services every object in order, frees those that are done. Answers
-// whether anything was removed.
+// whether anything was removed. When a service throws, the list stays whole (that object and the ones after
+// it are kept for the next pass) and the exception goes on.
 bool service_all() {
     bool removed = false;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < g_devices.count(); ++i) {
-        ds_device* device = g_devices[i];
-        if (device->service()) {
-            g_devices[kept++] = device;
-        } else {
-            delete device;
-            removed = true;
+    uint32_t i = 0;
+    try {
+        for (; i < g_devices.count(); ++i) {
+            ds_device* device = g_devices[i];
+            if (device->service()) {
+                g_devices[kept++] = device;
+            } else {
+                delete device;
+                removed = true;
+            }
         }
+    } catch (...) {
+        for (; i < g_devices.count(); ++i) g_devices[kept++] = g_devices[i];
+        g_devices.set_count(kept);
+        throw;
     }
-    g_devices.resize_exact(kept);
+    g_devices.set_count(kept);  // shrinking allocates nothing
     return removed;
 }
 
@@ -60,45 +71,58 @@ HMODULE join_playback_task(HANDLE& task, revert_characteristics_fn& revert) {
     return avrt;
 }
 
-unsigned __stdcall thread_entry(void*) {
-    try {
-        HANDLE task = nullptr;
-        revert_characteristics_fn revert = nullptr;
-        HMODULE avrt = join_playback_task(task, revert);
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-        const HRESULT com = CoInitialize(nullptr);
-        for (;;) {
-            if (g_shutdown) {
-                // Program exit: the DirectSound objects go on the thread that made them, before COM ends here.
-                kpl::critical_section_scope lock(g_lock);
-                for (ds_device* device : g_devices) delete device;
-                g_devices.clear();
-                break;
-            }
-            bool end = false;
-            {
-                kpl::critical_section_scope lock(g_lock);
-                if (FAILED(com)) {
-                    for (ds_device* device : g_devices) {
-                        if (!device->is_closed()) device->fail(com);
-                    }
-                }
-                const bool removed = service_all();
-                if (removed && g_devices.count() == 0) {
-                    CloseHandle(g_thread);
-                    g_thread = nullptr;
-                    end = true;
-                }
-            }
-            if (end) break;
-            SleepEx(10, TRUE);
-        }
-        if (task && revert) revert(task);
-        if (avrt) FreeLibrary(avrt);
-        if (SUCCEEDED(com)) CoUninitialize();
-    } catch (...) {
-        // Nothing here throws by design; a failure must not unwind out of the thread.
+// One turn of the thread: at program exit frees every object and answers true; otherwise services the list
+// and answers true when it removed the last object (the thread's handle is closed and cleared then).
+bool thread_turn(HRESULT com) {
+    kpl::critical_section_scope lock(g_lock);
+    if (g_shutdown) {
+        // Program exit: the DirectSound objects go on the thread that made them, before COM ends here.
+        for (ds_device* device : g_devices) delete device;
+        g_devices.clear();
+        return true;
     }
+    if (FAILED(com)) {
+        for (ds_device* device : g_devices) {
+            if (!device->is_closed()) device->fail(com);
+        }
+    }
+    const bool removed = service_all();
+    if (removed && g_devices.count() == 0) {
+        CloseHandle(g_thread);
+        g_thread = nullptr;
+        return true;
+    }
+    return false;
+}
+
+void note_failed_turn(const char* what) noexcept {
+    char line[300];
+    std::snprintf(line, sizeof line, "Output thread: a pass failed (%s); the next one follows\n", what);
+    OutputDebugStringA(line);
+}
+
+unsigned __stdcall thread_entry(void*) {
+    playback_trace("output thread: started");
+    HANDLE task = nullptr;
+    revert_characteristics_fn revert = nullptr;
+    HMODULE avrt = join_playback_task(task, revert);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    const HRESULT com = CoInitialize(nullptr);
+    for (;;) {
+        // A failure outside the objects' own error handling costs one pass, never the thread: the objects
+        // registered (and every later one) still need it, and a registration starts no second thread.
+        try {
+            if (thread_turn(com)) break;
+        } catch (std::exception& e) {
+            note_failed_turn(e.what());
+        } catch (...) {
+            note_failed_turn("<unknown error>");
+        }
+        SleepEx(10, TRUE);
+    }
+    if (task && revert) revert(task);
+    if (avrt) FreeLibrary(avrt);
+    if (SUCCEEDED(com)) CoUninitialize();
     return 0;
 }
 

@@ -48,8 +48,8 @@ public:
     // refused with ketrel_io::exception_io_data "Invalid audio stream specifications".
     virtual void write(const audio_block& block) = 0;
     // check, then: on a format change the old device is drained while it holds audio, else a device opens
-    // at the new format; otherwise as many staged samples as the device has room for are passed on. ready:
-    // all staged samples passed on.
+    // at the new format; otherwise as many staged samples as the device has room for are passed on (a device
+    // that failed meanwhile throws its own failure, as check does). ready: all staged samples passed on.
     virtual void process(bool& ready) = 0;
     // Pauses or resumes (fading over "Fade on pause (ms)") when the state changes.
     virtual void pause(bool paused) = 0;

@@ -168,14 +168,19 @@ session_backend* g_backend = nullptr;
 
 class session_control;
 
-// Calls the control's callbacks on the main thread.
+class session_events;
+
+// Calls the control's callbacks on the main thread. It holds the notification sink, not the control: the
+// sink's weak link says on the main thread whether the control still exists (a control is released on the
+// main thread only, and unlinks its sink before it goes).
 class volume_changed_call final : public service_counted<main_thread_callback> {
 public:
-    volume_changed_call(session_control* control, float db);
+    volume_changed_call(session_events* events, float db);
+    ~volume_changed_call() override;
     void run() override;
 
 private:
-    service_ptr<output_volume_control> m_control;
+    session_events* m_events;
     float m_db;
 };
 
@@ -199,6 +204,12 @@ public:
         m_owner = nullptr;
     }
 
+    // The control, or null once it went.
+    session_control* owner() {
+        kpl::critical_section_scope lock(m_lock);
+        return m_owner;
+    }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, k_iid_session_events)) {
@@ -217,11 +228,12 @@ public:
     }
 
     // The mute flag is not looked at.
+    // Runs on a system thread, maybe while the main thread releases the control: the control itself is not
+    // touched here.
     HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float level, BOOL, LPCGUID context) override {
         try {
-            kpl::critical_section_scope lock(m_lock);
-            if (!m_owner || session_volume_is_own_change(context)) return S_OK;
-            volume_changed_call* call = new volume_changed_call(m_owner, session_level_to_db(level));
+            if (session_volume_is_own_change(context) || !owner()) return S_OK;
+            volume_changed_call* call = new volume_changed_call(this, session_level_to_db(level));
             main_thread_queue::post(call);
             call->release();
         } catch (...) {
@@ -366,9 +378,19 @@ private:
     float m_volume = 0;
 };
 
-volume_changed_call::volume_changed_call(session_control* control, float db) : m_control(control), m_db(db) {}
+volume_changed_call::volume_changed_call(session_events* events, float db) : m_events(events), m_db(db) {
+    m_events->AddRef();
+}
 
-void volume_changed_call::run() { static_cast<session_control*>(m_control.get())->call_callbacks(m_db); }
+volume_changed_call::~volume_changed_call() { m_events->Release(); }
+
+void volume_changed_call::run() {
+    session_control* control = m_events->owner();
+    if (!control) return;  // released since the change came
+    // A callback may release the control's last other reference.
+    service_ptr<output_volume_control> keep(control);
+    control->call_callbacks(m_db);
+}
 
 void default_changed_call::run() {
     kpl::array<session_control*> copy = g_following;

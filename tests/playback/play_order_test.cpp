@@ -149,6 +149,9 @@ TEST_CASE("play order: each command from each state, with and without repeat") {
             expected_after = from + 1 < int(r.items) ? std::string(1, char('a' + from + 1)) : "-";
         } else if (name(got) != "-") {
             expected_after = walk(got).size() > 1 ? walk(got).substr(1, 1) : "-";
+        } else if (r.command == play_order_continue && r.pending >= 0) {
+            // A continue that found nothing keeps its pending: asking again finds nothing either.
+            expected_after = "-";
         } else {  // pending cleared: continue starts from the list's first item
             expected_after = r.items > 1 ? "b" : "-";
         }

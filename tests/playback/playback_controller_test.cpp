@@ -3,10 +3,14 @@
 // start, the listener registry's order and overflow storage.
 #include <doctest/doctest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/kpl/ref_array.h"
+#include "foundation/kpl/win32_errors.h"
+#include "foundation/services/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/browse_fields.h"
 #include "metadata/title_formatting/title_script.h"
@@ -17,6 +21,7 @@
 #include "playback/play_order.h"
 #include "playback/playback_controller.h"
 #include "playback/playback_engine.h"
+#include "playback/playback_error_window.h"
 #include "playback/playback_listener.h"
 #include "shell/main_thread_queue.h"
 
@@ -29,6 +34,7 @@ public:
     bool has_finished() override { return finished; }
     void set_callback(playback_engine_callback* c) override { callback = c; }
     void start(bool paused) override {
+        if (fail_start) throw exception_win32(ERROR_NOT_ENOUGH_MEMORY);  // no worker thread
         stop();
         active = true;
         pause_request = paused;
@@ -88,7 +94,9 @@ public:
     void set_dsp_chain(const dsp_chain&) override {}
     void restart_output() override { log.push_back("restart"); }
     void suspend() override {
+        // As the engine: the queue stays, the end of the play order is forgotten (the worker asks again).
         suspended = true;
+        no_more = false;
         log.push_back("suspend");
     }
     void resume() override {
@@ -98,7 +106,7 @@ public:
 
     playback_engine_callback* callback = nullptr;
     bool active = false, finished = false, pause_request = false, suspended = false, needs = false, no_more = false,
-         can_seek = true;
+         can_seek = true, fail_start = false;
     std::vector<playback_track> queue;
     int32_t first_id = 0, audible = -1;
     double position = 0;
@@ -114,6 +122,34 @@ void make_fake_engine(service_ptr<playback_engine>& out) {
     service_ref ref;
     ref.attach(static_cast<playback_engine*>(g_engine));
     out.attach_ref(std::move(ref));
+}
+
+// The 4-byte payload of a float configuration variable, as config.dat holds it.
+class float_record final : public byte_source {
+public:
+    explicit float_record(uint32_t bits) : m_bits(bits) {}
+    size_t read(void* buffer, size_t n, const abort_signal&) override {
+        const size_t take = std::min(n, sizeof m_bits - m_done);
+        std::memcpy(buffer, reinterpret_cast<const char*>(&m_bits) + m_done, take);
+        m_done += take;
+        return take;
+    }
+
+private:
+    uint32_t m_bits;
+    size_t m_done = 0;
+};
+
+// Sets the stored volume as loading config.dat would.
+void load_stored_volume(uint32_t bits) {
+    const kpl::guid volume = kpl::guid_from_text("{8815239B-FDF3-4DD8-B6E2-E4834E83761C}");
+    for (config_variable* each = config_variable_lists().read_head; each; each = each->next_read()) {
+        if (each->read_guid() != volume) continue;
+        float_record record(bits);
+        each->set_data(record, 4, abort_never);
+        return;
+    }
+    FAIL("no volume variable");
 }
 
 // Every event as a line of text.
@@ -351,6 +387,110 @@ TEST_CASE("controller: pause suspends and resumes; play after a paused start rel
     CHECK_FALSE(g_engine->suspended);
     CHECK(f.joined() == "starting 1 1\npause 0\npause 1\npause 0\n");
     CHECK(g_engine->log == std::vector<std::string>{"start paused", "suspend", "resume"});
+}
+
+TEST_CASE("controller: a pause or an output restart near the end of the list queues nothing twice") {
+    // a audible, b (the last) queued behind it and the list ended; the engine then stops and starts its
+    // worker (pause and resume, or an output restart) and asks for tracks again after b.
+    for (const bool pause : {true, false}) {
+        CAPTURE(pause);
+        controller_fixture f({5.0f, 5.0f});
+        f.controller->start(1, false);
+        f.engine_reports();
+        g_engine->needs = true;
+        f.engine_reports();
+        g_engine->needs = true;
+        f.engine_reports();
+        REQUIRE(g_engine->queue.size() == 2);
+        REQUIRE(g_engine->no_more);
+        g_engine->audible = 0;
+        f.engine_reports();
+        if (pause) {
+            f.controller->set_paused(true);
+            f.controller->set_paused(false);
+        } else {
+            g_engine->suspend();  // what the engine's own output restart does
+            g_engine->resume();
+        }
+        CHECK_FALSE(g_engine->no_more);
+        g_engine->needs = true;
+        f.engine_reports();
+        CHECK(g_engine->no_more);
+        REQUIRE(g_engine->queue.size() == 2);
+        CHECK(g_engine->queue[1].track.get() == f.tracks[1].get());
+        // b becomes audible; the list still ends after it.
+        g_engine->audible = 1;
+        g_engine->needs = true;
+        f.engine_reports();
+        CHECK(g_engine->queue.size() == 1);
+        CHECK(g_engine->no_more);
+    }
+}
+
+TEST_CASE("controller: a stored volume that is not a number starts at 0 dB and the volume commands work") {
+    for (const uint32_t bits : {0x7FC00000u, 0xFFC00001u, 0x7F800001u}) {
+        CAPTURE(bits);
+        controller_fixture f({5.0f});
+        load_stored_volume(bits);
+        f.ext->release_engine();
+        f.ext->start_up();  // as at program start, after config.dat was read
+        CHECK(f.controller->get_volume() == 0.0f);
+        REQUIRE(!g_engine->volumes.empty());
+        CHECK(g_engine->volumes.back() == 0.0);
+        f.controller->volume_down();
+        CHECK(f.controller->get_volume() == -1.0f);
+        CHECK(g_engine->volumes.back() == -1.0);
+        f.controller->volume_mute_toggle();
+        f.controller->volume_mute_toggle();
+        CHECK(f.controller->get_volume() == -1.0f);
+        f.controller->set_volume(std::nanf(""));  // changes nothing
+        CHECK(f.controller->get_volume() == -1.0f);
+        CHECK(g_engine->volumes.back() == -1.0);
+    }
+}
+
+TEST_CASE("controller: an engine that cannot start is a fatal error; the listeners hear it stop") {
+    std::vector<std::string> shown;
+    playback_error_window_set_observer(
+        [](const char* message, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(message);
+        },
+        &shown);
+    {
+        controller_fixture f({5.0f});
+        f.events.events.clear();
+        g_engine->fail_start = true;
+        CHECK_NOTHROW(f.controller->start(1, false));
+        CHECK(f.joined() == "starting 1 0\nstopped 1\n");
+        CHECK_FALSE(f.controller->is_playing());
+        REQUIRE(shown.size() == 1);
+        CHECK(shown[0].rfind("Unrecoverable playback error: ", 0) == 0);
+        CHECK(shown[0].size() > std::strlen("Unrecoverable playback error: "));
+        // The next start works.
+        g_engine->fail_start = false;
+        f.events.events.clear();
+        f.controller->start(1, false);
+        CHECK(f.joined() == "starting 1 0\n");
+        CHECK(f.controller->is_playing());
+    }
+    playback_error_window_set_observer(nullptr, nullptr);
+    if (HWND w = playback_error_window_handle()) DestroyWindow(w);
+}
+
+TEST_CASE("controller: the object answers its class, the extension and the base interface") {
+    controller_fixture f({});
+    for (const char* text : {"{BF803668-2977-4C71-B9AB-5C77C338C970}", "{917F4EFD-9B9B-4947-B064-7D47F12A2287}",
+                             "{1EB67BDA-1345-49AE-8E89-5005D9016289}"}) {
+        CAPTURE(text);
+        service_ref answered;
+        REQUIRE(f.controller->query(answered, kpl::guid_from_text(text)));
+        // The same object whichever interface was asked for: its query answers the controller again.
+        service_ref again;
+        REQUIRE(answered->query(again, playback_controller::class_guid));
+        CHECK(again.get() == static_cast<service_object*>(f.controller.get()));
+    }
+    service_ref none;
+    CHECK_FALSE(f.controller->query(none, kpl::guid_from_text("{1EB67BDA-1345-49AE-8E89-5005D9016288}")));
 }
 
 TEST_CASE("controller: replay to a new listener tells the present state, for its mask only") {

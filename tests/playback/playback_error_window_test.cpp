@@ -16,6 +16,7 @@
 #include "playback/playback_error_window.h"
 #include "playback/popup_notice.h"
 #include "resources/resource_ids.h"
+#include "shell/main_thread_queue.h"
 #include "tests/support/gui_support.h"
 
 namespace {
@@ -91,6 +92,11 @@ struct popup_request {
     HWND owner;
     char text[32];
 };
+
+LRESULT CALLBACK refuse_windows(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND) return 1;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 DWORD WINAPI popup_from_worker(void* p) {
     auto* req = static_cast<popup_request*>(p);
@@ -299,6 +305,24 @@ TEST_CASE("popup notices: line breaks, owner, lengths, and requests from another
         REQUIRE(shown.size() == 1);
         CHECK(text_of(shown[0]) == "from a worker\r\n");
         CHECK(GetWindow(shown[0], GW_OWNER) == owner);
+        close_all(title);
+    }
+    SUBCASE("another thread: a notice that cannot be made when its turn comes is given up") {
+        popup_request r = {owner, "no window to be had"};
+        HANDLE thread = CreateThread(nullptr, 0, &popup_from_worker, &r, 0, nullptr);
+        REQUIRE(thread != nullptr);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        // Every window this thread tries to make is refused while the queue runs.
+        HHOOK hook = SetWindowsHookExW(WH_CBT, &refuse_windows, nullptr, GetCurrentThreadId());
+        REQUIRE(hook != nullptr);
+        CHECK_NOTHROW(main_thread_queue::drain(true));
+        UnhookWindowsHookEx(hook);
+        CHECK(main_thread_queue::pending() == 0);
+        CHECK(windows_titled(title).empty());
+        // Later notices show again.
+        owned->show_popup_owned(owner, "shown", size_t(-1), "Popup test", size_t(-1));
+        CHECK(windows_titled(title).size() == 1);
         close_all(title);
     }
     DestroyWindow(owner);

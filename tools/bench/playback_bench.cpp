@@ -3,15 +3,18 @@
 // worker thread, of the output thread and of the whole process, each as a percentage of one core over the
 // wall time played; beside it, in the same run, decoding the same file flat out (the cost of the decoder
 // alone, scaled to real time). Also the time from start to the first sound (the audible position leaving 0)
-// beside a bare DirectSound buffer's time from creation to its play cursor moving. Not a test; run by hand:
+// beside a bare DirectSound buffer's time from creation to its play cursor moving; then, from a list of three
+// copies of the file, the time from a command to sound (the new device's first Play, as the playback trace
+// marks it) for a start, a resume after a pause of a second, Next and Previous. Not a test; run by hand:
 //
-//     wine build/playback_bench.exe [FILE.flac]      (a Windows path; without one a 30 s tone WAV is made)
+//     wine build/playback_bench.exe [FILE.flac]      (a Windows path; without one 30 s tone WAVs are made)
 //
 //     decode flat out        0.210 s CPU for 30.000 s of audio     0.70 % of a core at real time
 //     worker thread          0.093 s CPU over 30.01 s              0.31 % of a core
 //     output thread          0.061 s CPU over 30.01 s              0.20 % of a core
 //     process                0.402 s CPU over 30.01 s              1.34 % of a core
 //     first sound            0.181 s after start; bare DirectSound buffer 0.103 s
+//     time to sound          start 0.160 s, resume 0.170 s, Next 0.150 s, Previous 0.150 s
 //
 // Goal: worker + output thread below 1 % of a core.
 #include <windows.h>
@@ -41,6 +44,7 @@
 #include "playback/play_order.h"
 #include "playback/playback_controller.h"
 #include "playback/playback_engine.h"
+#include "playback/playback_trace.h"
 #include "shell/hidden_window.h"
 #include "shell/main_thread_queue.h"
 #include "tools/bench/bench_support.h"
@@ -68,16 +72,17 @@ double process_cpu() {
     return filetime_seconds(kernel) + filetime_seconds(user);
 }
 
-// A 30 s float stereo WAV of two tones in the temp folder.
-std::wstring make_tone_file() {
+// A 30 s float stereo WAV of two tones in the temp folder (`number` varies the name and the pitch).
+std::wstring make_tone_file(int number = 0) {
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + L"playback_bench.wav";
+    std::wstring path = std::wstring(folder) + L"playback_bench" + (number ? std::to_wstring(number) : L"") + L".wav";
     const uint32_t rate = 44100, frames = rate * 30;
+    const double low = 440 + 50 * number, high = 554 + 50 * number;
     std::vector<float> data(static_cast<size_t>(frames) * 2);
     for (uint32_t i = 0; i < frames; ++i) {
-        data[2 * i] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
-        data[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * 554 * i / rate));
+        data[2 * i] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * low * i / rate));
+        data[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * high * i / rate));
     }
     const uint32_t bytes = frames * 8;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -163,6 +168,52 @@ double bare_directsound() {
     return result;
 }
 
+// The playback trace's marks: the time of the last command and of the last first Play of a device.
+struct sound_marks {
+    volatile double command = -1;
+    volatile double first_play = -1;
+};
+sound_marks g_marks;
+
+void note_mark(const char* what, double ms, void*) {
+    if (std::strncmp(what, "command: ", 9) == 0) g_marks.command = ms;
+    if (std::strcmp(what, "device: first play") == 0) g_marks.first_play = ms;
+}
+
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void pump_for(double seconds) {
+    const double until = bench_seconds() + seconds;
+    while (bench_seconds() < until) {
+        pump_messages();
+        Sleep(5);
+    }
+}
+
+// Runs `command` (which marks itself) and answers the seconds from its mark to the next first Play of a
+// device; -1 when none came within 10 s.
+template <class Command>
+double time_to_sound(Command command) {
+    g_marks.command = -1;
+    g_marks.first_play = -1;
+    command();
+    const double until = bench_seconds() + 10.0;
+    while (bench_seconds() < until) {
+        pump_messages();
+        if (g_marks.command >= 0 && g_marks.first_play > g_marks.command) {
+            return (g_marks.first_play - g_marks.command) * 0.001;
+        }
+        Sleep(1);
+    }
+    return -1;
+}
+
 HANDLE g_worker = nullptr;
 void note_worker(void*) {
     if (g_worker) return;
@@ -170,7 +221,7 @@ void note_worker(void*) {
                     THREAD_QUERY_INFORMATION, FALSE, 0);
 }
 
-int run(const std::wstring& path) {
+int run(const std::wstring& path, const std::vector<std::wstring>& list_paths) {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
     if (FAILED(OleInitialize(nullptr))) throw std::runtime_error("OleInitialize failed");
     hidden_window_create();
@@ -206,11 +257,7 @@ int run(const std::wstring& path) {
     double worker_cpu = 0, output_cpu = 0, wall = 0, process = 0;
 
     for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        pump_messages();
         const double now = bench_seconds() - start;
         if (first_sound < 0 && controller->get_position() > 0) first_sound = now;
         if (!output) output = ds_output_thread_duplicate(THREAD_QUERY_INFORMATION);
@@ -223,6 +270,36 @@ int run(const std::wstring& path) {
         }
         Sleep(5);
     }
+    controller->stop();
+
+    // Time to sound of each command, on a list of three tracks; each after two seconds of playing.
+    kpl::ref_array three;
+    std::vector<track_handle_ref> kept;
+    for (const std::wstring& p : list_paths) {
+        track_handle_ref h;
+        track_handle_registry::get().get_handle(h, track_location(bench_location(p).c_str()));
+        three.append(h.get());
+        kept.push_back(h);
+    }
+    item_enumerator_ref three_list = item_enumerator::create(three);
+    order->set_list(three_list.get());
+    item_cursor_ref second;
+    three_list->first(first);
+    first->next(second);
+    order->set_current(second.get());
+    playback_trace_set_observer(&note_mark, nullptr);
+    pump_for(1.0);
+    const double to_start = time_to_sound([&] { controller->start(1, false); });
+    pump_for(2.0);
+    controller->set_paused(true);
+    pump_for(1.0);
+    const double to_resume = time_to_sound([&] { controller->set_paused(false); });
+    pump_for(2.0);
+    const double to_next = time_to_sound([&] { controller->start(2, false); });
+    pump_for(2.0);
+    const double to_previous = time_to_sound([&] { controller->start(3, false); });
+    pump_for(2.0);
+    playback_trace_set_observer(nullptr, nullptr);
     controller->stop();
     ext->release_engine();
     service_ptr<play_order_manager_ext> order_ext;
@@ -244,6 +321,8 @@ int run(const std::wstring& path) {
     std::printf("process                %.3f s CPU over %.2f s              %.2f %% of a core\n", process, wall,
                 100.0 * process / wall);
     std::printf("first sound            %.3f s after start; bare DirectSound buffer %.3f s\n", first_sound, bare);
+    std::printf("time to sound          start %.3f s, resume %.3f s, Next %.3f s, Previous %.3f s\n", to_start,
+                to_resume, to_next, to_previous);
     std::printf("worker + output thread %.2f %% of a core (goal: below 1 %%); played %.1f s of %.1f s\n",
                 100.0 * (worker_cpu + output_cpu) / wall, wall, real_time);
     return 0;
@@ -256,7 +335,9 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     try {
         const std::wstring path = argc > 1 ? std::wstring(argv[1]) : make_tone_file();
-        return run(path);
+        std::vector<std::wstring> list = {path, path, path};
+        if (argc <= 1) list = {make_tone_file(1), make_tone_file(2), make_tone_file(3)};
+        return run(path, list);
     } catch (std::exception& e) {
         std::fprintf(stderr, "playback_bench: %s\n", e.what());
         return 1;

@@ -4,6 +4,7 @@
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/config_variable.h"
+#include "foundation/services/service_registry.h"
 #include "playback/dsp/dsp_chain.h"
 #include "playback/dsp/dsp_chain_service.h"
 #include "playback/dsp/dsp_chunk_list.h"
@@ -202,4 +203,15 @@ TEST_CASE("the configured chain is kept in its stored form; a refused record lea
 
     bytes_source reset(stored(dsp_chain()));
     config.set_data(reset, 4, abort_never);
+}
+
+TEST_CASE("the chain service is found under its published class GUID") {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    const kpl::guid published = kpl::guid_from_text("{EE65D408-70D6-40F6-940D-D9F537F1BEF1}");
+    CHECK(service_class::find(published) != nullptr);
+    service_ptr<dsp_chain_service> service;
+    service_class::get_single(service);
+    REQUIRE(service);
+    service_ref answered;
+    CHECK(service->query(answered, published));
 }

@@ -224,6 +224,62 @@ TEST_CASE("check turns a device's failure into the output's error") {
     }
 }
 
+namespace {
+
+// Fails the device between an output's reading of its free space and its write: the buffer's status fails
+// and the output thread's pass runs.
+fake_directsound* g_failing_ds = nullptr;
+HRESULT g_failure = S_OK;
+void fail_before_write() {
+    g_failing_ds->buffers.back()->status_result = g_failure;
+    ds_output_pass();
+}
+
+}  // namespace
+
+TEST_CASE("a device failing between its free space and the write gives the device's error") {
+    struct row {
+        HRESULT failure;
+        const char* text;
+        bool device_not_found;
+    };
+    const row rows[] = {
+        {ds_error_no_driver, "Audio device not found", true},
+        {ds_error_bad_format, "Audio data format not supported by this device", false},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.text);
+        fake_directsound ds;
+        manual_passes passes(ds);
+        struct hook {
+            hook() { ds_device_test_options.before_write = &fail_before_write; }
+            ~hook() { ds_device_test_options.before_write = nullptr; }
+        };
+        service_ptr<audio_output> out;
+        ds_audio_output_create(out, kpl::guid_null, 0.5, true);
+        audio_block_store block;
+        tone_block(block, 44100, 4410);
+        out->write(block);
+        bool ready = false;
+        out->process(ready);  // opens the device
+        passes.step();        // its buffer is made
+        g_failing_ds = &ds;
+        g_failure = r.failure;
+        hook failing;
+        try {
+            out->process(ready);
+            FAIL("no error");
+        } catch (const exception_output_device_not_found& e) {
+            CHECK(r.device_not_found);
+            CHECK(std::strcmp(e.what(), r.text) == 0);
+        } catch (const exception_com& e) {
+            CHECK_FALSE(r.device_not_found);
+            CHECK(e.code() == r.failure);
+            CHECK(std::strcmp(e.what(), r.text) == 0);
+        }
+    }
+}
+
 TEST_CASE("volume: set at once when opening, ramped over 0.05 s later, limited to full scale") {
     fake_directsound ds;
     manual_passes passes(ds);

@@ -447,3 +447,39 @@ TEST_CASE("the output thread starts with the first object and ends after the las
     CHECK(ds.buffers.size() == 4);
     for (auto& b : ds.buffers) CHECK_FALSE(b->alive);
 }
+
+TEST_CASE("a failure outside an object's own error handling costs the output thread a pass, not its life") {
+    fake_directsound ds;
+    auto wait_for = [](auto done) {
+        const DWORD asked = GetTickCount();
+        while (!done() && GetTickCount() - asked < 10000) Sleep(5);
+        return done();
+    };
+    // The clock moves only under the output lock: the thread reads it during its passes.
+    auto advance = [&](double seconds) {
+        kpl::critical_section_scope lock(ds_output_lock());
+        ds.advance(seconds);
+    };
+    ds_device* a = ds_output_register(kpl::guid_null, 0.5, float_stereo());
+    const std::vector<float> tone = test_frames(4410);
+    REQUIRE(a->write_bytes(tone.data(), static_cast<uint32_t>(tone.size() * 4)));
+    a->start_now();
+    REQUIRE(wait_for([&] { return a->is_started(); }));
+    // Closing a playing object reads the clock outside the object's handling of DirectSound failures: the
+    // clock fails there twice.
+    InterlockedExchange(&ds.clock_failures, 2);
+    a->close();
+    CHECK(wait_for([&] { return InterlockedCompareExchange(&ds.clock_failures, 0, 0) <= 0; }));
+    for (int i = 0; i < 100 && ds_output_object_count() > 0; ++i) {
+        advance(0.05);
+        Sleep(5);
+    }
+    CHECK(ds_output_object_count() == 0);  // removed once the clock answered
+    CHECK(wait_for([] { return !ds_output_thread_running(); }));
+
+    // The thread (or a new one) serves the next object, and ends after it.
+    ds_device* b = ds_output_register(kpl::guid_null, 0.5, float_stereo());
+    CHECK(wait_for([&] { return InterlockedCompareExchange(&ds.buffers_made, 0, 0) >= 2; }));
+    b->close();
+    CHECK(ds_output_wait_idle(5.0));
+}

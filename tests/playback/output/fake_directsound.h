@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "playback/output/ds_backend.h"
@@ -31,6 +32,7 @@ struct fake_ds_buffer_record {
     std::vector<uint8_t> heard;          // bytes under the play cursor, in playing order
     std::vector<LONG> volumes;           // every SetVolume value
     std::vector<size_t> volume_at;       // heard.size() when each was set
+    HRESULT status_result = S_OK;        // what GetStatus answers (a device that went away fails it)
     uint32_t frame_bytes() const { return format.Format.nBlockAlign; }
     uint32_t rate() const { return format.Format.nSamplesPerSec; }
 };
@@ -63,7 +65,15 @@ public:
         }
     }
 
-    double now_seconds() override { return m_now; }
+    // The clock throws this many more times (a failure outside the DirectSound calls), from any thread.
+    volatile LONG clock_failures = 0;
+
+    double now_seconds() override {
+        if (InterlockedCompareExchange(&clock_failures, 0, 0) > 0 && InterlockedDecrement(&clock_failures) >= 0) {
+            throw std::runtime_error("the clock failed");
+        }
+        return m_now;
+    }
 
     HRESULT open_device(const kpl::guid& device, ds_device_api*& out) override {
         out = nullptr;
@@ -80,7 +90,7 @@ private:
         ~buffer() override { m->alive = false; m->playing = false; }
         HRESULT get_status(DWORD& status) override {
             status = m->playing ? (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING) : 0;
-            return S_OK;
+            return m->status_result;
         }
         HRESULT restore() override { return S_OK; }
         HRESULT play_looping() override { m->playing = true; return S_OK; }

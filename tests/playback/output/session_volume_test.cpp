@@ -1,7 +1,7 @@
 // The session volume control over a fake session system: volumes reach the session with the control's own
 // context and read back in dB (clamped), changes made outside reach the callbacks on the main thread while its
-// own never do, the default device is followed with the volume applied again, a chosen device is found by its
-// endpoint, and failures answer false.
+// own never do (nor do changes still queued when the control goes), the default device is followed with the
+// volume applied again, a chosen device is found by its endpoint, and failures answer false.
 #include <doctest/doctest.h>
 
 #include <audiopolicy.h>
@@ -146,6 +146,28 @@ TEST_CASE("session volume: outside changes reach the callbacks on the main threa
     CHECK(a.changes.size() == 2);
     CHECK(b.changes.size() == 3);
     control.release();
+}
+
+TEST_CASE("session volume: a change still queued when the control goes reaches nobody and keeps nothing open") {
+    fake_sessions fake;
+    service_ptr<output_volume_control> control;
+    REQUIRE(session_volume_open(kpl::guid_null, control));
+    recorder a;
+    control->register_callback(&a);
+    REQUIRE(fake.events);
+    IAudioSessionEvents* events = fake.events;
+    events->AddRef();  // the system holds the sink it calls, also while the control goes
+    events->OnSimpleVolumeChanged(0.5f, FALSE, nullptr);
+    REQUIRE(main_thread_queue::pending() == 1);
+    control.release();
+    CHECK(fake.open_sessions == 0);  // the release closes the session at once
+    CHECK(fake.sink == nullptr);
+    main_thread_queue::drain(true);
+    CHECK(a.changes.empty());
+    // A change arriving after the control went posts nothing.
+    events->OnSimpleVolumeChanged(0.25f, FALSE, nullptr);
+    CHECK(main_thread_queue::pending() == 0);
+    events->Release();
 }
 
 TEST_CASE("session volume: following the default device, and a chosen device") {
