@@ -10,6 +10,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/win32_event.h"
+#include "foundation/win32/find_search.h"
 #include "library/logical_sort.h"
 #include "shell/main_thread_queue.h"
 
@@ -42,23 +43,6 @@ public:
     handle_holder(const handle_holder&) = delete;
     handle_holder& operator=(const handle_holder&) = delete;
     HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
-// A FindFirstFileW search, closed when the holder goes.
-class find_search {
-public:
-    find_search(const std::wstring& pattern, WIN32_FIND_DATAW& data)
-        : m_handle(FindFirstFileW(pattern.c_str(), &data)) {}
-    ~find_search() {
-        if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
-    }
-    find_search(const find_search&) = delete;
-    find_search& operator=(const find_search&) = delete;
-    bool found() const { return m_handle != INVALID_HANDLE_VALUE; }
-    bool next(WIN32_FIND_DATAW& data) { return FindNextFileW(m_handle, &data) != 0; }
 
 private:
     HANDLE m_handle;

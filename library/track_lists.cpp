@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/win32/find_search.h"
 #include "inputs/input_probe.h"
 #include "inputs/input_service.h"
 #include "library/library_node.h"
@@ -103,23 +104,6 @@ bool code_unit_less(const std::wstring& a, const std::wstring& b) {
         if (a[i] != b[i]) return static_cast<uint16_t>(a[i]) < static_cast<uint16_t>(b[i]);
     return a.size() < b.size();
 }
-
-// A FindFirstFileW search, closed when the holder goes.
-class find_search {
-public:
-    find_search(const std::wstring& pattern, WIN32_FIND_DATAW& data)
-        : m_handle(FindFirstFileW(pattern.c_str(), &data)) {}
-    ~find_search() {
-        if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
-    }
-    find_search(const find_search&) = delete;
-    find_search& operator=(const find_search&) = delete;
-    bool found() const { return m_handle != INVALID_HANDLE_VALUE; }
-    bool next(WIN32_FIND_DATAW& data) { return FindNextFileW(m_handle, &data) != 0; }
-
-private:
-    HANDLE m_handle;
-};
 
 // A folder listed on first use: its files, then each subfolder as another folder list.
 class folder_list final : public chain_list {
