@@ -23,7 +23,7 @@
 #include "properties/text_history.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "shell/localization.h"
 #include "ui/window_placement.h"
 

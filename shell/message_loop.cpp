@@ -4,7 +4,7 @@
 
 #include "foundation/kpl/win32_errors.h"
 #include "shell/main_thread_queue.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 #include <new>
 

@@ -23,7 +23,7 @@
 #include "library/library_node.h"
 #include "metadata/title_formatting/title_script.h"
 #include "playback/playback_listener.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "ui/color_scheme.h"
 #include "ui/browse_history.h"
 #include "ui/item_list_control.h"
