@@ -5,9 +5,9 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/advanced_setting_entries.h"
+#include "foundation/services/listener_dispatch_flag.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "playback/playback_controller.h"
 
 namespace {
 
