@@ -10,7 +10,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
 #include "library/logical_sort.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

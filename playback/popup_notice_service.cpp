@@ -10,7 +10,7 @@
 #include "playback/popup_notice.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "metadata/track_info.h"
 #include "playback/output/output_selection.h"
 #include "playback/playback_engine.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "properties/pending_info.h"
 #include "properties/tag_tasks.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/running_operations.h"
 #include "tests/metadata/crash_probe.h"
 #include "tests/properties/tag_fakes.h"

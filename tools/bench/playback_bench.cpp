@@ -42,7 +42,7 @@
 #include "playback/playback_controller.h"
 #include "playback/playback_engine.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tools/bench/bench_support.h"
 
 namespace {

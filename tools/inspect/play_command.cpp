@@ -48,7 +48,7 @@
 #include "playback/playback_listener.h"
 #include "playback/replaygain_settings_service.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tools/inspect/inspect_command.h"
 
 namespace {
