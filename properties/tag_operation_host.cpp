@@ -2,7 +2,7 @@
 
 #include "foundation/services/service_registry.h"
 #include "inputs/input_probe.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "properties/file_end_tags.h"
 
 namespace {

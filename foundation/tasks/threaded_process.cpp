@@ -13,7 +13,7 @@
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/window_text.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
 #include "foundation/win32/message_loop_hooks.h"
 
