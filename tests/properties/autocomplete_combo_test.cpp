@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/win32/autocomplete_combo.h"
+#include "properties/autocomplete_combo.h"
 #include "properties/field_value_history.h"
 #include "properties/text_history.h"
 #include "tests/support/gui_support.h"
