@@ -1,4 +1,4 @@
-#include "shell/show_in_explorer.h"
+#include "metadata/show_in_explorer.h"
 
 #include <set>
 #include <string>
