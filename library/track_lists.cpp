@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "foundation/kpl/codepage.h"
-#include "inputs/input_probe.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_probe.h"
+#include "metadata/decoding/input_service.h"
 #include "library/library_node.h"
 
 namespace {

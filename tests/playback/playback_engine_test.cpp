@@ -17,7 +17,7 @@
 #include "foundation/tasks/critical_section.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/text_nocase.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/decoding/decoder_slot.h"
 #include "metadata/track_info.h"

@@ -17,7 +17,7 @@
 #include "foundation/kpl/string_array.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/thread.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/tag_operations.h"
 #include "metadata/track_info.h"
 #include "properties/info_broadcast.h"
