@@ -36,7 +36,7 @@
 #include "playback/dsp/dsp_runner.h"
 #include "playback/output/output_errors.h"
 #include "playback/output/output_selection.h"
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 playback_engine_test_options playback_engine_test;
 
