@@ -31,7 +31,7 @@
 #include "ui/now_playing_lines.h"
 #include "ui/syslink_lines.h"
 #include "ui/pictures.h"
-#include "ui/ui_module.h"
+#include "shell/ui_module.h"
 #include "ui/volume_popup.h"
 
 class playback_controller;
