@@ -1,7 +1,7 @@
 # Each product folder includes only itself, the folders below it and resources/ (ids and data). Floors from
 # the ground up: foundation, shell, metadata, inputs, playback, library, ui, compressed_inputs, properties.
-# Every `#include "…"` naming a higher floor is listed as FILE:LINE -> INCLUDED.
-# Runs alone too: VORN_SOURCE_DIR=. bash tests/tools/floors_test.sh
+# Every `#include "…"` naming a higher floor is listed as FILE:LINE -> INCLUDED, and the status is 1.
+#     bash tools/floors.sh            (from the checkout; or VORN_SOURCE_DIR=CHECKOUT)
 
 floors=(foundation shell metadata inputs playback library ui compressed_inputs properties)
 declare -A floor_of
@@ -10,7 +10,7 @@ for i in "${!floors[@]}"; do floor_of[${floors[$i]}]=$i; done
 cd "${VORN_SOURCE_DIR:-.}"
 upward=()
 for folder in "${floors[@]}"; do
-  [ -d "$folder" ] || { echo "FAIL: no folder $folder/" >&2; exit 1; }
+  [ -d "$folder" ] || { echo "no folder $folder/" >&2; exit 1; }
   while IFS=: read -r file line text; do
     target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<< "$text")
     top=${target%%/*}
@@ -25,7 +25,7 @@ done
 
 if (( ${#upward[@]} )); then
   printf '%s\n' "${upward[@]}" >&2
-  echo "FAIL: ${#upward[@]} includes reach a higher floor (order: ${floors[*]})" >&2
+  echo "${#upward[@]} includes reach a higher floor (order: ${floors[*]})" >&2
   exit 1
 fi
 echo "floors: every include reaches its own floor or a lower one"
