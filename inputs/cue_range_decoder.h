@@ -18,7 +18,7 @@
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/array.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/decoding/decoder_slot.h"
 
 class audio_block;

@@ -42,7 +42,7 @@
 #include "foundation/tasks/abort_signal.h"
 #include "inputs/cue_range_decoder.h"
 #include "inputs/input_facets.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/cue/embedded_cue.h"
 #include "metadata/track_info.h"

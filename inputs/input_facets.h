@@ -39,7 +39,7 @@
 #include "foundation/fs/file_stream.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 // A facet over one `File`, implementing `Interfaces` (the first one a track_info_reader or one that
 // extends it; further ones are extra interfaces answered by query).

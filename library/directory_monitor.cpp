@@ -18,7 +18,7 @@
 #include "library/folder_snapshot.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 // --- the environment --------------------------------------------------------------------------------------
 

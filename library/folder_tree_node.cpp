@@ -12,7 +12,7 @@
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
 #include "library/logical_sort.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

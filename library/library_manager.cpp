@@ -24,7 +24,7 @@
 #include "library/library_store.h"
 #include "shell/app_state.h"
 #include "shell/debug_log.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/ui_state_service.h"
 
 // {F44473BB-9025-4204-AFB5-8F46C2102298}

@@ -6,8 +6,8 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/win32/find_search.h"
-#include "inputs/input_probe.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_probe.h"
+#include "metadata/decoding/input_service.h"
 #include "library/library_node.h"
 
 namespace {

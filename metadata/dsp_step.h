@@ -6,7 +6,7 @@
 //     double latency = 0;
 //     for (each instance of the chain) dsp_run_step(chunks, instance, track, flags, latency, abort);
 
-#include "playback/dsp/dsp_instance.h"
+#include "metadata/dsp_instance.h"
 
 #include <cstdint>
 

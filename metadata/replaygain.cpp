@@ -9,7 +9,7 @@
 #include "foundation/kpl/number_parse.h"
 #include "foundation/kpl/text_compare.h"
 #include "metadata/track_info.h"
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 const char* const replaygain_field_album_gain = "replaygain_album_gain";
 const char* const replaygain_field_album_peak = "replaygain_album_peak";

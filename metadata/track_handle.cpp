@@ -7,7 +7,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/critical_section.h"
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 
 namespace {
 

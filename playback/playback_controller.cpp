@@ -27,7 +27,7 @@
 #include "playback/replaygain_settings_service.h"
 #include "shell/app_state.h"
 #include "shell/crash_handler.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "foundation/kpl/guid.h"
 #include "foundation/services/service_base.h"
+#include "foundation/services/listener_dispatch_flag.h"
 #include "foundation/kpl/refcounted.h"
 #include "playback/play_order.h"
 
@@ -96,7 +97,3 @@ public:
 // the selected device (when it has one) and gives it the current volume. Nothing before the controller's
 // start_up or after its release_engine. Main thread.
 void playback_rebind_output_volume();
-
-// Set while the playback controller dispatches a notification to its listeners (main thread). The message
-// loop, the main-thread queue and stop_for_shutdown stop the process when they run inside one.
-extern bool playback_listener_dispatch_active;

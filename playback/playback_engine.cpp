@@ -37,7 +37,7 @@
 #include "playback/output/output_errors.h"
 #include "playback/output/output_selection.h"
 #include "playback/playback_trace.h"
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 playback_engine_test_options playback_engine_test;
 

@@ -1,4 +1,4 @@
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 
 #include "foundation/services/service_registry.h"
 

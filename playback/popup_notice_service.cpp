@@ -9,10 +9,10 @@
 #include "foundation/win32/window_object.h"
 #include "foundation/win32/window_text.h"
 #include "playback/notice_window.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -4,6 +4,6 @@
 //
 //     playback_engine_set_replaygain(settings);
 
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 void playback_engine_set_replaygain(const replaygain_settings& settings);

@@ -4,7 +4,7 @@
 //
 //     HWND panel = replaygain_create_panel(settings, page, 122);
 
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 #include <windows.h>
 

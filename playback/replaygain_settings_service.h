@@ -15,7 +15,7 @@
 
 #include "foundation/kpl/guid.h"
 #include "foundation/services/service_base.h"
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 
 #include <windows.h>
 

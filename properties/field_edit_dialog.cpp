@@ -9,7 +9,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/config_variable.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/win32/autocomplete_combo.h"
+#include "properties/autocomplete_combo.h"
 #include "foundation/win32/clipboard.h"
 #include "foundation/win32/dialog_resize.h"
 #include "foundation/win32/in_place_edit.h"
@@ -23,7 +23,7 @@
 #include "properties/text_history.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "shell/localization.h"
 #include "ui/window_placement.h"
 

@@ -25,7 +25,7 @@
 #include "foundation/kpl/ref_list.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/browse_fields.h"
 #include "metadata/tag_operations.h"
 #include "metadata/track_handle.h"

@@ -39,7 +39,7 @@
 #include "shell/app_state.h"
 #include "shell/debug_log.h"
 #include "shell/localization.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "ui/window_placement.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "properties/tag_operation_host.h"
 
 #include "foundation/services/service_registry.h"
-#include "inputs/input_probe.h"
-#include "playback/popup_notice.h"
+#include "metadata/decoding/input_probe.h"
+#include "foundation/win32/popup_notice.h"
 #include "properties/file_end_tags.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "properties/tag_operation_host.h"
 #include "properties/tag_tasks.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

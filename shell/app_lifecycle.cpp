@@ -24,7 +24,7 @@
 #include "shell/hidden_window.h"
 #include "shell/language_switch.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
 #include "shell/profile_setup.h"
 #include "shell/separator_window.h"

@@ -12,7 +12,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
 #include "playback/playback_controller.h"
-#include "ui/ui_module.h"
+#include "shell/ui_module.h"
 
 struct app_state_record {
     // "/quiet": no user interface, no message loop, no message boxes for start-up failures.

@@ -10,7 +10,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/directory_enum.h"
 #include "foundation/win32/wildcard.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "shell/command_model.h"

@@ -27,7 +27,7 @@
 #include "foundation/kpl/refcounted.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 class track_handle;
 using track_handle_ref = kpl::rc_ptr<track_handle>;

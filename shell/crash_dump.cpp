@@ -166,5 +166,3 @@ LONG WINAPI crash_exception_filter(EXCEPTION_POINTERS* exception) {
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }
-
-void crash_from_callback() noexcept { kpl::crash(); }

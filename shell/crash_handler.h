@@ -16,6 +16,7 @@
 
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/string_array.h"
+#include "foundation/win32/crash_from_callback.h"
 
 // The process's unhandled-exception filter.
 LONG WINAPI crash_exception_filter(EXCEPTION_POINTERS* exception);
@@ -27,11 +28,6 @@ void write_crash_dump(EXCEPTION_POINTERS* exception);
 // from 1 whose file does not exist. False when the name does not fit `capacity` units. Allocates nothing.
 //     with failure-1.dmp and failure-2.dmp in C:\p:  crash_dump_file_name(L"C:\\p", ...) -> L"C:\\p\\failure-3.dmp"
 bool crash_dump_file_name(const wchar_t* folder, wchar_t* out, size_t capacity);
-
-// For an exception that escaped a Win32 callback (window procedure, timer procedure, thread entry): C++
-// exceptions cannot unwind through Windows frames, so it ends the process through the crash path
-// (kpl::crash). Does not return.
-[[noreturn]] void crash_from_callback() noexcept;
 
 // Asks the user whether to close while operations are running; true when the program may close. With
 // nothing registered it answers true at once; while a modal dialog is up it brings that dialog to the front

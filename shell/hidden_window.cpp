@@ -4,8 +4,8 @@
 #include "foundation/services/service_registry.h"
 #include "shell/app_state.h"
 #include "shell/crash_handler.h"
-#include "shell/main_thread_queue.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "shell/single_instance.h"
 
 namespace {

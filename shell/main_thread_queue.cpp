@@ -1,4 +1,4 @@
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "foundation/kpl/win32_errors.h"
-#include "shell/main_thread_queue.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 namespace {
 

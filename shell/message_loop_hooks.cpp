@@ -1,13 +1,13 @@
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 #include <new>
 
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/advanced_setting_entries.h"
+#include "foundation/services/listener_dispatch_flag.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "playback/playback_controller.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "shell/crash_handler.h"

@@ -24,7 +24,7 @@
 #include "library/library_node.h"
 #include "metadata/title_formatting/title_script.h"
 #include "playback/playback_listener.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 #include "ui/color_scheme.h"
 #include "ui/browse_history.h"
 #include "ui/item_list_control.h"
@@ -32,7 +32,7 @@
 #include "ui/now_playing_lines.h"
 #include "ui/syslink_lines.h"
 #include "ui/pictures.h"
-#include "ui/ui_module.h"
+#include "shell/ui_module.h"
 #include "ui/volume_popup.h"
 
 class playback_controller;

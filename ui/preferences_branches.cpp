@@ -1,6 +1,6 @@
 // The preferences-tree branches of the user interface: "Tools", "Tag writing" and "Visualisations" at the
 // top level and "Tagging" under "Tools". None has a page below it in this program, so none is shown.
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 
 namespace {
 

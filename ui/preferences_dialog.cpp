@@ -22,7 +22,7 @@
 #include "shell/app_exit.h"
 #include "shell/app_state.h"
 #include "shell/localization.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 #include "ui/preferences_panel.h"
 #include "ui/window_placement.h"
 

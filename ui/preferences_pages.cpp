@@ -27,7 +27,7 @@
 #include "shell/localization.h"
 #include "shell/separator_window.h"
 #include "ui/pictures.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 #include "ui/preferences_pages_model.h"
 #include "ui/preferences_panel.h"
 #include "ui/window_placement.h"

@@ -6,7 +6,7 @@
 #include "foundation/fs/stream_forms.h"
 #include "foundation/services/config_variable.h"
 #include "foundation/win32/text_nocase.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The user-interface module (ui/ui_module.h): the service that makes and owns the main window.
-#include "ui/ui_module.h"
+#include "shell/ui_module.h"
 
 #include "foundation/services/service_registry.h"
 #include "ui/main_window_object.h"

@@ -10,6 +10,6 @@
 //     d->initialise(1, 0, abort);        // the first chapter
 //     while (d->decode_chunk(block, abort)) play(block);
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& mp4_input_service();

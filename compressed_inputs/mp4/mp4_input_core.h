@@ -27,7 +27,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
 #include "inputs/codec_packet_decoder.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 

@@ -10,7 +10,7 @@
 #include "compressed_inputs/mp4/mp4_input_core.h"
 #include "compressed_inputs/mp4/mp4_stream_adapter.h"
 #include "foundation/kpl/text_compare.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/replaygain.h"
 
 namespace {

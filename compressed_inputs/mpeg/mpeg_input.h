@@ -10,7 +10,7 @@
 //     mpeg_accepts_extension("http://host/a.ogg", "ogg");           // false
 //     mpeg_accepts_extension("http://host/x?file=a.ogg", "ogg");    // true: the dot follows the '?'
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& mpeg_audio_input_service();
 

@@ -19,6 +19,6 @@
 // (WMCreateEditor missing or failing, as under Wine, or its Open failing); either way the file takes its new
 // content only once the copy is complete (safe_rewrite), and a failure leaves it byte-identical.
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& wma_input_service();

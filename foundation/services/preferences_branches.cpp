@@ -1,6 +1,6 @@
 // The preferences-tree branches the foundation registers: "Input" under the Playback page and
 // "[broken components]" at the top level.
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <process.h>
 
 #include "foundation/kpl/win32_errors.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

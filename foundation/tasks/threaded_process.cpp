@@ -13,9 +13,9 @@
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/window_text.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 #ifndef PBS_MARQUEE
 #define PBS_MARQUEE 0x08

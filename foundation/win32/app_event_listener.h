@@ -8,7 +8,7 @@
 //   window.add_app_event_listener();       // when it opens
 //   window.remove_app_event_listener();    // when it closes (also done when the part goes)
 
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 class app_event_listener : public message_filter {
 public:

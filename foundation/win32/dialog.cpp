@@ -4,7 +4,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/window_text.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "foundation/tasks/critical_section.h"
-#include "shell/crash_handler.h"
+#include "foundation/win32/crash_from_callback.h"
 
 #ifndef HEAP_CREATE_ENABLE_EXECUTE
 #define HEAP_CREATE_ENABLE_EXECUTE 0x00040000

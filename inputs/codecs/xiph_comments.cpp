@@ -8,7 +8,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
 #include "inputs/codecs/opus_head.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/track_info.h"
 #include "metadata/vorbis_comment_fields.h"
 

@@ -35,7 +35,7 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 class audio_block;
 class track_info;

@@ -27,7 +27,7 @@
 // Tags are written by flac_write_tags (flac_tag_writer.h): in place when they fit, else through a
 // temporary file that replaces the original only once it is complete.
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 // The static input object.
 input_service& flac_input_service();

@@ -19,7 +19,7 @@
 #include "inputs/flac/flac_decoder_core.h"
 #include "inputs/flac/flac_metadata.h"
 #include "inputs/flac/flac_packet_feed.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 

@@ -7,7 +7,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/audio_block.h"
 #include "metadata/vorbis_comment_fields.h"
 

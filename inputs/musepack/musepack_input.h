@@ -8,6 +8,6 @@
 //     musepack_input_service().open_info_reader(r, file_stream_ref(), "file://C:\\a.mpc", abort);
 //     r->subsong_count();      // 3 for a file with three chapters (ids 1, 2, 3)
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& musepack_input_service();

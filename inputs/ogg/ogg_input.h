@@ -24,7 +24,7 @@
 // leaves the original as it was.
 
 #include "foundation/fs/file_stream.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 
 input_service& ogg_input_service();

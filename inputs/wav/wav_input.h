@@ -8,6 +8,6 @@
 //     service_ptr<track_decoder> d;
 //     wav_input_service().open_decoder(d, file_stream_ref(), "file://C:\\a.wav", abort);
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& wav_input_service();

@@ -6,6 +6,6 @@
 //     service_ptr<track_decoder> d;
 //     wavpack_input_service().open_decoder(d, file_stream_ref(), "file://C:\\a.wv", abort);
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 input_service& wavpack_input_service();

@@ -18,7 +18,7 @@
 #include "foundation/kpl/rc_list.h"
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/text_compare.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/replaygain.h"
 #include "metadata/track_info.h"
 

@@ -27,7 +27,7 @@
 #include "foundation/kpl/avl_tree.h"
 #include "foundation/kpl/refcounted.h"
 #include "foundation/kpl/string.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/cue/cue_sheet.h"
 #include "metadata/cue/cue_track_record.h"
 #include "metadata/track_info.h"

@@ -5,7 +5,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/tag_operations.h"
 #include "metadata/track_info.h"

@@ -33,7 +33,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/track_handle.h"
 #include "metadata/track_location.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/track_info.h"
 
 namespace {

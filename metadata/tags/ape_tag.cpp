@@ -6,7 +6,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 #include "metadata/replaygain.h"
 #include "metadata/tags/tag_exceptions.h"
 

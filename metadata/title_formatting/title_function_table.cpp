@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 #include "metadata/title_formatting/title_functions.h"
 
 using namespace title_functions;

@@ -12,7 +12,7 @@
 
 #include "metadata/audio_block.h"
 #include "foundation/kpl/bit_array.h"
-#include "playback/dsp/dsp_instance.h"
+#include "metadata/dsp_instance.h"
 
 #include <memory>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
 #include "playback/dsp/dsp_chain.h"
-#include "playback/dsp/dsp_instance.h"
+#include "metadata/dsp_instance.h"
 
 #include <windows.h>
 

@@ -16,7 +16,7 @@
 #include "playback/output/ds_endpoints.h"
 #include "playback/output/output_errors.h"
 #include "playback/output/session_backend.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 float session_level_to_db(float level) {
     if (!(level > 0)) return -100.0f;

@@ -20,7 +20,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tests/compressed_inputs/compressed_test_support.h"

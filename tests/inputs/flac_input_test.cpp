@@ -14,7 +14,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/flac/flac_input.h"
 #include "inputs/flac/flac_metadata.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/input_test_support.h"

@@ -12,7 +12,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/tick_timer.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "inputs/mime_type.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/input_test_support.h"

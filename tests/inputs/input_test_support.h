@@ -12,7 +12,7 @@
 #include "foundation/fs/file_stream.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "tests/support/abort_after_checks.h"
 
 namespace input_test {

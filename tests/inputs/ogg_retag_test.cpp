@@ -16,7 +16,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "inputs/album_art.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "inputs/ogg/ogg_input.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/ogg_make.h"

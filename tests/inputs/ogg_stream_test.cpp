@@ -18,7 +18,7 @@
 #include "inputs/album_art.h"
 #include "inputs/codecs/ogg_flac_codec.h"
 #include "inputs/flac/flac_input.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "inputs/ogg/ogg_input.h"
 #include "inputs/ogg_stream_handler.h"
 #include "metadata/audio_block.h"

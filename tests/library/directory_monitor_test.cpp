@@ -18,7 +18,7 @@
 #include "library/directory_monitor.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tests/library/snapshot_fixtures.h"
 
 using namespace snapshot_fixtures;

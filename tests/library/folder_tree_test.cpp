@@ -18,7 +18,7 @@
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "metadata/info_change_notify.h"
 #include "shell/command_model.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tests/metadata/crash_probe.h"
 #include "tests/shell/shell_fixtures.h"
 

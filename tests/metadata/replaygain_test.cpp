@@ -10,7 +10,7 @@
 
 #include "metadata/replaygain.h"
 #include "metadata/track_info.h"
-#include "playback/replaygain_settings.h"
+#include "metadata/replaygain_settings.h"
 #include "tests/metadata/info_text.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/ref_list.h"
 #include "foundation/tasks/thread.h"
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 #include "metadata/track_handle.h"
 #include "tests/metadata/byte_fixtures.h"
 

@@ -23,7 +23,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_error_window.h"
 #include "playback/playback_listener.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "foundation/tasks/critical_section.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/text_nocase.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/decoding/decoder_slot.h"
 #include "metadata/track_info.h"
 #include "playback/output/output_selection.h"
 #include "playback/playback_engine.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

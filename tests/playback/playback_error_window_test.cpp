@@ -14,7 +14,7 @@
 #include "foundation/win32/window_text.h"
 #include "metadata/track_handle.h"
 #include "playback/playback_error_window.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
 #include "shell/main_thread_queue.h"
 #include "tests/support/gui_support.h"

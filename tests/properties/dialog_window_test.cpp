@@ -24,7 +24,7 @@
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tests/properties/tag_fakes.h"
 #include "tests/support/gui_support.h"
 

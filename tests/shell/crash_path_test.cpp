@@ -12,7 +12,7 @@
 #include "shell/app_state.h"
 #include "shell/crash_handler.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "playback/playback_controller.h"
 
 namespace {

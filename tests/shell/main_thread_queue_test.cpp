@@ -11,7 +11,7 @@
 #include "foundation/services/service_base.h"
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/services/advanced_setting_entries.h"
 #include "foundation/services/service_registry.h"
 #include "shell/message_loop.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 namespace {
 

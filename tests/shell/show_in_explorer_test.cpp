@@ -16,7 +16,7 @@
 #include "metadata/track_handle.h"
 #include "shell/command_model.h"
 #include "shell/menu_nodes.h"
-#include "shell/show_in_explorer.h"
+#include "metadata/show_in_explorer.h"
 #include "tests/support/gui_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "foundation/kpl/crc32.h"
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/single_instance.h"
 #include "tests/shell/shell_fixtures.h"
 

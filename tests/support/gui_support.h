@@ -5,9 +5,9 @@
 #include <windows.h>
 
 #include "foundation/services/service_registry.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
-#include "shell/message_loop_hooks.h"
+#include "foundation/win32/message_loop_hooks.h"
 
 namespace gui_test {
 

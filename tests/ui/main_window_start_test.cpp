@@ -27,7 +27,7 @@
 #include "shell/app_exit.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_state.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/profile_setup.h"
 #include "tests/shell/shell_fixtures.h"
 #include "ui/main_window_object.h"

@@ -16,7 +16,7 @@
 #include "shell/running_operations.h"
 #include "tests/support/gui_support.h"
 #include "ui/preferences_dialog.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 #include "ui/preferences_panel.h"
 
 namespace {

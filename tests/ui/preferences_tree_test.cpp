@@ -10,7 +10,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "tests/metadata/byte_fixtures.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 #include "ui/preferences_tree.h"
 
 namespace {

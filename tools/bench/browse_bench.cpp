@@ -36,7 +36,7 @@
 #include "metadata/title_formatting/handle_title.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/library_bench_support.h"
 

@@ -55,7 +55,7 @@ extern "C" {
 #include "foundation/kpl/codepage.h"
 #include "foundation/services/service_registry.h"
 #include "inputs/codec_packet_decoder.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "tools/bench/bench_support.h"
 

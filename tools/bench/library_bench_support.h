@@ -18,7 +18,7 @@
 #include "library/library_view_model.h"
 #include "library/media_library.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 struct quiet_host final : library_view_host {
     void on_items_changed() override {}

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "foundation/services/service_registry.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tools/bench/bench_support.h"

@@ -22,7 +22,7 @@
 #include "compressed_inputs/mp4/atomkit/sample_index.h"
 #include "foundation/services/service_registry.h"
 #include "inputs/codec_packet_decoder.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tools/bench/bench_support.h"

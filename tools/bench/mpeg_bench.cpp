@@ -26,7 +26,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/services/service_registry.h"
 #include "inputs/codec_packet_decoder.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tools/bench/bench_support.h"

@@ -35,8 +35,8 @@
 #include "foundation/kpl/ref_array.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_probe.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_probe.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_handle.h"
 #include "playback/item_list.h"
@@ -46,7 +46,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_trace.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tools/bench/bench_support.h"
 
 namespace {

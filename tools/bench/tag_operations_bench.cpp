@@ -24,7 +24,7 @@
 #include "foundation/kpl/ref_list.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/tag_operations.h"
 #include "metadata/track_info.h"
 #include "properties/tag_operation_host.h"

@@ -13,7 +13,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/browse_fields.h"
 #include "metadata/title_formatting/title_script.h"
 #include "metadata/track_handle.h"

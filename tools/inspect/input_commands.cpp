@@ -34,7 +34,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 #include "metadata/audio_block.h"
 #include "metadata/pcm_conversion/pcm_converter.h"
 #include "metadata/replaygain.h"

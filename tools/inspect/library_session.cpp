@@ -12,7 +12,7 @@
 #include "library/directory_monitor.h"
 #include "library/library_manager.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/critical_section.h"
 #include "foundation/tasks/thread.h"
-#include "inputs/input_probe.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_probe.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/tag_operations.h"
 #include "metadata/track_handle.h"
 #include "metadata/track_info.h"
@@ -48,7 +48,7 @@
 #include "playback/playback_listener.h"
 #include "playback/replaygain_settings_service.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tools/inspect/inspect_command.h"
 
 namespace {

@@ -46,7 +46,7 @@
 #include "properties/properties_dialog.h"
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
 #include "tools/inspect/inspect_command.h"
 #include "tools/inspect/stand_in_main_window.h"

@@ -11,7 +11,7 @@
 
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 struct stand_in_main_window {
     stand_in_main_window() {

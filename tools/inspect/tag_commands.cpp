@@ -45,7 +45,7 @@
 #include "properties/tag_operation_host.h"
 #include "resources/resource_ids.h"
 #include "shell/localization.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
 #include "tools/inspect/inspect_command.h"
 

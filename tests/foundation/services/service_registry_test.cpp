@@ -9,7 +9,7 @@
 
 #include "foundation/services/persistent_state.h"
 #include "foundation/services/service_registry.h"
-#include "ui/preferences_group.h"
+#include "foundation/services/preferences_group.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/tasks/background_worker.h"
 #include "foundation/tasks/win32_event.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "inputs/wavpack/wavpack_input.h"
 #include "metadata/audio_block.h"
 #include "tests/inputs/input_test_support.h"

@@ -5,7 +5,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 

@@ -10,7 +10,7 @@
 
 #include "metadata/title_formatting/title_function_table.h"
 #include "metadata/title_formatting/title_script.h"
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 #include "tests/metadata/title_formatting/title_fields.h"
 
 namespace {

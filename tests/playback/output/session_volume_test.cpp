@@ -15,7 +15,7 @@
 #include "playback/output/output_errors.h"
 #include "playback/output/session_backend.h"
 #include "playback/output/session_volume.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 

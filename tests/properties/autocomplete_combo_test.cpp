@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/win32/autocomplete_combo.h"
+#include "properties/autocomplete_combo.h"
 #include "properties/field_value_history.h"
 #include "properties/text_history.h"
 #include "tests/support/gui_support.h"
@@ -64,9 +64,16 @@ DWORD WINAPI attach_on_plain_thread(void* argument) {
     return 0;
 }
 
+// The field name history is the program's own: each case leaves it as it found it for the other tests.
+struct history_kept {
+    std::string saved = field_name_history().get_text();
+    ~history_kept() { field_name_history().set_text(saved.c_str()); }
+};
+
 }  // namespace
 
 TEST_CASE("an attached combo lists the history, loses its text and completes typing from the history") {
+    const history_kept kept;
     REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     field_name_history().set_text("Rock\nPop\nJazz Fusion\n");
     {
@@ -91,6 +98,7 @@ TEST_CASE("an attached combo lists the history, loses its text and completes typ
 }
 
 TEST_CASE("without the system's autocomplete or an edit, attaching still fills the list and fails quietly") {
+    const history_kept kept;
     field_name_history().set_text("Rock\nPop\n\nJazz Fusion");
     SUBCASE("COM not initialised on the thread: no autocomplete object") {
         // A thread of its own, where nobody has initialised COM.
@@ -134,6 +142,7 @@ DWORD WINAPI reset_source(void* argument) {
 }  // namespace
 
 TEST_CASE("the suggestions are read again under the history's lock, from the autocomplete object's thread") {
+    const history_kept kept;
     field_name_history().set_text("Rock\n");
     reset_on_thread work;
     work.source = autocomplete_history_source();

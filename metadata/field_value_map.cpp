@@ -1,4 +1,4 @@
-#include "inputs/field_value_map.h"
+#include "metadata/field_value_map.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "shell/show_in_explorer.h"
+#include "metadata/show_in_explorer.h"
 
 #include <set>
 #include <string>
@@ -13,7 +13,7 @@
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/shell.h"
 #include "metadata/track_handle.h"
-#include "playback/popup_notice.h"
+#include "foundation/win32/popup_notice.h"
 #include "shell/app_state.h"
 #include "shell/command_sets.h"
 #include "shell/menu_nodes.h"

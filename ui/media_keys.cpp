@@ -4,7 +4,7 @@
 #include "foundation/services/main_thread.h"
 #include "shell/app_state.h"
 #include "shell/command_model.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "shell/menu_nodes.h"
 #include "shell/single_instance.h"
 #include "ui/main_window.h"

@@ -1,4 +1,4 @@
-#include "metadata/text_crc.h"
+#include "shell/text_crc.h"
 
 #include <cstring>
 

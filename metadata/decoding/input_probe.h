@@ -27,7 +27,7 @@
 #include "foundation/services/service_base.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 // The probing algorithm over one set of inputs: the program's input_service class by default, or a
 // class-table row of a test's own table.

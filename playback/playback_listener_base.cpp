@@ -1,4 +1,4 @@
-#include "foundation/win32/playback_listener_base.h"
+#include "playback/playback_listener_base.h"
 
 #include "foundation/services/service_registry.h"
 

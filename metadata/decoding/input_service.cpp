@@ -1,4 +1,4 @@
-#include "inputs/input_service.h"
+#include "metadata/decoding/input_service.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/win32/autocomplete_combo.h"
+#include "properties/autocomplete_combo.h"
 
 #include <shldisp.h>
 #include <shlobj.h>

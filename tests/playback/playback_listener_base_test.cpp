@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/kpl/exceptions.h"
-#include "foundation/win32/playback_listener_base.h"
+#include "playback/playback_listener_base.h"
 #include "foundation/win32/window_object.h"
 #include "playback/listener_registry.h"
 #include "playback/playback_controller.h"

@@ -1,4 +1,4 @@
-#include "inputs/input_probe.h"
+#include "metadata/decoding/input_probe.h"
 
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/io_exceptions.h"

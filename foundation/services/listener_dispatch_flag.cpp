@@ -1,0 +1,3 @@
+#include "foundation/services/listener_dispatch_flag.h"
+
+bool playback_listener_dispatch_active = false;

@@ -1,0 +1,5 @@
+#include "foundation/win32/crash_from_callback.h"
+
+#include "foundation/kpl/exceptions.h"
+
+void crash_from_callback() noexcept { kpl::crash(); }

@@ -1,3 +1,0 @@
-#include "playback/playback_controller.h"
-
-bool playback_listener_dispatch_active = false;
