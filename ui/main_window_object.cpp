@@ -30,7 +30,7 @@
 #include "shell/menu_nodes.h"
 #include "shell/separator_window.h"
 #include "shell/shortcut_table.h"
-#include "shell/show_in_explorer.h"
+#include "metadata/show_in_explorer.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
 #include "ui/item_context_menu.h"

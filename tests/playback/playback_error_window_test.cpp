@@ -16,7 +16,7 @@
 #include "playback/playback_error_window.h"
 #include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
-#include "shell/main_thread_queue.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "tests/support/gui_support.h"
 
 namespace {
