@@ -730,9 +730,6 @@ struct known_fault_entry {
 };
 const known_fault_entry g_known_faults[] = {
     // Found here and not mended yet (seed 20261210):
-    // A FLAC file whose metadata block header is damaged (a length of 0x808000) plays, and libFLAC's editor
-    // writes it back with a VORBIS_COMMENT block 8 MiB long that the input then refuses.
-    {"flac", "changed the audio", 6},
     // WAVE: with 2 bytes of the RIFF size changed the file plays 571 frames, after the write 3087 (likely the
     // write mending the size: not looked into yet); 177: one frame more after the write, not looked into yet.
     {"wav,wavtags", "changed the audio", 138},
