@@ -773,8 +773,6 @@ struct known_fault_entry {
 };
 const known_fault_entry g_known_faults[] = {
     // Found here and not mended yet (seed 20261210):
-    // Chaptered ALAC with the movie box first: 3072 frames before the write, 3087 after (not looked into yet).
-    {"mp4", "changed the audio", 350},
     {nullptr, nullptr, -1},
 };
 
