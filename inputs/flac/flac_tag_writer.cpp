@@ -206,6 +206,40 @@ void keep_from_old_comments(const FLAC__StreamMetadata_VorbisComment& comments, 
     }
 }
 
+// Whether a block libFLAC read into its fields is written back at the length its header states: its
+// length and content disagree when the header is damaged, and a block written back with the old length
+// over other content would make every block and frame behind it unreadable.
+bool keeps_its_length(const FLAC__StreamMetadata& block) {
+    uint64_t length = block.length;
+    switch (block.type) {
+        case FLAC__METADATA_TYPE_STREAMINFO: return length == FLAC__STREAM_METADATA_STREAMINFO_LENGTH;
+        case FLAC__METADATA_TYPE_SEEKTABLE:
+            return length == uint64_t(block.data.seek_table.num_points) * FLAC__STREAM_METADATA_SEEKPOINT_LENGTH;
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+            const FLAC__StreamMetadata_VorbisComment& c = block.data.vorbis_comment;
+            uint64_t expected = 8 + uint64_t(c.vendor_string.length);
+            for (FLAC__uint32 i = 0; i < c.num_comments; ++i) expected += 4 + uint64_t(c.comments[i].length);
+            return length == expected;
+        }
+        case FLAC__METADATA_TYPE_CUESHEET: {
+            const FLAC__StreamMetadata_CueSheet& c = block.data.cue_sheet;
+            uint64_t expected = 396;  // catalogue 128, lead-in 8, flags and reserved 259, track count 1
+            for (FLAC__uint32 i = 0; i < c.num_tracks; ++i) {
+                expected += 36 + 12 * uint64_t(c.tracks[i].num_indices);  // offset 8, number 1, ISRC 12, flags 14,
+                                                                           // index count 1; each index 12
+            }
+            return length == expected;
+        }
+        case FLAC__METADATA_TYPE_PICTURE: {
+            const FLAC__StreamMetadata_Picture& p = block.data.picture;
+            const uint64_t mime = p.mime_type ? std::strlen(p.mime_type) : 0;
+            const uint64_t description = p.description ? std::strlen(reinterpret_cast<const char*>(p.description)) : 0;
+            return length == 32 + mime + description + uint64_t(p.data_length);
+        }
+        default: return true;  // padding, application and unknown blocks are kept as the bytes they are
+    }
+}
+
 // A file in memory gets the whole new content from a copy in memory: nothing on disk can be left half done.
 void write_in_memory(chain_holder& chain, file_stream& file, io_handle& target, const abort_signal& abort) {
     file_stream_ref copy;
@@ -271,6 +305,9 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
         bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
                       (type == FLAC__METADATA_TYPE_CUESHEET && drop_cuesheet);
+        if (!remove && !keeps_its_length(*FLAC__metadata_iterator_get_block(it))) {
+            throw ketrel_io::exception_io_data();
+        }
         if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
         }

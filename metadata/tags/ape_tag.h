@@ -55,7 +55,8 @@ ape_item* ape_list_append(ape_item_list& items, const char* key, uint32_t type, 
 // Reads the tag that ends at `end`; answers where it begins (its header when it has one). With `items`,
 // the items are parsed into the list (appended). exception_tag_not_found when the 32 bytes before `end`
 // are no footer; ketrel_io::exception_io_data for a footer of another version, a size that is too small
-// or reaches before the start of the file, or a header that does not fit.
+// or reaches before the start of the file, or a header (the footer's flags say there is one) that does not fit
+// or is not found where the size puts it.
 uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, uint32_t* version, const abort_signal& abort);
 
 // Parses up to `count` items from the buffer; stops quietly at an item that is too large, lacks its key

@@ -41,6 +41,12 @@ uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, 
     if (flags & 0x80000000u) {
         if (start < ape_block_size) throw ketrel_io::exception_io_data();
         start -= ape_block_size;
+        // The header must be where the size puts it: a size that is too large would make the tag reach into
+        // the audio before it, which a rewrite of the tag would then cut away.
+        uint8_t header[8];
+        file.seek(start, abort);
+        file.read_exact(header, sizeof header, abort);
+        if (std::memcmp(header, "APETAGEX", 8) != 0) throw ketrel_io::exception_io_data();
     }
     if (version) *version = tag_version;
     return start;

@@ -142,3 +142,22 @@ PY
 cp big.m4a big0.m4a
 inspect write "$PWD/big.m4a" "title=x" > write.out && fail "a movie box with a 64-bit size was rewritten"
 cmp -s big.m4a big0.m4a || fail "a failed write changed the file"
+
+# An item list with a damaged box inside it (the cover's "data" box with a type of bytes no box has): playback
+# skips the cover and keeps the other items, the gapless information among them, but a rewrite could keep
+# none of them, so the write is refused and the file stays as it was.
+"$PY" - fast.m4a damaged-item.m4a <<'PY'
+import sys, mutagen.mp4 as m
+d = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(d)
+f = m.MP4(sys.argv[2])
+f["----:com.apple.iTunes:iTunSMPB"] = [m.MP4FreeForm(b" 00000000 00000000 00000000 0000000000000400")]
+f.save()
+d = bytearray(open(sys.argv[2], "rb").read())
+i = d.index(b"data", d.rindex(b"covr"))  # the live movie box is the last one
+d[i:i + 4] = b"d\x00\x80\x00"
+open(sys.argv[2], "wb").write(d)
+PY
+cp damaged-item.m4a damaged-item0.m4a
+inspect write "$PWD/damaged-item.m4a" "title=x" > write.out && fail "a file with a damaged item was rewritten"
+cmp -s damaged-item.m4a damaged-item0.m4a || fail "a refused write over a damaged item changed the file"

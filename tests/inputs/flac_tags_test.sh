@@ -2,6 +2,7 @@
 # writes reads back through metaflac, the file still passes `flac -t`, its audio and MD5 stay the same, and
 # the blocks that are not comments survive, whether the new comments fit in the padding or the file grows.
 source "$VORN_SOURCE_DIR/tests/inputs/flac_fixtures.sh"
+PY=/usr/bin/python3
 
 make_flac t 44100 16 2
 flac -s -d -f t.flac -o t.ref.wav && data_chunk t.ref.wav t.ref.pcm
@@ -125,6 +126,30 @@ EXPECTED
   write_and_check "$layout.flac" "COMMENT=" TITLE=
   [ -z "$(metaflac --show-tag=COMMENT --show-tag=TITLE "$layout.flac")" ] || fail "removed fields are still in $layout.flac"
   metaflac --export-picture-to=cover.out "$layout.flac" && cmp -s cover.out cover.png || fail "the picture of $layout.flac"
+done
+
+# A comment block whose header names another type (STREAMINFO, SEEKTABLE) at a length that type's content
+# cannot have: libFLAC's reading of it could not be written back as it is, so the write is refused and
+# the file stays byte for byte as it was. The comment block is the last block (no padding).
+flac -s -f --no-padding t.wav -o nopadding.flac || fail "flac --no-padding"
+for type in 0 3; do
+  cp nopadding.flac retyped.flac
+  "$PY" - retyped.flac "$type" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+pos = 4
+while True:
+    last, kind, length = data[pos] & 0x80, data[pos] & 0x7f, int.from_bytes(data[pos + 1:pos + 4], 'big')
+    if kind == 4:
+        data[pos] = last | int(sys.argv[2])
+        break
+    assert not last, 'no comment block'
+    pos += 4 + length
+open(sys.argv[1], 'wb').write(data)
+PY
+  cp retyped.flac retyped.orig
+  if inspect write "$PWD/retyped.flac" TITLE=Retyped; then fail "a write over a comment block typed $type was accepted"; fi
+  cmp -s retyped.flac retyped.orig || fail "a refused write over a comment block typed $type changed the file"
 done
 
 # What `write` wrote reads back through the reader too.

@@ -91,6 +91,24 @@ inspect info "$PWD/theirs.wv" > info.txt || { cat err.txt >&2; fail "info theirs
 grep -qiF "meta artist=Theirs" info.txt || { cat info.txt >&2; fail "wavpack's artist not read"; }
 grep -qiF "meta title=From wavpack" info.txt || { cat info.txt >&2; fail "wavpack's title not read"; }
 
+# A tag whose footer states a size 8 bytes too large (its header is not where the size puts it): the tag counts
+# as damaged, and a write keeps every byte before it, so the last block still decodes whole.
+cp theirs.wv oversized.wv
+"$PY" - oversized.wv <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+footer = len(data) - 32
+assert data[footer:footer + 8] == b'APETAGEX' and struct.unpack_from('<I', data, footer + 20)[0] & 0x80000000
+struct.pack_into('<I', data, footer + 12, struct.unpack_from('<I', data, footer + 12)[0] + 8)
+open(sys.argv[1], 'wb').write(data)
+PY
+inspect write "$PWD/oversized.wv" "title=Mended" || { cat err.txt >&2; fail "write over an oversized tag"; }
+wvunpack -q -y oversized.wv -o oversized.ref.wav || fail "wvunpack after a write over an oversized tag"
+data_chunk oversized.ref.wav oversized.pcm
+cmp -s oversized.pcm s16_stereo.ref.pcm || fail "a write over an oversized tag changed the audio"
+inspect info "$PWD/oversized.wv" > info.txt || { cat err.txt >&2; fail "info after a write over an oversized tag"; }
+grep -qiF "meta title=Mended" info.txt || { cat info.txt >&2; fail "the title written over an oversized tag"; }
+
 # Damaged files: a block with flipped bytes and one cut short fail clearly; not a WavPack file fails to open.
 cp s16_stereo.wv damaged.wv
 size=$(stat -c %s damaged.wv)

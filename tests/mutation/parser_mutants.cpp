@@ -316,14 +316,25 @@ constexpr uint64_t frames_per_pass = 2000000;
 struct audio_digest {
     uint64_t hash = 1469598103934665603ull;
     uint64_t samples = 0;
-    void add(const void* data, size_t size) {
+    // The samples alone, whatever their blocks: all of them, and the first `prefix_samples` sample frames.
+    uint64_t data_hash = 1469598103934665603ull;
+    uint64_t prefix_samples = 0;
+    uint64_t prefix_hash = 1469598103934665603ull;
+    static void mix(uint64_t& h, const void* data, size_t size) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
     }
+    void add(const void* data, size_t size) { mix(hash, data, size); }
     void add(const audio_block& block) {
         const uint32_t format[2] = {block.get_sample_rate(), block.get_channels()};
+        const size_t frame = sizeof(float) * block.get_channels();
         add(format, sizeof format);
-        add(block.get_data(), sizeof(float) * block.get_sample_count() * block.get_channels());
+        add(block.get_data(), frame * block.get_sample_count());
+        mix(data_hash, block.get_data(), frame * block.get_sample_count());
+        if (samples < prefix_samples) {
+            const uint64_t take = std::min<uint64_t>(prefix_samples - samples, block.get_sample_count());
+            mix(prefix_hash, block.get_data(), frame * static_cast<size_t>(take));
+        }
         samples += block.get_sample_count();
     }
     bool operator==(const audio_digest& o) const { return hash == o.hash && samples == o.samples; }
@@ -381,6 +392,29 @@ bool step(const char* name, Step run) {
 uint32_t g_audio_compared = 0;
 
 // The audio of the first subsongs of a file on disk, each from its start, as one digest; false when any step of it is refused.
+// The sample frames a WAVE file's own chunks hold: its first "data" chunk as its size states, or to the end of
+// the file when that size is 0 or runs past it, whatever the RIFF size says; 0 when there is none to count.
+uint64_t wave_own_frames(const bytes& b) {
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return 0;
+    uint32_t block_align = 0;
+    for (uint64_t pos = 12; pos + 8 <= b.size();) {
+        const uint32_t size = le32(static_cast<size_t>(pos) + 4);
+        const uint64_t rest = b.size() - pos - 8;
+        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && size >= 16 && rest >= 16) {
+            block_align = b[static_cast<size_t>(pos) + 20] | b[static_cast<size_t>(pos) + 21] << 8;
+        } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
+            const uint64_t held = size == 0 || size > rest ? rest : size;
+            return block_align ? held / block_align : 0;
+        }
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+    return 0;
+}
+
 bool decode_all(const std::string& location, audio_digest& digest) {
     service_ptr<track_decoder> d;
     if (!step("open for audio", [&] { input_open_decoder(d, file_stream_ref(), location.c_str(), abort_never, false); }))
@@ -485,8 +519,17 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
         });
         if (audio_whole) {
             audio_digest after;
-            if (!decode_all(ctx.location(name), after) || after.samples != audio.samples ||
-                (exact_audio && !(after == audio))) {
+            after.prefix_samples = audio.samples;
+            const bool decoded = decode_all(ctx.location(name), after);
+            // A WAVE file whose RIFF size disagrees with its chunks plays only what that size covers; the tag
+            // writer mends the size from the chunks, so more of the file's own audio plays after the write.
+            // That is sound only when what played before is still the start of it, unchanged, and the file
+            // now plays exactly what its own data chunk holds.
+            const bool riff_size_mended = decoded && extension == "wav" && after.samples > audio.samples &&
+                                          after.prefix_hash == audio.data_hash &&
+                                          after.samples == wave_own_frames(mutant);
+            if (!riff_size_mended && (!decoded || after.samples != audio.samples ||
+                                      (exact_audio && !(after == audio)))) {
                 char note[160];
                 std::snprintf(note, sizeof note, "the tag write changed the audio (%llu sample frames before, %llu after)",
                               static_cast<unsigned long long>(audio.samples),
@@ -730,17 +773,6 @@ struct known_fault_entry {
 };
 const known_fault_entry g_known_faults[] = {
     // Found here and not mended yet (seed 20261210):
-    // A FLAC file whose metadata block header is damaged (a length of 0x808000) plays, and libFLAC's editor
-    // writes it back with a VORBIS_COMMENT block 8 MiB long that the input then refuses.
-    {"flac", "changed the audio", 6},
-    // A refused WavPack tag write leaves the file changed.
-    {"wavpack", "refused tag write changed the file", 133},
-    // WAVE: with 2 bytes of the RIFF size changed the file plays 571 frames, after the write 3087 (likely the
-    // write mending the size: not looked into yet); 177: one frame more after the write, not looked into yet.
-    {"wav,wavtags", "changed the audio", 138},
-    {"wav,wavtags", "changed the audio", 177},
-    // Chaptered ALAC with the movie box first: 3072 frames before the write, 3087 after (not looked into yet).
-    {"mp4", "changed the audio", 350},
     {nullptr, nullptr, -1},
 };
 

@@ -333,6 +333,9 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
             left -= h.header_size + h.payload_size;
         }
     } catch (const exception&) {
+        // A rewrite would drop every item of a block it cannot read whole, the gapless information (which
+        // sets how long the audio plays) among them: reading for a rewrite refuses the file instead.
+        if (flags & parse_raw_items) throw;
         ud.has_ilst = false;
         ud.ilst_fields.clear();
         ud.raw_items.clear();

@@ -13,7 +13,9 @@
 // An item with several "data" boxes has all of them as values, and a field of several values is written as
 // one item with a "data" box each. The first picture of "covr" is the cover; the others are kept as they are.
 //
-// Errors inside "meta" or "tags" drop that block only (has_ilst or has_tags false, its content empty);
+// Errors inside "meta" or "tags" drop that block only (has_ilst or has_tags false, its content empty), except
+// that an error inside "meta" reaches the caller when raw items are read (for a rewrite, which must not
+// drop the items);
 // errors in "chpl" ("invalid chapter count") and "indx" ("invalid index map") are atomkit exceptions that
 // reach the caller. Writers cap what does not fit: texts cut to 255 bytes or 0xFFFFF bytes end on a UTF-8
 // character boundary.

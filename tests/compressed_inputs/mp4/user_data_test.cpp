@@ -5,6 +5,7 @@
 
 #include "compressed_inputs/mp4/atomkit/box_buffer.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
+#include "compressed_inputs/mp4/atomkit/parse_flags.h"
 #include "tests/compressed_inputs/mp4/movie_builder.h"
 
 using namespace atomkit_test;
@@ -117,10 +118,12 @@ TEST_CASE("ilst items that are not fields") {
         CHECK(get(ud.ilst_fields, "my field") == values{"x", "y"});
         CHECK(ud.raw_items.empty());
     }
-    SUBCASE("a damaged item drops the whole block") {
-        atomkit::user_data ud = read_items(cat({item("\xA9nam", 1, text("T")), box("\xA9" "ART", raw_header(3, "data"))}));
+    SUBCASE("a damaged item drops the whole block; read for a rewrite, which would lose the block, it is refused") {
+        const bytes items = cat({item("\xA9nam", 1, text("T")), box("\xA9" "ART", raw_header(3, "data"))});
+        atomkit::user_data ud = read_items(items, atomkit::parse_for_playback);
         CHECK_FALSE(ud.has_ilst);
         CHECK(ud.ilst_fields.empty());
+        CHECK_THROWS_AS(read_items(items, atomkit::parse_for_tag_writing), atomkit::exception);
     }
 }
 
