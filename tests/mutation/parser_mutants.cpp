@@ -772,7 +772,6 @@ struct known_fault_entry {
     long mutant;           // that mutant only, or -1
 };
 const known_fault_entry g_known_faults[] = {
-    // Found here and not mended yet (seed 20261210):
     {nullptr, nullptr, -1},
 };
 
