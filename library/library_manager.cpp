@@ -24,6 +24,7 @@
 #include "library/library_store.h"
 #include "shell/app_state.h"
 #include "shell/debug_log.h"
+#include "shell/library_lifecycle.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/ui_state_service.h"
 
@@ -362,6 +363,9 @@ void media_library::unload() {
 }
 
 bool media_library::is_loaded() { return state().loaded; }
+
+void library_lifecycle::startup() { media_library::startup(); }
+void library_lifecycle::unload() { media_library::unload(); }
 
 namespace library_manager {
 

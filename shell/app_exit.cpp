@@ -4,6 +4,7 @@
 #include "foundation/services/shutdown_veto.h"
 #include "shell/app_state.h"
 #include "shell/crash_handler.h"
+#include "shell/playback_lifecycle.h"
 #include "shell/profile_setup.h"
 
 bool app_request_exit(int mode) {
@@ -28,7 +29,7 @@ bool end_session_hook(HWND, UINT message, WPARAM, LPARAM, LRESULT& result) {
                 return true;
             }
             service_registry::notify_shutdown(false);
-            if (app_state.playback) app_state.playback->stop_for_shutdown();
+            playback_lifecycle::stop_for_shutdown();
         }
         close_running_file();
         result = 1;

@@ -15,22 +15,22 @@
 #include "foundation/services/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/services/startup_shutdown_hook.h"
-#include "library/media_library.h"
-#include "playback/playback_controller.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "shell/crash_handler.h"
 #include "shell/debug_log.h"
 #include "shell/hidden_window.h"
+#include "shell/library_lifecycle.h"
 #include "shell/language_switch.h"
 #include "shell/localization.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
+#include "shell/playback_lifecycle.h"
+#include "shell/preferences_dialog.h"
 #include "shell/profile_setup.h"
 #include "shell/separator_window.h"
 #include "shell/single_instance.h"
 #include "shell/ui_start.h"
-#include "ui/preferences_dialog.h"
 
 namespace {
 
@@ -51,29 +51,6 @@ uint32_t language_from_switch(const kpl::string_array& args) {
     int at = find_switch(args, "lang");
     if (at < 0 || static_cast<uint32_t>(at) + 1 >= args.count()) return 0;
     return parse_language_id(args[static_cast<uint32_t>(at) + 1].c_str());
-}
-
-void start_playback() {
-    service_ptr<playback_controller> controller;
-    service_class::get_single(controller);
-    service_ptr<playback_controller_ext> ext;
-    if (!service_query(controller.get(), ext)) throw exception_service_extension_not_found();
-    ext->start_up();
-    app_state.playback = ext;
-}
-
-void release_playback_engine() {
-    service_ptr<playback_controller_ext> playback = app_state.playback;
-    app_state.playback.release();
-    if (playback) playback->release_engine();
-}
-
-void shut_down_play_order() {
-    service_ptr<play_order_manager> order;
-    service_class::get_single(order);
-    service_ptr<play_order_manager_ext> ext;
-    if (!service_query(order.get(), ext)) throw exception_service_extension_not_found();
-    ext->shut_down();
 }
 
 template <class Call>
@@ -149,11 +126,11 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
             main_thread_queue::drain(true);
             hidden_window_destroy();
         });
-        steps.arm("play order", [] { shut_down_play_order(); });
-        steps.run("playback", [] { start_playback(); });
-        steps.arm("playback", [] { release_playback_engine(); });
-        steps.run("media library", [] { media_library::startup(); });
-        steps.arm("media library", [] { media_library::unload(); });
+        steps.arm("play order", [] { playback_lifecycle::shut_down_play_order(); });
+        steps.run("playback", [] { playback_lifecycle::start_up(); });
+        steps.arm("playback", [] { playback_lifecycle::release_engine(); });
+        steps.run("media library", [] { library_lifecycle::startup(); });
+        steps.arm("media library", [] { library_lifecycle::unload(); });
         steps.run("user interface", [&] {
             bool hide = find_switch(args, "hide") >= 0;
             if (!app_state.exit_requested && !app_state.quiet) {
@@ -168,7 +145,7 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
         steps.run("own command line", [&] { process_own_command_line(instance_window); });
         steps.run("startup hooks", [] { for_each_hook([](startup_shutdown_hook* hook) { hook->on_start(); }); });
         steps.arm("startup hooks", [&] {
-            if (app_state.playback) app_state.playback->stop_for_shutdown();
+            playback_lifecycle::stop_for_shutdown();
             if (loop_ran) service_registry::notify_shutdown(false);
             for_each_hook([](startup_shutdown_hook* hook) { hook->on_stop(); });
         });

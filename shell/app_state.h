@@ -11,7 +11,6 @@
 
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
-#include "playback/playback_controller.h"
 #include "shell/ui_module.h"
 
 struct app_state_record {
@@ -45,7 +44,9 @@ struct app_state_record {
     // What the user-interface module's init returned; null when no user interface runs.
     HWND main_window = nullptr;
     service_ptr<ui_module> ui;
-    service_ptr<playback_controller_ext> playback;
+    // The playback controller's playback_controller_ext interface, from its start-up until the engine is
+    // released (shell/playback_lifecycle.h; only playback/ knows the type).
+    service_ref playback;
     // The hidden window is registered as the shell hook window.
     bool shell_hook_registered = false;
 

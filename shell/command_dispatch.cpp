@@ -16,7 +16,7 @@
 #include "shell/command_model.h"
 #include "shell/menu_nodes.h"
 #include "shell/ui_state_service.h"
-#include "ui/main_window.h"
+#include "shell/main_window.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/menu_nodes.h"
 #include "shell/single_instance.h"
-#include "ui/main_window.h"
+#include "shell/main_window.h"
 
 namespace {
 

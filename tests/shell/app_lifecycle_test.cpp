@@ -24,7 +24,7 @@
 #include "shell/debug_log.h"
 #include "shell/profile_setup.h"
 #include "shell/ui_state_service.h"
-#include "ui/preferences_dialog.h"
+#include "shell/preferences_dialog.h"
 
 namespace {
 
