@@ -12,7 +12,8 @@ upward=()
 for folder in "${floors[@]}"; do
   [ -d "$folder" ] || { echo "no folder $folder/" >&2; exit 1; }
   while IFS=: read -r file line text; do
-    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<< "$text")
+    [[ $text =~ \"([^\"]*)\" ]] || continue
+    target=${BASH_REMATCH[1]}
     top=${target%%/*}
     [ "$top" != "$target" ] || continue           # a file of the same folder
     [ -n "${floor_of[$top]+set}" ] || continue     # resources/ or a library's own header
