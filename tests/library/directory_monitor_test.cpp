@@ -197,8 +197,13 @@ public:
     // Rename records as a system may deliver them. split: a buffer ends after its first "old name" record
     // and what follows comes first in the next buffer; drop_old: "old name" records never arrive.
     volatile LONG split_renames = 0, drop_old_names = 0;
+    // Records that never arrive, by action and name; each is lost once.
+    void lose_records(std::vector<std::pair<DWORD, std::wstring>> records) {
+        kpl::critical_section_scope lock(m_lock);
+        lost = std::move(records);
+    }
     uint32_t edit_records(void* buffer, uint32_t bytes, uint32_t capacity) override {
-        if (!get(split_renames) && !get(drop_old_names)) return bytes;
+        if (!get(split_renames) && !get(drop_old_names) && !losing()) return bytes;
         using record = held_record;
         std::vector<record> all;
         all.swap(held);
@@ -212,6 +217,7 @@ public:
         std::vector<record> now;
         for (size_t i = 0; i < all.size(); ++i) {
             if (get(drop_old_names) && all[i].action == FILE_ACTION_RENAMED_OLD_NAME) continue;
+            if (take_lost(all[i])) continue;
             now.push_back(all[i]);
             if (get(split_renames) && all[i].action == FILE_ACTION_RENAMED_OLD_NAME) {
                 held.assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
@@ -241,6 +247,10 @@ public:
     }
 
     LONG get(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
+    bool losing() {
+        kpl::critical_section_scope lock(m_lock);
+        return !lost.empty();
+    }
     void advance(LONG ms) { InterlockedExchangeAdd(&fake_clock, ms); }
     void set_clock(LONG ms) { InterlockedExchange(&fake_clock, ms); }
 
@@ -253,6 +263,18 @@ private:
         std::wstring name;
     };
     std::vector<held_record> held;  // monitor thread only
+    std::vector<std::pair<DWORD, std::wstring>> lost;
+
+    bool take_lost(const held_record& r) {
+        kpl::critical_section_scope lock(m_lock);
+        for (auto it = lost.begin(); it != lost.end(); ++it) {
+            if (it->first == r.action && it->second == r.name) {
+                lost.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 // Runs the main-thread queue until the condition holds; false after 30 seconds.
@@ -632,6 +654,9 @@ TEST_CASE("monitor: a storm of renames leaves each file under its last name, wit
 TEST_CASE("monitor: a rename whose records come in two buffers, or whose old name never comes") {
     monitor_fixture f("mon-split");
     f.tree.wav("a.wav");
+    f.tree.wav("c.wav");
+    f.tree.folder("sub");
+    f.tree.wav("sub\\a.wav");
     f.tree.stage_source(wav_bytes(800));
     f.start(0);
     REQUIRE(wait_for([&] { return f.settled(); }));
@@ -659,6 +684,15 @@ TEST_CASE("monitor: a rename whose records come in two buffers, or whose old nam
         f.environment.drop_old_names = 1;
         f.tree.run_linux("mv a.wav b.wav");
         REQUIRE(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+    }
+    SUBCASE("another folder: an old name whose new name was lost is settled before a new name elsewhere") {
+        // Two renames, each losing a record: the monitor sees the old name sub\a.wav, then the new name d.wav.
+        f.environment.lose_records(
+            {{FILE_ACTION_RENAMED_NEW_NAME, L"sub\\b.wav"}, {FILE_ACTION_RENAMED_OLD_NAME, L"c.wav"}});
+        f.tree.run_linux("mv sub/a.wav sub/b.wav && mv c.wav d.wav");
+        REQUIRE(wait_for([&] {
+            return f.callback->count("removed sub\\a.wav#0") == 1 && f.callback->count("added d.wav#0") == 1;
+        }));
     }
     // Applied as they came: no failed attempt, no rescan of the whole folder.
     CHECK(f.environment.failed_attempts() == 0);

@@ -2,8 +2,9 @@
 // program): a window that cannot be made ends the start-up with its message; a stored place since removed
 // gives the default place; the indexing notice shows when the library was already indexing before the window
 // existed, stays whole while the list repaints behind it and goes when indexing ends; a folder dropped on the
-// window opens; folders that are gone when they are opened or gone back to give a notice and leave the view as
-// it was; a mouse click on each link of the title and navigation lines opens that link's place.
+// window opens; a folder that is gone when Back, Forward, Enter, Alt+Up, a title link or a drop leads to it
+// gives a notice and leaves the view, the stored place and the history as they were; a mouse click on each link
+// of the title and navigation lines opens that link's place.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -27,6 +28,7 @@
 #include "shell/app_exit.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_state.h"
+#include "shell/message_loop.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/profile_setup.h"
 #include "tests/shell/shell_fixtures.h"
@@ -185,8 +187,7 @@ void click(HWND control, POINT at) {
 
 // The view the main window shows last, from its debugger line "Main window shows: CAPTION (N rows)": the
 // caption, or for a folder ("<a>C:</a> \\ <a>Music</a> \\ Rock") its last part.
-std::string last_view(const shell_test::captured_log& log) {
-    const std::string text = log.text.c_str();
+std::string last_view(const std::string& text) {
     const size_t at = text.rfind("Main window shows: ");
     if (at == std::string::npos) return "";
     const size_t start = at + std::strlen("Main window shows: ");
@@ -194,6 +195,8 @@ std::string last_view(const shell_test::captured_log& log) {
     const size_t last = caption.rfind(" \\ ");
     return last == std::string::npos ? caption : caption.substr(last + 3);
 }
+
+std::string last_view(const shell_test::captured_log& log) { return last_view(std::string(log.text.c_str())); }
 
 // The header of a dropped-files block: the offset of the names, the drop point, whether it lies outside the
 // client area, whether the names are UTF-16; a zero-separated list of names follows, ended by another zero.
@@ -398,44 +401,155 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
           std::vector<std::string>{"All genres", "All artists", "All albums", "Music folders", "My computer"});
 }
 
+namespace {
+
+// The texts of the "Information" notices now open; each is closed.
+std::vector<std::string> take_notices() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 20; ++i) {
+        HWND notice = FindWindowW(nullptr, L"Information");
+        if (notice == nullptr) break;
+        wchar_t text[2048] = {};
+        GetDlgItemTextW(notice, IDC_POPUP_NOTICE_TEXT, text, 2048);
+        out.push_back(shell_test::utf8(text));
+        SendMessageW(notice, WM_CLOSE, 0, 0);
+    }
+    return out;
+}
+
+// The title line's text (its links' markup included).
+std::string caption_text() {
+    wchar_t text[2048] = {};
+    GetWindowTextW(GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION), text, 2048);
+    return shell_test::utf8(text);
+}
+
+void drop_on_window(const std::wstring& path) {
+    SendMessageW(app_state.main_window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({path})), 0);
+}
+
+void browser_command(int command) {
+    SendMessageW(app_state.main_window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(app_state.main_window),
+                 MAKELPARAM(0, command));
+}
+
+// A key pressed with Alt held, as the message loop hands it over.
+void alt_key(WPARAM key) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_MENU] = 0x80;
+    SetKeyboardState(keys);
+    MSG msg = {};
+    msg.hwnd = GetDlgItem(app_state.main_window, IDC_MAIN_LIST);
+    msg.message = WM_SYSKEYDOWN;
+    msg.wParam = key;
+    msg.lParam = 0x20000001;  // one press, Alt down
+    dispatch_message(msg);
+    keys[VK_MENU] = 0;
+    SetKeyboardState(keys);
+}
+
+}  // namespace
+
 TEST_CASE("main window: a folder gone when it is opened or gone back to gives a notice; the view stays") {
-    shell_test::scratch_folder top("Shown folder");
-    const std::wstring shown = shell_test::wide(top.path);
-    CreateDirectoryW((shown + L"\\Inner").c_str(), nullptr);
-    CreateDirectoryW((shown + L"\\Visited").c_str(), nullptr);
-    windowed_run run;
-    std::string log_text;
-    bool notice = false, alive = false;
-    view_path stored;
-    run.before_loop([&] {
-        HWND main = app_state.main_window;
-        SendMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({shown + L"\\Visited"})), 0);
-        SendMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({shown})), 0);
-        // Both folders go while the window shows their parent (its watcher's notices are not run).
-        RemoveDirectoryW((shown + L"\\Visited").c_str());
-        RemoveDirectoryW((shown + L"\\Inner").c_str());
-        shell_test::captured_log log;
-        // Back, to the folder visited before.
-        SendMessageW(main, WM_APPCOMMAND, reinterpret_cast<WPARAM>(main), MAKELPARAM(0, APPCOMMAND_BROWSER_BACKWARD));
-        // "Inner" chosen by typing and opened with Enter.
-        SendMessageW(GetDlgItem(main, IDC_MAIN_LIST), WM_CHAR, 'I', 0);
-        SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-        log_text = log.text.c_str();
-        stored = cfg_navigation_state.get();
-        notice = FindWindowW(nullptr, L"Information") != nullptr;
-        alive = main_window_object::instance() != nullptr && IsWindowVisible(main);
-    });
-    CHECK(run.run() == 0);
-    INFO(log_text);
-    CHECK(alive);
-    CHECK(notice);
-    // One notice each, naming the folder; nothing else was shown.
-    const std::string visited = "Main window cannot show: " + top.path + "\\Visited: ";
-    const std::string inner = "Main window cannot show: " + top.path + "\\Inner: ";
-    CHECK(log_text.find(visited) != std::string::npos);
-    CHECK(log_text.find(inner) != std::string::npos);
-    CHECK(log_text.find("Main window shows: ") == std::string::npos);
-    CHECK(stored == folder_place(shown));
+    // Every move that leads to a folder: the folder went (moved away) while the window showed the place before
+    // it, and the watcher's notices are not run meanwhile. Each starts from the folder "Shown folder" opened
+    // after its subfolder Before, so that the history has a place on each side to show how it stands afterwards.
+    struct row {
+        const char* move;
+        std::function<void(const std::wstring& top)> before;  // further moves before the folder goes
+        const wchar_t* gone;                                    // under the top folder
+        std::function<void(const std::wstring& top)> act;
+        const wchar_t* shown;       // the place kept, under the top folder ("": the top folder itself)
+        std::function<void()> then;  // a later move, showing where the history stands
+        const char* then_shows;      // the view that move shows ("": none)
+    };
+    const auto back = [] { browser_command(APPCOMMAND_BROWSER_BACKWARD); };
+    const auto forward = [] { browser_command(APPCOMMAND_BROWSER_FORWARD); };
+    const auto open_child = [](const std::wstring& top) { drop_on_window(top + L"\\Parent\\Child"); };
+    const row rows[] = {
+        // Back is undone: nothing is ahead of the place shown.
+        {"Back", nullptr, L"Before", [&](const std::wstring&) { back(); }, L"", forward, ""},
+        // Forward is undone: Back leads to the place before the one shown.
+        {"Forward",
+         [&](const std::wstring& top) {
+             drop_on_window(top + L"\\Ahead");
+             back();
+         },
+         L"Ahead", [&](const std::wstring&) { forward(); }, L"", back, "Before"},
+        {"Enter", nullptr, L"Inner",
+         [](const std::wstring&) {
+             SendMessageW(GetDlgItem(app_state.main_window, IDC_MAIN_LIST), WM_CHAR, 'I', 0);
+             SendMessageW(app_state.main_window, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+         },
+         L"", back, "Before"},
+        {"Alt+Up", open_child, L"Parent", [](const std::wstring&) { alt_key(VK_UP); }, L"Parent\\Child", back,
+         "Shown folder"},
+        // The title line's last link is the parent, "<a>Parent</a> \ Child".
+        {"a title link", open_child, L"Parent",
+         [](const std::wstring&) {
+             HWND title = GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION);
+             const std::vector<POINT> links = link_points(title);
+             CHECK(links.size() >= 2);
+             if (!links.empty()) click(title, links.back());
+         },
+         L"Parent\\Child", back, "Shown folder"},
+        // What was dragged lay in a folder that went before the drop.
+        {"a drop", nullptr, L"Ahead", [](const std::wstring& top) { drop_on_window(top + L"\\Ahead\\Deep"); },
+         L"", back, "Before"},
+    };
+    for (const row& r : rows) {
+        const std::string move = r.move;
+        CAPTURE(move);
+        shell_test::scratch_folder top("Shown folder");
+        const std::wstring top_path = shell_test::wide(top.path);
+        for (const wchar_t* folder : {L"\\Before", L"\\Inner", L"\\Ahead", L"\\Ahead\\Deep", L"\\Parent",
+                                      L"\\Parent\\Child"})
+            CreateDirectoryW((top_path + folder).c_str(), nullptr);
+        const std::wstring shown = *r.shown ? top_path + L"\\" + r.shown : top_path;
+        cfg_navigation_state.set(navigation_state::default_location());  // not a folder an earlier run removed
+        windowed_run run;
+        std::string log_text, then_text, caption_before, caption_after;
+        std::vector<std::string> notices;
+        bool alive = false;
+        view_path stored_before, stored;
+        run.before_loop([&] {
+            drop_on_window(top_path + L"\\Before");
+            drop_on_window(top_path);
+            if (r.before) r.before(top_path);
+            caption_before = caption_text();
+            stored_before = cfg_navigation_state.get();
+            // Moved away, with what it holds: the window's own watcher may hold a folder inside it open.
+            CHECK(MoveFileW((top_path + L"\\" + r.gone).c_str(), (top_path + L"\\Taken away").c_str()));
+            {
+                shell_test::captured_log log;
+                r.act(top_path);
+                log_text = log.text.c_str();
+            }
+            stored = cfg_navigation_state.get();
+            caption_after = caption_text();
+            notices = take_notices();
+            alive = main_window_object::instance() != nullptr && IsWindowVisible(app_state.main_window);
+            shell_test::captured_log log;
+            r.then();
+            then_text = log.text.c_str();
+        });
+        CHECK(run.run() == 0);
+        INFO(log_text);
+        CHECK(alive);
+        // A notice naming the folder, in the debugger output and on the screen; nothing else was shown.
+        const std::string folder = top.path + "\\" + shell_test::utf8(r.gone) + ": ";
+        CHECK(log_text.find("Main window cannot show: " + folder) != std::string::npos);
+        CHECK(log_text.find("Main window shows: ") == std::string::npos);
+        REQUIRE(notices.size() == 1);
+        CHECK(notices[0].find(folder) != std::string::npos);
+        // The view and the stored place are as they were.
+        CHECK(caption_after == caption_before);
+        CHECK(stored == stored_before);
+        CHECK(stored == folder_place(shown));
+        INFO(then_text);
+        CHECK(last_view(then_text) == r.then_shows);
+    }
 }
 
 TEST_CASE("main window: Enter on a music folder that is gone keeps the music-folders view") {

@@ -88,6 +88,8 @@ sleep 0.5
 shot menu
 key Down Return
 wait_cannot 2 "$(winpath "$VORN_TEST_TMP/lib/A/S/T")"
+for i in $(seq 50); do notice_shown && break; sleep 0.1; done
+notice_shown || fail "no notice after Browse"
 shot browse
 kill -0 "$pid" 2>/dev/null || fail "the player ended"
 xdotool search --all --pid "$owner" --name '^Vorn Audio Player$' >/dev/null 2>&1 || fail "the main window is gone"
