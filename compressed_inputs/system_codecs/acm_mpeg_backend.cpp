@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "compressed_inputs/mpeg/mpeg_frame.h"
+#include "compressed_inputs/system_codecs/mpeg_packet_format.h"
 #include "compressed_inputs/system_codecs/system_codecs.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
@@ -151,15 +151,13 @@ void acm_mpeg_backend::decode(const void* data, size_t size, audio_block& block,
     }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     // The packet's format: its frame header's, else the open stream's, else the one set.
-    uint32_t rate = m_stream ? m_stream_rate : m_rate, channels = m_stream ? m_stream_channels : m_channels;
-    mpeg_frame_header h;
-    if (size >= 4 && mpeg_parse_frame_header(p, h)) {
-        rate = h.sample_rate;
-        channels = h.channels;
-    }
+    const mpeg_packet_format stream = {m_stream_rate, m_stream_channels};
+    const mpeg_packet_format format =
+        mpeg_packet_format_of(p, size, m_stream ? stream : mpeg_packet_format{m_rate, m_channels});
+    const uint32_t rate = format.rate, channels = format.channels;
     m_pcm.swap(m_held);  // output that a format change kept back comes first
     m_held.clear();
-    if (m_stream && size > 0 && (rate != m_stream_rate || channels != m_stream_channels)) {
+    if (m_stream && size > 0 && format != stream) {
         // Another format: the old stream gives out what it still holds and the block ends there; a new stream
         // at the packet's format takes the packet, and its output waits for the next call.
         m_ended = true;

@@ -13,9 +13,10 @@
 // packet is lost.
 //
 // A format must be set before the first packet; the stream is opened at the format of the packet's frame
-// header (the format set is for packets without one). A frame of another sample rate or channel count (files joined end to end) drains the stream and
-// opens a new one at its format: that call's block holds the rest of the old format, and the new format's
-// first output comes with the next call (or the end call).
+// header (the format set is for packets without one; see mpeg_packet_format.h). A frame of another sample rate
+// or channel count (files joined end to end) drains the stream and opens a new one at its format: that call's
+// block holds the rest of the old format, and the new format's first output comes with the next call (or the
+// end call).
 
 #include <cstddef>
 #include <cstdint>

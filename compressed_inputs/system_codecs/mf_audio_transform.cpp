@@ -102,15 +102,17 @@ void release_com(T*& p) {
     throw ketrel_io::exception_io_data(text.c_str());
 }
 
-// Appends the samples of `more` to `block` (of the same format).
-void append_block(audio_block& block, const audio_block& more) {
+}  // namespace
+
+void codec_append_block(audio_block& block, const audio_block& more) {
+    if (more.get_sample_count() == 0) return;
     if (block.get_sample_count() == 0) {
         block.set_data(more.get_data(), more.get_sample_count(), more.get_channels(), more.get_sample_rate(),
                        more.get_channel_mask());
         return;
     }
     if (block.get_sample_rate() != more.get_sample_rate() || block.get_channels() != more.get_channels()) {
-        throw ketrel_io::exception_io_data("Media Foundation output changed format within a packet");
+        throw ketrel_io::exception_io_data("Decoder output changed format within a packet");
     }
     const uint32_t old_values = block.get_sample_count() * block.get_channels();
     const uint32_t new_values = more.get_sample_count() * more.get_channels();
@@ -118,8 +120,6 @@ void append_block(audio_block& block, const audio_block& more) {
     audio_samples_copy(block.get_data_writable() + old_values, more.get_data(), new_values);
     block.set_sample_count(block.get_sample_count() + more.get_sample_count());
 }
-
-}  // namespace
 
 kpl::guid mf_wave_subtype(uint16_t tag) {
     return kpl::guid{tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -276,7 +276,7 @@ void mf_audio_transform::decode(const void* data, size_t size, audio_block& bloc
             if (hr == MF_E_NOTACCEPTING) {
                 // The transform still holds output: take it, then the packet goes in.
                 while (take_output(m_scratch)) {
-                    append_block(block, m_scratch);
+                    codec_append_block(block, m_scratch);
                     abort.check();
                 }
                 hr = m_transform->ProcessInput(m_input_id, sample, 0);
@@ -289,7 +289,7 @@ void mf_audio_transform::decode(const void* data, size_t size, audio_block& bloc
         m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
     }
     while (take_output(m_scratch)) {
-        append_block(block, m_scratch);
+        codec_append_block(block, m_scratch);
         abort.check();
     }
 }

@@ -29,6 +29,10 @@ kpl::guid mf_wave_subtype(uint16_t tag);
 // there is none or Media Foundation is missing.
 bool mf_find_audio_decoder(const kpl::guid& input_subtype, kpl::guid& clsid);
 
+// Appends the sample frames of `more` after those of `block` (an empty block takes `more` whole, an empty `more`
+// changes nothing); another rate or channel count throws ketrel_io::exception_io_data.
+void codec_append_block(audio_block& block, const audio_block& more);
+
 class mf_audio_transform {
 public:
     mf_audio_transform() = default;

@@ -1,5 +1,6 @@
 // Feeding and draining a Media Foundation transform, over a stand-in transform that refuses input while it
-// holds output and that changes its output format at the first output, as real decoders do.
+// holds output and that changes its output format at the first output, as real decoders do; and the MPEG
+// decoder's Media Foundation path over a stand-in MP3 transform registered under the system transform's class.
 
 #include <doctest/doctest.h>
 
@@ -10,11 +11,16 @@
 #include <mftransform.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "compressed_inputs/mpeg/mpeg_frame.h"
 #include "compressed_inputs/system_codecs/mf_audio_transform.h"
+#include "compressed_inputs/system_codecs/system_codecs.h"
+#include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "metadata/audio_block.h"
+#include "tests/compressed_inputs/compressed_test_support.h"
 
 namespace {
 
@@ -175,6 +181,195 @@ std::vector<std::pair<int, uint32_t>> runs(const audio_block& block) {
     return out;
 }
 
+// Decodes MPEG frames as a system MP3 transform fixed at its input type would: every packet gives its frame's
+// samples per frame at the input type's rate and channels, each value the packet's number (bytes 4-5 of the
+// frame) / 1000. It keeps `latency` packets back (chosen by the input type's rate) until more input or a drain.
+// It counts the frames whose header has another format than its input type (fed on past a join of two formats).
+class stand_in_mp3_transform final : public IMFTransform {
+public:
+    uint32_t rate = 0, channels = 0, latency = 0, foreign_frames = 0;
+    uint32_t latency_at_44100 = 0, latency_other = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (IsEqualGUID(id, __uuidof(IUnknown)) || IsEqualGUID(id, __uuidof(IMFTransform))) {
+            AddRef();
+            *out = static_cast<IMFTransform*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --m_refs;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* in, DWORD* out) override {
+        *in = *out = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
+        info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES;
+        info->cbSize = 1152 * 2 * 2;
+        info->cbAlignment = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD, IMFMediaType**) override {
+        return MF_E_NO_MORE_TYPES;
+    }
+    HRESULT STDMETHODCALLTYPE SetInputType(DWORD, IMFMediaType* type, DWORD) override {
+        UINT32 r = 0, c = 0;
+        type->GetUINT32(rate_key, &r);
+        type->GetUINT32(channels_key, &c);
+        if (r == 0 || c == 0 || c > 2) return MF_E_INVALIDMEDIATYPE;
+        rate = r;
+        channels = c;
+        latency = r == 44100 ? latency_at_44100 : latency_other;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, IMFMediaType* type, DWORD) override {
+        GUID subtype;
+        UINT32 r = 0, c = 0;
+        if (FAILED(type->GetGUID(subtype_key, &subtype)) || !IsEqualGUID(subtype, pcm_subtype)) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        type->GetUINT32(rate_key, &r);
+        type->GetUINT32(channels_key, &c);
+        if (r != rate || c != channels) return MF_E_INVALIDMEDIATYPE;
+        type->AddRef();
+        if (m_output) m_output->Release();
+        m_output = type;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType** type) override {
+        if (!m_output) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        m_output->AddRef();
+        *type = m_output;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
+        if (message == MFT_MESSAGE_COMMAND_FLUSH) m_pending.clear();
+        if (message == MFT_MESSAGE_COMMAND_DRAIN) m_draining = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
+        if (m_pending.size() > latency) return MF_E_NOTACCEPTING;
+        IMFMediaBuffer* buffer = nullptr;
+        if (FAILED(sample->ConvertToContiguousBuffer(&buffer))) return E_FAIL;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        buffer->Lock(&data, nullptr, &length);
+        mpeg_frame_header h;
+        const bool valid = length >= 6 && mpeg_parse_frame_header(data, h);
+        if (valid && (h.sample_rate != rate || h.channels != channels)) ++foreign_frames;
+        const packet p = {valid ? uint32_t(data[4]) << 8 | data[5] : 0u, valid ? h.samples_per_frame : 0u};
+        buffer->Unlock();
+        buffer->Release();
+        if (!valid) return E_FAIL;
+        m_pending.push_back(p);
+        m_draining = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER* out, DWORD* status) override {
+        *status = 0;
+        const bool held_back = !m_draining && m_pending.size() <= latency;
+        if (m_pending.empty() || held_back) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        const packet p = m_pending.front();
+        m_pending.pop_front();
+        IMFMediaBuffer* buffer = nullptr;
+        if (FAILED(out->pSample->GetBufferByIndex(0, &buffer))) return E_FAIL;
+        BYTE* data = nullptr;
+        DWORD max = 0;
+        buffer->Lock(&data, &max, nullptr);
+        int16_t* samples = reinterpret_cast<int16_t*>(data);
+        const uint32_t values = p.samples * channels;
+        const int16_t value = static_cast<int16_t>(p.number * 32768 / 1000);
+        for (uint32_t i = 0; i < values && i * 2 < max; ++i) samples[i] = value;
+        buffer->Unlock();
+        buffer->SetCurrentLength(values * 2);
+        buffer->Release();
+        return S_OK;
+    }
+
+private:
+    struct packet {
+        uint32_t number, samples;
+    };
+    ULONG m_refs = 1;
+    bool m_draining = false;
+    std::deque<packet> m_pending;
+    IMFMediaType* m_output = nullptr;
+
+    ~stand_in_mp3_transform() {
+        if (m_output) m_output->Release();
+    }
+};
+
+// Makes the stand-in MP3 transforms in place of the system's and keeps each one made.
+class stand_in_mp3_factory final : public IClassFactory {
+public:
+    std::vector<stand_in_mp3_transform*> made;
+    uint32_t latency_at_44100 = 0, latency_other = 0;
+
+    ~stand_in_mp3_factory() {
+        for (stand_in_mp3_transform* t : made) t->Release();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (IsEqualGUID(id, __uuidof(IUnknown)) || IsEqualGUID(id, __uuidof(IClassFactory))) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID id, void** out) override {
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        stand_in_mp3_transform* t = new stand_in_mp3_transform();
+        t->latency_at_44100 = latency_at_44100;
+        t->latency_other = latency_other;
+        const HRESULT hr = t->QueryInterface(id, out);
+        if (SUCCEEDED(hr)) {
+            made.push_back(t);
+        } else {
+            t->Release();
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// The system's MP3 decoder transform class.
+const GUID clsid_system_mp3 = {0xBBEEA841, 0x0A63, 0x4F52, {0xA7, 0xAB, 0xA9, 0xB3, 0xA8, 0x4E, 0xD3, 0x8A}};
+
+// One frame of zeros under the header `b0..b3`, numbered `number` in bytes 4-5.
+std::vector<uint8_t> numbered_frame(const uint8_t (&header)[4], uint32_t number) {
+    mpeg_frame_header h;
+    REQUIRE(mpeg_parse_frame_header(header, h));
+    std::vector<uint8_t> frame(h.frame_bytes, 0);
+    std::copy(header, header + 4, frame.begin());
+    frame[4] = static_cast<uint8_t>(number >> 8);
+    frame[5] = static_cast<uint8_t>(number);
+    return frame;
+}
+
 }  // namespace
 
 TEST_CASE("Media Foundation transform: no packet is lost, stream changes go on") {
@@ -231,6 +426,90 @@ TEST_CASE("Media Foundation transform: no packet is lost, stream changes go on")
         refusing->output_type_error = E_ACCESSDENIED;
         mf_audio_transform other;
         CHECK_THROWS_WITH(other.adopt(refusing, 44100, 2), "The decoder transform refused the output type (0x80070005)");
+    }
+    CoUninitialize();
+}
+
+// From Windows 6.0 on, MPEG audio decodes through the system's MP3 transform, made at the first frame's format.
+// Streams of another rate or channel count joined end to end (here 5 stereo frames at 44100 Hz, 7 mono frames at
+// 22050 Hz, 4 stereo frames at 44100 Hz again) each come out in their own format, every packet's samples once and
+// in order: a transform is made anew at each change and is fed only frames of its own format, whatever the
+// transforms keep back (the old one's rest ends the block; the new one's first output comes with the next call).
+TEST_CASE("MPEG through Media Foundation: streams of two formats joined come out each in its own format") {
+    compressed_test::services_built();
+    if (!media_type_maker()) {
+        MESSAGE("no Media Foundation here");
+        return;
+    }
+    CoInitialize(nullptr);
+    const uint8_t stereo_44100[4] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s: 1152 samples
+    const uint8_t mono_22050[4] = {0xFF, 0xF3, 0x80, 0xC4};    // MPEG-2 Layer III, 64 kbit/s, mono: 576 samples
+    struct run {
+        uint32_t rate, channels, number, samples;
+        bool operator==(const run& o) const {
+            return rate == o.rate && channels == o.channels && number == o.number && samples == o.samples;
+        }
+    };
+    std::vector<run> expected;
+    for (uint32_t n = 1; n <= 16; ++n) {
+        const bool mono = n >= 6 && n <= 12;
+        expected.push_back({mono ? 22050u : 44100u, mono ? 1u : 2u, n, mono ? 576u : 1152u});
+    }
+    struct row {
+        uint32_t version, latency_at_44100, latency_other;
+    };
+    for (const row& r : {row{0x0600, 0, 0}, row{0x0601, 0, 0}, row{0x0601, 1, 1}, row{0x0601, 1, 0},
+                         row{0x0601, 0, 2}}) {
+        CAPTURE(r.version);
+        CAPTURE(r.latency_at_44100);
+        CAPTURE(r.latency_other);
+        stand_in_mp3_factory factory;
+        factory.latency_at_44100 = r.latency_at_44100;
+        factory.latency_other = r.latency_other;
+        DWORD cookie = 0;
+        REQUIRE(SUCCEEDED(CoRegisterClassObject(clsid_system_mp3, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                                &cookie)));
+        std::vector<run> got;
+        {
+            struct scope {
+                DWORD cookie;
+                scope(DWORD c, uint32_t version) : cookie(c) { system_codec_version_override(version); }
+                ~scope() {
+                    system_codec_version_override(0);
+                    CoRevokeClassObject(cookie);
+                }
+            } registered(cookie, r.version);
+            service_ptr<codec_packet_decoder> d;
+            codec_packet_decoder_open(d, true, codec_owner_mpeg_layer3, 0, nullptr, 0, abort_never);
+            d->property(codec_property_sample_rate, 44100, nullptr, 0);
+            d->property(codec_property_channels, 2, nullptr, 0);
+            audio_block_store block;
+            auto keep = [&] {
+                for (uint32_t i = 0; i < block.get_sample_count(); ++i) {
+                    const float v = block.get_data()[i * block.get_channels()];
+                    const uint32_t number = static_cast<uint32_t>(v * 1000.0f + 0.5f);
+                    if (got.empty() || got.back().number != number || got.back().rate != block.get_sample_rate() ||
+                        got.back().channels != block.get_channels()) {
+                        got.push_back({block.get_sample_rate(), block.get_channels(), number, 0});
+                    }
+                    ++got.back().samples;
+                }
+            };
+            for (uint32_t n = 1; n <= 16; ++n) {
+                const std::vector<uint8_t> frame = numbered_frame(n >= 6 && n <= 12 ? mono_22050 : stereo_44100, n);
+                d->decode_packet(frame.data(), frame.size(), block, abort_never);
+                keep();
+            }
+            d->decode_packet(nullptr, 0, block, abort_never);
+            keep();
+        }
+        CHECK(got == expected);
+        REQUIRE(factory.made.size() == 3);
+        CHECK(factory.made[0]->rate == 44100);
+        CHECK(factory.made[1]->rate == 22050);
+        CHECK(factory.made[1]->channels == 1);
+        CHECK(factory.made[2]->rate == 44100);
+        for (const stand_in_mp3_transform* t : factory.made) CHECK(t->foreign_frames == 0);
     }
     CoUninitialize();
 }

@@ -80,8 +80,8 @@ done
 
 # Files joined end to end (files whose length comes from their size: a LAME header's frame count ends the first
 # file's audio). The same format with the second file's ID3v2 tag (over 1 MiB) between them: every frame of both,
-# the tag reported once. Three streams whose middle one has another sample rate and channel count:
-# each comes out in its own format, as ffmpeg decodes it alone.
+# the tag reported once. Three streams whose middle one has another sample rate and channel count: each comes out
+# in its own format, as ffmpeg decodes it alone, on XP's back end and on 7's.
 "$PY" - <<'PY' || fail "mutagen could not tag second.mp3"
 import shutil
 from mutagen.id3 import ID3, PRIV
@@ -105,12 +105,16 @@ VORN_MPEG_FILE="$(winpath "$PWD/formats.mp3")" VORN_MPEG_OUT="$(winpath "$PWD")\
   --test-case="mpeg child: streams of two formats joined" > child.txt 2>&1 < /dev/null
 set -e
 grep -Eq "test cases: +1 \| +1 passed \| +0 failed" child.txt || { cat child.txt >&2; fail "joined formats"; }
-expect_eq "$(cut -d' ' -f2-4 seg.txt | tr '\n' ';')" "1 44100 2;2 22050 1;3 44100 2;" "joined formats: segments"
 ffmpeg_pcm untagged.mp3 untagged.ff.pcm
 ffmpeg_pcm mono.mp3 mono.ff.pcm
-snr seg1.pcm untagged.ff.pcm $((529 * 2))
-snr seg2.pcm mono.ff.pcm
-snr seg3.pcm untagged.ff.pcm
+for version in 0501 0601; do
+  expect_eq "$(cut -d' ' -f2-4 seg$version.txt | tr '\n' ';')" "1 44100 2;2 22050 1;3 44100 2;" \
+    "joined formats on $version: segments"
+  # Each segment as long as ffmpeg's decode of its stream alone (the file's start without the decoder delay).
+  snr seg${version}_1.pcm untagged.ff.pcm $((529 * 2))
+  snr seg${version}_2.pcm mono.ff.pcm
+  snr seg${version}_3.pcm untagged.ff.pcm
+done
 inspect info "$PWD/formats.mp3" > info.txt || { cat err.txt >&2; fail "info formats.mp3"; }
 expect_contains info.txt "info samplerate=44100"
 

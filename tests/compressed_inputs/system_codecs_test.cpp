@@ -387,10 +387,12 @@ TEST_CASE("mpeg child: a packet larger than the ACM buffer" * doctest::skip()) {
     CHECK(whole == framewise);
 }
 
-// Run by mpeg_decode_test.sh: the MPEG file VORN_MPEG_FILE (a Windows path) is made of streams of other sample
-// rates or channel counts joined end to end. Decoded through the input, each stream comes out in its own format:
-// the blocks of one format in a row go to VORN_MPEG_OUT + "N.pcm" (N from 1, 16-bit) and a line
-// "segment N RATE CHANNELS SAMPLES" to VORN_MPEG_OUT + ".txt".
+// Run by mpeg_errors_test.sh: the MPEG file VORN_MPEG_FILE (a Windows path) is made of streams of other sample
+// rates or channel counts joined end to end. Decoded through the input on each system version (XP's ACM path and
+// 7's Media Foundation path, which falls back to ACM where the system has no MF MP3 transform, as under Wine),
+// each stream comes out in its own format: for version V (0501, 0601) the blocks of one format in a row go to
+// VORN_MPEG_OUT + V + "_N.pcm" (N from 1, 16-bit) and a line "segment N RATE CHANNELS SAMPLES" to
+// VORN_MPEG_OUT + V + ".txt". The MF path over a transform that exists: mf_transform_test.cpp.
 TEST_CASE("mpeg child: streams of two formats joined" * doctest::skip()) {
     compressed_test::services_built();
     const char* path = std::getenv("VORN_MPEG_FILE");
@@ -399,40 +401,47 @@ TEST_CASE("mpeg child: streams of two formats joined" * doctest::skip()) {
     REQUIRE(out);
     const std::string location = std::string("file://") + path;
     CoInitialize(nullptr);
-    service_ptr<track_decoder> d;
-    mpeg_audio_input_service().open_decoder(d, file_stream_ref(), location.c_str(), abort_never);
-    d->initialise(0, 0, abort_never);
-    audio_block_store block;
-    std::FILE* list = std::fopen((std::string(out) + ".txt").c_str(), "w");
-    REQUIRE(list);
-    std::FILE* segment = nullptr;
-    uint32_t rate = 0, channels = 0, count = 0;
-    uint64_t samples = 0;
-    auto finish = [&] {
-        if (!segment) return;
-        std::fclose(segment);
-        std::fprintf(list, "segment %u %u %u %llu\n", count, rate, channels, static_cast<unsigned long long>(samples));
-    };
-    while (d->decode_chunk(block, abort_never)) {
-        if (!segment || block.get_sample_rate() != rate || block.get_channels() != channels) {
-            finish();
-            rate = block.get_sample_rate();
-            channels = block.get_channels();
-            samples = 0;
-            segment = std::fopen((std::string(out) + std::to_string(++count) + ".pcm").c_str(), "wb");
-            REQUIRE(segment);
+    for (uint32_t version : {0x0501u, 0x0601u}) {
+        CAPTURE(version);
+        version_scope scope(version);
+        char name[8];
+        std::snprintf(name, sizeof name, "%04X", version);
+        const std::string prefix = std::string(out) + name;
+        service_ptr<track_decoder> d;
+        mpeg_audio_input_service().open_decoder(d, file_stream_ref(), location.c_str(), abort_never);
+        d->initialise(0, 0, abort_never);
+        audio_block_store block;
+        std::FILE* list = std::fopen((prefix + ".txt").c_str(), "w");
+        REQUIRE(list);
+        std::FILE* segment = nullptr;
+        uint32_t rate = 0, channels = 0, count = 0;
+        uint64_t samples = 0;
+        auto finish = [&] {
+            if (!segment) return;
+            std::fclose(segment);
+            std::fprintf(list, "segment %u %u %u %llu\n", count, rate, channels,
+                         static_cast<unsigned long long>(samples));
+        };
+        while (d->decode_chunk(block, abort_never)) {
+            if (!segment || block.get_sample_rate() != rate || block.get_channels() != channels) {
+                finish();
+                rate = block.get_sample_rate();
+                channels = block.get_channels();
+                samples = 0;
+                segment = std::fopen((prefix + "_" + std::to_string(++count) + ".pcm").c_str(), "wb");
+                REQUIRE(segment);
+            }
+            std::vector<int16_t> pcm(block.get_sample_count() * channels);
+            for (size_t i = 0; i < pcm.size(); ++i) {
+                const double v = std::floor(double(block.get_data()[i]) * 32768.0 + 0.5);
+                pcm[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+            }
+            std::fwrite(pcm.data(), 2, pcm.size(), segment);
+            samples += block.get_sample_count();
         }
-        std::vector<int16_t> pcm(block.get_sample_count() * channels);
-        for (size_t i = 0; i < pcm.size(); ++i) {
-            const double v = std::floor(double(block.get_data()[i]) * 32768.0 + 0.5);
-            pcm[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
-        std::fwrite(pcm.data(), 2, pcm.size(), segment);
-        samples += block.get_sample_count();
+        finish();
+        std::fclose(list);
     }
-    finish();
-    std::fclose(list);
-    d.release();
     CoUninitialize();
 }
 
