@@ -9,12 +9,16 @@
 //
 //     wine build/playback_bench.exe [FILE.flac]      (a Windows path; without one 30 s tone WAVs are made)
 //
-//     decode flat out        0.210 s CPU for 30.000 s of audio     0.70 % of a core at real time
-//     worker thread          0.093 s CPU over 30.01 s              0.31 % of a core
-//     output thread          0.061 s CPU over 30.01 s              0.20 % of a core
-//     process                0.402 s CPU over 30.01 s              1.34 % of a core
-//     first sound            0.181 s after start; bare DirectSound buffer 0.103 s
-//     time to sound          start 0.160 s, resume 0.170 s, Next 0.150 s, Previous 0.150 s
+//     decode flat out        0.010 s CPU for 30.000 s of audio     0.03 % of a core at real time
+//     worker thread          0.270 s CPU over 30.00 s              0.90 % of a core
+//     output thread          0.650 s CPU over 30.00 s              2.17 % of a core
+//     process                3.950 s CPU over 30.00 s              13.16 % of a core
+//     first sound            0.268 s after start; bare DirectSound buffer 0.120 s
+//     time to sound          start 0.167 s, resume 0.169 s, Next 0.140 s, Previous 0.153 s
+//     worker + output thread 3.07 % of a core (goal: below 1 %); played 30.0 s of 30.0 s
+//
+// (one run over the tone WAVs, x86_64 build under Wine 8 on an 8-core machine shared with other builds, load
+// average 23; README's benchmark section has the figures of ten runs)
 //
 // Goal: worker + output thread below 1 % of a core.
 #include <windows.h>
