@@ -441,9 +441,10 @@ TEST_CASE("main window: a mouse click on each link of an album's title and navig
     // Two albums in two genres; the window opens at Tides, chosen in Rock among all its artists.
     shell_test::scratch_folder music("Vorn album clicks");
     fixed_tracks_service monitors;
-    monitors.tracks.append(library_track(music.path + "\\01.flac", "Shore", "Mia & The Waves", "Rock", "Tides", "2001"));
-    monitors.tracks.append(library_track(music.path + "\\02.flac", "Swell", "Mia & The Waves", "Rock", "Tides", "2001"));
-    monitors.tracks.append(library_track(music.path + "\\03.flac", "Blue", "Bob", "Jazz", "Night", "1999"));
+    const std::string& in = music.path;
+    monitors.tracks.append(library_track(in + "\\01.flac", "Shore", "Mia & The Waves", "Rock", "Tides", "2001"));
+    monitors.tracks.append(library_track(in + "\\02.flac", "Swell", "Mia & The Waves", "Rock", "Tides", "2001"));
+    monitors.tracks.append(library_track(in + "\\03.flac", "Blue", "Bob", "Jazz", "Night", "1999"));
     view_path album;
     album.kind = 0;
     album.path = {keys({L"Rock"}), keys({}), keys({L"Mia & The Waves - Tides [2001]"})};

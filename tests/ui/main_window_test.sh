@@ -6,9 +6,9 @@
 # after a restart the same place comes back, and a stored Black scheme colours the window and its link
 # lines; a second start given a file makes the window open its folder and play it. A 20 MiB cover.jpg and a
 # text file named cover.jpg give no picture and no error. Last, an album's songs with a song playing are
-# shot in each of the four schemes (main-window-classic, -black, -white and -graphite). What the window shows is read from its debugger lines ("Main window shows: CAPTION (N rows)",
-# "Now playing: LINE 1 | LINE 2"), its X window's geometry and screenshots, kept in
-# $VORN_BUILD_DIR/screenshots/main-window-*.png.
+# shot in each of the four schemes (main-window-classic, -black, -white and -graphite). What the window
+# shows is read from its debugger lines ("Main window shows: CAPTION (N rows)", "Now playing: LINE 1 |
+# LINE 2"), its X window's geometry and screenshots, kept in $VORN_BUILD_DIR/screenshots/main-window-*.png.
 # serial: real keyboard input on the shared display
 command -v xdotool >/dev/null || fail "xdotool is not installed"
 command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
