@@ -12,10 +12,10 @@ void append_prefix(syslink_text& out, const char* text) {
     if (n == 0 || text[n - 1] != ' ') out.append_escaped(" ");
 }
 
-std::wstring syslink_window_text(const std::string& markup) {
+std::wstring syslink_window_text(const std::string& markup, bool takes_prefix) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, markup.c_str(), markup.size());
-    return syslink_control_text(w.c_str());
+    return syslink_control_text(w.c_str(), takes_prefix);
 }
 
 void link_targets::set(int control_id, const std::vector<view_path>& targets) { m_targets[control_id] = targets; }

@@ -22,14 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/win32/syslink.h"
 #include "library/list_text.h"
 
 // Appends a language text that leads into what follows ("ui_nav_prefix", "ui_np_artist_prefix"), then a
 // blank unless the text already ends with one: "Navigation:" -> "Navigation: ", "Vous êtes ici : " stays.
 void append_prefix(syslink_text& out, const char* text);
 
-// The UTF-16 window text of UTF-8 markup (syslink_control_text).
-std::wstring syslink_window_text(const std::string& markup);
+// The UTF-16 window text of UTF-8 markup (syslink_control_text), by default for this system's control.
+std::wstring syslink_window_text(const std::string& markup, bool takes_prefix = syslink_takes_prefix());
 
 // Link targets per control id, by the link's index among that control's links (0, 1, 2 ... in the order
 // written).

@@ -16,8 +16,7 @@ void syslink_prepare(HWND line) {
     SetWindowLongW(line, GWL_STYLE, GetWindowLongW(line, GWL_STYLE) | LWS_NOPREFIX);
 }
 
-std::wstring syslink_control_text(const std::wstring& markup) {
-    const bool doubled = syslink_takes_prefix();
+std::wstring syslink_control_text(const std::wstring& markup, bool takes_prefix) {
     static const wchar_t open_tag[] = L"<a>";
     std::wstring out;
     out.reserve(markup.size() + markup.size() / 8);
@@ -29,7 +28,7 @@ std::wstring syslink_control_text(const std::wstring& markup) {
             continue;
         }
         out += markup[at];
-        if (doubled && markup[at] == L'&') out += L'&';
+        if (takes_prefix && markup[at] == L'&') out += L'&';
         ++at;
     }
     return out;

@@ -23,8 +23,8 @@ void syslink_prepare(HWND line);
 
 // The control's window text for markup with plain "<a>" links (their text and the text between them
 // already made safe from markup): each "<a>" gets its index as id, every "&" is doubled where the control
-// takes "&" as a prefix.
-std::wstring syslink_control_text(const std::wstring& markup);
+// takes "&" as a prefix (by default this system's control).
+std::wstring syslink_control_text(const std::wstring& markup, bool takes_prefix = syslink_takes_prefix());
 
 // The index of the link a click or Return names: its id when it has a number there, else iLink.
 int syslink_clicked_index(const NMLINK& link);

@@ -1,9 +1,10 @@
 // The about box and the licence pages: HTML escaping of the credits, the placeholder replaced (or
 // removed), files written into the "about" folder (overwritten, the folder may exist), the enlarged font,
-// and the box itself opening with its texts and picture.
+// the box itself opening with its texts and picture, and a mouse click on each of its links.
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 #include <vector>
@@ -13,9 +14,25 @@
 #include "foundation/win32/window_text.h"
 #include "resources/resource_ids.h"
 #include "foundation/win32/shell.h"
+#include "foundation/win32/syslink.h"
 #include "shell/about.h"
 #include "shell/app_state.h"
 #include "tests/support/gui_support.h"
+
+namespace doctest {
+template <>
+struct StringMaker<std::vector<std::string>> {
+    static String convert(const std::vector<std::string>& v) {
+        std::string out = "{";
+        for (const auto& s : v) out += "\"" + s + "\" ";
+        return (out + "}").c_str();
+    }
+};
+}  // namespace doctest
+
+#ifndef LWS_NOPREFIX
+#define LWS_NOPREFIX 0x0004
+#endif
 
 namespace {
 
@@ -47,6 +64,19 @@ std::wstring scratch_folder() {
 }
 
 std::string utf8(const std::wstring& text) { return kpl::utf8_string_from_utf16(text.c_str()).c_str(); }
+
+// Records what would have been started instead of starting it.
+struct fake_shell : shell_calls {
+    std::vector<std::string> executed;
+    INT_PTR execute(HWND, const win_string_param&, const char* file) override {
+        executed.push_back(file);
+        return 33;
+    }
+    shell_select_result select_in_folder(const char*, const char* const*, size_t) override {
+        return {shell_select_result::opened, S_OK};
+    }
+    bool pick_folder(HWND, const char*, kpl::utf8_string&) override { return false; }
+};
 
 }  // namespace
 
@@ -160,17 +190,7 @@ TEST_CASE("the about box opens with its version line and picture, and closes wit
 
 TEST_CASE("the licence link writes the pages into the profile's about folder and opens license.html") {
     gui_test::registry_scope registry;
-    struct fake_shell : shell_calls {
-        std::vector<std::string> executed;
-        INT_PTR execute(HWND, const win_string_param&, const char* file) override {
-            executed.push_back(file);
-            return 33;
-        }
-        shell_select_result select_in_folder(const char*, const char* const*, size_t) override {
-            return {shell_select_result::opened, S_OK};
-        }
-        bool pick_folder(HWND, const char*, kpl::utf8_string&) override { return false; }
-    } shell;
+    fake_shell shell;
     shell_calls_override use(shell);
     const std::wstring profile = scratch_folder();
     const kpl::utf8_string_tight saved(app_state.profile_folder);
@@ -180,6 +200,77 @@ TEST_CASE("the licence link writes the pages into the profile's about folder and
     REQUIRE(shell.executed.size() == 1);
     CHECK(shell.executed[0] == utf8(profile) + "\\about\\license.html");
     CHECK(read_file(profile + L"\\about\\license.html").find("<p>Credits &lt;here&gt;</p>") != std::string::npos);
+    DeleteFileW((profile + L"\\about\\license.html").c_str());
+    DeleteFileW((profile + L"\\about\\license-apache-2.0.txt").c_str());
+    RemoveDirectoryW((profile + L"\\about").c_str());
+    RemoveDirectoryW(profile.c_str());
+}
+
+namespace {
+
+// Reads the about box's link line, then clicks each link with the mouse; what each click started is in the
+// fake shell. The box is closed afterwards.
+struct about_links_probe {
+    static about_links_probe* current;
+    fake_shell* shell = nullptr;
+    bool found = false;
+    LONG style = 0;
+    std::string text;
+    std::vector<std::string> ids;
+    size_t points = 0;
+    std::vector<std::string> started;  // by link, what its click started ("" for nothing)
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
+        HWND box = FindWindowW(nullptr, L"About Vorn");
+        if (box == nullptr || !IsWindowVisible(box)) return;
+        KillTimer(nullptr, id);
+        about_links_probe& self = *current;
+        self.found = true;
+        HWND links = GetDlgItem(box, IDC_ABOUT_LINKS);
+        self.style = GetWindowLongW(links, GWL_STYLE);
+        wchar_t text[256] = {};
+        GetWindowTextW(links, text, 256);
+        self.text = utf8(text);
+        for (const std::wstring& each : gui_test::syslink_link_ids(links)) self.ids.push_back(utf8(each));
+        const std::vector<POINT> points = gui_test::syslink_link_points(links);
+        self.points = points.size();
+        for (const POINT& at : points) {
+            self.shell->executed.clear();
+            gui_test::click(links, at);
+            std::string started;
+            for (const std::string& each : self.shell->executed) started += (started.empty() ? "" : " ; ") + each;
+            self.started.push_back(started);
+        }
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+};
+about_links_probe* about_links_probe::current = nullptr;
+
+}  // namespace
+
+TEST_CASE("the about box's links: one \"&\" from Vista on, ids by index, a click on each opens its page") {
+    gui_test::registry_scope registry;
+    fake_shell shell;
+    shell_calls_override use(shell);
+    const std::wstring profile = scratch_folder();
+    const kpl::utf8_string_tight saved(app_state.profile_folder);
+    app_state.profile_folder = ("file://" + utf8(profile)).c_str();
+    about_links_probe probe;
+    probe.shell = &shell;
+    about_links_probe::current = &probe;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, &about_links_probe::on_timer);
+    about_dialog_run("");
+    KillTimer(nullptr, timer);
+    app_state.profile_folder = saved;
+    REQUIRE(probe.found);
+    // Before Vista the control takes "&" as a prefix: no LWS_NOPREFIX, and the "&" is doubled.
+    const bool prefixed = syslink_takes_prefix();
+    CHECK(((probe.style & LWS_NOPREFIX) == 0) == prefixed);
+    CHECK(probe.text == (prefixed ? "<a id=\"0\">License && credits</a> | <a id=\"1\">Web site</a>"
+                                  : "<a id=\"0\">License & credits</a> | <a id=\"1\">Web site</a>"));
+    CHECK(probe.ids == std::vector<std::string>{"0", "1"});
+    // The licence link writes the pages and opens license.html; the other opens the web site.
+    CHECK(probe.points == 2);
+    CHECK(probe.started == std::vector<std::string>{utf8(profile) + "\\about\\license.html", about_web_site});
     DeleteFileW((profile + L"\\about\\license.html").c_str());
     DeleteFileW((profile + L"\\about\\license-apache-2.0.txt").c_str());
     RemoveDirectoryW((profile + L"\\about").c_str());

@@ -1,6 +1,9 @@
 #include "tests/support/gui_support.h"
 
+#include <commctrl.h>
+
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace gui_test {
@@ -32,6 +35,47 @@ void scenario_step(const char* name, const char* info) {
     }
     const std::wstring go = base + L".go";
     pump_until([&] { return GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60.0);
+}
+
+std::vector<POINT> syslink_link_points(HWND line) {
+    RECT client;
+    GetClientRect(line, &client);
+    std::map<int, POINT> middle;  // by the index hits report, first run found
+    for (int y = 1; y < client.bottom; y += 2) {
+        int run = -1, run_first = 0;
+        for (int x = 0; x <= client.right; ++x) {
+            int link = -1;
+            if (x < client.right) {
+                LHITTESTINFO hit = {};
+                hit.pt = {x, y};
+                if (SendMessageW(line, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) link = hit.item.iLink;
+            }
+            if (link == run) continue;
+            if (run >= 0 && middle.find(run) == middle.end()) middle[run] = {(run_first + x - 1) / 2, y};
+            run = link;
+            run_first = x;
+        }
+    }
+    std::vector<POINT> out;
+    for (const auto& each : middle) out.push_back(each.second);
+    return out;
+}
+
+std::vector<std::wstring> syslink_link_ids(HWND line) {
+    std::vector<std::wstring> out;
+    for (int index = 0; index < 100; ++index) {
+        LITEM item = {};
+        item.mask = LIF_ITEMINDEX | LIF_ITEMID;
+        item.iLink = index;
+        if (!SendMessageW(line, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item))) break;
+        out.push_back(item.szID);
+    }
+    return out;
+}
+
+void click(HWND control, POINT at) {
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
 }
 
 }  // namespace gui_test

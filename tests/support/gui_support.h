@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
@@ -50,6 +53,17 @@ void scenario_step(const char* name, const char* info = "");
 
 // The same folder as a UTF-8 path; empty without VORN_SCENARIO_DIR.
 bool scenario_active();
+
+// A point in the middle of each link of a SysLink control (client coordinates), in link order, found by
+// hit-testing the whole control. Links are told apart by the index a hit reports, whatever that index
+// counts (Wine's control counts the plain-text pieces too), so their ids play no part.
+std::vector<POINT> syslink_link_points(HWND line);
+
+// The id of each link of a SysLink control by its index (LM_GETITEM), up to the first index it refuses.
+std::vector<std::wstring> syslink_link_ids(HWND line);
+
+// A mouse click on a point of a control (client coordinates): the left button goes down and up there.
+void click(HWND control, POINT at);
 
 }  // namespace gui_test
 

@@ -4,7 +4,8 @@
 // existed, stays whole while the list repaints behind it and goes when indexing ends; a folder dropped on the
 // window opens; a folder that is gone when Back, Forward, Enter, Alt+Up, a title link or a drop leads to it
 // gives a notice and leaves the view, the stored place and the history as they were; a mouse click on each link
-// of the title and navigation lines opens that link's place.
+// of the title and navigation lines opens that link's place, seen from a folder and from an album of a small
+// library.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -19,9 +20,11 @@
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/win32/syslink.h"
 #include "library/folder_view_node.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
+#include "metadata/browse_fields.h"
 #include "metadata/track_handle.h"
 #include "metadata/track_location.h"
 #include "resources/resource_ids.h"
@@ -32,8 +35,24 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/profile_setup.h"
 #include "tests/shell/shell_fixtures.h"
+#include "tests/support/gui_support.h"
 #include "ui/main_window_object.h"
 #include "ui/navigation_state.h"
+
+namespace doctest {
+template <>
+struct StringMaker<std::vector<std::string>> {
+    static String convert(const std::vector<std::string>& v) {
+        std::string out = "{";
+        for (const auto& s : v) out += "\"" + s + "\" ";
+        return (out + "}").c_str();
+    }
+};
+}  // namespace doctest
+
+#ifndef LWS_NOPREFIX
+#define LWS_NOPREFIX 0x0004
+#endif
 
 namespace {
 
@@ -150,39 +169,6 @@ std::vector<uint32_t> notice_pixels() {
     DeleteDC(memory_dc);
     ReleaseDC(app_state.main_window, window_dc);
     return out;
-}
-
-// The middle of each link of a SysLink line, in link order, found by hit-testing along the line.
-std::vector<POINT> link_points(HWND line) {
-    RECT client;
-    GetClientRect(line, &client);
-    std::vector<POINT> out;
-    std::vector<int> first, last;
-    for (int y = 1; y < client.bottom && out.empty(); y += 2) {
-        first.clear();
-        last.clear();
-        for (int x = 0; x < client.right; ++x) {
-            LHITTESTINFO hit = {};
-            hit.pt = {x, y};
-            if (!SendMessageW(line, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) continue;
-            const size_t index = static_cast<size_t>(_wtoi(hit.item.szID));
-            if (index >= first.size()) {
-                first.resize(index + 1, -1);
-                last.resize(index + 1, -1);
-            }
-            if (first[index] < 0) first[index] = x;
-            last[index] = x;
-        }
-        if (!first.empty() && std::find(first.begin(), first.end(), -1) == first.end())
-            for (size_t i = 0; i < first.size(); ++i) out.push_back({(first[i] + last[i]) / 2, y});
-    }
-    return out;
-}
-
-// A mouse click on a point of a control: the button goes down and up there.
-void click(HWND control, POINT at) {
-    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
 }
 
 // The view the main window shows last, from its debugger line "Main window shows: CAPTION (N rows)": the
@@ -368,7 +354,10 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
                                  }});
     std::vector<std::string> title_views, navigation_views;
     size_t navigation_links = 0;
+    std::vector<LONG> line_styles;
     run.before_loop([&] {
+        for (int id : {IDC_MAIN_NOW_PLAYING_1, IDC_MAIN_NOW_PLAYING_2, IDC_MAIN_CAPTION, IDC_MAIN_NAVIGATION})
+            line_styles.push_back(GetWindowLongW(GetDlgItem(app_state.main_window, id), GWL_STYLE));
         shell_test::captured_log log;
         HWND title = GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION);
         HWND navigation = GetDlgItem(app_state.main_window, IDC_MAIN_NAVIGATION);
@@ -377,9 +366,9 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (int back : {1, 2}) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path + "\\Middle\\Deep")})), 0);
-            const std::vector<POINT> links = link_points(title);
+            const std::vector<POINT> links = gui_test::syslink_link_points(title);
             if (links.size() < 2) break;
-            click(title, links[links.size() - back]);
+            gui_test::click(title, links[links.size() - back]);
             title_views.push_back(last_view(log));
         }
         // The navigation line seen from the folder: every entry is a link; each click opens its place, and the
@@ -387,14 +376,17 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (size_t i = 0;; ++i) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path)})), 0);
-            const std::vector<POINT> links = link_points(navigation);
+            const std::vector<POINT> links = gui_test::syslink_link_points(navigation);
             navigation_links = links.size();
             if (i >= links.size()) break;
-            click(navigation, links[i]);
+            gui_test::click(navigation, links[i]);
             navigation_views.push_back(last_view(log));
         }
     });
     CHECK(run.run() == 0);
+    // Each line takes "&" as plain text from Vista on (its texts keep a single "&" there).
+    REQUIRE(line_styles.size() == 4);
+    for (LONG style : line_styles) CHECK(((style & LWS_NOPREFIX) != 0) == !syslink_takes_prefix());
     CHECK(title_views == std::vector<std::string>{"Middle", "Vorn link clicks"});
     CHECK(navigation_links == 5);
     CHECK(navigation_views ==
@@ -449,7 +441,121 @@ void alt_key(WPARAM key) {
     SetKeyboardState(keys);
 }
 
+// A track of the fake library: its browse record set directly, no file behind it.
+track_handle_ref library_track(const std::string& path, const char* title, const char* artist, const char* genre,
+                               const char* album, const char* date) {
+    track_handle_ref out;
+    track_handle_registry::get().get_handle(out, track_location(("file://" + path).c_str(), 0));
+    browse_fields_builder record;
+    record.set(browse_title, title);
+    record.set(browse_artist, artist);
+    record.set(browse_genre, genre);
+    record.set(browse_album, album);
+    record.set(browse_track_number, "1");
+    record.set(browse_date, date);
+    out->set_info(record, 1, 0, true);
+    return out;
+}
+
+// Monitors that hand the library the given tracks at once, as a stored state would, and stay idle.
+class fixed_tracks_monitor final : public service_counted<directory_monitor_instance> {
+public:
+    void save_state(byte_sink&, const abort_signal&) override {}
+    bool is_finished() override { return true; }
+    void set_flags(uint32_t) override {}
+};
+
+class fixed_tracks_service final : public service_static<directory_monitor> {
+public:
+    track_list tracks;
+    void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback*, const char*,
+                        file_stream*, uint32_t, library_track_list& initial) override {
+        service_ptr<fixed_tracks_monitor> made;
+        made.assign(new fixed_tracks_monitor);
+        made->release();
+        out.assign(made.get());
+        initial.insert_from(tracks, initial.count());
+    }
+};
+
+key_list keys(std::initializer_list<const wchar_t*> texts) {
+    key_list out;
+    for (const wchar_t* text : texts) out.append(list_text(text));
+    return out;
+}
+
 }  // namespace
+
+TEST_CASE("main window: a mouse click on each link of an album's title and navigation lines opens that link's place") {
+    // Two albums in two genres; the window opens at Tides, chosen in Rock among all its artists.
+    shell_test::scratch_folder music("Vorn album clicks");
+    fixed_tracks_service monitors;
+    const std::string& in = music.path;
+    monitors.tracks.append(library_track(in + "\\01.flac", "Shore", "Mia & The Waves", "Rock", "Tides", "2001"));
+    monitors.tracks.append(library_track(in + "\\02.flac", "Swell", "Mia & The Waves", "Rock", "Tides", "2001"));
+    monitors.tracks.append(library_track(in + "\\03.flac", "Blue", "Bob", "Jazz", "Night", "1999"));
+    view_path album;
+    album.kind = 0;
+    album.path = {keys({L"Rock"}), keys({}), keys({L"Mia & The Waves - Tides [2001]"})};
+    windowed_run run;
+    run.steps.actions.push_back({"media library", [&] {
+                                     library_manager::seams seams;
+                                     seams.monitors = &monitors;
+                                     seams.system_folders = [](std::vector<std::string>& out) { out.clear(); };
+                                     library_manager::set_seams(seams);
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_monitor_library_folders = true;
+                                     cfg_library_folders.get().clear();
+                                     cfg_library_folders.get().append(music.path.c_str());
+                                 }});
+    run.steps.actions.push_back({"user interface", [&] {
+                                     service_ptr<media_library> library;
+                                     service_class::get_single(library);
+                                     track_handle_ref any;
+                                     track_handle_registry::get().get_handle(any, track_location("file://C:\\x.flac", 0));
+                                     library->contains(any);
+                                     main_thread_queue::drain(true);
+                                     cfg_navigation_state.set(album);
+                                 }});
+    std::string album_view, title_text;
+    std::vector<std::string> title_views, navigation_views;
+    size_t title_links = 0, navigation_links = 0;
+    shell_test::captured_log log;
+    run.before_loop([&] {
+        HWND main = app_state.main_window;
+        HWND title = GetDlgItem(main, IDC_MAIN_CAPTION);
+        HWND navigation = GetDlgItem(main, IDC_MAIN_NAVIGATION);
+        album_view = last_view(log);
+        wchar_t text[512] = {};
+        GetWindowTextW(title, text, 512);
+        title_text = shell_test::utf8(text);
+        // Each link clicked from the album; Back then returns to it.
+        for (HWND line : {title, navigation}) {
+            std::vector<std::string>& views = line == title ? title_views : navigation_views;
+            const std::vector<POINT> links = gui_test::syslink_link_points(line);
+            (line == title ? title_links : navigation_links) = links.size();
+            for (size_t i = 0; i < links.size(); ++i) {
+                gui_test::click(line, gui_test::syslink_link_points(line).at(i));
+                views.push_back(last_view(log));
+                SendMessageW(main, WM_APPCOMMAND, reinterpret_cast<WPARAM>(main),
+                             MAKELPARAM(0, APPCOMMAND_BROWSER_BACKWARD));
+                if (last_view(log) != album_view) break;
+            }
+        }
+    });
+    CHECK(run.run() == 0);
+    CHECK(album_view == "Album: <a>Tides [2001]</a> // <a>Mia & The Waves</a>, genre: <a>Rock</a>");
+    // The control's text keeps the one "&" where the control does not take it as a prefix.
+    CHECK(title_text.find(syslink_takes_prefix() ? "Mia && The Waves" : "Mia & The Waves</a>") != std::string::npos);
+    CHECK(title_links == 3);
+    // The album by its artist in every genre, the artist's albums, the genre's artists.
+    CHECK(title_views == std::vector<std::string>{"Album: <a>Tides [2001]</a>, artist: <a>Mia & The Waves</a>",
+                                                  "All albums, artist: <a>Mia & The Waves</a>",
+                                                  "All artists in <a>Rock</a>"});
+    CHECK(navigation_links == 5);
+    CHECK(navigation_views ==
+          std::vector<std::string>{"All genres", "All artists", "All albums", "Vorn album clicks", "My computer"});
+}
 
 TEST_CASE("main window: a folder gone when it is opened or gone back to gives a notice; the view stays") {
     // Every move that leads to a folder: the folder went (moved away) while the window showed the place before

@@ -5,9 +5,10 @@
 # chosen from the main menu by keyboard recolours the window and is in config.dat once the player ended;
 # after a restart the same place comes back, and a stored Black scheme colours the window and its link
 # lines; a second start given a file makes the window open its folder and play it. A 20 MiB cover.jpg and a
-# text file named cover.jpg give no picture and no error. What the window shows is read from its debugger lines ("Main window shows: CAPTION (N rows)",
-# "Now playing: LINE 1 | LINE 2"), its X window's geometry and screenshots, kept in
-# $VORN_BUILD_DIR/screenshots/main-window-*.png.
+# text file named cover.jpg give no picture and no error. Last, an album's songs with a song playing are
+# shot in each of the four schemes (main-window-classic, -black, -white and -graphite). What the window
+# shows is read from its debugger lines ("Main window shows: CAPTION (N rows)", "Now playing: LINE 1 |
+# LINE 2"), its X window's geometry and screenshots, kept in $VORN_BUILD_DIR/screenshots/main-window-*.png.
 # serial: real keyboard input on the shared display
 command -v xdotool >/dev/null || fail "xdotool is not installed"
 command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
@@ -167,7 +168,7 @@ dark() {  # the pixel near the window's bottom-left corner (inside the list) is 
   python3 -c "import sys; h = sys.argv[1][1:]; sys.exit(0 if max(int(h[i:i+2], 16) for i in (0, 2, 4)) < 40 else 1)" "$hex"
 }
 dark && fail "the list is dark before the Black scheme was chosen"
-shot classic
+shot restored
 # View > Theme > Black through the main menu: the Menu button (the top right corner of the window) opens it,
 # then the keyboard walks it: Down Down to View, Right into View (Theme), Right into Theme (Classic), Down to
 # Black, Return. A lost key leaves the menu open or the wrong scheme: Escape closes what is open, and the
@@ -207,7 +208,7 @@ dark || fail "the stored Black scheme did not colour the window"
 shot restarted
 # The link lines (the now-playing line at the top, the caption and navigation lines right of Play) take the
 # scheme's colours: in the band above the list right of the buttons almost no pixel is paper-white, and
-# their plain text ("Playback stopped", "Album:", "You are here:") is light grey ink on many pixel rows (in
+# their plain text ("Playback stopped", "Album:", "Navigation:") is light grey ink on many pixel rows (in
 # the control's own colours it is black on black; the separator line alone makes one or two grey rows).
 lines_dark() {
   import -window "$window" lines.png 2>/dev/null || return 1
@@ -241,3 +242,21 @@ if xdotool search --all --onlyvisible --name '^(Error|Information)' >/dev/null 2
   fail "an error window opened"
 fi
 stop
+
+# ---- 4: an album's songs in each scheme, a song playing ---------------------------------------------
+# Each scheme stored for a start at Alpha's songs (chosen in Rock and Ann); once Aone plays, the window is
+# shot as main-window-<scheme>.png: the title and navigation lines with their links, the list, the picture
+# and the now-playing line, to be read in every scheme.
+for scheme in classic=01ee21832f0edd4c99882cfada2ced4c black=$black_bytes \
+              white=b090a33cdf28274cb1d149e36eb98eba graphite=818438be6b62054daddd9943474d2395; do
+  name=${scheme%%=*}
+  config "$nav_guid=$(state_hex 0 Rock Ann 'Alpha [2001]')" "$scheme_guid=${scheme#*=}"
+  start "run-$name"
+  view "Album: <a>Alpha [2001]</a>, artist: <a>Ann</a>, genre: <a>Rock</a> (3 rows"
+  typed Aone; key Return
+  for i in $(seq 100); do playing | grep -q '<a>Aone</a>' && break; sleep 0.1; done
+  playing | grep -q '<a>Aone</a>' || { playing >&2; fail "Aone did not play in the $name scheme"; }
+  sleep 0.5    # the lines repaint in the scheme's colours
+  shot "$name"
+  stop
+done

@@ -80,7 +80,12 @@ TEST_CASE("SysLink window text: links numbered by id, & doubled only where the c
         {"Go: <a>x</a>, y, <a>z</a>", L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>",
          L"Go: <a id=\"0\">x</a>, y, <a id=\"1\">z</a>"},
     };
-    for (const row& r : rows) CHECK(syslink_window_text(r.markup) == (syslink_takes_prefix() ? r.prefixed : r.plain));
+    for (const row& r : rows) {
+        CHECK(syslink_window_text(r.markup, true) == r.prefixed);
+        CHECK(syslink_window_text(r.markup, false) == r.plain);
+        // Unasked, the text suits this system's control.
+        CHECK(syslink_window_text(r.markup) == (syslink_takes_prefix() ? r.prefixed : r.plain));
+    }
     // The link a click names: its id, whatever index the control reports.
     NMLINK link = {};
     link.item.iLink = 3;
