@@ -207,7 +207,7 @@ dark || fail "the stored Black scheme did not colour the window"
 shot restarted
 # The link lines (the now-playing line at the top, the caption and navigation lines right of Play) take the
 # scheme's colours: in the band above the list right of the buttons almost no pixel is paper-white, and
-# their plain text ("Playback stopped", "Album:", "You are here:") is light grey ink on many pixel rows (in
+# their plain text ("Playback stopped", "Album:", "Navigation:") is light grey ink on many pixel rows (in
 # the control's own colours it is black on black; the separator line alone makes one or two grey rows).
 lines_dark() {
   import -window "$window" lines.png 2>/dev/null || return 1
