@@ -595,9 +595,9 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
         {"a title link", open_child, L"Parent",
          [](const std::wstring&) {
              HWND title = GetDlgItem(app_state.main_window, IDC_MAIN_CAPTION);
-             const std::vector<POINT> links = link_points(title);
+             const std::vector<POINT> links = gui_test::syslink_link_points(title);
              CHECK(links.size() >= 2);
-             if (!links.empty()) click(title, links.back());
+             if (!links.empty()) gui_test::click(title, links.back());
          },
          L"Parent\\Child", back, "Shown folder"},
         // What was dragged lay in a folder that went before the drop.
