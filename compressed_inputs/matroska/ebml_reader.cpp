@@ -8,7 +8,7 @@
 
 namespace Matroska {
 
-ebml_reader::ebml_reader(file_stream_ref file, const abort_signal& abort) : m_file(std::move(file)), m_abort(abort) {
+ebml_reader::ebml_reader(file_stream_ref file, const abort_signal& abort) : m_file(std::move(file)), m_abort(&abort) {
     const uint64_t size = m_file->get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     m_remaining = size;
@@ -17,7 +17,7 @@ ebml_reader::ebml_reader(file_stream_ref file, const abort_signal& abort) : m_fi
 
 void ebml_reader::read(void* buffer, uint64_t n) {
     check(n);
-    m_file->read_exact(buffer, static_cast<size_t>(n), m_abort);
+    m_file->read_exact(buffer, static_cast<size_t>(n), *m_abort);
     m_remaining -= n;
     m_position += n;
 }
@@ -31,7 +31,7 @@ uint8_t ebml_reader::read_byte() {
 void ebml_reader::skip(uint64_t n) {
     check(n);
     if (n == 0) return;
-    m_file->seek(m_position + n, m_abort);
+    m_file->seek(m_position + n, *m_abort);
     m_remaining -= n;
     m_position += n;
 }
@@ -45,43 +45,43 @@ uint64_t ebml_reader::position() { return m_position; }
 void ebml_reader::seek(uint64_t p) {
     const uint64_t end = m_position + m_remaining;
     if (p > end) throw ketrel_io::exception_io_data();
-    m_file->seek(p, m_abort);
+    m_file->seek(p, *m_abort);
     m_position = p;
     m_remaining = end - p;
 }
 
 void ebml_reader::reset(uint64_t p, uint64_t end) {
     if (p > end) throw ketrel_io::exception_io_data();
-    m_file->seek(p, m_abort);
+    m_file->seek(p, *m_abort);
     m_position = p;
     m_remaining = end - p;
 }
 
 uint64_t ebml_reader::size() {
-    const uint64_t size = m_file->get_size(m_abort);
+    const uint64_t size = m_file->get_size(*m_abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     return size;
 }
 
 void ebml_reader::truncate(uint64_t p) {
-    m_file->resize(p, m_abort);
-    m_position = m_file->get_position(m_abort);
+    m_file->resize(p, *m_abort);
+    m_position = m_file->get_position(*m_abort);
     m_remaining = p > m_position ? p - m_position : 0;
 }
 
 void ebml_reader::write(const void* data, size_t n) {
     if (m_undo) {
         ebml_undo_entry entry{m_position, {}};
-        const uint64_t size = m_file->get_size(m_abort);
+        const uint64_t size = m_file->get_size(*m_abort);
         if (m_position < size) {
             const uint64_t old = size - m_position < n ? size - m_position : n;
             entry.bytes.resize(static_cast<size_t>(old));
-            m_file->read_exact(entry.bytes.data(), entry.bytes.size(), m_abort);
-            m_file->seek(m_position, m_abort);
+            m_file->read_exact(entry.bytes.data(), entry.bytes.size(), *m_abort);
+            m_file->seek(m_position, *m_abort);
         }
         m_undo->push_back(std::move(entry));
     }
-    m_file->write(data, n, m_abort);
+    m_file->write(data, n, *m_abort);
     m_position += n;
     m_remaining = n < m_remaining ? m_remaining - n : 0;
 }

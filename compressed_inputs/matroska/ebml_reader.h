@@ -59,15 +59,18 @@ public:
     // read and logged first.
     void write(const void* data, size_t n);
     void set_undo_log(std::vector<ebml_undo_entry>* log) { m_undo = log; }
+    // From now on every call runs under abort_never: the undo of a failed write, which a user's cancel must not
+    // stop half way.
+    void ignore_abort() { m_abort = &abort_never; }
 
     uint64_t remaining() const { return m_remaining; }
     void set_remaining(uint64_t n) { m_remaining = n; }
     file_stream& file() { return *m_file; }
-    const abort_signal& abort() const { return m_abort; }
+    const abort_signal& abort() const { return *m_abort; }
 
 private:
     file_stream_ref m_file;
-    const abort_signal& m_abort;
+    const abort_signal* m_abort;
     uint64_t m_remaining;
     uint64_t m_position;
     std::vector<ebml_undo_entry>* m_undo = nullptr;

@@ -332,8 +332,10 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
         retire_tags(index, reader, place);
     } catch (...) {
         // Undo what was written, newest first, and give the file its length back. Each undone write returns the
-        // file to the state before it, so undoing stops at the first write that fails again.
+        // file to the state before it, so undoing stops at the first write that fails again. A user's cancel,
+        // which may be what stopped the write, does not stop the undo; it is still what the caller hears.
         reader.set_undo_log(nullptr);
+        reader.ignore_abort();
         index = before;
         bool restored = true;
         for (auto it = undo.rbegin(); restored && it != undo.rend(); ++it) {

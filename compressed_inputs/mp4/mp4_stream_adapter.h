@@ -8,6 +8,8 @@
 //     s.skip(1 << 20);                     // a seek, clamped to the file's end
 //     s.check_available(8);                // atomkit::exception_truncation when fewer bytes remain
 //
+// ignore_cancel makes every later call run under abort_never (the writer's undo after a cancel).
+//
 // Short reads throw atomkit::exception_truncation; a skip from beyond the end throws
 // ketrel_io::exception_io_data; check_available on a file of unknown size throws
 // ketrel_io::exception_io_no_length; a backward seek on a stream throws atomkit::exception "stream seeking
@@ -19,7 +21,7 @@
 
 class mp4_stream_adapter final : public atomkit::file_backed_stream {
 public:
-    mp4_stream_adapter(file_stream& file, const abort_signal& abort) : m_file(file), m_abort(abort) {}
+    mp4_stream_adapter(file_stream& file, const abort_signal& abort) : m_file(file), m_abort(&abort) {}
 
     size_t read(void* buffer, size_t n) override;
     void read_exact(void* buffer, size_t n) override;
@@ -31,8 +33,9 @@ public:
     uint64_t size() override;
     void truncate(uint64_t size) override;
     void write(const void* buffer, size_t n) override;
+    void ignore_cancel() override { m_abort = &abort_never; }
 
 private:
     file_stream& m_file;
-    const abort_signal& m_abort;
+    const abort_signal* m_abort;
 };

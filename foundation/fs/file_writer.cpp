@@ -21,6 +21,8 @@ void remove_quietly(const char* path) {
 
 }  // namespace
 
+file_writer_opener file_writer_test_opener = nullptr;
+
 void file_writer::write_durably(file_writer& writer, file_stream& file, const abort_signal& abort) {
     writer.write(file, abort);
     file_flush(file, abort);
@@ -41,7 +43,8 @@ void file_writer::write_replacing(file_writer& writer, const char* location, con
     temp_path << ".tmp";
     try {
         file_stream_ref file;
-        local_filesystem::open(abort, temp_path.c_str(), file, open_mode_create);
+        const file_writer_opener open = file_writer_test_opener ? file_writer_test_opener : local_filesystem::open;
+        open(abort, temp_path.c_str(), file, open_mode_create);
         write_durably(writer, *file, abort);
     } catch (...) {
         remove_quietly(temp_path.c_str());

@@ -22,6 +22,11 @@
 #include "foundation/fs/file_stream.h"
 #include "foundation/tasks/abort_signal.h"
 
+// Tests replace the opening of the ".tmp" file: when set, write_replacing calls it (path without "file://",
+// open_mode_create) instead of local_filesystem::open, so that a stand-in can stand between it and the file.
+typedef void (*file_writer_opener)(const abort_signal& abort, const char* path, file_stream_ref& out, uint32_t mode);
+extern file_writer_opener file_writer_test_opener;
+
 class file_writer {
 public:
     // Writes the whole content into the file.

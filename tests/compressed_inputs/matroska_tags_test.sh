@@ -1,7 +1,8 @@
 # Matroska tags both ways: mkvmerge's --global-tags and --tags read with their levels, the tool's `write` shown by
 # mkvextract and mkvinfo with the writing table's names and levels, untouched SimpleTags and track-aimed Tags kept
 # byte for byte; rewritten files pass mkvmerge and ffprobe and decode as before; covers attached with
-# --attach-file come back byte-identical; a file that cannot be retagged is left as it was.
+# --attach-file come back byte-identical; a file that cannot be retagged is left as it was, and so is one whose
+# tags would be copied into thousands of targets.
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 for tool in mkvmerge mkvextract mkvinfo mkvpropedit ffprobe flac; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -131,4 +132,35 @@ inspect write "$PWD/plain.mka" "title=Never" > /dev/null || rc=$?
 [ "$rc" -ne 0 ] || fail "a file with data after the Segment was appended to"
 expect_contains err.txt "File can't be retagged, please re-mux it with up-to-date Matroska tools"
 cmp -s plain.mka plain.orig || fail "a refused write changed the file"
+
+# Records aimed at thousands of targets, which would be copied into every one: a Tag of 100 SimpleTags aimed at
+# 20,000 track UIDs, and 5,000 file-level tags beside 10,000 chapters (pushed down into each). Their tags are
+# refused with a data error, the audio still decodes, and the refused write leaves the file byte-identical
+# (`crafted`). One SimpleTag aimed at the 20,000 UIDs stays within the bound: read and written.
+"$PY" - <<'PY' || fail "crafted Matroska sources"
+X = "<?xml version=\"1.0\"?>"
+uids = "".join("<TrackUID>%d</TrackUID>" % (i + 1) for i in range(20000))
+for name, n in (("uids", 100), ("uids1", 1)):
+    open(name + ".xml", "w").write(X + "<Tags><Tag><Targets>" + uids + "</Targets>" + "".join(
+        "<Simple><Name>N%d</Name><String>Many</String></Simple>" % k for k in range(n)) + "</Tag></Tags>")
+open("many-chapters.xml", "w").write(X + "<Chapters><EditionEntry>" + "".join(
+    "<ChapterAtom><ChapterUID>%d</ChapterUID><ChapterTimeStart>00:00:%02d.%09d</ChapterTimeStart></ChapterAtom>"
+    % ((i + 1,) + divmod(i * 250000, 10 ** 9)) for i in range(10000)) + "</EditionEntry></Chapters>")
+open("file-tags.xml", "w").write(X + "<Tags>" + "".join(
+    "<Tag><Simple><Name>F%d</Name><String>value</String></Simple></Tag>" % i for i in range(5000)) + "</Tags>")
+PY
+for f in uids uids1; do mkvmerge -q -o $f.mka --global-tags $f.xml s44.flac || fail "mkvmerge $f"; done
+mkvmerge -q -o many.mka --chapters many-chapters.xml --global-tags file-tags.xml s44.flac || fail "mkvmerge chapters"
+for c in "uids.mka 0" "many.mka 1"; do
+  set -- $c
+  crafted $1 $2
+  expect_eq "$statuses" "info:1 decode:0 write:1" "$1"
+  expect_contains $1.info.err "Matroska tags too large"
+  expect_contains $1.write.err "Matroska tags too large"
+done
+cmp -s uids.mka.pcm before.pcm || fail "the audio of uids.mka differs"
+crafted uids1.mka
+expect_eq "$statuses" "info:0 decode:0 write:0" "uids1.mka"
+inspect info "$PWD/uids1.mka" > info5.txt || { cat err.txt >&2; fail "info uids1.mka after the write"; }
+expect_contains info5.txt "meta title=Crafted"
 true

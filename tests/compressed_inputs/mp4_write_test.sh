@@ -1,7 +1,7 @@
 # MP4 tag writing through input probing on files with the movie box at the end, at the start (faststart) and
 # made by AtomicParsley: mutagen and AtomicParsley read the new items, covers, freeform and unknown items survive,
 # the media data and ffmpeg's decode do not change, ffprobe accepts the file; per-chapter edits, the compilation
-# flag, a trailing ID3v1 block and a failed write.
+# flag, a trailing ID3v1 block, a failed write, and crafted files that info, decode and write survive.
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mp4_fixtures.sh"
 
@@ -161,3 +161,50 @@ PY
 cp damaged-item.m4a damaged-item0.m4a
 inspect write "$PWD/damaged-item.m4a" "title=x" > write.out && fail "a file with a damaged item was rewritten"
 cmp -s damaged-item.m4a damaged-item0.m4a || fail "a refused write over a damaged item changed the file"
+
+# Crafted files end info, decode and write with a result or an error text, never a hang or a crash, and a
+# refused write leaves the file byte-identical (`crafted`): media data whose size is 0 after the movie box, a
+# size-0 "free" box after a movie box at the end (the scan cannot read past either, so a write could lose what
+# follows), and a second track whose "mdia"/"minf" boxes nest 30,000 deep (240 KB; playback and writing keep to
+# the real track).
+ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -movflags +faststart crafted-first.m4a || fail "ffmpeg"
+ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k crafted-last.m4a || fail "ffmpeg"
+"$PY" - crafted-first.m4a crafted-last.m4a <<'PY' || fail "crafted MP4 files"
+import struct, sys
+first, last = (open(p, "rb").read() for p in sys.argv[1:3])
+def top(d):
+    i, out = 0, {}
+    while i + 8 <= len(d):
+        n, t = struct.unpack(">I4s", d[i:i + 8])
+        out[t] = (i, n)
+        i += max(n, 8)
+    return out
+at, n = top(first)[b"mdat"]
+assert at + n == len(first), "mdat is not the last box"
+open("mdat0.m4a", "wb").write(first[:at] + struct.pack(">I", 0) + first[at + 4:])
+at, n = top(last)[b"moov"]
+assert at + n == len(last), "moov is not the last box"
+open("free0.m4a", "wb").write(last + struct.pack(">I4s", 0, b"free") + bytes(100))
+depth = 30000  # headers written outside in: each level's size covers the levels inside it
+chain = bytearray(struct.pack(">I4s", 8 + 8 * depth, b"trak"))
+for k in range(depth):
+    chain += struct.pack(">I4s", 8 * (depth - k), b"mdia" if k % 2 == 0 else b"minf")
+deep = bytearray(last + chain)
+struct.pack_into(">I", deep, at, n + len(chain))
+open("deep.m4a", "wb").write(deep)
+PY
+for f in mdat0.m4a free0.m4a; do
+  crafted $f
+  expect_eq "$statuses" "info:0 decode:0 write:1" "$f"
+  expect_contains $f.write.err "cannot write tags: the file holds data after byte"
+done
+[ $(stat -c %s deep.m4a) -gt 240000 ] || fail "deep.m4a is not 240 KB"
+crafted deep.m4a
+expect_eq "$statuses" "info:0 decode:0 write:0" "deep.m4a"
+cp deep.m4a.pcm deep-before.pcm
+inspect decode "$PWD/deep.m4a" 0 "$PWD/deep-after.pcm" --bits 16 > /dev/null \
+  || { cat err.txt >&2; fail "decode deep.m4a after the write"; }
+cmp -s deep-before.pcm deep-after.pcm || fail "the write changed the audio of deep.m4a"
+inspect info "$PWD/deep.m4a" > info.txt || { cat err.txt >&2; fail "info deep.m4a after the write"; }
+expect_contains info.txt "meta title=Crafted"
+[ $(stat -c %s deep.m4a) -gt 240000 ] || fail "the write dropped the deep track"

@@ -13,6 +13,30 @@ inspect() {
   return $rc
 }
 
+# crafted FILE [SUBSONG]: vorn-inspect info, decode (16 bits, so that it reads no info) and write (title=Crafted)
+# of a crafted file, each of which must end with a result or an error text: status 0 or 1 only, never a crash or
+# a hang (a time limit whose expiry is 124). A refused write must leave the file byte-identical. Leaves
+# "info:S decode:S write:S" in $statuses and each command's error text in FILE.COMMAND.err.
+crafted() {
+  local f=$1 subsong=${2:-0} command rc
+  local -a args
+  cp "$f" "$f.orig"
+  statuses=""
+  for command in info decode write; do
+    case $command in
+      info) args=(info "$PWD/$f") ;;
+      decode) args=(decode "$PWD/$f" "$subsong" "$PWD/$f.pcm" --bits 16) ;;
+      write) args=(write "$PWD/$f" "title=Crafted" --subsong "$subsong") ;;
+    esac
+    rc=0; quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" > "$f.$command.out" < /dev/null || rc=$?
+    [ $rc -eq 0 ] || [ $rc -eq 1 ] || fail "$command of $f: exit status $rc (124: it did not end)"
+    [ $rc -eq 0 ] || [ -s err.txt ] || fail "$command of $f failed with no error text"
+    [ $command != write ] || [ $rc -eq 0 ] || cmp -s "$f" "$f.orig" || fail "a refused write changed $f"
+    tr -d '\r' < err.txt > "$f.$command.err"
+    statuses="$statuses${statuses:+ }$command:$rc"
+  done
+}
+
 # source NAME RATE CHANNELS [SECONDS]: NAME.wav, a sweep with noise made by sox.
 source_wav() {
   local name=$1 rate=$2 channels=$3 seconds=${4:-2.3}

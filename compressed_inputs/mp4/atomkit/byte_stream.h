@@ -10,7 +10,9 @@
 //
 // file_backed_stream adds what only the top-level scan, the structure check and the writer need: position,
 // seek, size (all ones when unknown), truncate, and write. Its skip defaults to a forward seek clamped to the
-// size; a stream that can do better replaces it.
+// size; a stream that can do better replaces it. The writer calls ignore_cancel before it undoes a failed
+// write: a stream whose calls a user can cancel lets every later call run to its end instead, so that a
+// cancel which stopped the write never stops its undo.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,8 @@ public:
     virtual uint64_t size() = 0;
     // Sets the size of the underlying file.
     virtual void truncate(uint64_t size) = 0;
+    // From now on, no call is cancelled. Nothing for a stream that cannot be.
+    virtual void ignore_cancel() {}
 
     // Clamped to size - position, then a forward seek.
     uint64_t skip(uint64_t n) override {

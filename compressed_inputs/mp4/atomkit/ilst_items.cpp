@@ -68,10 +68,19 @@ std::string read_text(byte_stream& s, uint64_t n) {
 // Walks the item's children; the reader of "parse_ilst_item".
 class item_visitor final : public box_visitor {
 public:
-    item_visitor(uint32_t type, field_set& fields) : m_type(type), m_fields(fields) {}
+    item_visitor(uint32_t type, field_set& fields, std::vector<std::vector<uint8_t>>* more)
+        : m_type(type), m_fields(fields), m_more(more) {}
 
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
-        if (m_stored) return;
+        if (m_stored) {
+            // A number or genre has its value: further "data" boxes are kept whole, if at all.
+            if (type != t_data || !m_more) return;
+            child.check_available(size);
+            std::vector<uint8_t> data(static_cast<size_t>(size));
+            if (size) child.read_exact(data.data(), data.size());
+            m_more->push_back(std::move(data));
+            return;
+        }
         if (type == t_data) {
             if (size < 8) throw exception_truncation();
             child.skip_exact(8);  // version, type code, locale
@@ -143,6 +152,7 @@ public:
 private:
     uint32_t m_type;
     field_set& m_fields;
+    std::vector<std::vector<uint8_t>>* m_more;
     bool m_stored = false, m_has_name = false;
     std::vector<std::string> m_values;
     std::string m_name;
@@ -193,7 +203,9 @@ public:
             item.payload.resize(size_t(size));
             if (size) child.read_exact(item.payload.data(), item.payload.size());
             memory_atom_stream mem(item.payload.data(), item.payload.size());
-            if (!parse_ilst_item(mem, size, type, m_ud.ilst_fields)) m_ud.raw_items.push_back(std::move(item));
+            std::vector<std::vector<uint8_t>> more;
+            if (!parse_ilst_item(mem, size, type, m_ud.ilst_fields, &more)) m_ud.raw_items.push_back(std::move(item));
+            else if (!more.empty()) m_ud.more_values[type] = std::move(more);
         } else if (m_flags & parse_metadata) {
             parse_ilst_item(child, size, type, m_ud.ilst_fields);
         }
@@ -239,14 +251,18 @@ void freeform_item(box_buffer& out, const std::string& name, const std::vector<s
     write_box(out, fourcc("----"), item.data(), item.size());
 }
 
-// A typed item: "data" with the type code and the value bytes.
-void typed_item(box_buffer& out, uint32_t type, uint32_t code, const box_buffer& value) {
+// A typed item: "data" with the type code and the value bytes, then the item's further "data" boxes as read.
+void typed_item(box_buffer& out, uint32_t type, uint32_t code, const box_buffer& value, const user_data& ud) {
     box_buffer data;
     write_u32_be(data, code);
     write_u32_be(data, 0);
     data.append(value.data(), value.size());
     box_buffer item;
     write_box(item, t_data, data.data(), data.size());
+    auto more = ud.more_values.find(type);
+    if (more != ud.more_values.end()) {
+        for (const std::vector<uint8_t>& d : more->second) write_box(item, t_data, d.data(), d.size());
+    }
     write_box(out, type, item.data(), item.size());
 }
 
@@ -304,8 +320,9 @@ uint32_t ilst_type_of_field(const std::string& name) {
     return 0;
 }
 
-bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields) {
-    item_visitor v(type, fields);
+bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields,
+                     std::vector<std::vector<uint8_t>>* more) {
+    item_visitor v(type, fields, more);
     walk_children(s, size, v);
     return v.finish();
 }
@@ -341,6 +358,7 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
         ud.raw_items.clear();
         ud.cover.reset();
         ud.more_covers.clear();
+        ud.more_values.clear();
     }
 }
 
@@ -367,19 +385,19 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
         put16(v, leading_number(track));
         put16(v, leading_number(taken["totaltracks"]));
         put16(v, 0);
-        typed_item(out, t_trkn, 0, v);
+        typed_item(out, t_trkn, 0, v, ud);
     }
     if (!disc.empty()) {
         box_buffer v;
         put16(v, 0);
         put16(v, leading_number(disc));
         put16(v, leading_number(taken["totaldiscs"]));
-        typed_item(out, t_disk, 0, v);
+        typed_item(out, t_disk, 0, v, ud);
     }
     if (!taken["tempo"].empty()) {
         box_buffer v;
         put16(v, leading_number(taken["tempo"]));
-        typed_item(out, t_tmpo, 21, v);
+        typed_item(out, t_tmpo, 21, v, ud);
     }
     for (const char* name : {"itunescompilation", "itunespodcast"}) {
         const std::string& text = taken[name];
@@ -387,7 +405,7 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
         box_buffer v;
         uint8_t b = uint8_t(std::atoi(text.c_str()));
         v.append(&b, 1);
-        typed_item(out, name[6] == 'c' ? t_cpil : t_pcst, 21, v);
+        typed_item(out, name[6] == 'c' ? t_cpil : t_pcst, 21, v, ud);
     }
     const std::string& genre = taken["genre"];
     if (!genre.empty()) {
@@ -398,7 +416,7 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
         if (found) {
             box_buffer v;
             put16(v, found);
-            typed_item(out, t_gnre, 0, v);
+            typed_item(out, t_gnre, 0, v, ud);
         } else {
             text_item(out, t_cgen, {genre});
         }

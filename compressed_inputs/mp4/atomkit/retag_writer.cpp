@@ -117,9 +117,11 @@ public:
     }
 
     // Writes the old bytes back, newest first, then gives the file its old size. Each write back seeks first,
-    // whatever position the failed write left. A write back that fails too ends the undo there.
+    // whatever position the failed write left. A user's cancel no longer applies: the undo runs to its end once
+    // a write has begun. A write back that fails too ends the undo there.
     void roll_back() noexcept {
         try {
+            m_file.ignore_cancel();
             for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
                 if (it->bytes.empty()) continue;
                 m_file.seek(it->position);

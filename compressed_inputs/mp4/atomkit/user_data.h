@@ -11,7 +11,9 @@
 //     atomkit::write_ilst_items(ud, out);   // "trkn" (box size 32) first, then "\xA9nam"
 //
 // An item with several "data" boxes has all of them as values, and a field of several values is written as
-// one item with a "data" box each. The first picture of "covr" is the cover; the others are kept as they are.
+// one item with a "data" box each. The numbers and the genre of "trkn", "disk", "tmpo" and "gnre" hold one
+// value: their further "data" boxes are kept as they are, and so are the pictures of "covr" after the first,
+// which is the cover.
 //
 // Errors inside "meta" or "tags" drop that block only (has_ilst or has_tags false, its content empty), except
 // that an error inside "meta" reaches the caller when raw items are read (for a rewrite, which must not
@@ -21,6 +23,7 @@
 // character boundary.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,9 @@ struct user_data {
     picture_ptr cover;
     // The "data" boxes (payloads) of the pictures in "covr" after the first, written back unchanged.
     std::vector<std::vector<uint8_t>> more_covers;
+    // The "data" boxes (payloads) of a "trkn", "disk", "tmpo" or "gnre" item after the one read as its value, by
+    // item type (read with raw items only); written back unchanged behind the value when the item is written.
+    std::map<uint32_t, std::vector<std::vector<uint8_t>>> more_values;
     std::vector<raw_item> raw_items;
     std::vector<chpl_chapter> chpl_chapters;
     std::vector<index_entry> index_map;
@@ -78,8 +84,10 @@ uint32_t ilst_type_of_field(const std::string& name);
 void read_user_data(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud);
 // The "meta" box of "udta" (the first one only, with flag 0x02 or 0x08).
 void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud);
-// One "ilst" item of `type` whose payload is next on the stream; false when not recognised.
-bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields);
+// One "ilst" item of `type` whose payload is next on the stream; false when not recognised. With `more`, the
+// "data" payloads of a "trkn", "disk", "tmpo" or "gnre" item after its value are appended to it.
+bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields,
+                     std::vector<std::vector<uint8_t>>* more = nullptr);
 void read_chpl(byte_stream& s, uint64_t size, user_data& ud);
 void read_index_map(byte_stream& s, user_data& ud);
 void read_tags_box(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud);

@@ -1,5 +1,5 @@
 // The in-place Matroska tag writer: encodings, Voids, where new Tags go, SeekHead upkeep, and a file that fails at
-// every write call in turn.
+// (or is cancelled after) every write call in turn.
 
 #include <doctest/doctest.h>
 
@@ -11,6 +11,7 @@
 #include "compressed_inputs/matroska/matroska_file.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/tasks/abort_signal.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
 #include "tests/compressed_inputs/matroska/ebml_builder.h"
 
@@ -49,9 +50,11 @@ size_t find(const bytes& hay, const bytes& needle, size_t from = 0) {
 
 // A file object whose writes fail: only the `fail_at`-th (after writing half its bytes), every one from the
 // `fail_at`-th on (writing nothing), every one that would make the file longer (a full disk), or the first of
-// those and every write after it (a disk that fills up and then goes away). A file that is not `in_memory`
-// is opened through the buffering wrapper, as a disk file is.
-enum class failure { once, from_then_on, full_disk, full_then_gone };
+// those and every write after it (a disk that fills up and then goes away). Or the user cancels: the
+// `fail_at`-th write goes through and then sets `cancel`, so every later call given that signal throws
+// exception_aborted, as a disk file's does. A file that is not `in_memory` is opened through the buffering
+// wrapper, as a disk file is.
+enum class failure { once, from_then_on, full_disk, full_then_gone, cancelled };
 class failing_file final : public service_counted<file_stream> {
 public:
     failing_file(file_stream_ref inner, int fail_at, failure how, bool in_memory = true)
@@ -73,7 +76,9 @@ public:
             throw ketrel_io::exception_io_device_full();
         }
         m_inner->write(b, n, a);
+        if (m_how == failure::cancelled && writes == m_fail_at) cancel.set();
     }
+    kpl::waitable_flag cancel;
     uint64_t get_size(const abort_signal& a) override { return m_inner->get_size(a); }
     uint64_t get_position(const abort_signal& a) override { return m_inner->get_position(a); }
     void resize(uint64_t s, const abort_signal& a) override { m_inner->resize(s, a); }
@@ -295,7 +300,8 @@ TEST_CASE("Matroska tag writing: a write that fails at any call leaves a file th
                 CAPTURE(title);
                 int completed_writes = -1;
                 for (int fail_at = 1; completed_writes < 0 && fail_at < 40; ++fail_at) {
-                    for (failure how : {failure::once, failure::from_then_on, failure::full_disk, failure::full_then_gone}) {
+                    for (failure how : {failure::once, failure::from_then_on, failure::full_disk,
+                                        failure::full_then_gone, failure::cancelled}) {
                         CAPTURE(fail_at);
                         CAPTURE(static_cast<int>(how));
                         const bool disk = how == failure::full_disk || how == failure::full_then_gone;
@@ -318,9 +324,14 @@ TEST_CASE("Matroska tag writing: a write that fails at any call leaves a file th
                             ti.meta_set("title", track_info::npos, title, track_info::npos);
                             w.stage_info(0, ti, abort_never);
                             try {
-                                w.commit_info(abort_never);
+                                w.commit_info(failing->cancel);
                             } catch (const ketrel_io::exception_io_device_full&) {
                                 failed = true;
+                                CHECK(how != failure::cancelled);
+                            } catch (const ketrel_io::exception_aborted&) {
+                                // The cancel is what the caller hears; the undo after it is not cancelled.
+                                failed = true;
+                                CHECK(how == failure::cancelled);
                             } catch (const std::exception& e) {
                                 FAIL(typeid(e).name() << ": " << e.what());
                             }

@@ -1,6 +1,6 @@
 // The MP4 input over files built in the test and a stand-in packet decoder whose output sample values are their
 // positions in the track: trimming to the range and to chapters, seeking, the end, damaged packets, a codec that
-// cannot be set up, and the tags read, staged and committed.
+// cannot be set up, and the tags read, staged and committed (also by a commit cancelled part way).
 
 #include <doctest/doctest.h>
 
@@ -12,6 +12,7 @@
 #include "compressed_inputs/mp4/mp4_input_core.h"
 #include "compressed_inputs/system_codecs/system_codecs.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/tasks/abort_signal.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
 #include "tests/compressed_inputs/mp4/movie_builder.h"
 
@@ -100,8 +101,9 @@ public:
     std::vector<std::string> events;
 };
 
-// An M4A of `frames` packets (1024 samples each, mono 44100, primed by 1024 through "ctts"), moov first.
-bytes m4a(uint32_t frames, const bytes& udta_children = {}) {
+// An M4A of `frames` packets (1024 samples each, mono 44100, primed by 1024 through "ctts"), moov first unless
+// `moov_last`.
+bytes m4a(uint32_t frames, const bytes& udta_children = {}, bool moov_last = false) {
     bytes mdat_payload;
     for (uint32_t k = 0; k < frames; ++k) {
         put32(mdat_payload, k);
@@ -116,6 +118,7 @@ bytes m4a(uint32_t frames, const bytes& udta_children = {}) {
         if (!udta_children.empty()) children = cat({children, udta(udta_children)});
         return box("moov", children);
     };
+    if (moov_last) return cat({ftyp(), box("mdat", mdat_payload), moov(uint32_t(ftyp().size() + 8))});
     const uint32_t offset = uint32_t(ftyp().size() + moov(0).size() + 8);
     return cat({ftyp(), moov(offset), box("mdat", mdat_payload)});
 }
@@ -189,6 +192,35 @@ public:
 
 private:
     file_stream_ref m_inner;
+};
+
+// A file cancelled part way through a write: once its write number `cancel_at` (1-based) has gone through, the
+// signal is set, and every later call given that signal throws exception_aborted, as a disk file's does.
+class cancelled_file final : public service_counted<file_stream> {
+public:
+    cancelled_file(file_stream_ref inner, kpl::waitable_flag& cancel, int cancel_at)
+        : m_inner(std::move(inner)), m_cancel(cancel), m_cancel_at(cancel_at) {}
+    int writes = 0;
+    size_t read(void* buffer, size_t n, const abort_signal& abort) override { return m_inner->read(buffer, n, abort); }
+    void write(const void* buffer, size_t n, const abort_signal& abort) override {
+        m_inner->write(buffer, n, abort);
+        if (++writes == m_cancel_at) m_cancel.set();
+    }
+    uint64_t get_size(const abort_signal& abort) override { return m_inner->get_size(abort); }
+    uint64_t get_position(const abort_signal& abort) override { return m_inner->get_position(abort); }
+    void resize(uint64_t size, const abort_signal& abort) override { m_inner->resize(size, abort); }
+    void seek(uint64_t position, const abort_signal& abort) override { m_inner->seek(position, abort); }
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return true; }
+    void on_idle(const abort_signal&) override {}
+    uint64_t get_timestamp(const abort_signal&) override { return 0; }
+    bool is_remote() override { return false; }
+
+private:
+    file_stream_ref m_inner;
+    kpl::waitable_flag& m_cancel;
+    int m_cancel_at;
 };
 
 bytes chpl3() {
@@ -483,5 +515,42 @@ TEST_CASE("tags: a trailing ID3v1 block goes only with a write that succeeds; un
             CHECK(std::string(e.what()).rfind("cannot write tags: the file holds data after byte ", 0) == 0);
         }
         CHECK(compressed_test::file_bytes(*f.file) == zero);
+    }
+}
+
+TEST_CASE("tags: a write cancelled part way is undone in full, and the caller learns of the cancel") {
+    // The undo runs after the signal is set: were it cancelled too, a relocation would leave two movie boxes
+    // and an overwrite at the end half-new bytes.
+    fake_decoder_scope scope;
+    for (bool moov_last : {false, true}) {
+        for (const std::string title : {"New", "A title long enough to make the movie box grow past its old end"}) {
+            const bytes before = m4a(10, meta_ilst(item("\xA9nam", 1, text("Old"))), moov_last);
+            track_info_store info;
+            info.meta_set("title", track_info::npos, title.c_str(), track_info::npos);
+            int writes = 0;
+            {
+                kpl::waitable_flag never;
+                auto* counter = new cancelled_file(compressed_test::memory_file_with(before), never, 0);
+                mp4_input_core core;
+                core.open(file_stream_ref::adopt(counter), "tempmem://test.m4a", input_open_write, abort_never);
+                core.stage_info(0, info, abort_never);
+                core.commit_info(never);
+                writes = counter->writes;
+            }
+            REQUIRE(writes >= 1);
+            for (int k = 1; k <= writes; ++k) {
+                CAPTURE(moov_last);
+                CAPTURE(title);
+                CAPTURE(k);
+                kpl::waitable_flag cancel;
+                file_stream_ref memory = compressed_test::memory_file_with(before);
+                mp4_input_core core;
+                core.open(file_stream_ref::adopt(new cancelled_file(memory, cancel, k)), "tempmem://test.m4a",
+                          input_open_write, abort_never);
+                core.stage_info(0, info, abort_never);
+                CHECK_THROWS_AS(core.commit_info(cancel), ketrel_io::exception_aborted);
+                CHECK(compressed_test::file_bytes(*memory) == before);
+            }
+        }
     }
 }

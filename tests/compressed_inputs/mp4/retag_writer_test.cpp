@@ -254,21 +254,31 @@ TEST_CASE("a file with data the scan cannot read after the movie box is not writ
 }
 
 TEST_CASE("every value of an item and every picture of the cover survive an edit") {
-    auto data = [](uint32_t code, const std::string& value) {
+    auto data = [](uint32_t code, const bytes& value) {
         bytes d;
         put32(d, code), put32(d, 0);
-        return box("data", cat({d, text(value)}));
+        return box("data", cat({d, value}));
     };
-    const bytes covr = box("covr", cat({data(13, "\xFF\xD8" "first"), data(14, "\x89PNG second")}));
-    const bytes artists = box("\xA9" "ART", cat({data(1, "A"), data(1, "B")}));
-    memory_file f(layout(false, cat({item("\xA9nam", 1, text("Old")), artists, covr})));
+    const bytes covr = box("covr", cat({data(13, text("\xFF\xD8" "first")), data(14, text("\x89PNG second"))}));
+    const bytes artists = box("\xA9" "ART", cat({data(1, text("A")), data(1, text("B"))}));
+    // Numbers and a genre hold one value: the "data" boxes after it come back as they were, behind it.
+    const bytes numbers[] = {
+        box("trkn", cat({data(0, {0, 0, 0, 3, 0, 12, 0, 0}), data(0, {0, 0, 0, 4, 0, 12, 0, 0}), data(1, text("x"))})),
+        box("disk", cat({data(0, {0, 0, 0, 1, 0, 2}), data(0, {0, 0, 0, 2, 0, 2})})),
+        box("tmpo", cat({data(21, {0, 120}), data(21, {0, 90})})),
+        box("gnre", cat({data(0, {0, 18}), data(0, {0, 9})}))};
+    memory_file f(layout(false, cat({item("\xA9nam", 1, text("Old")), artists, covr, numbers[0], numbers[1],
+                                      numbers[2], numbers[3]})));
     retitle(f, "New");
     atomkit::movie_file m;
     open_model(m, f.data(), 0x5B);
     CHECK(m.fields.at("title").values == std::vector<std::string>{"New"});
     CHECK(m.fields.at("artist").values == std::vector<std::string>{"A", "B"});
+    CHECK(m.fields.at("track").values == std::vector<std::string>{"3"});
+    CHECK(m.fields.at("genre").values == std::vector<std::string>{"Rock"});
     CHECK(contains(f.data(), covr));
     CHECK(contains(f.data(), artists));
+    for (const bytes& item : numbers) CHECK(contains(f.data(), item));
 }
 
 TEST_CASE("a track nested thousands deep is copied as it is") {

@@ -12,6 +12,7 @@
 #include "foundation/fs/disk_file.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/file_writer.h"
+#include "foundation/fs/local_filesystem.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "fs_test_support.h"
 
@@ -107,26 +108,53 @@ private:
     bool m_fail;
 };
 
-// A stand-in file that records the calls it gets: "write N" and "flush" (a time-stamp request, which makes a
-// writable disk file flush its buffers to the device).
+// A stand-in for write_replacing's temporary file, over the real one, that records the calls it gets in
+// g_calls: "write N", "flush" (a time-stamp request, which makes a writable disk file flush its buffers to the
+// device) with the target's content at that moment, and "close".
+std::vector<std::string> g_calls;
+std::string g_target;
+
 class recording_file final : public service_counted<file_stream> {
 public:
-    std::vector<std::string> calls;
-    size_t read(void*, size_t, const abort_signal&) override { return 0; }
-    void write(const void*, size_t n, const abort_signal&) override { calls.push_back("write " + std::to_string(n)); }
-    uint64_t get_size(const abort_signal&) override { return 0; }
-    uint64_t get_position(const abort_signal&) override { return 0; }
-    void resize(uint64_t, const abort_signal&) override {}
-    void seek(uint64_t, const abort_signal&) override {}
+    explicit recording_file(file_stream_ref inner) : m_inner(std::move(inner)) {}
+    ~recording_file() override { g_calls.push_back("close"); }
+    size_t read(void* b, size_t n, const abort_signal& a) override { return m_inner->read(b, n, a); }
+    void write(const void* b, size_t n, const abort_signal& a) override {
+        m_inner->write(b, n, a);
+        g_calls.push_back("write " + std::to_string(n));
+    }
+    uint64_t get_size(const abort_signal& a) override { return m_inner->get_size(a); }
+    uint64_t get_position(const abort_signal& a) override { return m_inner->get_position(a); }
+    void resize(uint64_t s, const abort_signal& a) override { m_inner->resize(s, a); }
+    void seek(uint64_t p, const abort_signal& a) override { m_inner->seek(p, a); }
     bool can_seek() override { return true; }
     bool get_content_type(kpl::utf8_string&) override { return false; }
     bool is_in_memory() override { return false; }
     void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override {
-        calls.push_back("flush");
-        return 1;
+    uint64_t get_timestamp(const abort_signal& a) override {
+        g_calls.push_back("flush, target \"" + read_file(g_target) + "\"");
+        return m_inner->get_timestamp(a);
     }
     bool is_remote() override { return false; }
+
+private:
+    file_stream_ref m_inner;
+};
+
+void open_recording(const abort_signal& abort, const char* path, file_stream_ref& out, uint32_t mode) {
+    file_stream_ref inner;
+    local_filesystem::open(abort, path, inner, mode);
+    out = file_stream_ref::adopt(new recording_file(inner));
+}
+
+// write_replacing opens its temporary file through open_recording for the object's lifetime.
+struct recording_opener {
+    explicit recording_opener(const std::string& target) {
+        g_target = target;
+        g_calls.clear();
+        file_writer_test_opener = &open_recording;
+    }
+    ~recording_opener() { file_writer_test_opener = nullptr; }
 };
 
 }  // namespace
@@ -256,10 +284,13 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
         CHECK_FALSE(exists(native + ".tmp"));
     }
     SUBCASE("the content is flushed to the device once written, before anything replaces the target") {
+        write_file(native, "kept");
+        recording_opener recording(native);
         text_writer writer("content");
-        file_stream_ref stand_in = file_stream_ref::adopt(new recording_file());
-        file_writer::write_durably(writer, *stand_in, abort_never);
-        CHECK(static_cast<recording_file&>(*stand_in).calls == std::vector<std::string>{"write 7", "flush"});
+        file_writer::write_replacing(writer, location.c_str(), abort_never);
+        CHECK(g_calls == std::vector<std::string>{"write 7", "flush, target \"kept\"", "close"});
+        CHECK(read_file(native) == "content");
+        CHECK_FALSE(exists(native + ".tmp"));
     }
     SUBCASE("a failing writer leaves the target and no temporary file") {
         write_file(native, "kept");
