@@ -412,6 +412,10 @@ uint32_t g_audio_compared = 0;
 // audio could be checked; and how many such mutants a format had.
 bool g_held = false;
 uint32_t g_held_count = 0;
+// Whether the mutant, unwritten, decoded to another length the second time, so that its audio could not be
+// compared; and how many such mutants a format had.
+bool g_unsteady = false;
+uint32_t g_unsteady_count = 0;
 
 // The audio of the first subsongs of a file on disk, each from its start, as one digest; false when any step of it is refused.
 // The sample frames a WAVE file's own chunks hold: its first "data" chunk as its size states, or to the end of
@@ -556,10 +560,12 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
             bool changed = !riff_size_mended && (!decoded || after.samples != audio.samples ||
                                                  (exact_audio && !(after == audio)));
             // Wine's runtime decodes some damaged WMA files to another length from one run to the next (a Data
-            // Object that counts no packets: none, 4096 or 6125 sample frames), and now and then stops
-            // responding on one: the write changed the audio only when a fresh copy of the file as it was and
-            // the written file still decode differently, time after time. A copy that a given-up call holds
-            // cannot be decoded again at all: it is not checked.
+            // Object that counts no packets, its bytes the same after the write: none, 2029, 4077, 4096 or 6125
+            // sample frames), and now and then stops responding on one. So a fresh copy of the file as it was is
+            // decoded again beside the written file: the write changed the audio only when that copy keeps its
+            // length and the written file still differs, time after time. A file the runtime gives another length
+            // unwritten cannot show what the write did, nor can a copy that a given-up call holds (it cannot be
+            // decoded again at all): neither is checked.
             if (changed && !exact_audio && held_by_runtime(ctx.path(name))) {
                 g_held = true;
                 return;
@@ -569,8 +575,11 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
                 write_disk(ctx.path(before), mutant);
                 for (int round = 0; round < 2 && changed; ++round) {
                     audio_digest again, written;
-                    changed = !decode_all(ctx.location(before), again) ||
-                              !decode_all(ctx.location(name), written) || again.samples != written.samples;
+                    if (!decode_all(ctx.location(before), again) || again.samples != audio.samples) {
+                        g_unsteady = true;
+                        return;
+                    }
+                    changed = !decode_all(ctx.location(name), written) || written.samples != audio.samples;
                 }
             }
             if (changed) {
@@ -818,6 +827,10 @@ struct known_fault_entry {
     long mutant;           // that mutant only, or -1
 };
 const known_fault_entry g_known_faults[] = {
+    // Wine's runtime decodes a Data Object that counts no packets to a length of its own choosing each time (0 to
+    // 6125 sample frames of the same file), steady within a run now and then; the tag write leaves every byte
+    // behind the header as it was. Until the input mends or refuses such a count before the runtime reads it.
+    {"asf-count-packets-0.wma", "the tag write changed the audio", -1},
     {nullptr, nullptr, -1},
 };
 
@@ -871,6 +884,7 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
     bool refused = false;
     g_refusals = 0;
     g_held = false;
+    g_unsteady = false;
     try {
         switch (f.how) {
             case kind::input:
@@ -898,6 +912,7 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
     kpl::set_allocation_hooks(before);
     g_running = 0;
     if (g_held) ++g_held_count;
+    if (g_unsteady) ++g_unsteady_count;
     if (g_refusals) refused = true;
     if (g_over_cap && failure.empty()) failure = "allocation over the cap (caught inside)";
     if (g_over_live && failure.empty()) failure = "memory in use over the cap (caught inside)";
@@ -1025,6 +1040,7 @@ int main(int argc, char** argv) {
         g_live_largest = 0;
         g_audio_compared = 0;
         g_held_count = 0;
+        g_unsteady_count = 0;
         const DWORD start = GetTickCount();
         const uint32_t last =
             f.how == kind::attack ? static_cast<uint32_t>(f.files.size() - 1) : single >= 0 ? mutants : mutants / f.share;
@@ -1033,8 +1049,10 @@ int main(int argc, char** argv) {
             run_one(ctx, f, seed, i, result);
         }
         failures += result.failed;
-        const std::string held =
-            g_held_count ? " (not checked: " + std::to_string(g_held_count) + " held by a given-up runtime call)" : "";
+        std::string held;
+        if (g_held_count) held += "; " + std::to_string(g_held_count) + " held by a given-up runtime call";
+        if (g_unsteady_count) held += "; " + std::to_string(g_unsteady_count) + " of no steady length";
+        if (!held.empty()) held = " (not checked" + held + ")";
         for (const step_time& t : g_step_times) std::printf("  %s: %lu ms\n", t.name, static_cast<unsigned long>(t.ms));
         g_step_times.clear();
         std::printf("%-13s %5u bytes: %u passed, %u refused, %u failed, %u known; audio compared after %u writes%s; largest block "
