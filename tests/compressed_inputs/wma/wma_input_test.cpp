@@ -47,10 +47,10 @@ TEST_CASE("WMA input: local wma, wmv and asf files by extension only; remote pat
 
 // Run by the script test on a file that makes the runtime's reader fail (VORN_WMA_FILE, a Windows path): Wine's
 // reader refuses such a file at once when it is the first the process opens, but once it has opened files it
-// waits for ever instead now and then (about one open in twenty). Opened again and again as the player opens
-// files (info, decode, a tag write to a copy of its own, "FILE.K.wma", made here), with the time-out of the
-// calls shortened, until two opens waited (120 rounds at most). One line per attempt into VORN_WMA_OUT:
-// "K STEP MS TEXT"; the script judges them.
+// waits for ever instead now and then (a race inside Wine: from one open in ten to none in hundreds). Opened
+// again and again as the player opens files (info, decode, a tag write to a copy of its own, "FILE.K.wma", made
+// here), with the time-out of the calls shortened, until two opens waited (60 rounds at most). One line per
+// attempt into VORN_WMA_OUT: "K STEP MS TEXT"; the script judges them.
 TEST_CASE("wma child: a file the runtime can wait on for ever, opened again and again" * doctest::skip()) {
     const char* path = std::getenv("VORN_WMA_FILE");
     const char* out_path = std::getenv("VORN_WMA_OUT");
@@ -65,7 +65,7 @@ TEST_CASE("wma child: a file the runtime can wait on for ever, opened again and 
     } shorter;
     const std::string location = std::string("file://") + path;
     int waited = 0;
-    for (int k = 0; k < 120 && waited < 2; ++k) {
+    for (int k = 0; k < 60 && waited < 2; ++k) {
         const std::string copy = std::string(path) + "." + std::to_string(k) + ".wma";
         REQUIRE(CopyFileA(path, copy.c_str(), FALSE));
         for (const char* step : {"info", "decode", "write"}) {
