@@ -394,7 +394,14 @@ public:
             }
             throw;
         }
-        open_reader(abort);
+        // The file holds the new tags: a reader that does not open on it again (the runtime fails or stops
+        // responding on a damaged file) does not make the write a failure. What the object is asked next then
+        // comes from the header, or is refused.
+        try {
+            open_reader(abort);
+        } catch (const ketrel_io::exception_io&) {
+        } catch (const ketrel_io::exception_aborted&) {
+        }
     }
 
     void commit_info(const abort_signal&) {}

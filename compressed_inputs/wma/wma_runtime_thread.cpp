@@ -14,6 +14,9 @@ namespace {
 
 const char* const g_no_response = "The Windows Media runtime does not respond (the file may be damaged)";
 
+// The time-out in milliseconds (wma_runtime_set_timeout).
+volatile LONG g_timeout_ms = static_cast<LONG>(wma_runtime_default_timeout * 1000);
+
 // The worker's state, changed with interlocked operations by both sides.
 enum : LONG { state_idle = 0, state_busy = 1, state_given_up = 2 };
 
@@ -142,12 +145,18 @@ private:
     HANDLE m_start = nullptr, m_done = nullptr, m_thread = nullptr;
 };
 
+double wma_runtime_timeout() { return InterlockedCompareExchange(&g_timeout_ms, 0, 0) / 1000.0; }
+
+void wma_runtime_set_timeout(double seconds) {
+    InterlockedExchange(&g_timeout_ms, static_cast<LONG>(seconds * 1000));
+}
+
 wma_runtime_thread::wma_runtime_thread(std::function<void()> at_end) : m_worker(new worker(std::move(at_end))) {}
 
 wma_runtime_thread::~wma_runtime_thread() {
     if (!m_worker) return;
     bool aborted = false;
-    if (m_worker->run(m_worker->at_end_call(), true, abort_never, wma_runtime_timeout, aborted)) {
+    if (m_worker->run(m_worker->at_end_call(), true, abort_never, wma_runtime_timeout(), aborted)) {
         m_worker->join_and_free();
     }
     m_worker = nullptr;

@@ -19,12 +19,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "foundation/tasks/abort_signal.h"
 
-// Seconds a call may take. Opening a file under Wine takes about a second on a busy machine; a damaged file waits
-// for ever.
-constexpr double wma_runtime_timeout = 20.0;
+// Seconds a call may take unless it names its own. Opening a file under Wine takes about a second on a busy machine;
+// a damaged file waits for ever.
+constexpr double wma_runtime_default_timeout = 20.0;
+// The time-out of the calls that name none (and of the end): the default, unless a test program set a shorter one
+// (before it opens any file) so that a call that never returns costs it less than its own watch allows.
+double wma_runtime_timeout();
+void wma_runtime_set_timeout(double seconds);
 
 class wma_runtime_thread {
 public:
@@ -33,7 +38,10 @@ public:
     wma_runtime_thread(const wma_runtime_thread&) = delete;
     wma_runtime_thread& operator=(const wma_runtime_thread&) = delete;
 
-    void call(std::function<void()> work, const abort_signal& abort, double timeout = wma_runtime_timeout);
+    void call(std::function<void()> work, const abort_signal& abort) {
+        call(std::move(work), abort, wma_runtime_timeout());
+    }
+    void call(std::function<void()> work, const abort_signal& abort, double timeout);
     // True once a call was given up.
     bool given_up() const { return m_worker == nullptr; }
     // Throws what the given-up call threw; nothing before.

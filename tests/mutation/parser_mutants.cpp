@@ -30,6 +30,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "compressed_inputs/wma/wma_runtime_thread.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/memory_sink.h"
@@ -59,6 +60,11 @@ using bytes = std::vector<uint8_t>;
 // ---- the watch: time budget, allocation cap, crash report ----
 
 constexpr DWORD mutant_budget_ms = 20000;
+// The Windows Media runtime waits for ever on some damaged files (a wait inside its reader that never ends, with
+// no processor used); the WMA input gives such a call up after its time-out and refuses the file. A mutant can
+// meet that several times (the decoder, the info reader, the tag writer and the decodes before and after the
+// write each open the file afresh), so the time-out here is a small part of the budget.
+constexpr double wma_call_timeout = 3.0;
 constexpr size_t allocation_cap = 64u << 20;
 constexpr int64_t live_cap = 256ll << 20;
 
@@ -265,6 +271,18 @@ bytes read_disk(const std::string& path) {
     return out;
 }
 
+// Whether a file is held open, unshared, by a call into the Windows Media runtime that was given up: the runtime
+// keeps it for ever, so nothing can read it again in this process.
+bool held_by_runtime(const std::string& path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void write_disk(const std::string& path, const bytes& b) {
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
@@ -390,6 +408,14 @@ bool step(const char* name, Step run) {
 }
 
 uint32_t g_audio_compared = 0;
+// Whether the mutant's written copy was left held by a given-up runtime call, so that neither its bytes nor its
+// audio could be checked; and how many such mutants a format had.
+bool g_held = false;
+uint32_t g_held_count = 0;
+// Whether the mutant, unwritten, decoded to another length the second time, so that its audio could not be
+// compared; and how many such mutants a format had.
+bool g_unsteady = false;
+uint32_t g_unsteady_count = 0;
 
 // The audio of the first subsongs of a file on disk, each from its start, as one digest; false when any step of it is refused.
 // The sample frames a WAVE file's own chunks hold: its first "data" chunk as its size states, or to the end of
@@ -434,7 +460,10 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
     // Wine's Windows Media runtime does not decode the same file to the same samples twice: its audio is
     // compared by length.
     const bool exact_audio = extension != "wma";
-    const std::string name = "m." + extension;
+    // A runtime call given up keeps its file open for ever: that copy can be neither deleted nor written again,
+    // so each WMA mutant writes a copy of its own.
+    const std::string name =
+        extension == "wma" ? "m." + std::to_string(g_sequence) + ".wma" : "m." + extension;
     // Reading: decoder over a memory copy, which must come out unchanged.
     {
         file_stream_ref file = memory_with(mutant);
@@ -528,8 +557,32 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
             const bool riff_size_mended = decoded && extension == "wav" && after.samples > audio.samples &&
                                           after.prefix_hash == audio.data_hash &&
                                           after.samples == wave_own_frames(mutant);
-            if (!riff_size_mended && (!decoded || after.samples != audio.samples ||
-                                      (exact_audio && !(after == audio)))) {
+            bool changed = !riff_size_mended && (!decoded || after.samples != audio.samples ||
+                                                 (exact_audio && !(after == audio)));
+            // Wine's runtime decodes some damaged WMA files to another length from one run to the next (a Data
+            // Object that counts no packets, its bytes the same after the write: none, 2029, 4077, 4096 or 6125
+            // sample frames), and now and then stops responding on one. So a fresh copy of the file as it was is
+            // decoded again beside the written file: the write changed the audio only when that copy keeps its
+            // length and the written file still differs, time after time. A file the runtime gives another length
+            // unwritten cannot show what the write did, nor can a copy that a given-up call holds (it cannot be
+            // decoded again at all): neither is checked.
+            if (changed && !exact_audio && held_by_runtime(ctx.path(name))) {
+                g_held = true;
+                return;
+            }
+            if (changed && !exact_audio) {
+                const std::string before = "m." + std::to_string(g_sequence) + ".before.wma";
+                write_disk(ctx.path(before), mutant);
+                for (int round = 0; round < 2 && changed; ++round) {
+                    audio_digest again, written;
+                    if (!decode_all(ctx.location(before), again) || again.samples != audio.samples) {
+                        g_unsteady = true;
+                        return;
+                    }
+                    changed = !decode_all(ctx.location(name), written) || written.samples != audio.samples;
+                }
+            }
+            if (changed) {
                 char note[160];
                 std::snprintf(note, sizeof note, "the tag write changed the audio (%llu sample frames before, %llu after)",
                               static_cast<unsigned long long>(audio.samples),
@@ -538,6 +591,8 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
             }
             ++g_audio_compared;
         }
+    } else if (!exact_audio && held_by_runtime(ctx.path(name))) {
+        g_held = true;
     } else if (read_disk(ctx.path(name)) != mutant) {
         throw std::runtime_error("a refused tag write changed the file");
     }
@@ -772,6 +827,10 @@ struct known_fault_entry {
     long mutant;           // that mutant only, or -1
 };
 const known_fault_entry g_known_faults[] = {
+    // Wine's runtime decodes a Data Object that counts no packets to a length of its own choosing each time (0 to
+    // 6125 sample frames of the same file), steady within a run now and then; the tag write leaves every byte
+    // behind the header as it was. Until the input mends or refuses such a count before the runtime reads it.
+    {"asf-count-packets-0.wma", "the tag write changed the audio", -1},
     {nullptr, nullptr, -1},
 };
 
@@ -785,30 +844,6 @@ bool known_fault(const std::string& name, uint32_t index, const std::string& fai
     return false;
 }
 
-// The Windows Media runtime waits for ever on damaged files (a hang no watch can end in-process; seen with a
-// changed Header Object too, such as "--only wma --mutant 118" and the attack asf-count-objects-0.wma): until
-// its waits have a time-out, only the unchanged WMA fixture runs, and WMA mutants that change anything behind
-// the Header Object are not run even then.
-constexpr bool wma_waits_for_ever = true;
-constexpr bool wma_header_only = true;
-
-uint64_t asf_header_size(const bytes& b) {
-    uint64_t header = 0;
-    if (b.size() >= 24) {
-        for (int i = 7; i >= 0; --i) header = header << 8 | b[16 + i];
-    }
-    return header;
-}
-
-// Whether the bytes behind the mutant's Header Object, as its own header size places them, differ from the
-// original's.
-bool changes_wma_data(const bytes& original, const bytes& mutant) {
-    const uint64_t before = asf_header_size(original), after = asf_header_size(mutant);
-    if (before > original.size() || after > mutant.size()) return true;
-    return !std::equal(original.begin() + static_cast<std::ptrdiff_t>(before), original.end(),
-                       mutant.begin() + static_cast<std::ptrdiff_t>(after), mutant.end());
-}
-
 struct format {
     const char* name;
     kind how;
@@ -820,7 +855,7 @@ struct format {
 };
 
 struct outcome {
-    uint32_t passed = 0, refused = 0, failed = 0, skipped = 0, known = 0;
+    uint32_t passed = 0, refused = 0, failed = 0, known = 0;
 };
 
 bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outcome& result) {
@@ -831,18 +866,9 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
         what = f.files[index];
         mutant = read_disk(ctx.fixtures + "\\attacks\\" + what);
         extension = what.substr(what.rfind('.') + 1);
-        if (wma_waits_for_ever && extension == "wma") {
-            ++result.skipped;
-            return true;
-        }
     } else {
         mutant = index == 0 ? f.original : mutate(f.original, seed + index, what);
         if (index == 0) what = "unchanged;";
-        if (extension == "wma" && ((wma_waits_for_ever && index > 0) ||
-                                   (wma_header_only && changes_wma_data(f.original, mutant)))) {
-            ++result.skipped;
-            return true;
-        }
     }
     std::snprintf(g_current, sizeof g_current, "%s mutant %u (--only %s --seed %llu --mutant %u): %s", f.name, index,
                   f.name, static_cast<unsigned long long>(seed), index, what.c_str());
@@ -857,6 +883,8 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
     const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_hooks);
     bool refused = false;
     g_refusals = 0;
+    g_held = false;
+    g_unsteady = false;
     try {
         switch (f.how) {
             case kind::input:
@@ -883,6 +911,8 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
     }
     kpl::set_allocation_hooks(before);
     g_running = 0;
+    if (g_held) ++g_held_count;
+    if (g_unsteady) ++g_unsteady_count;
     if (g_refusals) refused = true;
     if (g_over_cap && failure.empty()) failure = "allocation over the cap (caught inside)";
     if (g_over_live && failure.empty()) failure = "memory in use over the cap (caught inside)";
@@ -937,6 +967,7 @@ int main(int argc, char** argv) {
         else if (option == "--mutant") single = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--verbose") g_verbose = argv[i + 1][0] == '1';
     }
+    wma_runtime_set_timeout(wma_call_timeout);
     SetUnhandledExceptionFilter(on_crash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
@@ -966,7 +997,7 @@ int main(int argc, char** argv) {
         {"mp3-vbri", kind::input, "t.vbri.mp3", "mp3", {}, {}, 3},
         {"mp2", kind::input, "t.mp2", "mp2", {}, {}, 3},
         {"mp1", kind::input, "t.mp1", "mp1", {}, {}, 3},
-        {"wma", kind::input, "t.wma", "wma", {}},
+        {"wma", kind::input, "t.wma", "wma", {}, {}, 3},
         {"attacks", kind::attack, nullptr, nullptr, {}, {}},
         {"tags", kind::tags, nullptr, nullptr, {}},
         {"cue", kind::cue, nullptr, nullptr, {}},
@@ -1008,6 +1039,8 @@ int main(int argc, char** argv) {
         g_largest = 0;
         g_live_largest = 0;
         g_audio_compared = 0;
+        g_held_count = 0;
+        g_unsteady_count = 0;
         const DWORD start = GetTickCount();
         const uint32_t last =
             f.how == kind::attack ? static_cast<uint32_t>(f.files.size() - 1) : single >= 0 ? mutants : mutants / f.share;
@@ -1016,15 +1049,23 @@ int main(int argc, char** argv) {
             run_one(ctx, f, seed, i, result);
         }
         failures += result.failed;
+        std::string held;
+        if (g_held_count) held += "; " + std::to_string(g_held_count) + " held by a given-up runtime call";
+        if (g_unsteady_count) held += "; " + std::to_string(g_unsteady_count) + " of no steady length";
+        if (!held.empty()) held = " (not checked" + held + ")";
         for (const step_time& t : g_step_times) std::printf("  %s: %lu ms\n", t.name, static_cast<unsigned long>(t.ms));
         g_step_times.clear();
-        std::printf("%-13s %5u bytes: %u passed, %u refused, %u failed, %u known, %u skipped; audio compared after %u writes; largest block "
+        std::printf("%-13s %5u bytes: %u passed, %u refused, %u failed, %u known; audio compared after %u writes%s; largest block "
                     "%u bytes, at most %lld KiB at once; %.1f s\n",
                     f.name, static_cast<unsigned>(f.original.size()), result.passed, result.refused, result.failed,
-                    result.known, result.skipped, g_audio_compared, static_cast<unsigned>(g_largest), static_cast<long long>(g_live_largest >> 10),
+                    result.known, g_audio_compared, held.c_str(), static_cast<unsigned>(g_largest), static_cast<long long>(g_live_largest >> 10),
                     (GetTickCount() - start) / 1000.0);
         std::fflush(stdout);
     }
     std::printf("%s\n", failures ? "FAILED" : "all mutants handled");
+    std::fflush(stdout);
+    // Calls into the Windows Media runtime that were given up still wait; under Wine an orderly exit past them
+    // crashes its loader (status 139, which the test's wine wrapper answers by running the program again).
+    TerminateProcess(GetCurrentProcess(), failures ? 1 : 0);
     return failures ? 1 : 0;
 }

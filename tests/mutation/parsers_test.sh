@@ -1,7 +1,7 @@
 # Mutation test of every parser (parser_mutants.exe): small valid files of each input format made here by
 # Debian's encoders, the tag, cue, language and configuration fixtures made by the program itself; 600
-# mutants of each (200 of the slower MPEG formats; VORN_MUTANTS=N sets another count) go through open, info,
-# decode, seek and a tag write, and the structural attacks in fixtures/attacks one each. A failure line names
+# mutants of each (200 of the slower MPEG formats and WMA; VORN_MUTANTS=N sets another count) go through open,
+# info, decode, seek and a tag write, and the structural attacks in fixtures/attacks one each. A failure line names
 # the seed and mutant number that replay it:
 #   wine parser_mutants.exe FIXTURES SCRATCH --only NAME --seed S --mutant K
 #   wine parser_mutants.exe FIXTURES SCRATCH --only attacks --mutant K

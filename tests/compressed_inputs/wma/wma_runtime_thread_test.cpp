@@ -30,6 +30,12 @@ DWORD WINAPI set_later(void* flag) {
     return 0;
 }
 
+// A time-out set for the calls that name none, for a while.
+struct timeout_scope {
+    explicit timeout_scope(double seconds) { wma_runtime_set_timeout(seconds); }
+    ~timeout_scope() { wma_runtime_set_timeout(wma_runtime_default_timeout); }
+};
+
 }  // namespace
 
 TEST_CASE("WMA runtime thread: calls on a thread of their own, a call that never returns costs its time-out") {
@@ -51,28 +57,40 @@ TEST_CASE("WMA runtime thread: calls on a thread of their own, a call that never
         CHECK(n->end_thread == n->call_thread);
     }
     SUBCASE("a call that does not come back: the time-out, then every call refused at once") {
-        auto n = std::make_shared<notes>();
-        {
-            wma_runtime_thread runtime([n] { SetEvent(n->ended); });
-            const DWORD start = GetTickCount();
-            try {
-                runtime.call([n] { WaitForSingleObject(n->release, INFINITE); }, abort_never, 0.3);
-                FAIL("the call came back");
-            } catch (const ketrel_io::exception_io_data& e) {
-                CHECK(std::string(e.what()) == "The Windows Media runtime does not respond (the file may be damaged)");
+        // Its own time-out, or the one a test program set for the calls that name none.
+        for (const bool own : {true, false}) {
+            CAPTURE(own);
+            auto n = std::make_shared<notes>();
+            {
+                wma_runtime_thread runtime([n] { SetEvent(n->ended); });
+                const DWORD start = GetTickCount();
+                try {
+                    auto never = [n] { WaitForSingleObject(n->release, INFINITE); };
+                    if (own) {
+                        runtime.call(never, abort_never, 0.3);
+                    } else {
+                        timeout_scope shorter(0.3);
+                        runtime.call(never, abort_never);
+                    }
+                    FAIL("the call came back");
+                } catch (const ketrel_io::exception_io_data& e) {
+                    CHECK(std::string(e.what()) ==
+                          "The Windows Media runtime does not respond (the file may be damaged)");
+                }
+                const DWORD waited = GetTickCount() - start;
+                CHECK(waited >= 250);
+                CHECK(waited < 5000);
+                CHECK(runtime.given_up());
+                bool ran = false;
+                CHECK_THROWS_AS(runtime.call([&ran] { ran = true; }, abort_never), ketrel_io::exception_io_data);
+                CHECK_FALSE(ran);
             }
-            const DWORD waited = GetTickCount() - start;
-            CHECK(waited >= 250);
-            CHECK(waited < 5000);
-            CHECK(runtime.given_up());
-            bool ran = false;
-            CHECK_THROWS_AS(runtime.call([&ran] { ran = true; }, abort_never), ketrel_io::exception_io_data);
-            CHECK_FALSE(ran);
+            // The owner is gone; once the call comes back the thread runs the end and frees itself.
+            CHECK(WaitForSingleObject(n->ended, 0) == WAIT_TIMEOUT);
+            SetEvent(n->release);
+            CHECK(WaitForSingleObject(n->ended, 5000) == WAIT_OBJECT_0);
         }
-        // The owner is gone; once the call comes back the thread runs the end and frees itself.
-        CHECK(WaitForSingleObject(n->ended, 0) == WAIT_TIMEOUT);
-        SetEvent(n->release);
-        CHECK(WaitForSingleObject(n->ended, 5000) == WAIT_OBJECT_0);
+        CHECK(wma_runtime_timeout() == wma_runtime_default_timeout);
     }
     SUBCASE("the abort signal ends the wait at once") {
         auto n = std::make_shared<notes>();

@@ -241,3 +241,53 @@ for f in late_noise.wma all_noise.wma descriptions.wma; do
   done
 done
 [ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
+
+# A file whose stream the runtime does not know (its stream type changed by one bit, as mutant 118 of the mutation
+# test did): Wine's reader refuses it at once when it is the first file a process opens, and waits for ever on it
+# now and then once the process has opened files. vorn-inspect opens it once: each command ends with the
+# runtime's refusal (or, should it wait, the input's time-out after 20 s), and the refused write leaves the file
+# as it was.
+"$PY" - stereo.wma unknown_stream.wma <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+at = d.find(bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365"))   # the Stream Properties Object
+d[at + 24 + 2] ^= 0x20                                            # its stream type, not audio any more
+open(sys.argv[2], "wb").write(d)
+PY
+before=$(md5 unknown_stream.wma)
+refusals="IWMSyncReader::OpenStream failed|The Windows Media runtime does not respond \(the file may be damaged\)"
+for command in info decode write; do
+  case $command in
+    info) args=(info "$PWD/unknown_stream.wma") ;;
+    decode) args=(decode "$PWD/unknown_stream.wma" 0 "$PWD/unknown_stream.raw") ;;
+    write) args=(write "$PWD/unknown_stream.wma" title=x) ;;
+  esac
+  start=$(date +%s)
+  rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+  took=$(( $(date +%s) - start ))
+  [ $rc -ne 0 ] && [ $rc -ne 124 ] || fail "$command of unknown_stream.wma: exit status $rc after $took s"
+  grep -Eq "$refusals" err.txt || { cat err.txt >&2; fail "$command of unknown_stream.wma: not the runtime's refusal"; }
+  [ $took -lt 60 ] || fail "$command of unknown_stream.wma took $took s"
+done
+[ "$(md5 unknown_stream.wma)" = "$before" ] || fail "a refused write changed unknown_stream.wma"
+# The same file opened again and again in one process (as a library scan opens files), the calls' time-out
+# shortened to 3 s: Wine's reader waits for ever on some of the opens (2 of 21 to 2 of 147 in runs on an idle
+# machine, none of 360 in one on a loaded one: a race inside Wine that this test cannot force). Every attempt
+# ends, refused, within its time-out, and no refused write changes its copy. (Status 139: Wine's loader crashes
+# at the exit of a process whose runtime calls still wait; the test case's own report counts.)
+rc=0
+VORN_WINE_NO_RETRY=1 VORN_WMA_FILE="$(winpath "$PWD/unknown_stream.wma")" \
+  VORN_WMA_OUT="$(winpath "$PWD/attempts.txt")" wine "$TESTS_EXE" --no-colors --no-skip --test-case="wma child: a file the runtime can wait on*" > child.log 2>&1 \
+  < /dev/null || rc=$?
+grep -Eq "test cases: +1 \| +1 passed" child.log ||
+  { cat child.log >&2; fail "the repeated opens did not run (exit $rc)"; }
+tr -d '\r' < attempts.txt > attempts.lines
+while read -r round step ms text; do
+  [[ "$text" =~ $refusals ]] || fail "round $round, $step of unknown_stream.wma: $text"
+  [ "$ms" -lt 10000 ] || fail "round $round, $step of unknown_stream.wma took $ms ms"
+done < attempts.lines
+waits=$(grep -c "does not respond" attempts.lines || true)
+echo "unknown_stream.wma: $waits of $(wc -l < attempts.lines) opens in one process waited for ever" >&2
+for copy in unknown_stream.wma.*.wma; do
+  [ "$(md5 "$copy")" = "$before" ] || fail "a refused write changed $copy"
+done
