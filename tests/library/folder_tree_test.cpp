@@ -19,6 +19,7 @@
 #include "library/folder_view_node.h"
 #include "shell/localization.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "tests/support/string_lists.h"
 
 namespace {
 
@@ -99,17 +100,6 @@ key_list one(const wchar_t* key) {
 using strings = std::vector<std::string>;
 
 }  // namespace
-
-namespace doctest {
-template <>
-struct StringMaker<std::vector<std::string>> {
-    static String convert(const std::vector<std::string>& v) {
-        std::string out = "{";
-        for (const auto& s : v) out += "\"" + s + "\" ";
-        return (out + "}").c_str();
-    }
-};
-}  // namespace doctest
 
 TEST_CASE("folder tree: subfolders, then playable files; ties kept apart; covers; dot files left out") {
     temp_folder made(L"list");

@@ -10,17 +10,7 @@
 
 #include "library/library_view_model.h"
 #include "shell/localization.h"
-
-namespace doctest {
-template <>
-struct StringMaker<std::vector<std::string>> {
-    static String convert(const std::vector<std::string>& v) {
-        std::string out = "{";
-        for (const auto& s : v) out += "\"" + s + "\" ";
-        return (out + "}").c_str();
-    }
-};
-}  // namespace doctest
+#include "tests/support/string_lists.h"
 
 namespace {
 

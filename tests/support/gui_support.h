@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+// The SysLink style that takes "&" as a plain character (missing from older headers).
+#ifndef LWS_NOPREFIX
+#define LWS_NOPREFIX 0x0004
+#endif
+
 #include <string>
 #include <vector>
 

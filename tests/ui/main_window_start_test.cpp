@@ -38,21 +38,7 @@
 #include "tests/support/gui_support.h"
 #include "ui/main_window_object.h"
 #include "ui/navigation_state.h"
-
-namespace doctest {
-template <>
-struct StringMaker<std::vector<std::string>> {
-    static String convert(const std::vector<std::string>& v) {
-        std::string out = "{";
-        for (const auto& s : v) out += "\"" + s + "\" ";
-        return (out + "}").c_str();
-    }
-};
-}  // namespace doctest
-
-#ifndef LWS_NOPREFIX
-#define LWS_NOPREFIX 0x0004
-#endif
+#include "tests/support/string_lists.h"
 
 namespace {
 
