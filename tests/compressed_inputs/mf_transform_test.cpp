@@ -40,23 +40,12 @@ const GUID channels_key = {0x37e48bf5, 0x645e, 0x4c5b, {0x89, 0xde, 0xad, 0xa9, 
 const GUID rate_key = {0x5faeeae7, 0x0290, 0x4c31, {0x9e, 0x8a, 0xc5, 0x34, 0xf6, 0x8d, 0x9d, 0xba}};
 const GUID bits_key = {0xf2deb57f, 0x40fa, 0x4764, {0xaa, 0x33, 0xed, 0x4f, 0x2d, 0x1f, 0xf6, 0x69}};
 
-// Gives one stereo 16-bit frame per input byte, every value 100 x the packet's number (from 1). Its first
-// `warm_up` outputs are "need more input"; it refuses input while `capacity` packets wait; it takes only PCM;
-// with `change_rate` its first output is a stream change to that rate.
-class stand_in_transform final : public IMFTransform {
+// What both stand-in transforms share: one stream each way, whole output samples of at most `output_bytes`,
+// the output type set last (held), reference counting, and "not implemented" for what the decoder never asks.
+class stand_in_transform_base : public IMFTransform {
 public:
-    uint32_t warm_up = 0, capacity = 100, change_rate = 0, refused = 0;
-    HRESULT input_error = S_OK, output_type_error = S_OK;  // what ProcessInput and SetOutputType answer instead
+    explicit stand_in_transform_base(DWORD output_bytes) : m_output_bytes(output_bytes) {}
 
-    explicit stand_in_transform(uint32_t rate) : m_rate(rate) {}
-    ~stand_in_transform() {
-        if (m_output) m_output->Release();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG n = --m_refs;
@@ -72,7 +61,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
         info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES;
-        info->cbSize = 65536;
+        info->cbSize = m_output_bytes;
         info->cbAlignment = 0;
         return S_OK;
     }
@@ -82,6 +71,43 @@ public:
     HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType** type) override {
+        if (!m_output) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        m_output->AddRef();
+        *type = m_output;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+
+protected:
+    virtual ~stand_in_transform_base() {
+        if (m_output) m_output->Release();
+    }
+    IMFMediaType* m_output = nullptr;
+
+private:
+    ULONG m_refs = 1;
+    const DWORD m_output_bytes;
+};
+
+// Gives one stereo 16-bit frame per input byte, every value 100 x the packet's number (from 1). Its first
+// `warm_up` outputs are "need more input"; it refuses input while `capacity` packets wait; it takes only PCM;
+// with `change_rate` its first output is a stream change to that rate.
+class stand_in_transform final : public stand_in_transform_base {
+public:
+    uint32_t warm_up = 0, capacity = 100, change_rate = 0, refused = 0;
+    HRESULT input_error = S_OK, output_type_error = S_OK;  // what ProcessInput and SetOutputType answer instead
+
+    explicit stand_in_transform(uint32_t rate) : stand_in_transform_base(65536), m_rate(rate) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
     HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
         if (index > 0) return MF_E_NO_MORE_TYPES;
         create_media_type_fn make = media_type_maker();
@@ -103,17 +129,6 @@ public:
         m_output = type;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType** type) override {
-        if (!m_output) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        m_output->AddRef();
-        *type = m_output;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
         if (message == MFT_MESSAGE_COMMAND_FLUSH) m_pending.clear();
         if (message == MFT_MESSAGE_COMMAND_DRAIN) warm_up = 0;
@@ -161,11 +176,9 @@ private:
     struct packet {
         uint32_t number, bytes;
     };
-    ULONG m_refs = 1;
     uint32_t m_rate;
     uint32_t m_packets = 0;
     std::deque<packet> m_pending;
-    IMFMediaType* m_output = nullptr;
 };
 
 // The packet numbers of the block's frames, in order, one entry per run.
@@ -185,10 +198,12 @@ std::vector<std::pair<int, uint32_t>> runs(const audio_block& block) {
 // samples per frame at the input type's rate and channels, each value the packet's number (bytes 4-5 of the
 // frame) / 1000. It keeps `latency` packets back (chosen by the input type's rate) until more input or a drain.
 // It counts the frames whose header has another format than its input type (fed on past a join of two formats).
-class stand_in_mp3_transform final : public IMFTransform {
+class stand_in_mp3_transform final : public stand_in_transform_base {
 public:
     uint32_t rate = 0, channels = 0, latency = 0, foreign_frames = 0;
     uint32_t latency_at_44100 = 0, latency_other = 0;
+
+    stand_in_mp3_transform() : stand_in_transform_base(1152 * 2 * 2) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
         if (IsEqualGUID(id, __uuidof(IUnknown)) || IsEqualGUID(id, __uuidof(IMFTransform))) {
@@ -199,31 +214,6 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* in, DWORD* out) override {
-        *in = *out = 1;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
-        info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES;
-        info->cbSize = 1152 * 2 * 2;
-        info->cbAlignment = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD, IMFMediaType**) override {
         return MF_E_NO_MORE_TYPES;
     }
@@ -251,17 +241,6 @@ public:
         m_output = type;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType** type) override {
-        if (!m_output) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        m_output->AddRef();
-        *type = m_output;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
         if (message == MFT_MESSAGE_COMMAND_FLUSH) m_pending.clear();
         if (message == MFT_MESSAGE_COMMAND_DRAIN) m_draining = true;
@@ -310,14 +289,8 @@ private:
     struct packet {
         uint32_t number, samples;
     };
-    ULONG m_refs = 1;
     bool m_draining = false;
     std::deque<packet> m_pending;
-    IMFMediaType* m_output = nullptr;
-
-    ~stand_in_mp3_transform() {
-        if (m_output) m_output->Release();
-    }
 };
 
 // Makes the stand-in MP3 transforms in place of the system's and keeps each one made.
