@@ -9,12 +9,12 @@
 // Beside the random mutants, "attacks" runs the structural attacks that attack_files.py and the script make
 // (nesting thousands deep, extreme sizes and counts, records aimed at thousands of targets), one file each.
 //
-//     parser_mutants FIXTURES SCRATCH [--mutants N] [--seed S] [--only NAME,...] [--mutant K] [--verbose 1]
+//     parser_mutants FIXTURES SCRATCH [--mutants N] [--start S] [--only NAME,...] [--mutant K] [--verbose 1]
 //     parser_mutants FIXTURES SCRATCH --only attacks --mutant K      (the K-th file of FIXTURES\\attacks, by name)
 //
 // FIXTURES holds the files made by Debian's encoders (see parsers_test.sh); the tag, cue, language and
 // configuration fixtures, and a WAVE file with the program's own LIST and "id3 " chunks, are made here. SCRATCH is an empty folder for the
-// written copies. Mutant K of a format uses the generator seeded with S + K, so "--only NAME --seed S
+// written copies. Mutant K of a format uses the generator started at S + K, so "--only NAME --start S
 // --mutant K" replays one mutant; every failure line says so.
 
 #include <windows.h>
@@ -148,7 +148,7 @@ const kpl::allocation_hooks g_hooks = {capped_allocate, counted_release, capped_
 
 class generator {
 public:
-    explicit generator(uint64_t seed) : m_state(seed) {}
+    explicit generator(uint64_t start) : m_state(start) {}
     uint64_t next() {
         uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -243,8 +243,8 @@ void mutate_once(generator& g, bytes& b, std::string& what) {
     what += note;
 }
 
-bytes mutate(const bytes& original, uint64_t seed, std::string& what) {
-    generator g(seed);
+bytes mutate(const bytes& original, uint64_t start, std::string& what) {
+    generator g(start);
     bytes b = original;
     size_t count = 1 + (g.below(3) == 0 ? g.below(4) : 0);
     for (size_t i = 0; i < count; ++i) mutate_once(g, b, what);
@@ -858,7 +858,7 @@ struct outcome {
     uint32_t passed = 0, refused = 0, failed = 0, known = 0;
 };
 
-bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outcome& result) {
+bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outcome& result) {
     std::string what;
     bytes mutant;
     std::string extension = f.extension ? f.extension : "";
@@ -867,11 +867,11 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
         mutant = read_disk(ctx.fixtures + "\\attacks\\" + what);
         extension = what.substr(what.rfind('.') + 1);
     } else {
-        mutant = index == 0 ? f.original : mutate(f.original, seed + index, what);
+        mutant = index == 0 ? f.original : mutate(f.original, start + index, what);
         if (index == 0) what = "unchanged;";
     }
-    std::snprintf(g_current, sizeof g_current, "%s mutant %u (--only %s --seed %llu --mutant %u): %s", f.name, index,
-                  f.name, static_cast<unsigned long long>(seed), index, what.c_str());
+    std::snprintf(g_current, sizeof g_current, "%s mutant %u (--only %s --start %llu --mutant %u): %s", f.name, index,
+                  f.name, static_cast<unsigned long long>(start), index, what.c_str());
     std::string failure;
     g_step = "";
     g_over_cap = false;
@@ -950,19 +950,19 @@ bool run_one(const context& ctx, format& f, uint64_t seed, uint32_t index, outco
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: parser_mutants FIXTURES SCRATCH [--mutants N] [--seed S] [--only NAME] [--mutant K]\n");
+        std::fprintf(stderr, "usage: parser_mutants FIXTURES SCRATCH [--mutants N] [--start S] [--only NAME] [--mutant K]\n");
         return 2;
     }
     const std::string fixtures = argv[1];
     context ctx{argv[2], argv[1]};
     uint32_t mutants = 600;
-    uint64_t seed = 20261210;
+    uint64_t start = 20261210;
     std::string only;
     long single = -1;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--mutants") mutants = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (option == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (option == "--start") start = std::strtoull(argv[i + 1], nullptr, 10);
         else if (option == "--only") only = argv[i + 1];
         else if (option == "--mutant") single = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--verbose") g_verbose = argv[i + 1][0] == '1';
@@ -1004,7 +1004,7 @@ int main(int argc, char** argv) {
         {"language", kind::language, nullptr, nullptr, {}},
         {"config", kind::config, nullptr, nullptr, {}},
     };
-    std::printf("seed %llu, %u mutants per format\n", static_cast<unsigned long long>(seed), mutants);
+    std::printf("start %llu, %u mutants per format\n", static_cast<unsigned long long>(start), mutants);
     uint32_t failures = 0;
     for (format& f : formats) {
         if (!only.empty() && ("," + only + ",").find(std::string(",") + f.name + ",") == std::string::npos) continue;
@@ -1046,7 +1046,7 @@ int main(int argc, char** argv) {
             f.how == kind::attack ? static_cast<uint32_t>(f.files.size() - 1) : single >= 0 ? mutants : mutants / f.share;
         for (uint32_t i = 0; i <= last; ++i) {
             if (single >= 0 && static_cast<uint32_t>(single) != i) continue;
-            run_one(ctx, f, seed, i, result);
+            run_one(ctx, f, start, i, result);
         }
         failures += result.failed;
         std::string held;

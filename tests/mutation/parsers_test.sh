@@ -2,8 +2,8 @@
 # Debian's encoders, the tag, cue, language and configuration fixtures made by the program itself; 600
 # mutants of each (200 of the slower MPEG formats and WMA; VORN_MUTANTS=N sets another count) go through open,
 # info, decode, seek and a tag write, and the structural attacks in fixtures/attacks one each. A failure line names
-# the seed and mutant number that replay it:
-#   wine parser_mutants.exe FIXTURES SCRATCH --only NAME --seed S --mutant K
+# the start number and mutant number that replay it:
+#   wine parser_mutants.exe FIXTURES SCRATCH --only NAME --start S --mutant K
 #   wine parser_mutants.exe FIXTURES SCRATCH --only attacks --mutant K
 PY=/usr/bin/python3
 for tool in sox flac oggenc opusenc wavpack mpcenc ffmpeg mkvmerge lame twolame; do
@@ -12,7 +12,7 @@ done
 mkdir fixtures scratch
 cd fixtures
 # Short sources keep every mutant quick (a tag write copies the file): 0.07 s of stereo sweep and noise (the
-# same noise every run, so that a seed and mutant number replay the same file), in
+# same noise every run, so that a start number and mutant number replay the same file), in
 # several frames or blocks where the encoder lets us choose.
 sox -R -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 0.07 sine 300-2000 whitenoise vol 0.4 || fail "sox"
 flac -s -b 1152 --no-padding -T TITLE=Fixture -T ARTIST=Someone -T REPLAYGAIN_TRACK_GAIN=-2.00 -o t.flac src.wav \

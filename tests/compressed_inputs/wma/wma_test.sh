@@ -215,13 +215,13 @@ header = struct.unpack("<Q", d[16:24])[0]
 start = header + 50
 packet = struct.unpack("<I", d[d.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")) + 92:][:4])[0]
 count = (len(d) - start) // packet
-random.seed(37)
+noise_source = random.Random(37)  # the same noise every run
 def damaged(name, change):
     b = bytearray(d)
     for p in range(count):
         change(b, p, start + p * packet)
     open(name, "wb").write(b)
-def noise(b, at, n): b[at:at + n] = bytes(random.randrange(256) for _ in range(n))
+def noise(b, at, n): b[at:at + n] = bytes(noise_source.randrange(256) for _ in range(n))
 damaged("late_noise.wma", lambda b, p, at: noise(b, at, packet) if p >= 2 else None)
 damaged("all_noise.wma", lambda b, p, at: noise(b, at, packet))
 damaged("descriptions.wma", lambda b, p, at: noise(b, at + 5 + p % 20, 2) if p >= 1 else None)
