@@ -4,6 +4,7 @@
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
+#include "foundation/fs/local_filesystem.h"
 #include "foundation/fs/location_text.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/array.h"
@@ -41,8 +42,9 @@ void wide_long_path(const char* location, kpl::wide_array& out) {
 
 [[noreturn]] void throw_last_error() { throw_win32_io_error(GetLastError()); }
 
-// One try: the temporary takes the target's creation time and attributes, then replaces it.
-void replace_local(const wchar_t* target, const wchar_t* temporary) {
+// One try: the temporary takes the target's creation time and attributes, then replaces it, written through.
+void replace_local(const char* target_location, const char* temporary_location, const wchar_t* target,
+                   const wchar_t* temporary) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     {
         handle_holder source(CreateFileW(target, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -56,7 +58,7 @@ void replace_local(const wchar_t* target, const wchar_t* temporary) {
         if (!GetFileInformationByHandle(source.get(), &information)) throw_last_error();
         if (!SetFileAttributesW(temporary, information.dwFileAttributes)) throw_last_error();
     }
-    if (!MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) throw_last_error();
+    local_filesystem::replace(temporary_location, target_location);
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ void safe_rewrite::commit(file_stream_ref& file, const abort_signal& abort) {
         for (;;) {
             abort.check();
             try {
-                replace_local(target.c_str(), temporary.c_str());
+                replace_local(m_target.c_str(), m_temp_path.c_str(), target.c_str(), temporary.c_str());
                 break;
             } catch (const ketrel_io::exception_io_sharing_violation&) {
                 if (timer.query_seconds() > local_replace_timeout) throw;

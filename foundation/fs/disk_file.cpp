@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
@@ -232,6 +233,14 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
     if (!m_writable) throw ketrel_io::exception_io_denied();
     drop_read_ahead();
     const char* in = static_cast<const char*>(buffer);
+    {
+        file_operation op{file_operation_kind::write};
+        op.handle = m_file;
+        op.offset = m_position;
+        op.data = buffer;
+        op.size = n;
+        file_operation_report(op);
+    }
     size_t done = 0;
     do {
         size_t left = n - done;
@@ -289,6 +298,12 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
     abort.check();
     if (!m_writable) throw ketrel_io::exception_io_denied();
     drop_read_ahead();
+    {
+        file_operation op{file_operation_kind::resize};
+        op.handle = m_file;
+        op.offset = size;
+        file_operation_report(op);
+    }
     LONG high = static_cast<LONG>(size >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(m_file, static_cast<LONG>(size), &high, FILE_BEGIN);
@@ -302,7 +317,12 @@ void disk_file::on_idle(const abort_signal& abort) { abort.check(); }
 uint64_t disk_file::get_timestamp(const abort_signal& abort) {
     abort.check();
     // Windows refuses FlushFileBuffers on a handle without write access; there is nothing to flush then.
-    if (m_writable && !FlushFileBuffers(m_file)) throw_last_io_error();
+    if (m_writable) {
+        file_operation op{file_operation_kind::flush};
+        op.handle = m_file;
+        file_operation_report(op);
+        if (!FlushFileBuffers(m_file)) throw_last_io_error();
+    }
     if (!m_event && m_known_stamp != 0) return m_known_stamp;
     FILETIME last_write;
     if (!GetFileTime(m_file, nullptr, nullptr, &last_write)) throw_last_io_error();

@@ -51,13 +51,10 @@ void file_writer::write_replacing(file_writer& writer, const char* location, con
         throw;
     }
 
-    kpl::array<wchar_t> temp;
-    local_path::to_long_path_wide(temp_path.c_str(), temp);
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(temp.data(), target.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return;
-        DWORD error = GetLastError();
         try {
-            throw_win32_io_error(error);
+            local_filesystem::replace(temp_path.c_str(), native);
+            return;
         } catch (const ketrel_io::exception_io_sharing_violation&) {
             Sleep(replace_sleep_ms);
             if (attempt < replace_attempts) continue;

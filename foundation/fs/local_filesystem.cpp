@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/fs/disk_file.h"
+#include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/local_path.h"
 #include "foundation/fs/location_text.h"
 #include "foundation/fs/open_mode.h"
@@ -62,6 +63,18 @@ void open(const abort_signal& abort, const char* location, file_stream_ref& out,
     local_path::to_long_path_wide(location, path);
     HANDLE file = CreateFileW(path.data(), access, share, nullptr, disposition, FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw_last_io_error();
+    if (mode != open_mode_read) {
+        file_operation op{file_operation_kind::opened};
+        op.handle = file;
+        op.path = path.data();
+        op.created = mode == open_mode_create;
+        try {
+            file_operation_report(op);
+        } catch (...) {
+            CloseHandle(file);
+            throw;
+        }
+    }
     out = disk_file::create(file, mode != open_mode_read);
 }
 
@@ -105,8 +118,25 @@ void remove(const char* location, const abort_signal& abort) {
     local_path::to_long_path_wide(location, path);
     DWORD attributes = GetFileAttributesW(path.data());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_io_error();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        file_operation op{file_operation_kind::remove};
+        op.path = path.data();
+        file_operation_report(op);
+    }
     BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.data()) : DeleteFileW(path.data());
     if (!ok) throw_last_io_error();
+}
+
+void replace(const char* source, const char* target) {
+    kpl::array<wchar_t> from, to;
+    local_path::to_long_path_wide(source, from);
+    local_path::to_long_path_wide(target, to);
+    file_operation op{file_operation_kind::replace};
+    op.path = from.data();
+    op.target = to.data();
+    file_operation_report(op);
+    if (!MoveFileExW(from.data(), to.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        throw_last_io_error();
 }
 
 void create_folder(const char* location) {

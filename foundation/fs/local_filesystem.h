@@ -38,6 +38,11 @@ void open_read_synchronous(const abort_signal& abort, const char* location, file
 // paths that are neither drive nor UNC paths.
 bool canonicalize(const char* location, kpl::utf8_string& out, bool true_case_only);
 
+// Puts the file `source` in the place of `target` (which may exist) in one step, and returns only once the
+// change is on the device (MOVEFILE_WRITE_THROUGH), so that a power cut afterwards cannot bring the old
+// target back. Flush the source's content first (file_flush): the move does not. Both on one volume.
+//   local_filesystem::replace("C:\\Music\\temp-1.tmp", "file://C:\\Music\\a.flac");
+void replace(const char* source, const char* target);
 // Removes a file, or an empty folder.
 void remove(const char* location, const abort_signal& abort);
 void create_folder(const char* location);
