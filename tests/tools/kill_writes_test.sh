@@ -1,0 +1,48 @@
+# A real `vorn-inspect write` killed (SIGKILL of its Wine process) at random moments leaves every format's file
+# with the old tags or the new ones: FLAC, Ogg Vorbis, Opus, Ogg FLAC, WavPack, Musepack, WAV (LIST INFO and an
+# "id3 " chunk), MP3 (ID3v2 and ID3v1), M4A with the movie box first (AAC) and last (ALAC), Matroska (FLAC) and
+# WMA. Half the kills hit a title edit of the same size (the writers' in-place paths), half one that adds a long
+# artist (the file grows). kill_writes.py judges each file by ffprobe, mutagen (mkvextract for Matroska), ffmpeg's
+# decode and `vorn-inspect info`; temporaries a killed write leaves beside the file are allowed and counted.
+#   VORN_KILLS=N     kills per format (default 24)
+#   VORN_KILL_SEED=S the delays' seed (default: a new one each run, printed; give it to replay a run's delays)
+for tool in ffprobe mkvextract; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+# The child must be the Wine process of vorn-inspect itself: the session's `wine` is a shell script around the
+# loader, and killing the shell would leave the program running.
+loader=${WINELOADER:-/usr/lib/wine/wine}
+[ -x "$loader" ] || fail "no Wine loader at $loader"
+kills=${VORN_KILLS:-24}
+seed=${VORN_KILL_SEED:-$(date +%s%N | cut -c7-15)}
+echo "kills per format: $kills; seed: $seed (VORN_KILL_SEED=$seed replays these delays)"
+
+source "$VORN_SOURCE_DIR/tests/tools/write_fixtures.sh"
+old="Old title"
+new="New title"   # as long as the old one: the same-size edit
+# 6 s of audio: large enough that a rewrite through a temporary takes a while.
+make_write_fixtures fixtures 6 "$old"
+
+# Four formats at a time (each kill waits on one Wine process; the readers run only for changed files).
+run_one() {  # run_one NAME FIXTURE
+  local rc=0
+  "$PY" "$VORN_SOURCE_DIR/tests/tools/kill_writes.py" "$1" "$PWD/fixtures/$2" "$old" "$new" "$kills" "$seed" \
+    "$PWD/work-$1" -- "$loader" "$VORN_INSPECT" > "out-$1.txt" 2>&1 || rc=$?
+  echo $rc > "rc-$1.txt"
+}
+pids=()
+while read -r name fixture; do
+  run_one "$name" "$fixture" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge 4 ]; then
+    wait "${pids[0]}"
+    pids=("${pids[@]:1}")
+  fi
+done <<< "$write_formats"
+wait
+failed=()
+while read -r name fixture; do
+  cat "out-$name.txt"
+  [ "$(cat "rc-$name.txt")" = 0 ] || failed+=("$name")
+done <<< "$write_formats"
+[ ${#failed[@]} -eq 0 ] || fail "old or new not kept (or not checkable) for: ${failed[*]} (seed $seed)"
