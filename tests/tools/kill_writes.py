@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Kills real `vorn-inspect write` runs at random moments and judges what each kill left.
 
-kill_writes.py NAME FIXTURE OLD_TITLE NEW_TITLE KILLS SEED WORKDIR -- LOADER INSPECT
+kill_writes.py NAME FIXTURE OLD_TITLE NEW_TITLE KILLS SEED WORKDIR [SECONDS MINIMUM] -- LOADER INSPECT
 
 Each edit (the same-size one, title=NEW_TITLE, and a growing one that adds a long artist) first runs to its end
 on a copy of FIXTURE while the folder is watched (every half millisecond: the file's size, time and inode, and
@@ -17,7 +17,9 @@ generator seeded with SEED and NAME: three in four kills come within twice the w
   broken anything else (kept in WORKDIR/broken-K.EXT, with what each reader said).
 The readers: ffprobe (format or stream tags), mutagen (mkvextract for Matroska, which mutagen does not read),
 ffmpeg's decode hashed, and `vorn-inspect info`. Files left beside the copy (temporaries of a killed write) are
-counted and removed before the next kill. Prints one summary line; exit status 1 when a file was broken.
+counted and removed before the next kill. With SECONDS, no kill starts once that many seconds have passed since
+this program started, after the first MINIMUM kills. Prints one summary line; exit status 1 when a file was
+broken.
 """
 import hashlib
 import json
@@ -180,9 +182,11 @@ def fresh_folder(path):
 def main():
     argv = sys.argv[1:]
     split = argv.index("--")
-    name, fixture, old_title, new_title, kills, seed, work = argv[:split]
+    name, fixture, old_title, new_title, kills, seed, work = argv[:7]
+    budget, minimum = (float(argv[7]), int(argv[8])) if split > 7 else (0.0, 0)
     loader, exe = argv[split + 1:split + 3]
     kills, seed = int(kills), int(seed)
+    started = time.monotonic()
     inspect = Inspect(loader, exe)
     ext = os.path.splitext(fixture)[1]
     os.makedirs(work, exist_ok=True)
@@ -239,7 +243,11 @@ def main():
     ended_first = 0
     stale = 0
     broken = []
+    tried = 0
     for k in range(kills):
+        if budget and k >= minimum and time.monotonic() - started > budget:
+            break
+        tried += 1
         label, fields, new_md5, span, end = plans[k % len(plans)]
         # Three in four kills come within SPAN after the first change the watch sees (the file's size, time or
         # inode, or the folder's names), one in four at any moment of the run from its start.
@@ -291,9 +299,9 @@ def main():
                 k, label, delay, "the first change" if aimed else "the start", why, keep))
     shutil.rmtree(folder, ignore_errors=True)
 
-    print("%s: %d kills (seed %d): old %d, new %d, broken %d; judged by the readers %d (bytes neither old nor an"
+    print("%s: %d kills%s (seed %d): old %d, new %d, broken %d; judged by the readers %d (bytes neither old nor an"
           " uninterrupted write's); ended before its kill %d; stale files beside the track %d" % (
-              name, kills, seed, counts["old"], counts["new"], counts["broken"], read_through, ended_first, stale))
+              name, tried, " of %d (the time budget, %g s, was spent)" % (kills, budget) if tried < kills else "", seed, counts["old"], counts["new"], counts["broken"], read_through, ended_first, stale))
     for line in broken:
         print("FAIL: %s: %s" % (name, line))
     return 1 if counts["broken"] else 0

@@ -4,7 +4,8 @@
 # WMA. Half the kills hit a title edit of the same size (the writers' in-place paths), half one that adds a long
 # artist (the file grows). kill_writes.py judges each file by ffprobe, mutagen (mkvextract for Matroska), ffmpeg's
 # decode and `vorn-inspect info`; temporaries a killed write leaves beside the file are allowed and counted.
-#   VORN_KILLS=N     kills per format (default 24)
+#   VORN_KILLS=N     kills per format, all of them made (default: 24, but no kill starts once a format has run 40 s,
+#                    after its first 6: the script stays within about 2.5 minutes; the counts made are printed)
 #   VORN_KILL_SEED=S the delays' seed (default: a new one each run, printed; give it to replay a run's delays)
 for tool in ffprobe mkvextract; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -14,8 +15,10 @@ done
 loader=${WINELOADER:-/usr/lib/wine/wine}
 [ -x "$loader" ] || fail "no Wine loader at $loader"
 kills=${VORN_KILLS:-24}
+budget=()
+[ -n "${VORN_KILLS:-}" ] || budget=(40 6)
 seed=${VORN_KILL_SEED:-$(date +%s%N | cut -c7-15)}
-echo "kills per format: $kills; seed: $seed (VORN_KILL_SEED=$seed replays these delays)"
+echo "kills per format: $kills${budget:+ (fewer after ${budget[0]} s, at least ${budget[1]})}; seed: $seed (VORN_KILL_SEED=$seed replays these delays)"
 
 source "$VORN_SOURCE_DIR/tests/tools/write_fixtures.sh"
 old="Old title"
@@ -27,7 +30,7 @@ make_write_fixtures fixtures 6 "$old"
 run_one() {  # run_one NAME FIXTURE
   local rc=0
   "$PY" "$VORN_SOURCE_DIR/tests/tools/kill_writes.py" "$1" "$PWD/fixtures/$2" "$old" "$new" "$kills" "$seed" \
-    "$PWD/work-$1" -- "$loader" "$VORN_INSPECT" > "out-$1.txt" 2>&1 || rc=$?
+    "$PWD/work-$1" "${budget[@]}" -- "$loader" "$VORN_INSPECT" > "out-$1.txt" 2>&1 || rc=$?
   echo $rc > "rc-$1.txt"
 }
 pids=()
