@@ -10,7 +10,7 @@
 // every edit changes the file the same way. Per file it prints the medians of N rounds (5 by default) and the
 // median of the rounds' edit/anchor ratios, then one line per file:
 //
-//     FORMAT SIZE_MB edit MS anchor MS ratio R
+//     FORMAT SIZE_MB EDIT_MS ANCHOR_MS RATIO      (FORMAT: the file name up to its last '-', as edit_bench.sh names them)
 //
 // A ratio near 1 is an edit that writes the whole file again; one near 0 an edit in place.
 #include <windows.h>
@@ -94,11 +94,16 @@ std::wstring extension_of(const std::wstring& path) {
     return dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? std::wstring() : path.substr(dot);
 }
 
-// The format's name for the report: the file name up to its first '-' or '.' ("flac-10mb.flac": "flac").
+// The format's name for the report: the file name up to its last '-' ("m4a-last-10mb.m4a": "m4a-last"), or its
+// extension when it has none.
 std::string format_of(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    name = name.substr(0, name.find_first_of(L"-."));
+    const size_t dash = name.find_last_of(L'-');
+    const size_t dot = name.find_last_of(L'.');
+    name = dash != std::wstring::npos ? name.substr(0, dash)
+           : dot != std::wstring::npos ? name.substr(dot + 1)
+                                       : name;
     return kpl::utf8_string_from_utf16(name.c_str()).c_str();
 }
 

@@ -96,5 +96,7 @@ rm -f piece-source.wav
 source "$ROOT/tools/env/session.sh"
 vorn_session_start "$BUILD" "$ARCH"
 windows=()
-for f in "${files[@]}"; do windows+=("$(winepath -w "$f" 2>/dev/null)"); done
+# The prefix's drive Z: is the Linux root (winepath, a Wine program itself, now and then fails to start on a busy
+# machine).
+for f in "${files[@]}"; do windows+=("Z:${f//\//\\}"); done
 wine "$BUILD/edit_bench.exe" "${args[@]}" "${windows[@]}"
