@@ -37,8 +37,8 @@ for free in 0 64; do
     before=$(md5sum "fixtures/$file" | cut -d' ' -f1)
     checked=$((checked + 1))
     rc=0
-    wine "$VORN_INSPECT" write "$dir/$file" "title=New title" "artist=$long_artist" > /dev/null 2> err.txt < /dev/null \
-      || rc=$?
+    quiet_retry err.txt wine "$VORN_INSPECT" write "$dir/$file" "title=New title" "artist=$long_artist" > /dev/null \
+      < /dev/null || rc=$?
     message=$(tr -d '\r' < err.txt | head -n 1)
     if [ "$free" -gt 0 ] && [ $rc -eq 0 ]; then
       # 64 KiB may be enough for a file whose tags fit in place: the write must then be whole.

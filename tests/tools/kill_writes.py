@@ -114,6 +114,13 @@ def ffmpeg_audio(path):
     return r.stdout.decode().strip()
 
 
+def wine_failed(status, err):
+    """Whether a run failed in Wine rather than in the program, which names every failure on standard error: under
+    load Wine's loader now and then dies (status 139) or cannot start the program (status 1, nothing said). Such a
+    run is made once more."""
+    return status == 139 or (status == 1 and not err.strip())
+
+
 class Inspect:
     def __init__(self, loader, exe):
         self.loader, self.exe = loader, exe
@@ -123,6 +130,8 @@ class Inspect:
 
     def title(self, path):
         r = run(self.command("info", path))
+        if wine_failed(r.returncode, r.stderr):
+            r = run(self.command("info", path))
         if r.returncode != 0:
             return "(vorn-inspect info failed: %s)" % r.stderr.decode(errors="replace").strip()[:200]
         for line in r.stdout.decode(errors="replace").splitlines():
@@ -214,6 +223,9 @@ def main():
         fresh_folder(folder)
         shutil.copyfile(fixture, target)
         first, last, end, status, err = watched_run(inspect.command("write", target, *fields), folder, target)
+        if wine_failed(status, err):
+            shutil.copyfile(fixture, target)
+            first, last, end, status, err = watched_run(inspect.command("write", target, *fields), folder, target)
         if status != 0:
             print("FAIL: %s: the %s write failed (status %d): %s" % (name, label, status, err.strip()))
             return 1
