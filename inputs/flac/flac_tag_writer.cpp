@@ -300,8 +300,8 @@ void write_through_temporary(chain_holder& chain, file_stream_ref& file, const c
             }
             buffer.flush(abort);
         } else if (audio_offset == 0) {
-            // Where the audio begins is libFLAC's knowledge alone (a tag in front of the stream): the copy
-            // is whole and libFLAC rewrites its metadata there.
+            // A stream whose blocks this writer could not place but libFLAC could: the copy is whole and
+            // libFLAC rewrites its metadata there.
             file_copy_whole(*temporary, *file, abort);
             io_handle copy{temporary.get(), &abort, nullptr};
             if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &copy, g_callbacks)) {
@@ -351,14 +351,28 @@ struct block_place {
 
 constexpr uint32_t max_block_length = (1u << 24) - 1;
 
-// The blocks of a file that begins with "fLaC" (false for anything else: an ID3v2 tag in front, say).
+// The blocks of the stream, found as libFLAC finds them: "fLaC" at the start or right after an ID3v2 tag
+// (its header's size, no footer). False when the file holds something else there.
 bool read_layout(file_stream& file, kpl::array<block_place>& blocks, const abort_signal& abort) {
-    uint8_t bytes[4];
-    file.seek(0, abort);
-    if (file.read(bytes, 4, abort) != 4 || std::memcmp(bytes, "fLaC", 4) != 0) return false;
     const uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) return false;
-    uint64_t at = 4;
+    uint8_t bytes[10];
+    uint64_t at = 0;
+    file.seek(0, abort);
+    if (file.read(bytes, 10, abort) != 10) return false;
+    if (std::memcmp(bytes, "ID3", 3) == 0) {
+        uint32_t tag_size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if (bytes[i] & 0x80) return false;
+            tag_size = tag_size << 7 | bytes[i];
+        }
+        at = 10 + uint64_t(tag_size);
+        if (at + 4 > size) return false;
+        file.seek(at, abort);
+        if (file.read(bytes, 4, abort) != 4) return false;
+    }
+    if (std::memcmp(bytes, "fLaC", 4) != 0) return false;
+    at += 4;
     for (;;) {
         if (at + 4 > size) return false;
         file.seek(at, abort);

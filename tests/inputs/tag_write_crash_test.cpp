@@ -349,6 +349,12 @@ TEST_CASE("FLAC tag writes leave the old file or the new one at every instant, a
     cases.push_back({"flac fitting, picture between comments and padding", L"a.flac",
                      std::string(apart_bytes.begin(), apart_bytes.end()), "New title", false});
 
+    // An ID3v2 tag (only padding) in front of the stream: the blocks are where libFLAC finds them.
+    std::string tagged("ID3\x04\x00\x00\x00\x00\x00\x14", 10);
+    tagged.append(20, '\0');
+    tagged += cases[0].original;
+    cases.push_back({"flac in place behind an ID3v2 tag", L"a.flac", tagged, "New title", true});
+
     for (const crash_case& c : cases) check_case(c);
 }
 
