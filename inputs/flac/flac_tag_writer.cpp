@@ -603,7 +603,12 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         write_through_temporary(chain, file, path, target, audio_offset, abort);
     } else if (grows) {
         write_in_memory(chain, *file, target, abort);
-    } else if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &target, g_callbacks)) {
-        fail(abort, target);
+    } else {
+        // In place in memory: the last moment to stop; once begun, the blocks are written to their end.
+        abort.check();
+        target.abort = &abort_never;
+        if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &target, g_callbacks)) {
+            fail(abort_never, target);
+        }
     }
 }
