@@ -7,6 +7,7 @@
 #   VORN_KILLS=N     kills per format, all of them made (default: 24, but no kill starts once a format has run 40 s,
 #                    after its first 6: the script stays within about 2.5 minutes; the counts made are printed)
 #   VORN_KILL_SEED=S the delays' seed (default: a new one each run, printed; give it to replay a run's delays)
+#   VORN_KILL_FORMATS="NAME..."  only these formats (names as in write_fixtures.sh: flac, vorbis, m4a-last, ...)
 for tool in ffprobe mkvextract; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
@@ -25,6 +26,10 @@ old="Old title"
 new="New title"   # as long as the old one: the same-size edit
 # 6 s of audio: large enough that a rewrite through a temporary takes a while.
 make_write_fixtures fixtures 6 "$old"
+if [ -n "${VORN_KILL_FORMATS:-}" ]; then
+  write_formats=$(grep -E "^($(echo $VORN_KILL_FORMATS | tr ' ' '|')) " <<< "$write_formats") \
+    || fail "no format named in VORN_KILL_FORMATS=$VORN_KILL_FORMATS"
+fi
 
 # Four formats at a time (each kill waits on one Wine process; the readers run only for changed files).
 run_one() {  # run_one NAME FIXTURE
