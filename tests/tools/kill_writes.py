@@ -14,7 +14,8 @@ generator seeded with SEED and NAME: three in four kills come within twice the w
 20 ms) after the watch sees the first change, one in four at any moment of the run. The file is then
   old    byte-identical to FIXTURE, or read as OLD_TITLE by every reader with the same audio,
   new    byte-identical to the uninterrupted run's result, or read as NEW_TITLE by every reader, same audio,
-  broken anything else (kept in WORKDIR/broken-K.EXT, with what each reader said).
+  broken anything else (kept in WORKDIR/broken-K.EXT, with what each reader said), or a file of other bytes than
+         both that reads well but that the next edit (title=Edited again, on a copy) fails on.
 The readers: ffprobe (format or stream tags), mutagen (mkvextract for Matroska, which mutagen does not read),
 ffmpeg's decode hashed, and `vorn-inspect info`. Files left beside the copy (temporaries of a killed write) are
 counted and removed before the next kill. With SECONDS, no kill starts once that many seconds have passed since
@@ -35,6 +36,7 @@ import xml.etree.ElementTree as ElementTree
 import mutagen
 
 LONG_ARTIST = "Artist " + "x" * 20000
+AGAIN_TITLE = "Edited again"
 
 
 def md5_of(path):
@@ -293,10 +295,20 @@ def main():
                 read_through += 1
                 got = readings(target, inspect, scratch)
                 titles = {got[r] for r in ("ffprobe", "mutagen", "vorn-inspect")}
-                if got["audio"] == audio and titles == {old_title}:
-                    outcome, why = "old", ""
-                elif got["audio"] == audio and titles == {new_title}:
-                    outcome, why = "new", ""
+                if got["audio"] == audio and titles in ({old_title}, {new_title}):
+                    outcome, why = ("old" if titles == {old_title} else "new"), ""
+                    # Bytes of their own that read well must also take the next edit.
+                    again = os.path.join(scratch, "again" + ext)
+                    shutil.copyfile(target, again)
+                    r = run(inspect.command("write", again, "title=" + AGAIN_TITLE))
+                    if wine_failed(r.returncode, r.stderr):
+                        r = run(inspect.command("write", again, "title=" + AGAIN_TITLE))
+                    read_again = inspect.title(again) if r.returncode == 0 else None
+                    if read_again != AGAIN_TITLE:
+                        why = "reads as %s, but the next edit %s" % (
+                            outcome, "fails: " + r.stderr.decode(errors="replace").strip()[:200] if r.returncode
+                            else "is read back as %r" % read_again)
+                        outcome = "broken"
                 else:
                     outcome = "broken"
                     why = "; ".join("%s: %r" % (r, got[r][:120] if isinstance(got[r], str) else got[r])

@@ -3,7 +3,8 @@
 # "id3 " chunk), MP3 (ID3v2 and ID3v1), M4A with the movie box first (AAC) and last (ALAC), Matroska (FLAC) and
 # WMA. Half the kills hit a title edit of the same size (the writers' in-place paths), half one that adds a long
 # artist (the file grows). kill_writes.py judges each file by ffprobe, mutagen (mkvextract for Matroska), ffmpeg's
-# decode and `vorn-inspect info`; temporaries a killed write leaves beside the file are allowed and counted.
+# decode and `vorn-inspect info` (a file of bytes of its own must also take a further edit); temporaries a killed
+# write leaves beside the file are allowed and counted.
 #   VORN_KILLS=N     kills per format, all of them made (default: 24, but no kill starts once a format has run 40 s,
 #                    after its first 6: the script stays within about 2.5 minutes; the counts made are printed)
 #   VORN_KILL_SEED=S the delays' seed (default: a new one each run, printed; give it to replay a run's delays)
