@@ -175,6 +175,40 @@ TEST_CASE("a movie box before the media data is relocated; the old one becomes f
     CHECK(offsets(second) == offsets(before));
 }
 
+TEST_CASE("free boxes side by side are joined to hold the new box; one too small, or a size field across a sector, "
+          "is passed over") {
+    // ftyp, moov, free and skip boxes (the space), mdat; the chunk offset set for that layout.
+    auto file_with = [](const bytes& lead, const bytes& space) {
+        const bytes probe = box("moov", cat({mvhd(1000, 5000), aac_trak(4, 0), udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+        const uint32_t chunk = uint32_t(ftyp().size() + lead.size() + probe.size() + space.size() + 8);
+        const bytes moov = box("moov", cat({mvhd(1000, 5000), aac_trak(4, chunk), udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+        return cat({ftyp(), lead, moov, space, mdat()});
+    };
+    const bytes joined = file_with({}, cat({box("free", filler(16, 0)), box("skip", filler(3000, 0))}));
+    memory_file f(joined);
+    retitle(f, "New");
+    CHECK(title_of(f.data()) == "New");
+    CHECK(top_types(f.data()) == "ftyp free moov free mdat");
+    CHECK(f.data().size() == joined.size());
+    CHECK(offsets(f.data()) == offsets(joined));
+
+    // The run's first size field would straddle bytes 509-512 of a sector: the run is taken from its second box.
+    const size_t moov_size = file_with({}, {}).size() - ftyp().size() - mdat().size();
+    const size_t lead = (509 + 2 * 512 - ftyp().size() - 8 - moov_size) % 512;
+    const bytes across = file_with(box("junk", filler(lead, 0)), cat({box("free", filler(16, 0)), box("free", filler(3000, 0))}));
+    memory_file g(across);
+    atomkit::movie_file m;
+    open_model(m, across);
+    REQUIRE((m.moov_offset + m.moov_size) % 512 == 509);
+    retitle(g, "New");
+    CHECK(title_of(g.data()) == "New");
+    CHECK(top_types(g.data()) == "ftyp junk free moov free mdat");
+    m.reset();
+    open_model(m, g.data());
+    CHECK(m.moov_offset % 512 == 509 + 24 - 512);
+    CHECK(offsets(g.data()) == offsets(across));
+}
+
 TEST_CASE("repeated edits reuse the freed space: the file never grows past three movie boxes") {
     for (bool moov_first : {true, false}) {
         CAPTURE(moov_first);
