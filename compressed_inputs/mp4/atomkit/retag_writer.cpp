@@ -100,30 +100,36 @@ bool id3v1_block_at(file_backed_stream& file, uint64_t position, uint64_t file_s
 // The most bytes after the boxes taken for an unfinished movie box (kept in memory for an undo).
 constexpr uint64_t max_unfinished_bytes = 64u << 20;
 
-// The movie box a write of this writer left unfinished when it was stopped: it goes after the last box with
-// a type holding a zero byte until it is complete, so the scan stops there and the file plays as before. It
-// is reused only when no chunk of the movie lies in it and every track is an audio track whose chunks are
-// known; anything else after the boxes may be data the scan could not read and is never written over.
-bool unfinished_box_at(file_backed_stream& file, const movie_file& model, uint64_t position, uint64_t file_size) {
-    if (file_size - position < 8 || file_size - position > max_unfinished_bytes) return false;
-    uint8_t head[8];
-    file.seek(position);
-    if (file.read(head, 8) != 8) return false;
-    if (head[4] != 0 && head[5] != 0 && head[6] != 0 && head[7] != 0) return false;
-    for (const track_ptr& t : model.tracks) {
-        if (!is_audio_kind(t->kind) || t->chunk_offsets.empty()) return false;
-        for (uint64_t offset : t->chunk_offsets) {
-            if (offset >= position) return false;
-        }
-    }
-    return true;
-}
-
 struct top_box {
     uint64_t offset = 0, size = 0;
     uint32_t type = 0;
     uint32_t header_size = 0;
 };
+
+// The movie box a write of this writer left unfinished when it was stopped: it goes after the last box with
+// a type holding a zero byte until it is complete, so the scan stops there and the file plays as before. It
+// is taken over only where the media data is a box before it and every chunk of the audio tracks lies
+// before it; anything else after the boxes may be data the scan could not read (media data whose header
+// was damaged, say) and is never written over.
+bool unfinished_box_at(file_backed_stream& file, const movie_file& model, const std::vector<top_box>& boxes,
+                       uint64_t position, uint64_t file_size) {
+    if (file_size - position < 8 || file_size - position > max_unfinished_bytes) return false;
+    uint8_t head[8];
+    file.seek(position);
+    if (file.read(head, 8) != 8) return false;
+    if (head[4] != 0 && head[5] != 0 && head[6] != 0 && head[7] != 0) return false;
+    bool media = false;
+    for (const top_box& b : boxes) media = media || b.type == fourcc("mdat");
+    bool chunks = false;
+    for (const track_ptr& t : model.tracks) {
+        if (!is_audio_kind(t->kind)) continue;
+        for (uint64_t offset : t->chunk_offsets) {
+            if (offset >= position) return false;
+            chunks = true;
+        }
+    }
+    return media && chunks;
+}
 
 bool is_free(const top_box& b) { return b.type == fourcc("free") || b.type == fourcc("skip"); }
 
@@ -339,8 +345,9 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     const uint64_t old_size = file.size();
     if (old_size == unknown_size) throw exception_write_refused("the file's size is not known");
     if (old_size < model.data_end) throw exception_write_refused("the file ends inside its last box");
+    const std::vector<top_box> boxes = top_level_boxes(file, model.data_end);
     const bool id3v1 = old_size > model.data_end && id3v1_block_at(file, model.data_end, old_size);
-    if (old_size > model.data_end && !id3v1 && !unfinished_box_at(file, model, model.data_end, old_size)) {
+    if (old_size > model.data_end && !id3v1 && !unfinished_box_at(file, model, boxes, model.data_end, old_size)) {
         throw exception_write_refused("the file holds data after byte " + std::to_string(model.data_end) +
                                       " that cannot be read as boxes; writing could lose it");
     }
@@ -403,7 +410,6 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     // the new one was the switch. Until then a failure puts every byte back; after it the file holds the
     // new tags, and a failure of the tidying (other movie boxes retired, free runs joined, free boxes at
     // the end cut off) leaves it as it stands.
-    const std::vector<top_box> boxes = top_level_boxes(file, model.data_end);
     const placement place = choose_place(boxes, n, model.data_end);
     const uint64_t old_offset = model.moov_offset;
     edit_steps steps(file);

@@ -20,7 +20,7 @@
 // is refused before anything is written: exception_write_refused, "cannot write tags: the file holds data
 // after byte 1234 ...". Two things there are no such data, and the write drops them: a 128-byte ID3v1 block
 // ("TAG") right at data_end, and the unfinished box of a write that was stopped (a type with a zero byte,
-// no chunk of the movie in it). A file that ends inside its last box is refused too.
+// after the media data and every chunk of the audio). A file that ends inside its last box is refused too.
 
 #include <cstdint>
 

@@ -158,8 +158,9 @@ TEST_CASE("mp4 crash child: every stop of a tag edit leaves the old tags or the 
         const int writes = disk.writes_seen();
         const std::string new_identity = identify(path);
         CHECK(new_identity != old_identity);
-        // The states that are neither, counted here as well.
-        size_t neither = 0;
+        // The states that are neither, counted here as well; and each state takes the next edit.
+        size_t neither = 0, unwritable = 0;
+        const std::string again = scratch + "\\again.m4a";
         auto checked = [&](const std::string& state) {
             std::string seen;
             try {
@@ -169,11 +170,21 @@ TEST_CASE("mp4 crash child: every stop of a tag edit leaves the old tags or the 
                 throw;
             }
             if (seen != old_identity && seen != new_identity) ++neither;
+            copy_file(state, again);
+            try {
+                write_fields(again, c.subsong_index, {{"title", "Again"}});
+                if (identify(again).find("meta title=Again\n") == std::string::npos) ++unwritable;
+            } catch (const std::exception& e) {
+                MESSAGE("the next edit fails: " << std::string(e.what()));
+                ++unwritable;
+            }
             return seen;
         };
         crash_check_old_or_new(disk, c.name, path, scratch + "\\state.m4a", checked, old_identity, new_identity);
-        std::printf("crash %s: %zu states neither old nor new\n", c.name, neither);
+        std::printf("crash %s: %zu states neither old nor new, %zu that the next edit cannot write\n", c.name,
+                    neither, unwritable);
         CHECK(neither == 0);
+        CHECK(unwritable == 0);
 
         // A full disk at each write in turn.
         int refused = 0, done = 0;
