@@ -144,7 +144,9 @@ std::vector<top_box> top_level_boxes(file_backed_stream& file, uint64_t end) {
         file.seek(position);
         box_header h;
         if (!read_box_header(file, h, false)) throw exception("invalid box/atom header");
-        if (h.payload_size > end - position - h.header_size) throw exception("invalid box/atom header");
+        if (h.header_size > end - position || h.payload_size > end - position - h.header_size) {
+            throw exception("invalid box/atom header");
+        }
         top_box b;
         b.offset = position;
         b.size = h.header_size + h.payload_size;
@@ -421,7 +423,12 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
                 steps.write_at(place.offset + 4, "\0\0\0\0", 4);
                 steps.step();
             }
-            if (steps.size() != place.offset + n) steps.resize(place.offset + n);
+            // Sized first, in a step of its own: a header torn at a sector boundary then never leaves a file
+            // ending in a few bytes that no later write would take for its own.
+            if (steps.size() != place.offset + n) {
+                steps.resize(place.offset + n);
+                steps.step();
+            }
             uint8_t head[8] = {};
             put_be32(head, n);
             steps.write_at(place.offset, head, 8);

@@ -134,6 +134,7 @@ TEST_CASE("mp4 crash child: every stop of a tag edit leaves the old tags or the 
          {{"title", "Second edit"}, {"comment", "c"}}},
         {"moov first, second edit growing past the freed box", "first.m4a", {{{"title", "First edit"}}}, 0,
          {{"title", "Second edit " + long_text}}},
+        {"moov last, the new box's header across a sector boundary", "across.m4a", {}, 0, {{"title", "New"}}},
         {"moov last, with an ID3v1 block after it", "id3v1.m4a", {}, 0, {{"title", "New"}}},
         {"chapters, one chapter retitled", "chapters.m4a", {}, 1, {{"title", "Second chapter " + long_text}}},
         {"chapters, moov first, first chapter retitled", "chapters-first.m4a", {}, 0, {{"title", "1"}}},
