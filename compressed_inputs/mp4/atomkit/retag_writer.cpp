@@ -306,9 +306,10 @@ placement choose_place(const std::vector<top_box>& boxes, uint64_t box_size, uin
     return p;
 }
 
-// After the switch: every other movie box becomes free, runs of free boxes become one, and free boxes (and
-// whatever the scan could not read) at the end are cut off. Every change here leaves a file whose movie box
-// is the new one, in any order, so one flush at the end serves.
+// After the switch: every other movie box becomes free, then runs of free boxes become one and free boxes
+// (and whatever the scan could not read) at the end are cut off. The retired boxes are flushed first, so
+// that no join can make one of them a larger movie box before the new one; the joins and the cut leave a
+// file whose movie box is the new one in any order, so one flush at the end serves them.
 void tidy(edit_steps& steps, file_backed_stream& file, uint64_t new_offset, uint64_t end) {
     std::vector<top_box> boxes = top_level_boxes(file, end);
     for (top_box& b : boxes) {
@@ -317,6 +318,7 @@ void tidy(edit_steps& steps, file_backed_stream& file, uint64_t new_offset, uint
             b.type = fourcc("free");
         }
     }
+    steps.step();
     size_t keep = boxes.size();
     while (keep > 0 && is_free(boxes[keep - 1])) --keep;
     const uint64_t cut = keep == boxes.size() ? end : boxes[keep].offset;
