@@ -14,6 +14,7 @@
 #include "compressed_inputs/mpeg/mpeg_input.h"
 #include "compressed_inputs/mpeg/mpeg_stream.h"
 #include "foundation/kpl/bit_array.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_base.h"
 #include "metadata/track_info.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
@@ -174,7 +175,8 @@ TEST_CASE("MP3 leading ID3v2 writes on disk: every kill point and power cut read
     crash_identity::folder scratch("vorn-mp3-crash-state");
     const std::string path = folder.native("a.mp3");
     for (const edit_case& c : edit_cases()) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         crash_identity::put_file(path, c.original);
         const std::string old_identity = identify(path);
         crash_recorder disk(folder.native());
@@ -196,7 +198,8 @@ TEST_CASE("MP3 leading ID3v2 writes on disk: a disk that fills at any write refu
     crash_identity::folder folder("vorn-mp3-full");
     const std::string path = folder.native("a.mp3");
     for (const edit_case& c : edit_cases()) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         int k = 1;
         for (;; ++k) {
             CAPTURE(k);
@@ -204,22 +207,20 @@ TEST_CASE("MP3 leading ID3v2 writes on disk: a disk that fills at any write refu
             crash_recorder disk(folder.native());
             disk.fail_write(k);
             disk.start();
-            std::string message;
             bool failed = false;
             try {
                 write_fields(path, c.changes);
-            } catch (const std::exception& e) {
+            } catch (const ketrel_io::exception_io_device_full&) {
+                // Reported as the system's "disk full" error, not as something else.
                 failed = true;
-                message = e.what();
             }
             disk.stop();
             if (!failed) break;
-            CHECK(!message.empty());
             CHECK(crash_identity::get_file(path) == c.original);
             CHECK(folder.names().size() == 1);
             if (k > 100000) FAIL("the edit never ends");
         }
-        MESSAGE(c.name << ": refused at each of " << k - 1 << " writes");
+        MESSAGE(name << ": refused at each of " << k - 1 << " writes");
         CHECK(k > 1);
     }
 }

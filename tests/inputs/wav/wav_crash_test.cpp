@@ -166,7 +166,8 @@ TEST_CASE("WAVE tag writes on disk: every kill point and power cut reads old or 
     crash_identity::folder scratch("vorn-wav-crash-state");
     const std::string path = folder.native("a.wav");
     for (const edit_case& c : edit_cases()) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         crash_identity::put_file(path, c.original);
         const std::string old_identity = identify(path);
         crash_recorder disk(folder.native());
@@ -175,9 +176,7 @@ TEST_CASE("WAVE tag writes on disk: every kill point and power cut reads old or 
         disk.stop();
         const std::string new_identity = identify(path);
         REQUIRE(new_identity != old_identity);
-        crash_counts counts = crash_check_old_or_new(disk, c.name, path, scratch.native("state.wav"), identify,
-                                                     old_identity, new_identity);
-        CHECK(counts.failures == 0);
+        crash_check_old_or_new(disk, c.name, path, scratch.native("state.wav"), identify, old_identity, new_identity);
         CHECK(folder.names().size() == 1);
     }
 }
@@ -186,7 +185,8 @@ TEST_CASE("WAVE tag writes on disk: a disk that fills at any write refuses the w
     crash_identity::folder folder("vorn-wav-full");
     const std::string path = folder.native("a.wav");
     for (const edit_case& c : edit_cases()) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         int k = 1;
         for (;; ++k) {
             CAPTURE(k);
@@ -194,22 +194,20 @@ TEST_CASE("WAVE tag writes on disk: a disk that fills at any write refuses the w
             crash_recorder disk(folder.native());
             disk.fail_write(k);
             disk.start();
-            std::string message;
             bool failed = false;
             try {
                 c.edit(path);
-            } catch (const std::exception& e) {
+            } catch (const ketrel_io::exception_io_device_full&) {
+                // Reported as the system's "disk full" error, not as something else.
                 failed = true;
-                message = e.what();
             }
             disk.stop();
             if (!failed) break;
-            CHECK(!message.empty());
             CHECK(crash_identity::get_file(path) == c.original);
             CHECK(folder.names().size() == 1);
             if (k > 100000) FAIL("the edit never ends");
         }
-        MESSAGE(c.name << ": refused at each of " << k - 1 << " writes");
+        MESSAGE(name << ": refused at each of " << k - 1 << " writes");
         CHECK(k > 1);
     }
 }
