@@ -285,7 +285,6 @@ private:
         try {
             busy(true);
             for (uint32_t attempt = 0;; ++attempt) {
-                if (attempt > 10) report_idle();
                 try {
                     run_attempt();
                 } catch (const ketrel_io::exception_aborted&) {
@@ -294,6 +293,9 @@ private:
                     if (m_last_error != e.what()) m_last_error = e.what();
                     close_directory();
                     log_failure(attempt + 1);
+                    // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
+                    // being indexed: the monitor says it is idle at once and goes on trying quietly.
+                    if (m_busy_logged) report_idle();
                 }
                 if (!m_abort.wait_event(m_environment.retry_seconds())) break;
             }
@@ -324,7 +326,7 @@ private:
         kpl::utf8_string_pow2 path;
         local_path::to_long_path(m_root.c_str(), path);
         HANDLE h = CreateFileW(win_string_param(path.c_str()).get(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
         m_directory = h;

@@ -511,7 +511,7 @@ TEST_CASE("monitor: a folder without change notifications is polled") {
     }));
 }
 
-TEST_CASE("monitor: failing attempts are retried, and after the 11th the monitor reports itself idle") {
+TEST_CASE("monitor: a folder that cannot be opened reports idle after its first failed attempt and is retried quietly") {
     monitor_fixture f("mon-retry");
     f.environment.failure = ERROR_ACCESS_DENIED;
     f.start(0);
@@ -527,8 +527,12 @@ TEST_CASE("monitor: failing attempts are retried, and after the 11th the monitor
     REQUIRE(lines.size() >= 3);
     CHECK(lines[0] == prefix + "busy");
     CHECK(lines[1].rfind(prefix + "attempt 1 failed (", 0) == 0);
-    CHECK(f.environment.failed_attempts() >= 11);
-    CHECK(std::count(lines.begin(), lines.end(), prefix + "idle") == 1);
+    CHECK(lines[2] == prefix + "idle");
+    // The attempts go on without telling the listener again.
+    REQUIRE(wait_for([&] { return f.environment.failed_attempts() >= 5; }));
+    CHECK(f.callback->busy_list().size() == 2);
+    const std::vector<std::string> later = f.environment.log_lines();
+    CHECK(std::count(later.begin(), later.end(), prefix + "idle") == 1);
     // Once the folder works again the monitor rescans and watches.
     f.tree.wav("late.wav");
     f.environment.failure = 0;
@@ -697,4 +701,21 @@ TEST_CASE("monitor: a rename whose records come in two buffers, or whose old nam
     // Applied as they came: no failed attempt, no rescan of the whole folder.
     CHECK(f.environment.failed_attempts() == 0);
     CHECK(f.environment.get(f.environment.rescans) == rescans);
+}
+
+TEST_CASE("monitor: a watched folder can still be opened for deletion and renamed by another program") {
+    monitor_fixture f("mon-share");
+    f.tree.wav("a.wav");
+    f.start(0);
+    REQUIRE(wait_for([&] { return f.callback->count("added a.wav#0") == 1; }));
+    const std::wstring root = wide(f.tree.native(""));
+    HANDLE deleting = CreateFileW(root.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    CHECK(deleting != INVALID_HANDLE_VALUE);
+    if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+    const std::wstring moved = root + L"-moved";
+    const BOOL renamed = MoveFileW(root.c_str(), moved.c_str());
+    CHECK_MESSAGE(renamed, "rename failed with error " << GetLastError());
+    f.monitor.release();
+    if (renamed) MoveFileW(moved.c_str(), root.c_str());
 }
