@@ -530,13 +530,25 @@ std::vector<uint8_t> head_bytes(const head_plan& plan, uint64_t relative) {
     return {};
 }
 
-// Data behind the Segment that a stopped edit of this writer leaves there: whole top-level Voids and Tags up
-// to the end of the file.
+// Data behind the Segment that a stopped edit of this writer leaves there: whole top-level Tags, and Voids of
+// zeros, up to the end of the file. A Void with other content is someone else's.
 bool only_leftovers_after(ebml_reader& reader, uint64_t from, uint64_t file_size) {
     try {
         while (from < file_size) {
             const element_header h = header_at(reader, from, file_size);
-            if (h.id != id::void_element && h.id != id::tags) return false;
+            if (h.id == id::void_element) {
+                uint8_t chunk[4096];
+                for (uint64_t at = h.data_start; at < h.end;) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, h.end - at));
+                    reader.read(chunk, n);
+                    for (size_t i = 0; i < n; ++i) {
+                        if (chunk[i]) return false;
+                    }
+                    at += n;
+                }
+            } else if (h.id != id::tags) {
+                return false;
+            }
             from = h.end;
         }
     } catch (const ketrel_io::exception_io_data&) {

@@ -70,7 +70,7 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
 // new Tags is what the file holds, and the edit counts as done. false, with nothing written, when the file's
 // layout offers no such way: no SeekHead, Tags the Segment's scan also finds, several Tags, a switch that would
 // cross a sector boundary, data after the Segment other than what a stopped edit of this writer leaves there
-// (Voids and Tags), a Segment size field too narrow. The caller then rewrites the file through a copy.
+// (Tags, and Voids of zeros; these are cut off first), a Segment size field too narrow. The caller then rewrites the file through a copy.
 bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
 
 }  // namespace Matroska
