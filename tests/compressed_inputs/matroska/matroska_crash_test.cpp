@@ -1,5 +1,5 @@
 // The Matroska tag writer on disk, stopped at every instant: every state a kill or a power cut can leave opens
-// with the old tags or the new ones and the same audio; a full disk at any write leaves the file as it was;
+// with the old tags or the new ones and the same audio, and takes the next edit; a full disk at any write leaves the file as it was;
 // repeated edits keep to the room they have; a file that an edit stopped part way left with stale bytes is
 // edited again.
 
@@ -229,6 +229,29 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
                                                            old_identity, new_identity);
         CHECK(counts.failures == 0);
         CHECK(counts.kill_points > 3);
+
+        // Every state a stop leaves is edited again: the edit is taken, and the file then reads the later tags
+        // and the same audio.
+        const std::string audio = new_identity.substr(new_identity.find("audio "));
+        const std::string again = states / "again.mka";
+        int edited = 0;
+        crash_replay(disk, target, 20261212, [&](const std::string* content, const std::string& label) {
+            CAPTURE(label);
+            REQUIRE(content);
+            write_bytes(again, bytes(content->begin(), content->end()));
+            try {
+                write_fields(again, {{"title", "Later"}});
+            } catch (const std::exception& e) {
+                const std::string why = label + ": the next edit failed: " + typeid(e).name();
+                FAIL_CHECK(why);
+                return;
+            }
+            const std::string now = identify(again);
+            CHECK(now.find("title=Later") != std::string::npos);
+            CHECK(now.substr(now.find("audio ")) == audio);
+            ++edited;
+        });
+        CHECK(edited == static_cast<int>(counts.distinct_states));
     }
 }
 
