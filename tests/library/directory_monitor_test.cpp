@@ -719,3 +719,23 @@ TEST_CASE("monitor: a watched folder can still be opened for deletion and rename
     f.monitor.release();
     if (renamed) MoveFileW(moved.c_str(), root.c_str());
 }
+
+TEST_CASE("monitor: a folder that cannot be listed is never settled, scanning once or watching, until it is read") {
+    for (const uint32_t flags : {uint32_t(directory_monitor_no_watch), uint32_t(0)}) {
+        CAPTURE(flags);
+        monitor_fixture f(flags ? "mon-unlisted-once" : "mon-unlisted");
+        f.tree.wav("a.wav");
+        const std::wstring root = wide(f.tree.native(""));
+        const std::wstring aside = root + L"-aside";
+        REQUIRE(MoveFileW(root.c_str(), aside.c_str()));
+        f.start(flags);
+        // Idle at once, but not a reading of the folder: the library keeps it to be read again.
+        REQUIRE(wait_for([&] { return f.monitor->is_finished(); }));
+        REQUIRE(wait_for([&] { return f.environment.failed_attempts() >= 3; }));
+        CHECK_FALSE(f.settled());
+        CHECK(f.callback->count("added a.wav#0") == 0);
+        REQUIRE(MoveFileW(aside.c_str(), root.c_str()));
+        CHECK(wait_for([&] { return f.callback->count("added a.wav#0") == 1; }));
+        CHECK(wait_for([&] { return f.settled(); }));
+    }
+}
