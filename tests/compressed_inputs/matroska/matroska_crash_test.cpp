@@ -203,7 +203,16 @@ std::vector<layout> layouts() {
 
 TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or the new ones") {
     compressed_test::services_built();
-    for (const layout& l : layouts()) {
+    std::vector<layout> all = layouts();
+    {
+        // After edits of their own: Voids on both sides of the Tags (several in a run, merged into one first).
+        folder earlier(L"vorn-mkv-earlier-");
+        const std::string path = earlier / "a.mka";
+        write_bytes(path, all[1].file);
+        for (const char* title : {"One", "A second title, longer than the first", "3"}) write_fields(path, {{"title", title}});
+        all.push_back({"Tags between Voids of earlier edits", read_bytes(path), {{"title", std::string(120, 'L')}}});
+    }
+    for (const layout& l : all) {
         CAPTURE(std::string(l.name));
         folder disk_folder(L"vorn-mkv-crash-"), states(L"vorn-mkv-states-");
         const std::string target = disk_folder / "a.mka";
