@@ -18,9 +18,15 @@
 // the INDEX 01 time. Times are written in frames of 1/75 second, which CD layouts (multiples of 588
 // samples at 44100 Hz) meet exactly.
 //
-// No sample rate, no track record, a record that starts after the next one, or a layout that does not
-// read back as a cue sheet (repeated numbers, indexes out of order): ketrel_io::exception_io_data, and
-// `out` is unchanged.
+// A cue sheet ends a track where the next one starts, but the block ends each track where the next
+// record starts, a record that gives no cue track included: `ends`, when given, receives per track number
+// that end in seconds, so that a track never plays the audio of a record left out (a data track, a track
+// numbered 100 or above). The caller shortens the subsongs to them.
+//
+// No sample rate, no track record, no audio track, a record that starts after the next one, or a layout
+// that does not read back as a cue sheet (repeated numbers, indexes out of order): the cue error
+// cue_parser::exception_bad_cuesheet (a ketrel_io::exception_io_data) saying why, and `out` and `ends`
+// are unchanged.
 
 #include <cstdint>
 
@@ -28,5 +34,10 @@
 
 #include "foundation/kpl/string.h"
 
+struct flac_cuesheet_ends {
+    // Per cue track number (1 to 99), the end of its audio in seconds; 0 for numbers that are no track.
+    double seconds[100] = {};
+};
+
 void flac_cuesheet_text(const FLAC__StreamMetadata_CueSheet& block, uint32_t sample_rate, uint64_t total_samples,
-                        kpl::utf8_string& out);
+                        kpl::utf8_string& out, flac_cuesheet_ends* ends = nullptr);
