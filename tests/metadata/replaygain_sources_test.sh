@@ -82,20 +82,26 @@ make_cue() {
 absurd_gain=("99999999999999999999 dB" "nan dB" "-inf dB" "+64.01 dB" "-65 dB" "inf" "NaN dB" "1e999 dB")
 absurd_peak=("1e999" "nan" "inf" "64.5" "1e40" "Infinity" "-nan" "99999999999999999999")
 
-# rg_lines FILE [SUBSONG]: the replaygain lines of the file's first subsong (or of subsong N).
-rg_lines() {
+# rg_of FILE: RG becomes the replaygain lines of the file's first subsong, joined by spaces.
+rg_of() {
   inspect info "$PWD/$1" > info.txt || fail "info of $1"
-  awk -v want="${2:-}" '/^subsong /{n++; s=$2} /^replaygain /{ if ((want == "" && n == 1) || s == want) print }' info.txt
+  RG=$(awk '/^subsong /{n++} /^replaygain /{ if (n == 1) printf "%s ", $0 }' info.txt)
 }
+
+# check ACTUAL EXPECTED WHAT: a difference is noted and the run goes on, so that one run names every source.
+failures=()
+check() { [ "$1" == "$2" ] || { echo "$3: expected '$2', got '$1'" >&2; failures+=("$3"); }; }
 
 i=0
 for kind in flac ogg wv mp3 m4a mka wma cue; do
   make_$kind "sane_$kind" "-6.5 dB" "0.9" || fail "could not make sane_$kind"
   make_$kind "absurd_$kind" "${absurd_gain[$i]}" "${absurd_peak[$i]}" || fail "could not make absurd_$kind"
   ext=$kind; [ $kind = cue ] && ext=flac
-  expect_eq "$(rg_lines "sane_$kind.$ext" | tr '\n' ' ')" \
+  rg_of "sane_$kind.$ext"
+  check "$RG" \
     "replaygain track_gain=-6.50 dB replaygain track_peak=0.900000 " "sane values of $kind"
-  expect_eq "$(rg_lines "absurd_$kind.$ext" | tr '\n' ' ')" "" \
+  rg_of "absurd_$kind.$ext"
+  check "$RG" "" \
     "$kind with gain '${absurd_gain[$i]}' and peak '${absurd_peak[$i]}'"
   i=$((i + 1))
 done
@@ -127,9 +133,11 @@ PY
 opusenc --quiet tone.wav plain.opus || fail "opusenc"
 set_opus_gain plain.opus sane.opus 256 || fail "sane.opus"
 set_opus_gain plain.opus absurd.opus 32767 || fail "absurd.opus"
-expect_eq "$(rg_lines sane.opus | tr '\n' ' ')" "replaygain track_gain=+6.00 dB replaygain album_gain=+6.00 dB " \
+rg_of sane.opus
+check "$RG" "replaygain track_gain=+6.00 dB replaygain album_gain=+6.00 dB " \
   "opus header gain of 1 dB"
-expect_eq "$(rg_lines absurd.opus | tr '\n' ' ')" "" "opus header gain of +128 dB"
+rg_of absurd.opus
+check "$RG" "" "opus header gain of +128 dB"
 
 # Musepack SV8: the RG packet's gains read as 64.82 - value / 256 dB (down to -191 dB).
 # set_mpc_gain IN OUT VALUE: OUT is IN with the title gain field of the RG packet set to VALUE.
@@ -156,6 +164,9 @@ PY
 mpcenc --silent tone.wav plain.mpc 2>/dev/null || fail "mpcenc"
 set_mpc_gain plain.mpc sane.mpc 17361 || fail "sane.mpc"
 set_mpc_gain plain.mpc absurd.mpc 65535 || fail "absurd.mpc"
-expect_eq "$(rg_lines sane.mpc | grep track_gain)" "replaygain track_gain=-3.00 dB" "musepack gain of -3 dB"
-expect_eq "$(rg_lines absurd.mpc | grep track_gain)" "" "musepack gain of -191 dB"
+rg_of sane.mpc
+check "$(grep -o 'replaygain track_gain=[^ ]* dB' <<< "$RG")" "replaygain track_gain=-3.00 dB" "musepack gain of -3 dB"
+rg_of absurd.mpc
+check "$(grep -o 'replaygain track_gain=[^ ]* dB' <<< "$RG")" "" "musepack gain of -191 dB"
+[ ${#failures[@]} -eq 0 ] || fail "${#failures[@]} sources gave a wrong value: ${failures[*]}"
 echo "ok"
