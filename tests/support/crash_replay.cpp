@@ -474,9 +474,9 @@ crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* 
                                     const std::function<std::string(const std::string& path)>& identify,
                                     const std::string& old_identity, const std::string& new_identity, uint32_t seed) {
     const std::wstring scratch_path = widen(scratch);
-    size_t reported = 0;
-    crash_counts counts;
-    counts = crash_replay(recorder, target, seed, [&](const std::string* content, const std::string& label) {
+    size_t reported = 0, failures = 0;
+    const std::string title(name);
+    crash_counts counts = crash_replay(recorder, target, seed, [&](const std::string* content, const std::string& label) {
         std::string problem;
         if (!content) {
             problem = "the file is gone";
@@ -492,17 +492,18 @@ crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* 
             }
         }
         if (problem.empty()) return;
-        ++counts.failures;
+        ++failures;
         if (++reported <= 5) {
-            FAIL_CHECK(name << ": " << label << ": " << problem << "\noperations:\n" << recorder.describe());
+            FAIL_CHECK(title << ": " << label << ": " << problem << "\noperations:\n" << recorder.describe());
         }
     });
+    counts.failures = failures;
     std::printf("crash %s: %zu operations, %zu kill points, %zu power-cut sets (seed %u, %u random sets), %zu distinct "
                 "states, %s\n",
                 name, counts.operations, counts.kill_points, counts.power_cut_sets, static_cast<unsigned>(seed),
                 crash_random_sets(), counts.distinct_states,
                 counts.failures ? (std::to_string(counts.failures) + " neither old nor new").c_str() : "all old or new");
     std::fflush(stdout);
-    if (counts.failures) CHECK_MESSAGE(counts.failures == 0, name << ": " << counts.failures << " states neither old nor new");
+    if (counts.failures) CHECK_MESSAGE(counts.failures == 0, title << ": " << counts.failures << " states neither old nor new");
     return counts;
 }
