@@ -11,6 +11,11 @@ namespace {
     throw cue_parser::exception_bad_cuesheet(message.c_str());
 }
 
+// Data tracks, number 0 and numbers from 100 (the lead-out among them) have no place in a cue sheet.
+bool is_cue_track(const FLAC__StreamMetadata_CueSheet_Track& record) {
+    return record.type == 0 && record.number != 0 && record.number < 100;
+}
+
 }  // namespace
 
 void flac_cuesheet_text(const FLAC__StreamMetadata_CueSheet& block, uint32_t sample_rate, uint64_t total_samples,
@@ -22,16 +27,19 @@ void flac_cuesheet_text(const FLAC__StreamMetadata_CueSheet& block, uint32_t sam
     flac_cuesheet_ends own_ends;
     for (uint32_t i = 0; i < block.num_tracks; ++i) {
         const FLAC__StreamMetadata_CueSheet_Track& record = block.tracks[i];
-        // A track's audio ends where the next record starts, whether or not that record becomes a cue track.
         uint64_t end = i + 1 < block.num_tracks ? block.tracks[i + 1].offset : total_samples;
-        if (record.type != 0 || record.number == 0 || record.number >= 100) continue;
+        if (!is_cue_track(record)) continue;
         if (end < record.offset) refuse("a track starts after the next record or the end of the stream");
 
         kpl::rc_ptr<cue_parser::cue_track> track = tracks.append();
         track->file_name = "CDImage.wav";
         track->number = record.number;
         track->info.set_length(static_cast<double>(end - record.offset) / rate);
-        own_ends.seconds[record.number] = static_cast<double>(end) / rate;
+        // Before the next cue track the sheet's own rule holds (a track runs to the next INDEX 01, the next
+        // track's pregap included); before a record that is no cue track, the track ends at that record.
+        if (i + 1 < block.num_tracks && !is_cue_track(block.tracks[i + 1])) {
+            own_ends.seconds[record.number] = static_cast<double>(end) / rate;
+        }
         bool has_00 = false, has_01 = false;
         for (uint32_t k = 0; k < record.num_indices && record.indices; ++k) {
             const FLAC__StreamMetadata_CueSheet_Index& index = record.indices[k];

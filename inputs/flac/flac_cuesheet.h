@@ -18,10 +18,10 @@
 // the INDEX 01 time. Times are written in frames of 1/75 second, which CD layouts (multiples of 588
 // samples at 44100 Hz) meet exactly.
 //
-// A cue sheet ends a track where the next one starts, but the block ends each track where the next
-// record starts, a record that gives no cue track included: `ends`, when given, receives per track number
-// that end in seconds, so that a track never plays the audio of a record left out (a data track, a track
-// numbered 100 or above). The caller shortens the subsongs to them.
+// A cue sheet runs a track to the next track's INDEX 01; a record that gives no cue track (a data track,
+// number 0, a number of 100 or above, the lead-out) has no place in it, so the track before such a record
+// would play that record's audio. `ends`, when given, receives for each track followed by such a record
+// the record's start in seconds (0 for the other tracks); the caller ends those subsongs there.
 //
 // No sample rate, no track record, no audio track, a record that starts after the next one, or a layout
 // that does not read back as a cue sheet (repeated numbers, indexes out of order): the cue error
@@ -35,7 +35,7 @@
 #include "foundation/kpl/string.h"
 
 struct flac_cuesheet_ends {
-    // Per cue track number (1 to 99), the end of its audio in seconds; 0 for numbers that are no track.
+    // Per cue track number (1 to 99), where its audio ends in seconds; 0: as the sheet says.
     double seconds[100] = {};
 };
 

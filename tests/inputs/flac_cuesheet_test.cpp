@@ -76,9 +76,9 @@ TEST_CASE("flac cue sheets: a CUESHEET block as cue text") {
           "    INDEX 02 03:10:00\r\n"
           "  TRACK 03 AUDIO\r\n"
           "    INDEX 01 06:40:00\r\n");
-    // Each track ends where the next record starts: track 3 before the data track, not at the lead-out.
-    CHECK(ends.seconds[1] == 180.0);
-    CHECK(ends.seconds[2] == 400.0);
+    // Track 3 ends where the data track starts, not at the lead-out; the others as the sheet says.
+    CHECK(ends.seconds[1] == 0.0);
+    CHECK(ends.seconds[2] == 0.0);
     CHECK(ends.seconds[3] == 20000000 / 44100.0);
     CHECK(ends.seconds[4] == 0.0);
 
