@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/fs/file_helpers.h"
+
 namespace Matroska {
 
 std::vector<uint8_t> ebml_encode(uint64_t value) {
@@ -83,12 +85,16 @@ uint64_t ebml_space_at(ebml_reader& reader, uint64_t position, uint32_t expected
     element_header h = header_at(reader, position, parent_end);
     if (h.id != expected) throw ketrel_io::exception_io_data();
     uint64_t end = h.end;
-    while (end < parent_end) {
-        reader.reset(end, parent_end);
-        if (ebml_read_id(reader) != id::void_element) break;
-        const uint64_t size = ebml_read_size(reader);
-        if (size > reader.remaining()) break;
-        end = reader.position() + size;
+    // Bytes that are no Void (stale bytes of an edit stopped part way, say) end the run.
+    try {
+        while (end < parent_end) {
+            reader.reset(end, parent_end);
+            if (ebml_read_id(reader) != id::void_element) break;
+            const uint64_t size = ebml_read_size(reader);
+            if (size > reader.remaining()) break;
+            end = reader.position() + size;
+        }
+    } catch (const ketrel_io::exception_io_data&) {
     }
     return end - position;
 }
@@ -354,6 +360,407 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
         throw;
     }
     reader.set_undo_log(nullptr);
+    return true;
+}
+
+namespace {
+
+constexpr uint64_t sector = 512;
+constexpr uint32_t crc32_element = 0x3F;
+
+bool in_one_sector(uint64_t from, uint64_t to) { return to > from && from / sector == (to - 1) / sector; }
+uint64_t next_sector(uint64_t p) { return (p / sector + 1) * sector; }
+
+void flush(ebml_reader& reader) { file_flush(reader.file(), reader.abort()); }
+
+void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// The header of a Void of n bytes (n >= 2) in the fewest bytes, so that it seldom crosses a sector boundary.
+std::vector<uint8_t> void_header(uint64_t n) {
+    for (int w = 1; w <= 8 && static_cast<uint64_t>(1 + w) <= n; ++w) {
+        std::vector<uint8_t> size;
+        if (ebml_encode_width(n - 1 - static_cast<uint64_t>(w), w, size)) {
+            std::vector<uint8_t> out{0xEC};
+            append_bytes(out, size);
+            return out;
+        }
+    }
+    throw ketrel_io::exception_io_data();
+}
+
+// The Tags element in exactly `length` bytes (its size field as wide as that takes); empty when none gives it.
+std::vector<uint8_t> tags_of_length(const std::vector<uint8_t>& content, uint64_t length) {
+    std::vector<uint8_t> out = ebml_encode(id::tags);
+    const uint64_t header = length - content.size();
+    if (length < content.size() || header <= out.size() || header - out.size() > 8) return {};
+    std::vector<uint8_t> size;
+    if (!ebml_encode_width(content.size(), static_cast<int>(header - out.size()), size)) return {};
+    append_bytes(out, size);
+    append_bytes(out, content);
+    return out;
+}
+
+// The Tags element for a gap of `room` bytes: the rest must take a Void (2 bytes or more) or be nothing.
+std::vector<uint8_t> tags_for_gap(const std::vector<uint8_t>& content, uint64_t room) {
+    std::vector<uint8_t> element = ebml_element(id::tags, content);
+    if (element.size() > room) return {};
+    if (room - element.size() == 1) return tags_of_length(content, room);
+    return element;
+}
+
+// Where the run of Voids that ends at p starts (p when there is none), found by walking from the nearest
+// element before p that the index knows. A walk that does not land on p finds nothing.
+uint64_t void_run_before(const matroska_index& index, ebml_reader& reader, uint64_t p) {
+    uint64_t from = index.segment_data_start;
+    for (const auto& each : index.positions) {
+        for (uint64_t q : each.second) {
+            if (q < p && q > from) from = q;
+        }
+    }
+    uint64_t run = p;
+    try {
+        for (int steps = 0; from < p && steps < 4096; ++steps) {
+            const element_header h = header_at(reader, from, p);
+            if (h.id == id::void_element) {
+                if (run == p) run = from;
+            } else {
+                run = p;
+            }
+            from = h.end;
+        }
+    } catch (const ketrel_io::exception_io_data&) {
+        return p;
+    }
+    return from == p ? run : p;
+}
+
+// The end of the run of Voids that starts at p (p when there is none), within limit.
+uint64_t void_run_after(ebml_reader& reader, uint64_t p, uint64_t limit) {
+    uint64_t end = p;
+    try {
+        while (end < limit) {
+            const element_header h = header_at(reader, end, limit);
+            if (h.id != id::void_element) break;
+            end = h.end;
+        }
+    } catch (const ketrel_io::exception_io_data&) {
+    }
+    return end;
+}
+
+// A Seek entry's target and position (0 and matroska_absent when missing).
+void read_seek(ebml_reader& reader, const element_header& seek, uint32_t& target, uint64_t& position) {
+    target = 0;
+    position = matroska_absent;
+    for (uint64_t q = seek.data_start; q < seek.end;) {
+        const element_header v = header_at(reader, q, seek.end);
+        if (v.id == id::seek_id) {
+            std::vector<uint8_t> bytes = read_binary(reader);
+            if (!ebml_parse_id(bytes.data(), bytes.size(), target)) target = 0;
+        } else if (v.id == id::seek_position) {
+            position = read_unsigned(reader);
+        }
+        q = v.end;
+    }
+}
+
+// The first SeekHead as the switch rewrites it.
+struct head_plan {
+    uint64_t head = 0;                  // its position
+    uint64_t area_end = 0;              // the end of the Voids behind it
+    int size_width = 1;                 // the width of its size field
+    std::vector<uint8_t> kept;          // its children but Voids, CRC-32 and Seek entries of Tags
+    int tags_entries = 0;               // the Seek entries of Tags it holds
+    uint64_t tags_target = matroska_absent;
+};
+
+head_plan plan_head(const matroska_index& index, ebml_reader& reader, uint64_t head) {
+    head_plan plan;
+    plan.head = head;
+    const element_header h = header_at(reader, head, index.segment_end());
+    if (h.id != id::seek_head) throw ketrel_io::exception_io_data();
+    plan.size_width = static_cast<int>(h.data_start - head - ebml_encode(id::seek_head).size());
+    for (uint64_t pos = h.data_start; pos < h.end;) {
+        const element_header c = header_at(reader, pos, h.end);
+        bool keep = c.id != id::void_element && c.id != crc32_element;
+        if (c.id == id::seek) {
+            uint32_t target;
+            uint64_t position;
+            read_seek(reader, c, target, position);
+            if (target == id::tags) {
+                keep = false;
+                ++plan.tags_entries;
+                plan.tags_target = position;
+            }
+        }
+        if (keep) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(c.end - pos));
+            reader.reset(pos, c.end);
+            reader.read(bytes.data(), bytes.size());
+            append_bytes(plan.kept, bytes);
+        }
+        pos = c.end;
+    }
+    plan.area_end = void_run_after(reader, h.end, index.segment_end());
+    return plan;
+}
+
+// The bytes of the switch from the SeekHead's position: the SeekHead with a Tags entry for the position
+// (relative to the Segment's data) and a Void header over the rest of its area. Empty when it does not fit.
+std::vector<uint8_t> head_bytes(const head_plan& plan, uint64_t relative) {
+    for (size_t extra = 0; extra < 2; ++extra) {
+        std::vector<uint8_t> position(extra, 0);
+        append_bytes(position, ebml_unsigned_bytes(relative));
+        std::vector<uint8_t> entry = ebml_element(id::seek_id, ebml_encode(id::tags));
+        append_bytes(entry, ebml_element(id::seek_position, position));
+        std::vector<uint8_t> content = plan.kept;
+        append_bytes(content, ebml_element(id::seek, entry));
+        std::vector<uint8_t> out = ebml_encode(id::seek_head);
+        std::vector<uint8_t> size;
+        if (!ebml_encode_width(content.size(), plan.size_width, size)) size = ebml_encode(content.size());
+        append_bytes(out, size);
+        append_bytes(out, content);
+        const uint64_t area = plan.area_end - plan.head;
+        if (out.size() > area) return {};
+        const uint64_t rest = area - out.size();
+        if (rest == 1) continue;
+        if (rest) append_bytes(out, void_header(rest));
+        return out;
+    }
+    return {};
+}
+
+// Data behind the Segment that a stopped edit of this writer leaves there: whole top-level Tags, and Voids of
+// zeros, up to the end of the file. A Void with other content is someone else's.
+bool only_leftovers_after(ebml_reader& reader, uint64_t from, uint64_t file_size) {
+    try {
+        while (from < file_size) {
+            const element_header h = header_at(reader, from, file_size);
+            if (h.id == id::void_element) {
+                uint8_t chunk[4096];
+                for (uint64_t at = h.data_start; at < h.end;) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, h.end - at));
+                    reader.read(chunk, n);
+                    for (size_t i = 0; i < n; ++i) {
+                        if (chunk[i]) return false;
+                    }
+                    at += n;
+                }
+            } else if (h.id != id::tags) {
+                return false;
+            }
+            from = h.end;
+        }
+    } catch (const ketrel_io::exception_io_data&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content) {
+    auto heads = index.positions.find(id::seek_head);
+    if (heads == index.positions.end() || heads->second.empty()) return false;
+    const uint64_t first_head = *heads->second.begin();
+    std::set<uint64_t> old;
+    auto found = index.positions.find(id::tags);
+    if (found != index.positions.end()) old = found->second;
+    if (old.size() > 1) return false;
+    const bool has_old = !old.empty();
+    const uint64_t p = has_old ? *old.begin() : 0;
+    // Tags before the first SeekHead is also found by the Segment's scan: no one write hides it.
+    if (has_old && p < first_head) return false;
+    const uint64_t segment_end = index.segment_end();
+    const uint64_t data_start = index.segment_data_start;
+
+    head_plan head = plan_head(index, reader, first_head);
+    if (has_old ? head.tags_entries != 1 || data_start + head.tags_target != p : head.tags_entries != 0) return false;
+    // Another SeekHead naming Tags would keep naming the old one.
+    for (uint64_t other : heads->second) {
+        if (other == first_head) continue;
+        const element_header h = header_at(reader, other, segment_end);
+        if (h.id != id::seek_head) return false;
+        for (uint64_t pos = h.data_start; pos < h.end;) {
+            const element_header c = header_at(reader, pos, h.end);
+            if (c.id == id::seek) {
+                uint32_t target;
+                uint64_t position;
+                read_seek(reader, c, target, position);
+                if (target == id::tags) return false;
+            }
+            pos = c.end;
+        }
+    }
+
+    // 1. The place. In a run of Voids beside the old Tags, the new Tags goes inside one Void over the whole run
+    // (its header at the run's start, made first when the run holds several), right behind that header: the
+    // Segment's walk (which finds the Clusters) steps over it until the switch and after. Once switched, the
+    // Void's size drops to 0 so that the new Tags stands as an element of its own, a Void behind it.
+    uint64_t old_length = 0;
+    uint64_t at = 0, gap_end = 0, run_start = 0;
+    std::vector<uint8_t> element, switch_bytes, merged_header, emptied_size;
+    uint64_t switch_at = head.head;
+    bool append = false;
+    if (has_old) {
+        old_length = header_at(reader, p, segment_end).end - p;
+        const uint64_t before = std::max(void_run_before(index, reader, p), head.area_end);
+        const uint64_t after = void_run_after(reader, p + old_length, segment_end);
+        const std::pair<uint64_t, uint64_t> runs[] = {{before, p}, {p + old_length, after}};
+        for (const auto& run : runs) {
+            if (run.first >= run.second) continue;
+            const element_header first = header_at(reader, run.first, run.second);
+            if (first.id != id::void_element) continue;
+            const int width = static_cast<int>(first.data_start - run.first - 1);
+            std::vector<uint8_t> header;
+            int w = width;
+            std::vector<uint8_t> size;
+            while (w <= 8 && !ebml_encode_width(run.second - run.first - 1 - static_cast<uint64_t>(w), w, size)) ++w;
+            if (w > 8 || first.end - run.first < static_cast<uint64_t>(1 + w)) continue;
+            header.push_back(0xEC);
+            append_bytes(header, size);
+            const bool merge = first.end != run.second || w != width;
+            if (merge && !in_one_sector(run.first, run.first + header.size())) continue;
+            const uint64_t q = run.first + header.size();
+            std::vector<uint8_t> candidate = tags_for_gap(content, run.second - q);
+            if (candidate.empty()) continue;
+            std::vector<uint8_t> bytes = head_bytes(head, q - data_start);
+            if (bytes.empty() || !in_one_sector(head.head, head.head + bytes.size())) continue;
+            element = std::move(candidate);
+            switch_bytes = std::move(bytes);
+            if (merge) merged_header = header;
+            ebml_encode_width(0, w, emptied_size);
+            run_start = run.first;
+            at = q;
+            gap_end = run.second;
+            break;
+        }
+    }
+    std::vector<uint64_t> cuts;
+    uint64_t grown_end = 0;
+    const uint64_t file_size = reader.size();
+    if (element.empty()) {
+        // Behind the Segment: its size field and the SeekHead switch in one write, so the SeekHead must be the
+        // Segment's first child.
+        if (head.head != data_start) return false;
+        if (file_size > segment_end && !only_leftovers_after(reader, segment_end, file_size)) return false;
+        const uint64_t first_piece = next_sector(segment_end) - segment_end;
+        if (first_piece == 1) return false;
+        // The new Tags starts where its header lies in one sector: at the end, or at the next sector.
+        at = first_piece >= 12 ? segment_end : next_sector(segment_end);
+        element = ebml_element(id::tags, content);
+        // No one-byte piece beside its end.
+        const uint64_t end_in_sector = (at + element.size()) % sector;
+        if (end_in_sector == 1 || end_in_sector == sector - 1) element = tags_of_length(content, element.size() + 1);
+        if (element.empty()) return false;
+        const uint64_t n = element.size();
+        grown_end = ((at + n + std::max<uint64_t>(n, 256)) / sector + 1) * sector;
+        if (!ebml_rewrite_size(reader, index.segment_position, id::segment, grown_end - data_start, true)) return false;
+        cuts.push_back(segment_end);
+        for (uint64_t b = next_sector(segment_end); b < grown_end; b += sector) cuts.push_back(b);
+        cuts.push_back(at);
+        cuts.push_back(at + n);
+        cuts.push_back(grown_end);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (size_t i = 1; i < cuts.size(); ++i) {
+            if (cuts[i] - cuts[i - 1] < 2) return false;
+        }
+        // The Segment's size field, which ends where the SeekHead starts.
+        reader.reset(index.segment_position, segment_end);
+        ebml_read_id(reader);
+        switch_at = reader.position();
+        const uint8_t first = reader.read_byte();
+        if (first == 0) return false;
+        int width = 1;
+        while (!(first & (0x80u >> (width - 1)))) ++width;
+        if (switch_at + static_cast<uint64_t>(width) != data_start) return false;
+        ebml_encode_width(grown_end - data_start, width, switch_bytes);
+        const std::vector<uint8_t> bytes = head_bytes(head, at - data_start);
+        if (bytes.empty()) return false;
+        append_bytes(switch_bytes, bytes);
+        if (!in_one_sector(switch_at, switch_at + switch_bytes.size())) return false;
+        append = true;
+    }
+
+    std::vector<ebml_undo_entry> undo;
+    uint64_t restore_size = file_size;
+    reader.set_undo_log(&undo);
+    try {
+        if (append) {
+            if (file_size > segment_end) {
+                // What a stopped edit left behind the Segment goes first.
+                reader.truncate(segment_end);
+                restore_size = segment_end;
+                flush(reader);
+            }
+            // Grown by whole Voids, each in one sector and flushed before the next, so that the file ends on
+            // a whole element whatever reaches the disk.
+            for (size_t i = 1; i < cuts.size(); ++i) {
+                std::vector<uint8_t> piece = void_header(cuts[i] - cuts[i - 1]);
+                piece.resize(static_cast<size_t>(cuts[i] - cuts[i - 1]), 0);
+                write_at(reader, cuts[i - 1], piece);
+                flush(reader);
+            }
+            // The Tags' first sector (its header) first: from then on the Voids it covers are its content.
+            const uint64_t first_end = std::min<uint64_t>(at + element.size(), next_sector(at));
+            const size_t split = static_cast<size_t>(first_end - at);
+            write_at(reader, at, std::vector<uint8_t>(element.begin(), element.begin() + static_cast<ptrdiff_t>(split)));
+            flush(reader);
+            if (split < element.size()) {
+                write_at(reader, first_end, std::vector<uint8_t>(element.begin() + static_cast<ptrdiff_t>(split), element.end()));
+                flush(reader);
+            }
+        } else {
+            // The merged Void's header alone in its own flush: either form of it holds the same run.
+            if (!merged_header.empty()) {
+                write_at(reader, run_start, merged_header);
+                flush(reader);
+            }
+            write_at(reader, at, element);
+            if (gap_end > at + element.size()) write_at(reader, at + element.size(), void_header(gap_end - at - element.size()));
+            flush(reader);
+        }
+        // 2. The switch.
+        write_at(reader, switch_at, switch_bytes);
+    } catch (...) {
+        // Nothing reads what was written so far; it is undone (newest first) and the file cut back. A user's
+        // cancel does not stop the undo; it is still what the caller hears.
+        reader.set_undo_log(nullptr);
+        reader.ignore_abort();
+        bool restored = true;
+        for (auto it = undo.rbegin(); restored && it != undo.rend(); ++it) {
+            try {
+                if (!it->bytes.empty()) write_at(reader, it->position, it->bytes);
+            } catch (...) {
+                restored = false;
+            }
+        }
+        // The length back whatever the size the file reports now (a write that failed part way may have grown
+        // the file behind a buffering layer's back).
+        try {
+            reader.truncate(restore_size);
+            flush(reader);
+        } catch (...) {
+        }
+        throw;
+    }
+    reader.set_undo_log(nullptr);
+    // 3. The old Tags retired. The new Tags is in place: what fails from here on leaves it so.
+    // Each of these writes is one header in one sector (else it is left out: the file reads the same).
+    try {
+        flush(reader);
+        if (!append && in_one_sector(run_start + 1, run_start + 1 + emptied_size.size())) {
+            write_at(reader, run_start + 1, emptied_size);
+            flush(reader);
+        }
+        const std::vector<uint8_t> retired = has_old ? void_header(old_length) : std::vector<uint8_t>();
+        if (has_old && in_one_sector(p, p + retired.size())) {
+            write_at(reader, p, retired);
+            flush(reader);
+        }
+    } catch (...) {
+    }
     return true;
 }
 

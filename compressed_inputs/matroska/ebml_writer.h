@@ -8,9 +8,10 @@
 // matroska_place_tags puts the content of a new Tags element into the file without rewriting it: over an old
 // Tags element and the Voids behind it, or at the end of the Segment (the Segment's size rewritten in its width).
 // Old Tags elements become Voids, and so do their Seek entries; an appended Tags gets a Seek entry. The place is
-// chosen before anything is written, and the writes go in the order that keeps the file readable after a failure
-// at any of them: the Tags bytes, the Segment size, the new Seek entry, then the Voids over retired elements.
-// When a write fails the earlier writes are undone (best effort) and the file is cut back to its size.
+// chosen before anything is written; when a write fails the earlier writes are undone (best effort) and the file
+// is cut back to its size. A stop part way (a kill, a power cut) can leave a file that does not open: it serves
+// a copy that takes the file's place only once complete, and files in memory. Files on disk go through
+// matroska_replace_tags below.
 // A file whose Segment is followed by other data is never appended to or cut: only a place inside the Segment is
 // used. false means no place (Matroska::FileNotTaggable for the caller); nothing is written then.
 
@@ -50,5 +51,26 @@ bool ebml_write_in_region(ebml_reader& reader, uint64_t position, uint64_t room,
 bool ebml_rewrite_size(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t size, bool check_only = false);
 
 bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
+
+// matroska_replace_tags changes the Tags of a file on disk so that a stop at any instant (a kill, a power cut
+// with any of the writes since the last flush lost and one of them torn at a 512-byte sector boundary, a full
+// disk) leaves a file that opens with the old Tags or the new ones and that a later edit takes. The live Tags
+// element is never written over:
+//  1. the new Tags goes where nothing is read: into the Voids before or behind the old Tags (whichever holds
+//     it; edits take turns between the two sides), or, when neither does, behind the Segment's end. There
+//     every byte is read as a further top-level element until the Segment takes it in, so the file is first
+//     grown by whole Voids of at most one sector each, one write and one flush apiece, and the new Tags is
+//     then written over them, its first sector first; the grown space is twice the Tags or more, so the next
+//     edits find room in place. Flushed.
+//  2. one write switches: the first SeekHead rewritten with its Tags entry pointing at the new Tags (with the
+//     Segment's size field before it when the Segment grows), the Voids behind it shortened to match. The
+//     write lies in one sector, so it reaches the disk whole or not at all. Flushed.
+//  3. the old Tags becomes a Void (its header only). Flushed.
+// A failure before the switch undoes the writes and gives the file its length back; after the switch the
+// new Tags is what the file holds, and the edit counts as done. false, with nothing written, when the file's
+// layout offers no such way: no SeekHead, Tags the Segment's scan also finds, several Tags, a switch that would
+// cross a sector boundary, data after the Segment other than what a stopped edit of this writer leaves there
+// (Tags, and Voids of zeros; these are cut off first), a Segment size field too narrow. The caller then rewrites the file through a copy.
+bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
 
 }  // namespace Matroska

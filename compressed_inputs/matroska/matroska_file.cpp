@@ -101,6 +101,7 @@ matroska_file::~matroska_file() = default;
 
 void matroska_file::open(file_stream_ref file, const char* path, input_open_reason reason, const abort_signal& abort) {
     m_reason = reason;
+    m_path = path ? path : "";
     filesystem_open_mode(file, path, static_cast<uint32_t>(reason), abort);
     if (!file->can_seek()) throw ketrel_io::exception_io_object_not_seekable();
     if (!file->is_in_memory()) abortable_file::wrap(file, abort_never, 4096);

@@ -83,8 +83,10 @@ private:
     bool read_next_cluster(const abort_signal& abort);
     double round_to_sample(double seconds) const;
     void load_tags(const abort_signal& abort);
+    void rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort);
 
     file_stream_ref m_file;
+    std::string m_path;
     input_open_reason m_reason = input_open_info;
     matroska_index m_index;
     std::vector<matroska_track> m_tracks;

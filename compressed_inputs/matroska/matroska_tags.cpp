@@ -5,8 +5,11 @@
 
 #include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_file.h"
+#include "foundation/fs/file_helpers.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
+#include "inputs/abortable_file.h"
+#include "inputs/safe_rewrite.h"
 #include "metadata/replaygain.h"
 
 namespace Matroska {
@@ -356,6 +359,33 @@ void matroska_file::load_tags(const abort_signal& abort) {
     m_tags_loaded = true;
 }
 
+// A layout that offers no safe edit in place: the whole file is copied beside it, the copy edited, and the copy
+// put in the file's place (written through), so the file holds its old content until the new one is whole.
+void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort) {
+    safe_rewrite rewrite(m_path.c_str());
+    file_stream_ref out;
+    bool begun = false;
+    try {
+        begun = rewrite.begin(out, abort);
+        if (!begun) throw FileNotTaggable();
+        m_file->seek(0, abort);
+        file_copy_whole(*out, *m_file, abort);
+        {
+            ebml_reader reader(out, abort);
+            matroska_index index;
+            matroska_scan(index, reader);
+            if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
+        }
+        out.reset();
+        rewrite.commit(m_file, abort);
+    } catch (...) {
+        out.reset();
+        if (begun) rewrite.cancel();
+        throw;
+    }
+    abortable_file::wrap(m_file, abort_never, 4096);
+}
+
 void matroska_file::stage_info(uint32_t subsong, const track_info& info, const abort_signal&) {
     const uint64_t key = subsong_key(subsong);
     m_staged[key] = track_info_packed(info);
@@ -365,9 +395,30 @@ void matroska_file::commit_info(const abort_signal& abort) {
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
-    ebml_reader reader(m_file, abort);
-    const std::vector<uint8_t> content = matroska_build_tags(m_index, reader, m_staged, keys);
-    if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+    std::vector<uint8_t> content;
+    bool through_copy = false;
+    {
+        ebml_reader reader(m_file, abort);
+        content = matroska_build_tags(m_index, reader, m_staged, keys);
+        if (!matroska_replace_tags(m_index, reader, content)) {
+            if (m_file->is_in_memory() || m_path.compare(0, 7, "file://") != 0) {
+                // Nothing on a disk to tear: written in place.
+                if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+            } else {
+                through_copy = true;
+            }
+        }
+    }
+    // The reader's hold on the file is gone: the copy can take its place.
+    if (through_copy) rewrite_with_tags(content, abort);
+    // The index as the file now is (Tags, SeekHead and Segment size may have moved); the edit is done, so a
+    // cancel no longer stops this.
+    {
+        ebml_reader reader(m_file, abort_never);
+        matroska_index index;
+        matroska_scan(index, reader);
+        m_index = index;
+    }
     m_staged.clear();
     m_tag_cache.clear();
     m_tags_loaded = false;

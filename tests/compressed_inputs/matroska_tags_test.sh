@@ -105,11 +105,19 @@ mkvinfo written.mka > mkvinfo.txt || fail "mkvinfo after the write"
 inspect art "$PWD/written.mka" front "$PWD/front2.out" > /dev/null || { cat err.txt >&2; fail "art after the write"; }
 cmp -s front2.out cover.jpg || fail "the cover changed"
 
-# A second, smaller write goes where the Tags are now (at the Segment's end: the file ends right after them).
+# A second, smaller write and a third, longer one go into the room the first one made beside the Tags: the file
+# keeps its length, and other tools still read it.
 size=$(stat -c %s written.mka)
 inspect write "$PWD/written.mka" "title=T" > /dev/null || { cat err.txt >&2; fail "second write"; }
-[ "$(stat -c %s written.mka)" -lt "$size" ] || fail "a smaller write made the file longer"
-mkvmerge -i written.mka > /dev/null || fail "mkvmerge -i after the second write"
+[ "$(stat -c %s written.mka)" -eq "$size" ] || fail "a smaller write changed the file's length"
+inspect write "$PWD/written.mka" "title=A title longer than the first one was" > /dev/null || { cat err.txt >&2; fail "third write"; }
+[ "$(stat -c %s written.mka)" -eq "$size" ] || fail "a third write changed the file's length"
+mkvmerge -i written.mka > /dev/null || fail "mkvmerge -i after the third write"
+ffprobe -v error written.mka || fail "ffprobe after the third write"
+inspect info "$PWD/written.mka" > info2b.txt || { cat err.txt >&2; fail "info after the third write"; }
+expect_contains info2b.txt "meta title=A title longer than the first one was"
+decode written.mka after3.pcm
+cmp -s before.pcm after3.pcm || fail "the audio changed after the third write"
 
 # Chapters: per-chapter titles written and read back; mkvextract shows them aimed at the chapters.
 printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:01.500\nCHAPTER02NAME=Two\n' > chapters.txt
