@@ -63,6 +63,53 @@ bool replaygain_peak_to_text(char* out, float peak) {
     return true;
 }
 
+bool replaygain_gain_usable(double gain) { return gain >= -replaygain_gain_limit && gain <= replaygain_gain_limit; }
+
+bool replaygain_peak_usable(double peak) { return peak <= replaygain_peak_limit && peak >= -FLT_MAX; }
+
+float replaygain_gain_or_absent(double gain) {
+    return replaygain_gain_usable(gain) ? static_cast<float>(gain) : replaygain_values::gain_invalid;
+}
+
+float replaygain_peak_or_absent(double peak) {
+    if (!replaygain_peak_usable(peak)) return replaygain_values::peak_invalid;
+    return peak < 0 ? 0.0f : static_cast<float>(peak);
+}
+
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the text at `p` (up to `end`) starts with the word, any ASCII letter case; moves past it.
+bool take_word(const char*& p, const char* end, const char* word) {
+    const char* q = p;
+    for (; *word; ++word, ++q) {
+        if (q == end || lower_ascii(*q) != *word) return false;
+    }
+    p = q;
+    return true;
+}
+
+// "nan", "inf" or "infinity" as a word (any letter case) after leading blanks and a sign, as C libraries
+// print them: a text that names no number at all, which must not read as 0 the way other text without
+// digits does ("information" is such other text).
+bool names_nan_or_infinity(const char* value, uint32_t length) {
+    const char* p = value;
+    const char* end = value + length;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (take_word(p, end, "inf")) {
+        take_word(p, end, "inity");
+    } else if (!take_word(p, end, "nan")) {
+        return false;
+    }
+    return p == end || !is_letter(*p);
+}
+
+}  // namespace
+
 bool replaygain_parse_field(const char* name, const char* value, uint32_t length, replaygain_values& record) {
     float* target = nullptr;
     bool peak = false;
@@ -79,11 +126,15 @@ bool replaygain_parse_field(const char* name, const char* value, uint32_t length
     } else {
         return false;
     }
-    double number = kpl::parse_double(value, kpl::strnlen(value, length));
-    // A number a float cannot hold (or no number at all) reads as 0, like unparsable text.
-    if (!(std::fabs(number) <= FLT_MAX)) number = 0;
-    if (peak && number < 0) number = 0;
-    *target = static_cast<float>(number);
+    const uint32_t size = static_cast<uint32_t>(kpl::strnlen(value, length));
+    // Text without digits reads as 0; a value that must never be applied (a gain outside the range, a peak
+    // above its limit, anything not finite or named as NaN or infinity) is no value.
+    if (names_nan_or_infinity(value, size)) {
+        *target = peak ? replaygain_values::peak_invalid : replaygain_values::gain_invalid;
+        return true;
+    }
+    const double number = kpl::parse_double(value, size);
+    *target = peak ? replaygain_peak_or_absent(number) : replaygain_gain_or_absent(number);
     return true;
 }
 
@@ -118,6 +169,12 @@ float replaygain_compute_scale(const replaygain_values& record, const replaygain
             peak = record.track_peak;
         }
     }
+    // A value that could come from no honest tag (a damaged file, or a record filled by hand) is not used.
+    if (has_gain && !replaygain_gain_usable(gain)) {
+        has_gain = false;
+        gain = 0;
+    }
+    if (!replaygain_peak_usable(peak)) peak = 1.0;
     double preamp = has_gain ? settings.preamp_with_gain : settings.preamp_without_gain;
     const uint32_t processing = settings.processing;
     const bool apply_gain = processing == replaygain_settings::processing_apply_gain ||

@@ -72,10 +72,24 @@ bool replaygain_gain_to_text(char* out, float gain);
 // `out` holds replaygain_peak_text_size bytes.
 bool replaygain_peak_to_text(char* out, float peak);
 
+// The values a player may apply. A gain beyond +-64 dB would turn a track into silence or a blast of
+// full-scale noise, and a peak above 64 (36 dB over full scale) is no measurement: both come only from
+// damaged or hostile tags, and are stored as no value wherever they are read (tag texts, the gain fields
+// of Musepack and Opus headers). NaN and infinities are never usable.
+constexpr double replaygain_gain_limit = 64.0;
+constexpr double replaygain_peak_limit = 64.0;
+bool replaygain_gain_usable(double gain);  // finite and within -64..+64
+bool replaygain_peak_usable(double peak);  // finite and at most 64 (a negative peak reads as 0)
+// The value as stored in a record: itself when usable, else the absent marker (a negative peak becomes 0).
+//     replaygain_gain_or_absent(-6.5) == -6.5f     replaygain_gain_or_absent(90) == gain_invalid
+float replaygain_gain_or_absent(double gain);
+float replaygain_peak_or_absent(double peak);
+
 // When `name` is one of the four field names (any ASCII letter case), reads the value text (up to
 // `length` bytes or its first zero byte) as a decimal number into the matching value and answers true.
 // Reading stops at the first character that is not part of the number ("-3.2 dB" reads -3.2); text
-// without a number, and a number too large for a float, read as 0. A negative peak is stored as 0.
+// without a number reads as 0. A value that is not usable (above; also a text whose first word, after blanks
+// and a sign, is "nan", "inf" or "infinity" in any letter case) is stored as absent. A negative peak is stored as 0.
 // Any other name answers false and leaves the record alone (also "replaygain_reference_loudness").
 bool replaygain_parse_field(const char* name, const char* value, uint32_t length, replaygain_values& record);
 
@@ -88,5 +102,6 @@ bool replaygain_parse_field(const char* name, const char* value, uint32_t length
 //     source track, processing apply gain, preamps 0, track gain -6      -> 0.501 (10^-0.3)
 //     source track, processing gain + clip, track gain +6, track peak 0.9 -> 1 / 0.9
 //     processing clip only, track peak 1.25                               -> 0.8
-// A factor that would not be a finite number (an absurd gain from a damaged tag) gives 1.0.
+// A gain that is not usable counts as no gain, and a peak that is not usable as no peak (whoever filled the
+// record); a factor that would not be a finite number gives 1.0.
 float replaygain_compute_scale(const replaygain_values& record, const replaygain_settings& settings);

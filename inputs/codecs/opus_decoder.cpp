@@ -18,6 +18,7 @@
 #include "inputs/codecs/xiph_comments.h"
 #include "inputs/ogg_stream_handler.h"
 #include "metadata/audio_block.h"
+#include "metadata/replaygain.h"
 #include "metadata/track_info.h"
 
 namespace {
@@ -83,9 +84,10 @@ public:
         }
         if (m_head.output_gain != 0) {
             replaygain_values rg = info.get_replaygain();
-            if (!rg.has_album_gain()) {
-                rg.album_gain = rg.track_gain =
-                    static_cast<float>(m_head.output_gain / 256.0 + opus_gain_reference_db);
+            // A header gain past the usable range gives no value (and takes none away).
+            const float gain = replaygain_gain_or_absent(m_head.output_gain / 256.0 + opus_gain_reference_db);
+            if (!rg.has_album_gain() && gain != replaygain_values::gain_invalid) {
+                rg.album_gain = rg.track_gain = gain;
                 info.set_replaygain(rg);
             }
         }

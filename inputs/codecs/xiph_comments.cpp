@@ -9,6 +9,7 @@
 #include "foundation/kpl/utf8.h"
 #include "inputs/codecs/opus_head.h"
 #include "metadata/field_value_map.h"
+#include "metadata/replaygain.h"
 #include "metadata/track_info.h"
 #include "metadata/vorbis_comment_fields.h"
 
@@ -64,8 +65,9 @@ void xiph_comments_to_info(track_info& info, const char* vendor, size_t vendor_l
             int32_t v;
             if (parse_r128_gain(value.c_str(), v)) {
                 replaygain_values rg;
-                rg.album_gain = static_cast<float>(output_gain / 256.0 + opus_gain_reference_db);
-                rg.track_gain = static_cast<float>((double(output_gain) + v) / 256.0 + opus_gain_reference_db);
+                // Q7.8 fields reach +-128 dB: only usable gains are kept.
+                rg.album_gain = replaygain_gain_or_absent(output_gain / 256.0 + opus_gain_reference_db);
+                rg.track_gain = replaygain_gain_or_absent((double(output_gain) + v) / 256.0 + opus_gain_reference_db);
                 info.set_replaygain(rg);
             }
             continue;

@@ -18,9 +18,15 @@
 // the INDEX 01 time. Times are written in frames of 1/75 second, which CD layouts (multiples of 588
 // samples at 44100 Hz) meet exactly.
 //
-// No sample rate, no track record, a record that starts after the next one, or a layout that does not
-// read back as a cue sheet (repeated numbers, indexes out of order): ketrel_io::exception_io_data, and
-// `out` is unchanged.
+// A cue sheet runs a track to the next track's INDEX 01; a record that gives no cue track (a data track,
+// number 0, a number of 100 or above, the lead-out) has no place in it, so the track before such a record
+// would play that record's audio. `ends`, when given, receives for each track followed by such a record
+// the record's start in seconds (0 for the other tracks); the caller ends those subsongs there.
+//
+// No sample rate, no track record, no audio track, a record that starts after the next one, or a layout
+// that does not read back as a cue sheet (repeated numbers, indexes out of order): the cue error
+// cue_parser::exception_bad_cuesheet (a ketrel_io::exception_io_data) saying why, and `out` and `ends`
+// are unchanged.
 
 #include <cstdint>
 
@@ -28,5 +34,10 @@
 
 #include "foundation/kpl/string.h"
 
+struct flac_cuesheet_ends {
+    // Per cue track number (1 to 99), where its audio ends in seconds; 0: as the sheet says.
+    double seconds[100] = {};
+};
+
 void flac_cuesheet_text(const FLAC__StreamMetadata_CueSheet& block, uint32_t sample_rate, uint64_t total_samples,
-                        kpl::utf8_string& out);
+                        kpl::utf8_string& out, flac_cuesheet_ends* ends = nullptr);

@@ -12,6 +12,7 @@
 #include "inputs/flac/flac_metadata.h"
 #include "inputs/flac/flac_samples.h"
 #include "metadata/audio_block.h"
+#include "metadata/cue/embedded_cue.h"
 #include "metadata/track_info.h"
 
 // Puts the caller's abort signal in place for one libFLAC call and restores the previous one.
@@ -81,6 +82,8 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
     m_channel_mask = 0;
     m_has_cuesheet = false;
     m_cuesheet_text.reset();
+    m_cuesheet_ends = flac_cuesheet_ends();
+    m_cuesheet_error.reset();
     m_at_end = false;
     clear_queue();
     FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_stream(
@@ -100,6 +103,10 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
         info->info_set("encoding", track_info::npos, "lossless", track_info::npos);
         if (!m_cuesheet_text.is_empty() && info->meta_find("cuesheet") < 0) {
             info->meta_set("cuesheet", track_info::npos, m_cuesheet_text.c_str(), m_cuesheet_text.length());
+        }
+        if (!m_cuesheet_error.is_empty() && info->meta_find("cuesheet") < 0) {
+            info->info_set(embedded_cue_error_field, track_info::npos, m_cuesheet_error.c_str(),
+                           m_cuesheet_error.length());
         }
     }
     if (!m_has_stream_info || m_stream_info.sample_rate == 0) throw ketrel_io::exception_io_data();
@@ -289,8 +296,15 @@ void flac_decoder_core::on_metadata(const FLAC__StreamMetadata* block) {
     case FLAC__METADATA_TYPE_CUESHEET:
         m_has_cuesheet = true;
         m_cuesheet_text.reset();
-        flac_cuesheet_text(block->data.cue_sheet, m_has_stream_info ? m_stream_info.sample_rate : 0,
-                           m_stream_info.total_samples, m_cuesheet_text);
+        m_cuesheet_ends = flac_cuesheet_ends();
+        try {
+            flac_cuesheet_text(block->data.cue_sheet, m_has_stream_info ? m_stream_info.sample_rate : 0,
+                               m_stream_info.total_samples, m_cuesheet_text, &m_cuesheet_ends);
+            m_cuesheet_error.reset();
+        } catch (const ketrel_io::exception_io_data& e) {
+            // The file plays as one subsong; the reason reaches its info.
+            m_cuesheet_error = e.what();
+        }
         break;
     default:
         break;

@@ -16,7 +16,9 @@
 // Metadata: every block type is delivered. STREAMINFO is kept (and fills the info); VORBIS_COMMENT fills
 // the info (flac_metadata.h) and gives the channel mask of a "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" comment
 // that starts "0x"; CUESHEET becomes cue sheet text, the info's "cuesheet" unless the comments give one;
-// failures inside one block's handling are dropped, so a broken block only loses itself.
+// failures inside one block's handling are dropped, so a broken block only loses itself. A CUESHEET block
+// that gives no text says why in the technical field "cuesheet_error" (embedded_cue_error_field), as a
+// refused "cuesheet" comment does, unless the comments give a sheet.
 // STREAMINFO with a sample rate is required after the metadata.
 //
 // libFLAC's reads go to the file as they come; the file objects read ahead themselves (disk_file.h).
@@ -35,6 +37,7 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
+#include "inputs/flac/flac_cuesheet.h"
 #include "metadata/decoding/input_service.h"
 
 class audio_block;
@@ -74,6 +77,8 @@ public:
     // The cue sheet text made from the CUESHEET block (inputs/flac/flac_cuesheet.h); empty when there is no
     // block or it gave none. read_metadata puts it into the info as "cuesheet" unless the comments have one.
     const kpl::utf8_string& cuesheet_text() const { return m_cuesheet_text; }
+    // Where each track of the CUESHEET block's text ends (flac_cuesheet.h); all 0 when there is no text.
+    const flac_cuesheet_ends& cuesheet_ends() const { return m_cuesheet_ends; }
     uint32_t stored_channel_mask() const { return m_channel_mask; }
     bool at_end() const { return m_at_end; }
 
@@ -128,6 +133,8 @@ private:
     uint32_t m_channel_mask = 0;
     bool m_has_cuesheet = false;
     kpl::utf8_string_tight m_cuesheet_text;
+    flac_cuesheet_ends m_cuesheet_ends;
+    kpl::utf8_string_tight m_cuesheet_error;
 
     // Frames decoded but not handed out yet, oldest first, and the buffers to reuse.
     kpl::array<frame*> m_queue;

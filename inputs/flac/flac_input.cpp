@@ -61,6 +61,7 @@ public:
         m_at_start = true;
         cuesheet_from_block = !m_core->cuesheet_text().is_empty() && info.meta_find("cuesheet") >= 0 &&
                               m_core->cuesheet_text() == info.meta_get_first("cuesheet");
+        block_ends = cuesheet_from_block ? m_core->cuesheet_ends() : flac_cuesheet_ends();
         if (reason != input_open_decode) m_core.reset();
     }
 
@@ -120,6 +121,8 @@ public:
     track_info_store info;
     // Whether the info's "cuesheet" is the text of the file's CUESHEET block (no "cuesheet" comment).
     bool cuesheet_from_block = false;
+    // Where the block ends each track, when the sheet is the block's.
+    flac_cuesheet_ends block_ends;
 
 private:
     file_stream_ref m_file;
@@ -139,6 +142,8 @@ public:
         flac_open_state state;
         state.open(m_file, path, reason, abort);
         embedded_cue_load(m_cue, state.info);
+        m_block_ends = state.block_ends;
+        end_tracks_at_block_ends();
     }
 
 private:
@@ -163,7 +168,24 @@ private:
         }
         flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort);
         embedded_cue_load(m_cue, to_write);
+        if (!cuesheet_from_block) m_block_ends = flac_cuesheet_ends();
+        end_tracks_at_block_ends();
     }
+
+    // A CUESHEET block ends each track where its next record starts, which may come before the next cue
+    // track (a data track or a track numbered 100 or above lies between): a subsong never plays audio
+    // the block gives to a record that is not one.
+    void end_tracks_at_block_ends() {
+        for (uint32_t k = 1; k < 100; ++k) {
+            if (m_block_ends.seconds[k] <= 0) continue;
+            kpl::rc_ptr<embedded_cue_entry> e = embedded_cue_find(m_cue, k);
+            if (!e) continue;
+            const double own = m_block_ends.seconds[k] - e->index_times[1];
+            if (own > 0 && own < e->record.length) e->record.length = own;
+        }
+    }
+
+    flac_cuesheet_ends m_block_ends;
 
     file_stream_ref& file() {
         // A failed replacement that could not reopen the file leaves the facet without one.

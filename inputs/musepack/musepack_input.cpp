@@ -18,6 +18,7 @@
 #include "inputs/musepack/musepack_packets.h"
 #include "inputs/musepack/musepack_writer.h"
 #include "metadata/audio_block.h"
+#include "metadata/replaygain.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_file_ops.h"
@@ -100,8 +101,8 @@ public:
         chapter_range(c, start, end);
         info.set_length(static_cast<double>(end - start) / m_info.sample_freq);
         replaygain_values rg = info.get_replaygain();
-        if (m_chapters[c].gain) rg.track_gain = musepack_sv8_gain_value(m_chapters[c].gain);
-        if (m_chapters[c].peak) rg.track_peak = musepack_sv8_peak_value(m_chapters[c].peak);
+        if (m_chapters[c].gain) rg.track_gain = replaygain_gain_or_absent(musepack_sv8_gain_value(m_chapters[c].gain));
+        if (m_chapters[c].peak) rg.track_peak = replaygain_peak_or_absent(musepack_sv8_peak_value(m_chapters[c].peak));
         info.set_replaygain(rg);
         if (!m_chapters[c].tag.empty()) {
             ape_item_list items;
@@ -258,10 +259,11 @@ private:
         info.info_set("codec", track_info::npos, "Musepack", track_info::npos);
         info.info_set("encoding", track_info::npos, "lossy", track_info::npos);
         replaygain_values rg;
-        if (m_info.gain_title) rg.track_gain = musepack_sv8_gain_value(m_info.gain_title);
-        if (m_info.gain_album) rg.album_gain = musepack_sv8_gain_value(m_info.gain_album);
-        if (m_info.peak_title) rg.track_peak = musepack_sv8_peak_value(m_info.peak_title);
-        if (m_info.peak_album) rg.album_peak = musepack_sv8_peak_value(m_info.peak_album);
+        // The 16-bit fields reach -191 dB and peaks far above full scale: only usable values are kept.
+        if (m_info.gain_title) rg.track_gain = replaygain_gain_or_absent(musepack_sv8_gain_value(m_info.gain_title));
+        if (m_info.gain_album) rg.album_gain = replaygain_gain_or_absent(musepack_sv8_gain_value(m_info.gain_album));
+        if (m_info.peak_title) rg.track_peak = replaygain_peak_or_absent(musepack_sv8_peak_value(m_info.peak_title));
+        if (m_info.peak_album) rg.album_peak = replaygain_peak_or_absent(musepack_sv8_peak_value(m_info.peak_album));
         info.set_replaygain(rg);
         const uint64_t position = m_file->get_position(abort);
         try {

@@ -150,7 +150,10 @@ uint32_t cue_parse_time(const char* text, uint32_t length) {
             fail("invalid INDEX time syntax");
         }
     }
-    // parts[0..colons] are minutes, seconds, frames from the right.
+    // parts[0..colons] are minutes, seconds, frames from the right. A part to the right of another stays
+    // below what makes one of the next: frames below 75, seconds below 60 (the leading part is unbounded).
+    if (colons >= 1 && parts[colons] >= cue_frames_per_second) fail("invalid INDEX time syntax");
+    if (colons == 2 && parts[1] >= 60) fail("invalid INDEX time syntax");
     uint64_t frames = parts[colons];
     if (colons >= 1) frames += parts[colons - 1] * cue_frames_per_second;
     if (colons == 2) frames += parts[0] * 60 * cue_frames_per_second;
@@ -211,6 +214,8 @@ void cue_parse_line(const char* line, uint32_t length, cue_line_handler& handler
 void cue_parse_lines(const char* text, cue_line_handler& handler) {
     uint32_t line_number = 1;
     const char* p = text;
+    // A UTF-8 byte-order mark, as editors save sheets, is not part of the first line.
+    if (p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF') p += 3;
     for (;;) {
         const char* start = p;
         while (*p && *p != '\r' && *p != '\n') ++p;

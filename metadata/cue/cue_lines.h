@@ -10,7 +10,8 @@
 //     cue_parser::cue_parse_lines("\n\nINDEX 1 2 3\n", p);
 //         -> throws exception_cue "invalid INDEX syntax (line 3)"
 //
-// Lines end at CR, LF and the terminating zero; only LF counts for line numbers. Leading blanks and tabs
+// A UTF-8 byte-order mark at the start is skipped. Lines end at CR, LF and the terminating zero; only LF
+// counts for line numbers. Leading blanks and tabs
 // are skipped and empty lines ignored. Command names ignore ASCII letter case.
 
 #include <cstdint>

@@ -98,10 +98,11 @@ void cue_write(kpl::utf8_string& out, const cue_track_list& tracks);
 //     0 -> "00:00:00"     182.04 -> "03:02:03"     6000 -> "100:00:00"     negative -> "00:00:00"
 kpl::utf8_string_tight cue_time_text(double seconds);
 
-// Reads a cue time ("ff", "ss:ff" or "mm:ss:ff"; parts of any size add up) into frames. A third colon, a
-// character other than a digit or ':', or a time of 2^32 frames or more raises the cue error "invalid
-// INDEX time syntax" (see cue_lines.h).
-//     "01:02:03" -> 4653     "2:80" -> 230     "" -> 0
+// Reads a cue time ("ff", "ss:ff" or "mm:ss:ff") into frames; the leading part may be of any size, but
+// frames after a colon must be below 75 and seconds between two colons below 60. A third colon, a
+// character other than a digit or ':', a part out of its range, or a time of 2^32 frames or more raises
+// the cue error "invalid INDEX time syntax" (see cue_lines.h).
+//     "01:02:03" -> 4653     "2:70" -> 220     "120:00:00" -> 540000     "2:80", "00:60:00" -> error     "" -> 0
 uint32_t cue_parse_time(const char* text, uint32_t length);
 
 }  // namespace cue_parser

@@ -5,6 +5,8 @@
 #include "foundation/kpl/number_format.h"
 #include "foundation/kpl/text_compare.h"
 
+const char* const embedded_cue_error_field = "cuesheet_error";
+
 namespace {
 
 using entry_ptr = kpl::rc_ptr<embedded_cue_entry>;
@@ -144,18 +146,17 @@ void embedded_cue_track_overrides(const embedded_cue& table, const field_value_m
     });
 }
 
-void embedded_cue_load(embedded_cue& table, const track_info& file_info) {
-    table.clear();
-    entry_ptr whole = embedded_cue_insert(table, 0).entry;
-    whole->record.load(file_info);
-    set_cue_embedded(whole->record, "no");
+namespace {
 
-    const char* sheet = file_info.meta_get_first("cuesheet");
-    if (!sheet) return;
-
+// One entry per cue track of the sheet, with its length. Throws cue_parser::exception_bad_cuesheet.
+void load_tracks(embedded_cue& table, const track_info& file_info, const char* sheet) {
     cue_parser::cue_track_list tracks;
     cue_parser::cue_parse(sheet, tracks);
     for (const cue_parser::cue_track* t = tracks.first_node(); t; t = t->next) {
+        // The sheet inside a file describes that one file: times under a second FILE belong to another.
+        if (t->file_name != tracks.first_node()->file_name) {
+            throw cue_parser::exception_bad_cuesheet("Error parsing cuesheet: tracks in more than one FILE");
+        }
         entry_ptr e = embedded_cue_insert(table, t->number).entry;
         e->file_name = t->file_name;
         e->flags = t->flags;
@@ -165,8 +166,36 @@ void embedded_cue_load(embedded_cue& table, const track_info& file_info) {
         set_cue_embedded(e->record, "yes");
         double start = t->index_times[1];
         double end = t->next ? t->next->index_times[1] : file_info.get_length();
-        if (!(end > start)) throw ketrel_io::exception_io_data();
+        if (!(end > start)) {
+            kpl::utf8_string_pow2 message("Error parsing cuesheet: track ");
+            message << kpl::format_uint64(t->number, 2).c_str()
+                    << (t->next ? " does not start before the next track" : " starts at or past the end of the file");
+            throw cue_parser::exception_bad_cuesheet(message.c_str());
+        }
         e->record.length = end - start;
+    }
+}
+
+}  // namespace
+
+void embedded_cue_load(embedded_cue& table, const track_info& file_info) {
+    table.clear();
+    entry_ptr whole = embedded_cue_insert(table, 0).entry;
+    whole->record.load(file_info);
+    set_cue_embedded(whole->record, "no");
+
+    const char* sheet = file_info.meta_get_first("cuesheet");
+    if (!sheet) return;
+
+    try {
+        load_tracks(table, file_info, sheet);
+    } catch (const cue_parser::exception_bad_cuesheet& e) {
+        // A sheet that cannot be used costs its tracks, never the audio: the file stays one subsong, as
+        // with a broken CUESHEET block, and says why.
+        table.clear();
+        table.entries().insert(uint32_t(0)).node->value = whole;
+        whole->record.info.set(embedded_cue_error_field, e.what());
+        return;
     }
 
     uint32_t count = file_info.meta_count();
@@ -192,6 +221,8 @@ void embedded_cue_write_info(const embedded_cue& table, track_info& out) {
     if (embedded_cue_count(table) < 2) {
         if (whole) whole->record.to_info(out);
         else out.reset();
+        // A sheet that was refused stays in the file as it is: the user may mend it.
+        if (whole && whole->record.info.find(embedded_cue_error_field)) return;
         int32_t i = out.meta_find("cuesheet");
         if (i >= 0) out.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(i)));
         return;

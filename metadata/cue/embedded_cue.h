@@ -94,11 +94,17 @@ void embedded_cue_common_fields(const embedded_cue& table, field_value_map& out)
 // Every field of a cue track that `common` does not hold, as "cue_trackNN_name" with the track's values.
 void embedded_cue_track_overrides(const embedded_cue& table, const field_value_map& common, field_value_map& out);
 
-// Rebuilds the table from a file's info (see the top of this file). A malformed sheet throws
-// cue_parser::exception_bad_cuesheet; a track that does not end after it starts (the next track's
-// INDEX 01, or the file's end) throws ketrel_io::exception_io_data.
+// The technical field of entry 0 that tells why the file's sheet was refused: the error text.
+extern const char* const embedded_cue_error_field;  // "cuesheet_error"
+
+// Rebuilds the table from a file's info (see the top of this file). A sheet that cannot be used (malformed,
+// or a track that does not end after it starts: at the next track's INDEX 01, or the file's end) gives
+// no cue track: the file is one subsong, and entry 0 holds the error text (such as "Error parsing
+// cuesheet: INDEX 01 not set") in its technical field embedded_cue_error_field; the sheet itself stays
+// in entry 0's fields and is written back as it is.
 void embedded_cue_load(embedded_cue& table, const track_info& file_info);
-// The info to write to the file: with no cue track, entry 0's info without "cuesheet"; otherwise the
+// The info to write to the file: with no cue track, entry 0's info without "cuesheet" (kept when the sheet
+// was refused); otherwise the
 // regenerated sheet with the common fields and per-track overrides, and entry 0's length, ReplayGain
 // values and technical fields.
 void embedded_cue_write_info(const embedded_cue& table, track_info& out);

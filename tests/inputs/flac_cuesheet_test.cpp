@@ -6,6 +6,7 @@
 
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/flac/flac_cuesheet.h"
+#include "metadata/cue/cue_sheet.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ TEST_CASE("flac cue sheets: a CUESHEET block as cue text") {
         {26460000, 170, false, {}},
     });
     kpl::utf8_string_pow2 text("old");
-    flac_cuesheet_text(cd.block(), 44100, 26460000, text);
+    flac_cuesheet_ends ends;
+    flac_cuesheet_text(cd.block(), 44100, 26460000, text, &ends);
     CHECK(std::string(text.c_str()) ==
           "FILE \"CDImage.wav\" WAVE\r\n"
           "  TRACK 01 AUDIO\r\n"
@@ -74,12 +76,31 @@ TEST_CASE("flac cue sheets: a CUESHEET block as cue text") {
           "    INDEX 02 03:10:00\r\n"
           "  TRACK 03 AUDIO\r\n"
           "    INDEX 01 06:40:00\r\n");
+    // Track 3 ends where the data track starts, not at the lead-out; the others as the sheet says.
+    CHECK(ends.seconds[1] == 0.0);
+    CHECK(ends.seconds[2] == 0.0);
+    CHECK(ends.seconds[3] == 20000000 / 44100.0);
+    CHECK(ends.seconds[4] == 0.0);
 
     // An index 00 at the very start of the first track.
     block_builder pregap({{0, 1, false, {{0, 0}, {1, 88200}}}, {441000, 170, false, {}}});
     flac_cuesheet_text(pregap.block(), 44100, 441000, text);
     CHECK(std::string(text.c_str()) ==
           "FILE \"CDImage.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+}
+
+TEST_CASE("flac cue sheets: a track never reaches into a record that gives no cue track") {
+    // Tracks 0 and 100 are no cue tracks: track 99 lists alone and ends where track 100 starts.
+    block_builder odd({{0, 0, false, {{1, 0}}}, {44100, 99, false, {{1, 0}}}, {88200, 100, false, {{1, 0}}},
+                       {441000, 255, false, {}}});
+    kpl::utf8_string_pow2 text;
+    flac_cuesheet_ends ends;
+    flac_cuesheet_text(odd.block(), 44100, 441000, text, &ends);
+    CHECK(std::string(text.c_str()) == "FILE \"CDImage.wav\" WAVE\r\n  TRACK 99 AUDIO\r\n    INDEX 01 00:01:00\r\n");
+    for (uint32_t k = 0; k < 100; ++k) {
+        CAPTURE(k);
+        CHECK(ends.seconds[k] == (k == 99 ? 2.0 : 0.0));
+    }
 }
 
 TEST_CASE("flac cue sheets: blocks that give no cue text") {
@@ -100,7 +121,10 @@ TEST_CASE("flac cue sheets: blocks that give no cue text") {
         CAPTURE(r.name);
         block_builder b(r.tracks);
         kpl::utf8_string_pow2 text("kept");
-        CHECK_THROWS_AS(flac_cuesheet_text(b.block(), r.rate, 441000, text), ketrel_io::exception_io_data);
+        flac_cuesheet_ends ends;
+        ends.seconds[1] = 7;
+        CHECK_THROWS_AS(flac_cuesheet_text(b.block(), r.rate, 441000, text, &ends), cue_parser::exception_bad_cuesheet);
         CHECK(std::string(text.c_str()) == "kept");
+        CHECK(ends.seconds[1] == 7);
     }
 }

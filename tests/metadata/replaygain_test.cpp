@@ -135,8 +135,7 @@ TEST_CASE("replaygain: parsing tag fields") {
         {"replaygain_album_gain", "-12.5", 3, true, values(-12, 2, 0.25f, 0.5f)},  // only the given bytes
         {"replaygain_track_gain", "loud", npos, true, values(1, 0, 0.25f, 0.5f)},   // no number reads as 0
         {"replaygain_track_gain", "", npos, true, values(1, 0, 0.25f, 0.5f)},
-        {"replaygain_track_gain", "1e999", npos, true, values(1, 0, 0.25f, 0.5f)},  // too large for a float
-        {"replaygain_track_gain", "-1e39", npos, true, values(1, 0, 0.25f, 0.5f)},
+        {"replaygain_track_gain", "information", npos, true, values(1, 0, 0.25f, 0.5f)},  // not the word "inf"
         {"replaygain_track_gain", "-1000", npos, true, values(1, no_gain, 0.25f, 0.5f)},
         {"replaygain_reference_loudness", "89 dB", npos, false, start},
         {"replaygain_track_gain_2", "1", npos, false, start},
@@ -150,6 +149,49 @@ TEST_CASE("replaygain: parsing tag fields") {
         CHECK(replaygain_parse_field(r.name, r.value, r.length, rg) == r.recognised);
         CHECK(rg == r.expected);
     }
+}
+
+TEST_CASE("replaygain: values that must never be applied are stored as absent") {
+    struct row {
+        const char* value;
+        bool usable;  // as a gain and as a peak when the peak columns say nothing else
+        float gain;
+        bool peak_usable;
+        float peak;
+    };
+    const row rows[] = {
+        {"99999999999999999999 dB", false, 0, false, 0},
+        {"1e999", false, 0, false, 0},
+        {"-1e39", false, 0, false, 0},
+        {"nan dB", false, 0, false, 0},
+        {"NaN", false, 0, false, 0},
+        {"  -inf dB", false, 0, false, 0},
+        {"+Infinity", false, 0, false, 0},
+        {"inf", false, 0, false, 0},
+        {"64.01 dB", false, 0, false, 0},
+        {"-64.01 dB", false, 0, true, 0},  // a negative peak is 0
+        {"64 dB", true, 64, true, 64},
+        {"-64 dB", true, -64, true, 0},
+        {"-63.5", true, -63.5f, true, 0},
+        {"1e1", true, 10, true, 10},
+        {"65", false, 0, false, 0},
+        {"-70", false, 0, true, 0},
+        {"0.988", true, 0.988f, true, 0.988f},
+        {"loud", true, 0, true, 0},  // no number reads as 0
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.value);
+        replaygain_values rg = values(1, 2, 0.25f, 0.5f);
+        CHECK(replaygain_parse_field("replaygain_track_gain", r.value, npos, rg));
+        CHECK(replaygain_parse_field("REPLAYGAIN_ALBUM_PEAK", r.value, npos, rg));
+        CHECK(rg == values(1, r.usable ? r.gain : no_gain, r.peak_usable ? r.peak : no_peak, 0.5f));
+        CHECK(replaygain_gain_usable(rg.track_gain) == r.usable);
+    }
+    CHECK_FALSE(replaygain_gain_usable(std::nan("")));
+    CHECK_FALSE(replaygain_peak_usable(std::nan("")));
+    CHECK_FALSE(replaygain_peak_usable(HUGE_VAL));
+    CHECK(replaygain_gain_or_absent(-64.5) == no_gain);
+    CHECK(replaygain_peak_or_absent(-0.5) == 0.0f);
 }
 
 TEST_CASE("replaygain: the playback scale") {
@@ -188,10 +230,20 @@ TEST_CASE("replaygain: the playback scale") {
          0, 0, 1.0},
         {"no processing", values(-6, -6, 4.0f, 4.0f), s::source_track, s::processing_none, 0, 0, 1.0},
         {"unknown processing value counts as none", values(-6, -6, 4.0f, 4.0f), s::source_track, 9, 0, 0, 1.0},
-        {"an absurd gain does not give an infinite factor", values(no_gain, 900, no_peak, no_peak), s::source_track,
-         s::processing_apply_gain, 0, 0, 1.0},
+        {"an absurd gain is no gain", values(no_gain, 900, no_peak, no_peak), s::source_track,
+         s::processing_apply_gain, -6, 0, std::pow(10.0, -0.3)},
         {"an absurd gain with clipping prevention", values(no_gain, 900, no_peak, 0.5f), s::source_track,
-         s::processing_apply_gain_and_prevent_clipping, 0, 0, 2.0},
+         s::processing_apply_gain_and_prevent_clipping, 0, 0, 1.0},
+        {"a gain past the range is no gain, and the other kind is not taken for it", values(-3, 64.5f, no_peak, no_peak),
+         s::source_track, s::processing_apply_gain, 0, 0, 1.0},
+        {"a gain at the end of the range is used", values(no_gain, -64, no_peak, no_peak), s::source_track,
+         s::processing_apply_gain, 0, 0, std::pow(10.0, -3.2)},
+        {"a NaN gain is no gain", values(no_gain, std::nanf(""), no_peak, no_peak), s::source_track,
+         s::processing_apply_gain, 0, 0, 1.0},
+        {"an absurd peak is no peak (not a factor of a millionth)", values(no_gain, 6, no_peak, 1e6f),
+         s::source_track, s::processing_apply_gain_and_prevent_clipping, 0, 0, 1.0},
+        {"an infinite peak is no peak", values(no_gain, 6, no_peak, HUGE_VALF), s::source_track,
+         s::processing_prevent_clipping, 0, 0, 1.0},
     };
     for (const row& r : rows) {
         CAPTURE(r.what);

@@ -120,6 +120,8 @@ TEST_CASE("cue sheets: commands ignore letter case, line breaks of every kind") 
         "file \"a.wav\" wave\ntrack 01 audio\ntitle \"T\"\nindex 01 00:00:00\n",
         "File \"a.wav\" Wave\r\nTrack 1 Audio\r\nTitle \"T\"\r\nIndex 1 0:0:0\r\n",
         "\t  FILE \"a.wav\" WAVE\r\r\n\n  TRACK 01 AUDIO\rTITLE T\rINDEX 01 00:00:00",
+        // A UTF-8 byte-order mark before the first line, as editors save sheets.
+        "\xEF\xBB\xBF" "FILE \"a.wav\" WAVE\r\nTRACK 01 AUDIO\r\nTITLE \"T\"\r\nINDEX 01 00:00:00\r\n",
     };
     for (const char* sheet : sheets) {
         CAPTURE(sheet);
@@ -260,7 +262,10 @@ TEST_CASE("cue sheets: times as text and from text") {
         const char* text;
         int64_t frames;  // -1: error
     } parses[] = {
-        {"", 0},           {"5", 5},           {"2:80", 230},     {"01:02:03", 4653},  {"1:2:3", 4653},
+        {"", 0},           {"5", 5},           {"2:74", 224},     {"01:02:03", 4653},  {"1:2:3", 4653},
+        // Frames after a colon stay below 75 and seconds between colons below 60; the leading part is free.
+        {"2:75", -1},      {"2:80", -1},       {"00:00:75", -1},  {"00:60:00", -1},    {"00:59:74", 4499},
+        {"120:00", 9000},  {"80", 80},
         {"::", 0},         {"100:00:00", 450000}, {"954437:10:45", 4294967295LL}, {"1:2:3:4", -1}, {"1a", -1},
         {"954437:10:46", -1}, {"4294967296", -1}, {"0:57266231:0", -1}, {" 1", -1},
     };
@@ -298,6 +303,33 @@ TEST_CASE("cue sheets: a performer that differs from the sheet's makes album art
     CHECK(meta_text(p[0]->info) == "artist=A;tracknumber=1;totaltracks=2");
     CHECK(meta_text(p[1]->info) == "artist=B;tracknumber=2;totaltracks=2");
     CHECK(p[1]->index_times[1] == 1.0);
+}
+
+TEST_CASE("cue sheets: a byte-order mark counts only at the very start") {
+    cue_track_list list;
+    CHECK_THROWS_WITH(cue_parse("\n\xEF\xBB\xBF" "FILE a.wav WAVE\n", list),
+                      "Error parsing cuesheet: unknown cuesheet item (line 2)");
+    CHECK_THROWS_WITH(cue_parse("\xEF\xBB\xBF\xEF\xBB\xBF" "FILE a.wav WAVE\n", list),
+                      "Error parsing cuesheet: unknown cuesheet item (line 1)");
+    CHECK_THROWS_WITH(cue_parse("\xEF\xBB\xBF" "BOGUS\n", list), "Error parsing cuesheet: unknown cuesheet item (line 1)");
+}
+
+TEST_CASE("cue sheets: ReplayGain values no player may apply are left out") {
+    cue_track_list list;
+    cue_parse("REM REPLAYGAIN_ALBUM_GAIN 99999999999999999999 dB\nREM REPLAYGAIN_ALBUM_PEAK 1e999\nFILE a.wav WAVE\n"
+              "TRACK 01 AUDIO\nREM REPLAYGAIN_TRACK_GAIN nan dB\nREM REPLAYGAIN_TRACK_PEAK 0.5\nINDEX 01 0\n"
+              "TRACK 02 AUDIO\nREM REPLAYGAIN_TRACK_GAIN -inf dB\nREM REPLAYGAIN_TRACK_PEAK inf\nINDEX 01 75\n",
+              list);
+    auto t = tracks_of(list);
+    REQUIRE(t.size() == 2);
+    for (const auto& track : t) {
+        replaygain_values rg = track->info.get_replaygain();
+        CHECK_FALSE(rg.has_album_gain());
+        CHECK_FALSE(rg.has_album_peak());
+        CHECK_FALSE(rg.has_track_gain());
+    }
+    CHECK(t[0]->info.get_replaygain().track_peak == 0.5f);
+    CHECK_FALSE(t[1]->info.get_replaygain().has_track_peak());
 }
 
 TEST_CASE("cue sheets: ReplayGain lines fill the ReplayGain values") {

@@ -311,24 +311,41 @@ TEST_CASE("embedded cue: a file's cue sheet becomes one subsong per track") {
     // Entry 0 is the file as it is, sheet included.
     CHECK(track_meta(table, 0).find("cuesheet=TITLE") != std::string::npos);
 
-    // A track that does not end after it starts.
-    embedded_cue bad;
-    CHECK_THROWS_AS(embedded_cue_load(bad, file_info(three_tracks, 400)), ketrel_io::exception_io_data);
-    CHECK_THROWS_AS(embedded_cue_load(bad, file_info("FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:10:00\n"
-                                                     "TRACK 02 AUDIO\nINDEX 01 00:10:00\n",
-                                                     600)),
-                    ketrel_io::exception_io_data);
-    CHECK_THROWS_AS(embedded_cue_load(bad, file_info("FILE a WAVE\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n"
-                                                     "TRACK 01 AUDIO\nINDEX 01 00:05:00\n",
-                                                     600)),
-                    ketrel_io::exception_io_data);
-    // A malformed sheet and a repeated track number are sheet errors.
-    CHECK_THROWS_AS(embedded_cue_load(bad, file_info("FILE a WAVE\nTRACK 01 AUDIO\n", 600)),
-                    cue_parser::exception_bad_cuesheet);
-    CHECK_THROWS_WITH(embedded_cue_load(bad, file_info("FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 0\n"
-                                                       "TRACK 01 AUDIO\nINDEX 01 00:10:00\n",
-                                                       600)),
-                      "Error parsing cuesheet: invalid track number (line 4)");
+    // A sheet that cannot be used leaves the file one subsong, which says why and keeps the sheet.
+    struct bad_row {
+        const char* sheet;
+        double file_length;
+        const char* error;
+    } bad_rows[] = {
+        {three_tracks, 400, "Error parsing cuesheet: track 03 starts at or past the end of the file"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n", 600,
+         "Error parsing cuesheet: track 01 does not start before the next track"},
+        {"FILE a WAVE\nTRACK 02 AUDIO\nINDEX 01 00:10:00\nTRACK 01 AUDIO\nINDEX 01 00:05:00\n", 600,
+         "Error parsing cuesheet: track 02 does not start before the next track"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\n", 600, "Error parsing cuesheet: INDEX 01 not set"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nTRACK 01 AUDIO\nINDEX 01 00:10:00\n", 600,
+         "Error parsing cuesheet: invalid track number (line 4)"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nFILE b WAVE\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n", 600,
+         "Error parsing cuesheet: tracks in more than one FILE"},
+    };
+    for (const bad_row& r : bad_rows) {
+        CAPTURE(r.sheet);
+        embedded_cue bad;
+        embedded_cue_load(bad, file_info(r.sheet, r.file_length, "title=Whole"));
+        CHECK(embedded_cue_count(bad) == 1);
+        CHECK(embedded_cue_subsong_id(bad, 0) == 0);
+        double start, length;
+        embedded_cue_get_range(bad, 0, start, length);
+        CHECK(length == r.file_length);
+        track_info_store info;
+        embedded_cue_get_track_info(bad, 0, info);
+        CHECK(info_text(info) == std::string("codec=FLAC;cue_embedded=no;cuesheet_error=") + r.error);
+        // Writing the file's fields back leaves the sheet as it was, for the user to mend.
+        track_info_store out;
+        embedded_cue_write_info(bad, out);
+        CHECK(out.meta_get_first("cuesheet") == std::string(r.sheet));
+        CHECK(out.meta_get_first("title") == std::string("Whole"));
+    }
 
     // Without a sheet the file is one subsong.
     embedded_cue plain;
