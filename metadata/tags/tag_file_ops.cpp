@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -51,31 +52,38 @@ bool read_range(file_stream& file, uint64_t from, uint64_t to, kpl::array<uint8_
     return true;
 }
 
-// The front keeps its size: the trailing tags are replaced, then the leading tag is written over the old
-// one. An abort is seen only before the first change, so "aborted" always means an unchanged file; a step
-// that fails puts back what the earlier steps changed.
-void replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64_t start,
+// The front keeps its size and at most one end changes, in one step a crash leaves done or not done: the
+// trailing tags alone (a cut, or a change within one sector: file_replace_tail_in_place), or the leading tag
+// alone, written over the old one. False, with the file untouched, when the change needs a copy of the
+// file. An abort is seen only before the change.
+bool replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64_t start,
                       const kpl::array<uint8_t>& tail, const abort_signal& abort) {
     const uint64_t size = file.get_size(abort);
     kpl::array<uint8_t> old_head, old_tail;
     if (!read_range(file, 0, head.count(), old_head, abort) || !read_range(file, start, size, old_tail, abort)) {
         throw ketrel_io::exception_io_data();
     }
+    const bool head_same = old_head.count() == head.count() &&
+                           (head.count() == 0 || std::memcmp(old_head.data(), head.data(), head.count()) == 0);
+    const bool tail_same = old_tail.count() == tail.count() &&
+                           (tail.count() == 0 || std::memcmp(old_tail.data(), tail.data(), tail.count()) == 0);
     abort.check();
-    file_replace_tail(file, start, tail, abort_never);
-    if (!head.count()) return;
+    if (head_same) return file_replace_tail_in_place(file, start, tail, abort_never);
+    if (!tail_same && !file.is_in_memory()) return false;
+    if (!tail_same) file_replace_tail_in_place(file, start, tail, abort_never);
     try {
         file.seek(0, abort_never);
         file.write(head.data(), head.count(), abort_never);
+        if (!file.is_in_memory()) file_flush(file, abort_never);
     } catch (...) {
         try {
             file.seek(0, abort_never);
             file.write(old_head.data(), old_head.count(), abort_never);
-            file_replace_tail(file, start, old_tail, abort_never);
         } catch (...) {
         }
         throw;
     }
+    return true;
 }
 
 }  // namespace
@@ -122,11 +130,8 @@ void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t fla
     kpl::array<uint8_t> tail;
     trailing_tags_build(*source, mode, items, tail);
 
-    if (head.count() == head_old) {
-        replace_in_place(file, head, start, tail, abort);
-    } else {
-        rebuild_file(rewriter, file, head, head_old, start, tail, abort);
-    }
+    if (head.count() == head_old && replace_in_place(file, head, start, tail, abort)) return;
+    rebuild_file(rewriter, file, head, head_old, start, tail, abort);
 }
 
 void trailing_tags_remove(file_stream& file, const abort_signal& abort) { trailing_service()->remove(file, abort); }

@@ -9,13 +9,12 @@
 //     read_id3v2_and_trailing_tags(*file, info, abort);   // ID3v2 fields; "tagtype" "id3v2.3|apev2"
 //
 // trailing_tags_write leaves exactly the kinds of tag its flags name and removes the others. Everything
-// new is built in memory before the file changes. When the front of the file keeps its size (the new ID3v2
-// tag fits the old space, or there is no leading tag to remove), the trailing tags are replaced in place
-// so that the file ends in a complete set of tags at every moment, and then the leading tag is written
-// over the old one; the abort signal is tested only before the first change, and a step that fails puts
-// the old tags back. Otherwise the whole new file goes to the rewriter's stream and the file itself is not
-// touched; without a stream only a file in memory is rebuilt, a file on disk is refused with
-// ketrel_io::exception_io_denied.
+// new is built in memory before the file changes. The file is changed in place only where that is one step
+// a crash or a power cut leaves done or not done: the trailing tags alone change by a cut or within one
+// 512-byte sector, or the front keeps its size and only the leading tag changes (written over the old one).
+// Otherwise the whole new file goes to the rewriter's stream and the file itself is not touched; without a
+// stream only a file in memory is rebuilt, a file on disk is refused with ketrel_io::exception_io_denied.
+// The abort signal is tested only before the first change.
 //
 // The album artist that ID3v2 reading shows for a compilation without TPE2 ("Various Artists") is not
 // written to the trailing tags either, when the info still has exactly that value.
