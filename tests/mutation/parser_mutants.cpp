@@ -849,11 +849,11 @@ const known_fault_entry g_known_faults[] = {
     // 6125 sample frames of the same file), steady within a run now and then; the tag write leaves every byte
     // behind the header as it was. Until the input mends or refuses such a count before the runtime reads it.
     {"asf-count-packets-0.wma", "the tag write changed the audio", -1},
-    // A Musepack stream cut short just before its trailing tag decodes the tag's bytes as its last packet:
-    // changing the tag changes that audio, removing it leaves a stream that no longer opens. Until the input
-    // ends the stream where the trailing tags begin.
-    {"musepack", "the tag write changed the audio", 62},
-    {"musepack", "removing tags changed the audio", 537},
+    // A Musepack stream cut short decodes the bytes of its trailing tag as its last packet: changing the tag
+    // changes that audio, removing it leaves a stream that no longer opens. Until the input ends the stream
+    // where the trailing tags begin (mpcenc's output, and so the mutants, differ from run to run).
+    {"musepack", "the tag write changed the audio", -1},
+    {"musepack", "removing tags changed the audio", -1},
     {nullptr, nullptr, -1},
 };
 
