@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/safe_rewrite.h"
+#include "metadata/tags/ape_tag.h"
+#include "metadata/tags/leading_id3v2.h"
+#include "metadata/tags/tag_exceptions.h"
 #include "metadata/tags/tag_file_ops.h"
 
 namespace {
@@ -80,6 +84,11 @@ uint64_t ape_tag_start(file_stream& file, uint64_t end, const abort_signal& abor
         have_header = true;
     }
     if (!ape_footer_is_tag(footer, end, have_header ? header : nullptr)) return end;
+    // Without a header only the items show where the tag begins: a size that reaches into the audio would
+    // have the cut take the audio with it.
+    if (!header_wanted && !ape_items_fill(file, end - size, size - ape_block, le32(footer + 16), abort)) {
+        throw exception_tag_damaged_ape();
+    }
     return end - size - (header_wanted ? ape_block : 0);
 }
 
@@ -111,15 +120,30 @@ void tag_strip_file_ends(const char* path, const abort_signal& abort) {
     } catch (const ketrel_io::exception_io_no_handler_for_path&) {
         return;
     }
+    if (!file->can_seek()) return;
+    const uint64_t size = file->get_size(abort);
+    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    uint64_t leading = 0;
+    leading_id3v2_measure(*file, leading, abort);
+    const uint64_t end = trailing_tag_start(*file, abort);
+    // Tags that fill the whole file stay.
+    if (leading >= size) leading = 0;
+    if (leading == 0) {
+        // One cut, on the device before the file counts as done.
+        if (end < size) {
+            file->resize(end, abort);
+            file_flush(*file, abort);
+        }
+        return;
+    }
+    // Both ends in one new file: no moment has the leading tags gone and the trailing ones still there.
     safe_rewrite rewrite(path);
     try {
-        if (leading_id3v2_remove(rewrite, *file, abort)) rewrite.commit(file, abort);
+        kpl::array<uint8_t> none;
+        rebuild_file(rewrite, *file, none, leading, end > leading ? end : leading, none, abort);
+        rewrite.commit(file, abort);
     } catch (...) {
         rewrite.cancel();
         throw;
     }
-    if (!file->can_seek()) return;
-    const uint64_t size = file->get_size(abort);
-    const uint64_t end = trailing_tag_start(*file, abort);
-    if (end < size) file->resize(end, abort);
 }

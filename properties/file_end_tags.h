@@ -23,13 +23,16 @@ bool id3v1_block_is_tag(const uint8_t block[128]);
 // `footer`: the last 32 bytes before `end`; `header`: the 32 bytes where the header would lie (null when
 // there is no room for it).
 bool ape_footer_is_tag(const uint8_t footer[32], uint64_t end, const uint8_t* header);
-// The tag's start when the APE tag ending at `end` is well-formed, else `end`.
+// The tag's start when the APE tag ending at `end` is well-formed, else `end`. A tag without a header whose
+// items do not fill exactly the size its footer states is damaged (exception_tag_damaged_ape): where it
+// begins is unknown.
 uint64_t ape_tag_start(file_stream& file, uint64_t end, const abort_signal& abort);
 // The position where the trailing tags begin (the file's size when it has none).
 uint64_t trailing_tag_start(file_stream& file, const abort_signal& abort);
 
 // Opens the file for modification (waiting up to 0.5 s while another program has it open, as the writers
-// do) and strips both ends: the leading tags through a temporary file beside
-// it (safe_rewrite), the trailing ones by cutting the file. A path that no file system handles is left
-// alone; other failures are thrown.
+// do) and strips both ends: with leading tags, through one new file beside it that then takes its place
+// (safe_rewrite), so that no moment has one end stripped and the other not; with trailing tags alone by
+// cutting the file, flushed. A path that no file system handles is left alone; other failures are thrown,
+// a damaged APE tag (see ape_tag_start) before anything changes.
 void tag_strip_file_ends(const char* path, const abort_signal& abort);

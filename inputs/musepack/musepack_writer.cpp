@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
+#include "foundation/fs/memory_file.h"
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -14,6 +16,7 @@
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_file_ops.h"
+#include "metadata/tags/trailing_tag_io.h"
 
 namespace {
 
@@ -100,22 +103,107 @@ bool has_replaygain(const replaygain_values& rg) {
     return rg.has_album_gain() || rg.has_track_gain() || rg.has_album_peak() || rg.has_track_peak();
 }
 
-// ReplayGain into the stream, the rest into the trailing APEv2 tag (or no trailing tag at all).
-void write_info_parts(file_stream_ref& file, const char* path, const track_info& info, const abort_signal& abort) {
-    track_info_store copy;
-    copy.copy(info);
-    if (write_stream_replaygain(*file, copy.get_replaygain(), abort)) copy.replaygain_reset();
-    if (copy.meta_count() > 0 || has_replaygain(copy.get_replaygain())) {
-        safe_rewrite rewrite(path);
-        try {
-            trailing_tags_write(rewrite, *file, tag_flag_apev2, copy, abort);
-            rewrite.commit(file, abort);
-        } catch (...) {
-            rewrite.cancel();
-            throw;
-        }
+// Whether two byte strings differ at most within one 512-byte sector of the file, the first string being at
+// `at`: a single write of that sector's changed bytes is made whole or not at all.
+bool changes_within_one_sector(const kpl::array<uint8_t>& before, const kpl::array<uint8_t>& after, uint64_t at,
+                               uint32_t& first, uint32_t& last) {
+    if (before.count() != after.count()) return false;
+    first = 0;
+    last = after.count();
+    while (first < last && before[first] == after[first]) ++first;
+    while (last > first && before[last - 1] == after[last - 1]) --last;
+    return first == last || (at + first) / 512 == (at + last - 1) / 512;
+}
+
+bool read_bytes(file_stream& file, uint64_t from, uint64_t to, kpl::array<uint8_t>& out, const abort_signal& abort) {
+    if (to < from || to - from > 0x10000000u) return false;
+    out.resize_exact(static_cast<uint32_t>(to - from));
+    file.seek(from, abort);
+    if (out.count()) file.read_exact(out.data(), out.count(), abort);
+    return true;
+}
+
+// The trailing APEv2 tag for what the stream header does not hold (none at all when nothing is left).
+void build_tail(const track_info& info, bool gain_in_stream, ape_item_list& old_items, kpl::array<uint8_t>& tail) {
+    track_info_store rest;
+    rest.copy(info);
+    if (gain_in_stream) rest.replaygain_reset();
+    ape_item_list items;
+    for (ape_item* item = old_items.first_node(); item; item = item->next) {
+        ape_list_append(items, item->key.c_str(), item->type, item->read_only, item->value.data(), item->value.count());
+    }
+    if (rest.meta_count() > 0 || has_replaygain(rest.get_replaygain())) {
+        trailing_tags_build(rest, trailing_mode_ape, items, tail);
     } else {
-        trailing_tags_remove(*file, abort);
+        tail.resize_exact(0);
+    }
+}
+
+// ReplayGain into the stream header, the rest into the trailing APEv2 tag (or no trailing tag at all), and
+// leading tags dropped, all in one step: the header and the tag never show one edit's values beside the
+// other's. When the change is only the header's gain fields within one sector of the disk, or only the
+// trailing tag changing in one step (file_replace_tail_in_place), the file is changed in place; otherwise
+// a new file is made beside it and takes its place.
+void write_info_parts(file_stream_ref& file, const char* path, const track_info& info, const abort_signal& abort) {
+    const uint64_t size = file->get_size(abort);
+    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    uint64_t lead = 0;
+    leading_id3v2_measure(*file, lead, abort);
+    if (lead >= size) lead = 0;
+    ape_item_list old_items;
+    const uint64_t audio_end = trailing_tags_locate(*file, &old_items, abort);
+    if (audio_end < lead) throw ketrel_io::exception_io_data();
+    const replaygain_values rg = info.get_replaygain();
+
+    if (lead == 0) {
+        // The header's new bytes, made on a copy of the stream's first bytes.
+        const uint64_t probed = audio_end < 0x10000 ? audio_end : 0x10000;
+        kpl::array<uint8_t> old_head, new_head;
+        bool gain_in_stream = false, known = true;
+        try {
+            read_bytes(*file, 0, probed, old_head, abort);
+            file_stream_ref probe = memory_file::create();
+            if (old_head.count()) probe->write(old_head.data(), old_head.count(), abort);
+            gain_in_stream = write_stream_replaygain(*probe, rg, abort);
+            read_bytes(*probe, 0, probed, new_head, abort);
+        } catch (const ketrel_io::exception_io_data&) {
+            // The stream reaches beyond the copy: the whole file is gone through below.
+            known = false;
+        }
+        if (known) {
+            kpl::array<uint8_t> tail, old_tail;
+            build_tail(info, gain_in_stream, old_items, tail);
+            uint32_t first, last;
+            if (!changes_within_one_sector(old_head, new_head, 0, first, last)) known = false;
+            if (known && first == last) {
+                if (file_replace_tail_in_place(*file, audio_end, tail, abort)) return;
+            } else if (known && read_bytes(*file, audio_end, size, old_tail, abort) && old_tail.count() == tail.count() &&
+                       (tail.count() == 0 || std::memcmp(old_tail.data(), tail.data(), tail.count()) == 0)) {
+                abort.check();
+                file->seek(first, abort_never);
+                file->write(new_head.data() + first, last - first, abort_never);
+                file_flush(*file, abort_never);
+                return;
+            }
+        }
+    }
+
+    safe_rewrite rewrite(path);
+    try {
+        file_stream_ref out;
+        if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
+        file->seek(lead, abort);
+        stream_copy_exact(*file, *out, audio_end - lead, abort);
+        const bool gain_in_stream = write_stream_replaygain(*out, rg, abort);
+        kpl::array<uint8_t> tail;
+        build_tail(info, gain_in_stream, old_items, tail);
+        out->seek(audio_end - lead, abort);
+        if (tail.count()) out->write(tail.data(), tail.count(), abort);
+        out.reset();
+        rewrite.commit(file, abort);
+    } catch (...) {
+        rewrite.cancel();
+        throw;
     }
 }
 
@@ -172,7 +260,6 @@ void musepack_write_file_info(file_stream_ref& file, const char* path, const tra
     if (size != file_size_unknown && size > musepack_largest_file) {
         throw ketrel_io::exception_io_unsupported_format(musepack_too_large);
     }
-    remove_leading_tags(file, path, abort);
     write_info_parts(file, path, info, abort);
 }
 

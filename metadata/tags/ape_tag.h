@@ -56,8 +56,14 @@ ape_item* ape_list_append(ape_item_list& items, const char* key, uint32_t type, 
 // the items are parsed into the list (appended). exception_tag_not_found when the 32 bytes before `end`
 // are no footer; ketrel_io::exception_io_data for a footer of another version, a size that is too small
 // or reaches before the start of the file, or a header (the footer's flags say there is one) that does not fit
-// or is not found where the size puts it.
+// or is not found where the size puts it. A tag without a header must hold items that fill exactly the
+// bytes its size gives them (see ape_items_fill); exception_tag_damaged_ape when they do not.
 uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, uint32_t* version, const abort_signal& abort);
+
+// Whether up to `count` items, as ape_parse_items reads them, fill exactly the `size` bytes at `start`
+// (fewer items than `count` may fill them; none may be cut short or leave bytes behind). The values are
+// skipped, not read.
+bool ape_items_fill(file_stream& file, uint64_t start, uint64_t size, uint32_t count, const abort_signal& abort);
 
 // Parses up to `count` items from the buffer; stops quietly at an item that is too large, lacks its key
 // terminator or runs past the buffer (the items read so far stay).

@@ -30,13 +30,6 @@ uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, 
         size > ape_max_tag_size) {
         throw ketrel_io::exception_io_data();
     }
-    if (items) {
-        file.seek(end - size, abort);
-        kpl::array<uint8_t> body;
-        body.resize_exact(size - ape_block_size);
-        file.read_exact(body.data(), body.count(), abort);
-        ape_parse_items(body.data(), body.count(), count, tag_version, *items);
-    }
     uint64_t start = end - size;
     if (flags & 0x80000000u) {
         if (start < ape_block_size) throw ketrel_io::exception_io_data();
@@ -47,9 +40,43 @@ uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, 
         file.seek(start, abort);
         file.read_exact(header, sizeof header, abort);
         if (std::memcmp(header, "APETAGEX", 8) != 0) throw ketrel_io::exception_io_data();
+    } else if (!ape_items_fill(file, start, size - ape_block_size, count, abort)) {
+        // Nothing but the items says where a tag without a header begins: a size that is too large would
+        // make it reach into the audio, which a rewrite of the tag or removing it would then cut away.
+        throw exception_tag_damaged_ape();
+    }
+    if (items) {
+        file.seek(end - size, abort);
+        kpl::array<uint8_t> body;
+        body.resize_exact(size - ape_block_size);
+        file.read_exact(body.data(), body.count(), abort);
+        ape_parse_items(body.data(), body.count(), count, tag_version, *items);
     }
     if (version) *version = tag_version;
     return start;
+}
+
+bool ape_items_fill(file_stream& file, uint64_t start, uint64_t size, uint32_t count, const abort_signal& abort) {
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < count && pos < size; ++i) {
+        if (size - pos < 8) return false;
+        uint8_t head[8];
+        file.seek(start + pos, abort);
+        file.read_exact(head, 8, abort);
+        const uint32_t value_size = le32(head);
+        if (value_size > ape_max_value_size) return false;
+        pos += 8;
+        // The key ends at its zero byte; keys are short, so a few hundred bytes hold it.
+        uint8_t key[256 + 1];
+        const uint32_t look = static_cast<uint32_t>(size - pos < sizeof key ? size - pos : sizeof key);
+        file.read_exact(key, look, abort);
+        const void* zero = std::memchr(key, 0, look);
+        if (!zero) return false;
+        const uint64_t key_length = static_cast<const uint8_t*>(zero) - key;
+        if (value_size > size - pos - key_length - 1) return false;
+        pos += key_length + 1 + value_size;
+    }
+    return pos == size;
 }
 
 void ape_write(file_stream& file, const ape_item_list& items, const abort_signal& abort) {

@@ -38,3 +38,12 @@ private:
         }
     }
 };
+
+// An APE tag footer without a header whose size does not match its items: the size reaches into the data
+// before the tag (or leaves bytes between the items and the footer), so where the tag begins is unknown.
+// Readers take the tag for absent; writers refuse the file rather than cut or overwrite what the size covers.
+class exception_tag_damaged_ape : public ketrel_io::exception_io_data {
+public:
+    exception_tag_damaged_ape() noexcept
+        : ketrel_io::exception_io_data("Damaged APE tag: its size does not match its items") {}
+};

@@ -61,13 +61,14 @@ bool is_id3v1_or_nothing(const kpl::array<uint8_t>& tail) {
     return tail.count() == 0 || (tail.count() == 128 && std::memcmp(tail.data(), "TAG", 3) == 0);
 }
 
-// The front keeps its size. The trailing tags are replaced first (flushed), then the leading tag is written
-// over the old one in one write that cannot tear (leading_id3v2_overwrite). A reader takes the fields from the
-// leading tag, so every state in between reads the old tags or the new ones, as long as the end holds at most
-// an ID3v1 tag. When both change and an APEv2 tag is involved (its ReplayGain values count where the leading
-// tag has none), or the leading tag's change spans sectors, answers false with nothing changed: the file is
-// then rebuilt as a whole. An abort is seen only before the first change; a step that fails puts back what the
-// earlier steps changed.
+// The front keeps its size and each end that changes does so in one step a crash leaves done or not done:
+// the trailing tags by a cut or a change within one sector (file_replace_tail_in_place, flushed), then the
+// leading tag's changed bytes in one write within one sector (leading_id3v2_overwrite, flushed). A reader
+// takes the fields from the leading tag, so when both ends change every state in between reads the old tags
+// or the new ones as long as the end holds at most an ID3v1 tag (an APEv2 tag's ReplayGain values count where
+// the leading tag has none). Otherwise answers false with nothing changed: the file is then rebuilt as a
+// whole. An abort is seen only before the first change; a step that fails puts back what the earlier steps
+// changed.
 bool replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64_t start,
                       const kpl::array<uint8_t>& tail, const abort_signal& abort) {
     const uint64_t size = file.get_size(abort);
@@ -77,16 +78,12 @@ bool replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64
     }
     const bool head_changes = !same_bytes(old_head, head);
     const bool tail_changes = !same_bytes(old_tail, tail);
-    if (head_changes && tail_changes && !(is_id3v1_or_nothing(old_tail) && is_id3v1_or_nothing(tail)) &&
-        !file.is_in_memory()) {
+    const bool on_disk = !file.is_in_memory();
+    if (on_disk && head_changes && tail_changes && !(is_id3v1_or_nothing(old_tail) && is_id3v1_or_nothing(tail)))
         return false;
-    }
-    if (head_changes && !file.is_in_memory() && !leading_id3v2_change_fits_sector(old_head, head)) return false;
+    if (on_disk && head_changes && !leading_id3v2_change_fits_sector(old_head, head)) return false;
     abort.check();
-    if (tail_changes) {
-        file_replace_tail(file, start, tail, abort_never);
-        file_flush(file, abort_never);
-    }
+    if (tail_changes && !file_replace_tail_in_place(file, start, tail, abort_never)) return false;
     if (!head_changes) return true;
     try {
         if (!leading_id3v2_overwrite(file, head, abort_never)) throw ketrel_io::exception_io_data();
@@ -94,8 +91,8 @@ bool replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64
         try {
             file.seek(0, abort_never);
             file.write(old_head.data(), old_head.count(), abort_never);
-            if (tail_changes) file_replace_tail(file, start, old_tail, abort_never);
-            file_flush(file, abort_never);
+            if (tail_changes) file_replace_tail_in_place(file, start, old_tail, abort_never);
+            if (on_disk) file_flush(file, abort_never);
         } catch (...) {
         }
         throw;

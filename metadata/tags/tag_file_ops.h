@@ -9,16 +9,14 @@
 //     read_id3v2_and_trailing_tags(*file, info, abort);   // ID3v2 fields; "tagtype" "id3v2.3|apev2"
 //
 // trailing_tags_write leaves exactly the kinds of tag its flags name and removes the others. Everything
-// new is built in memory before the file changes. When the front of the file keeps its size (the new ID3v2
-// tag fits the old space, or there is no leading tag to remove) and the change can be made in place with the
-// file reading as the old tags or the new ones at every instant, the trailing tags are replaced in place
-// (flushed), and then the leading tag's changed bytes are written over the old ones in one write within one
-// 512-byte sector (flushed); the abort signal is tested only before the first change, and a step that fails
-// puts the old tags back. That needs a leading tag whose change fits one sector, and, when the leading and
-// the trailing tags both change, an end that holds at most an ID3v1 tag before and after (a reader takes the
-// fields from the leading tag, but ReplayGain values also from an APEv2 tag). Otherwise the whole new file
-// goes to the rewriter's stream and the file itself is not touched; without a stream only a file in memory
-// is rebuilt, a file on disk is refused with ketrel_io::exception_io_denied.
+// new is built in memory before the file changes. The file is changed in place only where each end that
+// changes does so in one step a crash or a power cut leaves done or not done: the trailing tags by a cut or a
+// change within one 512-byte sector (flushed), the leading tag (the front keeping its size) by its changed bytes
+// written in one write within one sector (flushed); when both change, only with at most an ID3v1 tag at the end
+// before and after (a reader takes the fields from the leading tag, but ReplayGain values also from an APEv2
+// tag). A step that fails puts the old tags back. Otherwise the whole new file goes to the rewriter's stream and
+// the file itself is not touched; without a stream only a file in memory is rebuilt, a file on disk is refused
+// with ketrel_io::exception_io_denied. The abort signal is tested only before the first change.
 //
 // The album artist that ID3v2 reading shows for a compilation without TPE2 ("Various Artists") is not
 // written to the trailing tags either, when the info still has exactly that value.

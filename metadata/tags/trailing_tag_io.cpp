@@ -33,14 +33,16 @@ public:
         uint64_t start = trailing_tags_locate(file, &items, abort);
         kpl::array<uint8_t> tail;
         trailing_tags_build(info, mode, items, tail);
-        file_replace_tail(file, start, tail, abort);
+        // Anything more than a cut or a change within one sector would go through a copy of the file,
+        // which takes its path (trailing_tags_write).
+        if (!file_replace_tail_in_place(file, start, tail, abort)) throw ketrel_io::exception_io_denied();
     }
 
     void remove(file_stream& file, const abort_signal& abort) override {
         abort.check();
         uint64_t start = trailing_tags_locate(file, nullptr, abort);
         kpl::array<uint8_t> none;
-        file_replace_tail(file, start, none, abort);
+        file_replace_tail_in_place(file, start, none, abort);
     }
 
     bool fits_id3v1(const track_info& info) override { return id3v1_fits(info); }
@@ -104,6 +106,8 @@ uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abo
                 end = ape_read_footer(file, end, items ? &found : nullptr, nullptr, abort);
                 ape_found = true;
                 if (items) items->swap(found);
+            } catch (const exception_tag_damaged_ape&) {
+                throw;
             } catch (const ketrel_io::exception_io_data&) {
             }
         }
@@ -132,68 +136,43 @@ void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& o
     }
 }
 
-void file_replace_tail(file_stream& file, uint64_t start, const kpl::array<uint8_t>& tail, const abort_signal& abort) {
+bool file_replace_tail_in_place(file_stream& file, uint64_t start, const kpl::array<uint8_t>& tail,
+                                const abort_signal& abort) {
     abort.check();
-    uint64_t size = file.get_size(abort);
+    const uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    const uint64_t old_length = size > start ? size - start : 0;
-    const uint64_t new_length = tail.count();
-    if (new_length == 0) {
-        file_truncate_to(file, start, abort);
-        return;
+    if (start > size) throw ketrel_io::exception_io_data();
+    if (file.is_in_memory()) {
+        // Nothing outlives the program here: no crash can see a step between.
+        file.resize(start, abort);
+        file.seek(start, abort);
+        if (tail.count()) file.write(tail.data(), tail.count(), abort);
+        return true;
     }
-    if (old_length == 0) {
-        try {
-            file.seek(size, abort);
-            file.write(tail.data(), tail.count(), abort);
-        } catch (...) {
-            try {
-                file_truncate_to(file, size, abort_never);
-            } catch (...) {
-            }
-            throw;
-        }
-        return;
-    }
-    // The old tags stay in memory, so that a last step that fails can put them back.
-    if (old_length > 0xFFFFFFFFu) throw ketrel_io::exception_io_data();
+    const uint64_t old_length = size - start;
+    if (old_length > ape_max_tag_size + 2 * ape_block_size + 0x10000) return false;
     kpl::array<uint8_t> old_tail;
     old_tail.resize_exact(static_cast<uint32_t>(old_length));
     file.seek(start, abort);
-    file.read_exact(old_tail.data(), old_tail.count(), abort);
+    if (old_tail.count()) file.read_exact(old_tail.data(), old_tail.count(), abort);
 
-    // Copies of the new tail go to the end first; a copy that cannot be completed (a full disk, an abort)
-    // is cut off again, so the file still ends in its old tags. The last copy must not overlap the place
-    // the tail finally goes to: with a tail longer than the old tags, two copies are needed.
-    uint64_t end = size;
-    const int copies = old_length < new_length ? 2 : 1;
-    for (int i = 0; i < copies; ++i) {
-        try {
-            file.seek(end, abort);
-            file.write(tail.data(), tail.count(), abort);
-        } catch (...) {
-            try {
-                file_truncate_to(file, size, abort_never);
-            } catch (...) {
-            }
-            throw;
-        }
-        end += new_length;
+    // The new tail is the start of the old one (a tag dropped from the end, or nothing at all): one cut.
+    if (tail.count() <= old_tail.count() && (tail.count() == 0 || std::memcmp(tail.data(), old_tail.data(), tail.count()) == 0)) {
+        if (tail.count() == old_tail.count()) return true;
+        file_truncate_to(file, start + tail.count(), abort);
+        file_flush(file, abort);
+        return true;
     }
-    // From here on the file always ends in the new tags; the remaining steps run to their end. When one of
-    // them fails, the old tags go back in their place and the copies are cut off, so that the failed write
-    // leaves the file as it was instead of new tags behind bytes a reader would take for audio.
-    try {
-        file.seek(start, abort_never);
-        file.write(tail.data(), tail.count(), abort_never);
-        file_truncate_to(file, start + new_length, abort_never);
-    } catch (...) {
-        try {
-            file.seek(start, abort_never);
-            file.write(old_tail.data(), old_tail.count(), abort_never);
-            file_truncate_to(file, size, abort_never);
-        } catch (...) {
-        }
-        throw;
-    }
+    // Same length, and every changed byte within one sector of the disk: one write that the device makes
+    // whole or not at all.
+    if (tail.count() != old_tail.count()) return false;
+    uint32_t first = 0, last = tail.count();
+    while (first < last && tail[first] == old_tail[first]) ++first;
+    while (last > first && tail[last - 1] == old_tail[last - 1]) --last;
+    const uint64_t sector = 512;
+    if ((start + first) / sector != (start + last - 1) / sector) return false;
+    file.seek(start + first, abort);
+    file.write(tail.data() + first, last - first, abort);
+    file_flush(file, abort);
+    return true;
 }

@@ -14,10 +14,12 @@
 //
 // Writing replaces every trailing tag (one APE tag and any number of ID3v1 tags, in any order from the
 // end) by the tags the mode names. Old read-only and binary APE items survive, also when the mode
-// changes from ID3v1 to APE. The new tags are complete in memory before the file changes, and the file
-// always ends in a complete set of tags, old or new, even when the write stops halfway: the new tags are
-// first added at the end, then moved into place, then the file is cut behind them. A write that fails with
-// an exception leaves exactly the old tags.
+// changes from ID3v1 to APE. The new tags are complete in memory before the file changes. A file on disk
+// is only changed here in one step that a crash or a power cut leaves done or not done (see
+// file_replace_tail_in_place); any other change of a file on disk is refused with
+// ketrel_io::exception_io_denied, as it must go through a copy of the whole file (trailing_tags_write with
+// a rewriter). An APE tag without a header whose size does not match its items is refused by writing and
+// removing (exception_tag_damaged_ape) and read as no APE tag.
 
 #include <cstdint>
 
@@ -61,9 +63,11 @@ uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abo
 // The bytes of the new trailing tags for the mode, built on the old APE items.
 void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out);
 
-// Replaces the bytes from `start` to the end of the file by `tail` so that the file ends in a complete
-// tag block at every moment: the tail is first appended (twice when it is longer than the bytes it
-// replaces), then written at `start`, then the file is cut behind it. An empty tail only cuts the file.
-// When a step fails, the file gets its old bytes back before the exception leaves; an abort is seen only
-// while the copies are added (they are cut off again).
-void file_replace_tail(file_stream& file, uint64_t start, const kpl::array<uint8_t>& tail, const abort_signal& abort);
+// Replaces the bytes from `start` to the end of the file by `tail` when that takes at most one step, flushed:
+// a cut (the tail is the start of the old bytes, or empty) or one write within a 512-byte sector (same
+// length, every changed byte in that sector), so that a kill or a power cut leaves the old bytes or the new
+// ones. Answers false, with the file untouched, when more is needed: every other change would pass through
+// states where the file ends in neither set of tags, or in new tags behind old bytes that readers take for
+// audio. A file in memory is always changed (true).
+bool file_replace_tail_in_place(file_stream& file, uint64_t start, const kpl::array<uint8_t>& tail,
+                                const abort_signal& abort);

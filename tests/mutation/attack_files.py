@@ -382,6 +382,41 @@ def mpeg_attacks(name, data):
     emit("%s-ape-size.mp3" % name, audio + footer)
 
 
+# ---- APE tags without a header ----
+
+def ape_without_header(data):
+    """The file with its trailing APE tag's header taken out and the footer's flag for it cleared."""
+    d = bytearray(data)
+    footer = len(d) - 32
+    assert d[footer:footer + 8] == b"APETAGEX", "no APE footer"
+    size, count, flags = struct.unpack_from("<III", d, footer + 12)
+    if flags & 0x80000000:
+        start = len(d) - size - 32
+        assert d[start:start + 8] == b"APETAGEX", "no APE header"
+        del d[start:start + 32]
+        struct.pack_into("<I", d, len(d) - 12, flags & ~0x80000000)
+    return d
+
+
+def ape_item_tag(key, value):
+    """A header-less APEv2 tag of one text item."""
+    item = struct.pack("<II", len(value), 0) + key + b"\0" + value
+    return item + b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, 0) + bytes(8)
+
+
+def ape_attacks(tag, ext, data):
+    # Nothing but the items shows where such a tag begins: sizes reaching 8 bytes into the audio, to the file's
+    # second byte and to its start. A file without an APE tag gets one first.
+    if data[-32:-24] != b"APETAGEX":
+        data = data + ape_item_tag(b"Title", b"Attack")
+    d = ape_without_header(data)
+    size = struct.unpack_from("<I", d, len(d) - 20)[0]
+    for label, value in (("plus8", size + 8), ("all-but-1", len(d) - 1), ("filesize", len(d))):
+        e = bytearray(d)
+        struct.pack_into("<I", e, len(e) - 20, value)
+        emit("%s-ape-noheader-size-%s.%s" % (tag, label, ext), e)
+
+
 # ---- RIFF (WAVE) ----
 
 def riff_attacks(data):
@@ -411,6 +446,9 @@ def main():
     mpeg_attacks("mp3", read("t.mp3"))
     mpeg_attacks("mp3vbri", read("t.vbri.mp3"))
     riff_attacks(read("t.wav"))
+    ape_attacks("wavpack", "wv", read("t.wv"))
+    ape_attacks("musepack", "mpc", read("t.mpc"))
+    ape_attacks("mp3", "mp3", read("t.mp3"))
 
 
 main()

@@ -50,6 +50,7 @@
 #include "metadata/tags/tag_exceptions.h"
 #include "metadata/tags/tag_file_ops.h"
 #include "metadata/track_info.h"
+#include "properties/file_end_tags.h"
 #include "shell/language_file.h"
 #include "tests/support/guarded_heap.h"
 
@@ -596,6 +597,23 @@ void run_input(const context& ctx, const std::string& extension, const bytes& mu
     } else if (read_disk(ctx.path(name)) != mutant) {
         throw std::runtime_error("a refused tag write changed the file");
     }
+
+    // "Remove tags" cuts the tags off both ends of a fresh copy: a removal it accepts must leave the decoded
+    // audio as it was, one it refuses the file's bytes.
+    if (extension != "wv" && extension != "mpc" && extension != "mp3") return;
+    write_disk(ctx.path(name), mutant);
+    if (step("remove tags", [&] { tag_strip_file_ends(ctx.location(name).c_str(), abort_never); })) {
+        if (!audio_whole || read_disk(ctx.path(name)) == mutant) return;
+        audio_digest after;
+        if (!decode_all(ctx.location(name), after) || !(after == audio)) {
+            char note[160];
+            std::snprintf(note, sizeof note, "removing tags changed the audio (%llu sample frames before, %llu after)",
+                          static_cast<unsigned long long>(audio.samples), static_cast<unsigned long long>(after.samples));
+            throw std::runtime_error(note);
+        }
+    } else if (read_disk(ctx.path(name)) != mutant) {
+        throw std::runtime_error("a refused tag removal changed the file");
+    }
 }
 
 void run_tags(const context& ctx, const bytes& mutant) {
@@ -831,6 +849,11 @@ const known_fault_entry g_known_faults[] = {
     // 6125 sample frames of the same file), steady within a run now and then; the tag write leaves every byte
     // behind the header as it was. Until the input mends or refuses such a count before the runtime reads it.
     {"asf-count-packets-0.wma", "the tag write changed the audio", -1},
+    // A Musepack stream cut short decodes the bytes of its trailing tag as its last packet: changing the tag
+    // changes that audio, removing it leaves a stream that no longer opens. Until the input ends the stream
+    // where the trailing tags begin (mpcenc's output, and so the mutants, differ from run to run).
+    {"musepack", "the tag write changed the audio", -1},
+    {"musepack", "removing tags changed the audio", -1},
     {nullptr, nullptr, -1},
 };
 

@@ -1,7 +1,8 @@
 # Mutation test of every parser (parser_mutants.exe): small valid files of each input format made here by
 # Debian's encoders, the tag, cue, language and configuration fixtures made by the program itself; 600
 # mutants of each (200 of the slower MPEG formats and WMA; VORN_MUTANTS=N sets another count) go through open,
-# info, decode, seek and a tag write, and the structural attacks in fixtures/attacks one each. A failure line names
+# info, decode, seek and a tag write (those with tags at their ends, WavPack, Musepack and MP3, also through
+# "Remove tags"), and the structural attacks in fixtures/attacks one each. A failure line names
 # the start number and mutant number that replay it:
 #   wine parser_mutants.exe FIXTURES SCRATCH --only NAME --start S --mutant K
 #   wine parser_mutants.exe FIXTURES SCRATCH --only attacks --mutant K
@@ -28,6 +29,18 @@ ffmpeg -nostdin -v error -y -i src.wav -metadata title=Fixture -metadata artist=
 ffmpeg -nostdin -v error -y -i src.wav -rf64 always t.rf64.wav || fail "rf64"
 sox -R -V1 src.wav -t w64 t.w64 || fail "wave64"
 mpcenc --silent --quality 2 --tag Title=Fixture src.wav t.mpc || fail "mpcenc"
+# The Musepack file's APEv2 tag without its header (WavPack's keeps one): only its items say where it begins.
+"$PY" - t.mpc <<'PY' || fail "APE header"
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+size, count, flags = struct.unpack_from("<III", d, len(d) - 20)
+assert d[-32:-24] == b"APETAGEX" and flags & 0x80000000
+start = len(d) - size - 32
+assert d[start:start + 8] == b"APETAGEX"
+del d[start:start + 32]
+struct.pack_into("<I", d, len(d) - 12, flags & ~0x80000000)
+open(sys.argv[1], "wb").write(d)
+PY
 ffmpeg -nostdin -v error -y -i src.wav -c:a alac t.m4a || fail "alac"
 "$PY" "$VORN_SOURCE_DIR/tests/inputs/alac_frames.py" t.m4a t.alacframes || fail "alac frames"
 # MP4: ALAC in two chapters with items, the movie box first (a cover and a freeform item added by mutagen).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/fs/memory_file.h"
+#include "metadata/tags/tag_exceptions.h"
 #include "properties/file_end_tags.h"
 
 namespace {
@@ -121,5 +122,29 @@ TEST_CASE("trailing tags: APE tags whose footer checks and ID3v1 tags, in any or
     for (const row& r : rows) {
         CAPTURE(r.what);
         CHECK(start_of(audio, r.tail) == r.start);
+    }
+}
+
+TEST_CASE("trailing tags: an APE tag without a header whose size does not match its items is refused") {
+    const std::vector<uint8_t> audio(1000, 0x11);
+    auto sized = [](uint32_t size) {
+        std::vector<uint8_t> tag = ape(2000, false);
+        put32(tag, tag.size() - 20, size);
+        return tag;
+    };
+    const uint32_t size = static_cast<uint32_t>(ape(2000, false).size());
+    struct row {
+        const char* what;
+        std::vector<std::vector<uint8_t>> tail;
+    };
+    const row rows[] = {
+        {"8 bytes into the audio", {sized(size + 8)}},
+        {"the whole file", {sized(size + 1000)}},
+        {"behind an ID3v1 tag", {id3v1("A", "1999"), sized(size + 500)}},
+        {"3 bytes short", {sized(size - 3)}},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        CHECK_THROWS_AS(start_of(audio, r.tail), exception_tag_damaged_ape);
     }
 }

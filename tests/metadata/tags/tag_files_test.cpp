@@ -214,6 +214,45 @@ TEST_CASE("trailing tags are found from the end of the file") {
     }
 }
 
+TEST_CASE("an APE tag without a header whose size does not match its items is refused, the file unchanged") {
+    const bytes a = audio(1000);
+    auto with_size = [](bytes tag, uint32_t size) {
+        for (int i = 0; i < 4; ++i) tag[tag.size() - 20 + i] = uint8_t(size >> (8 * i));
+        return tag;
+    };
+    const bytes tag = ape({{"Artist", "A"}}, false);
+    const uint32_t size = uint32_t(tag.size());
+    struct row {
+        const char* what;
+        bytes file;
+    } rows[] = {
+        {"size 8 bytes too large", cat({a, with_size(tag, size + 8)})},
+        {"size of the whole file", cat({a, with_size(tag, size + 1000)})},
+        {"size 3 bytes too small", cat({a, with_size(tag, size - 3)})},
+        {"then an ID3v1 tag", cat({a, with_size(tag, size + 100), id3v1("T")})},
+    };
+    for (const row& r : rows) {
+        std::string what = r.what;
+        CAPTURE(what);
+        // Read as no APE tag.
+        track_info_store info;
+        file_stream_ref f = memory(r.file);
+        try {
+            service<trailing_tag_io>()->read(*f, info, never);
+            CHECK(info_text(info, "tagtype") == "id3v1");
+        } catch (const exception_tag_not_found&) {
+        }
+        CHECK_THROWS_AS(service<trailing_tag_io>()->write(*f, info_from({"title=x"}), trailing_mode_ape, never),
+                        exception_tag_damaged_ape);
+        CHECK_THROWS_AS(service<trailing_tag_io>()->remove(*f, never), exception_tag_damaged_ape);
+        capture_rewriter rewriter;
+        CHECK_THROWS_AS(trailing_tags_write(rewriter, *f, tag_flag_apev2, info_from({"title=x"}), never),
+                        exception_tag_damaged_ape);
+        CHECK(!rewriter.file.get());
+        CHECK(contents(*f) == r.file);
+    }
+}
+
 TEST_CASE("writing trailing tags replaces all of them by the kinds asked for") {
     const bytes a = audio(700);
     ape_item_list old_items;
@@ -263,46 +302,50 @@ TEST_CASE("writing trailing tags replaces all of them by the kinds asked for") {
     CHECK(contents(*many) == a);
 }
 
-TEST_CASE("a trailing write that fails at any step leaves exactly the old file") {
-    const bytes a = audio(500);
-    const bytes small_old = cat({a, id3v1("old")});
+TEST_CASE("a trailing write on disk changes the file in one step a crash cannot tear, or refuses") {
+    const bytes a = audio(300);  // an ID3v1 tag right behind it lies within the first 512-byte sector
+    const bytes kept_ape = ape({{"Title", "new"}});
     const bytes large_old = cat({a, ape({{"Title", "old"}, {"Comment", std::string(3000, 'o')}}), id3v1("old")});
-    track_info_store small_new = info_from({"title=new"});
+    track_info_store title_new = info_from({"title=new"});
+    track_info_store longer_title = info_from({"title=a longer new title"});  // bytes 503 to 525
     track_info_store large_new = with_value("comment", std::string(2000, 'c'));
     large_new.meta_add("title", track_info::npos, "new", track_info::npos);
+    uint8_t v1[128];
+    id3v1_build(title_new, v1);
+    const bytes new_v1(v1, v1 + 128);
     struct row {
         const char* what;
-        const bytes& old;
+        bytes old;
         const track_info_store& info;
+        uint32_t mode;
+        bytes expected;  // empty: refused, as it needs a copy of the file
     } rows[] = {
-        {"new tags longer", small_old, large_new},
-        {"new tags shorter", large_old, small_new},
+        {"ID3v1 within one sector", cat({a, id3v1("old")}), title_new, trailing_mode_id3v1, cat({a, new_v1})},
+        {"ID3v1 dropped behind the same APE tag", cat({a, kept_ape, id3v1("x")}), title_new, trailing_mode_ape,
+         cat({a, kept_ape})},
+        {"ID3v1 changed across two sectors", cat({audio(500), id3v1("old")}), longer_title, trailing_mode_id3v1, bytes()},
+        {"new tags longer", cat({a, id3v1("old")}), large_new, trailing_mode_ape | trailing_mode_id3v1, bytes()},
+        {"new tags shorter", large_old, title_new, trailing_mode_ape | trailing_mode_id3v1, bytes()},
     };
     for (const row& r : rows) {
-        for (int fail_at = 1; fail_at <= 5; ++fail_at) {
+        for (int fail_at = 0; fail_at <= 2; ++fail_at) {
             std::string what = r.what;
             CAPTURE(what);
             CAPTURE(fail_at);
             file_stream_ref inner = memory(r.old);
             file_stream_ref f = file_stream_ref::adopt(new failing_file(inner, fail_at));
-            bool failed = false;
             try {
-                service<trailing_tag_io>()->write(*f, r.info, trailing_mode_ape | trailing_mode_id3v1, never);
+                service<trailing_tag_io>()->write(*f, r.info, r.mode, never);
+                CHECK(contents(*inner) == r.expected);
             } catch (const ketrel_io::exception_io_device_full&) {
-                failed = true;
-            }
-            bytes now = contents(*inner);
-            REQUIRE(now.size() >= a.size());
-            CHECK(bytes(now.begin(), now.begin() + a.size()) == a);
-            track_info_store read;
-            service<trailing_tag_io>()->read(*inner, read, never);
-            std::string title = read.meta_get_first("title") ? read.meta_get_first("title") : "";
-            if (failed) {
-                CHECK(title == "old");
-                CHECK(now == r.old);
-            } else {
-                CHECK(title == "new");
-                CHECK(now.size() < r.old.size() + 5000);
+                CHECK(fail_at == 1);
+                CHECK(!r.expected.empty());
+                // The one step failed before it reached the file (a resize), or wrote part of its one sector.
+                bytes now = contents(*inner);
+                CHECK((now == r.old || now.size() == r.old.size()));
+            } catch (const ketrel_io::exception_io_denied&) {
+                CHECK(r.expected.empty());
+                CHECK(contents(*inner) == r.old);
             }
         }
     }

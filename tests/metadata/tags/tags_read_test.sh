@@ -245,6 +245,8 @@ open(os.path.join(out, 'bad_huge_item_count.mp3'), 'wb').write(
     audio + items + apev2_footer(len(items) + 32, 0xFFFFFFFF, 0))
 open(os.path.join(out, 'bad_ape_size.mp3'), 'wb').write(
     audio + items + apev2_footer(0x7FFFFFF0, 1, 0))
+# an item whose size runs past the tag: without a header nothing else says where such a tag begins, so it is
+# no tag at all
 open(os.path.join(out, 'bad_ape_item_size.mp3'), 'wb').write(
     audio + struct.pack('<II', 0x7FFFFFFF, 0) + b'Title\0one' + apev2_footer(len(items) + 32, 1, 0))
 EOF
@@ -271,7 +273,7 @@ info tagtype=id3v2.3"
 check_bad huge_item_count "meta Title=one
 info tagtype=apev2"
 check_bad ape_size ""
-check_bad ape_item_size "info tagtype=apev2"
+check_bad ape_item_size ""
 
 # Writing over a malformed leading tag fails with a message and leaves the file as it was.
 f="$VORN_TEST_TMP/bad_frame_past_end.mp3"
