@@ -275,8 +275,10 @@ private:
         }
     }
 
-    void report_idle() {
-        InterlockedExchange(&m_settled, m_pending.empty() && m_added.empty() && m_removed.empty() ? 1 : 0);
+    // `settled`: the folder was read whole (else only the notice goes: a folder that could not be read is not
+    // settled, so that the library keeps reading it again rather than storing what it could not see).
+    void report_idle(bool settled = true) {
+        InterlockedExchange(&m_settled, settled && m_pending.empty() && m_added.empty() && m_removed.empty() ? 1 : 0);
         InterlockedExchange(&m_finished, 1);
         busy(false);
     }
@@ -285,7 +287,6 @@ private:
         try {
             busy(true);
             for (uint32_t attempt = 0;; ++attempt) {
-                if (attempt > 10) report_idle();
                 try {
                     run_attempt();
                 } catch (const ketrel_io::exception_aborted&) {
@@ -294,6 +295,9 @@ private:
                     if (m_last_error != e.what()) m_last_error = e.what();
                     close_directory();
                     log_failure(attempt + 1);
+                    // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
+                    // being indexed: the monitor says it is idle at once and goes on trying quietly.
+                    if (m_busy_logged) report_idle(false);
                 }
                 if (!m_abort.wait_event(m_environment.retry_seconds())) break;
             }
@@ -324,7 +328,7 @@ private:
         kpl::utf8_string_pow2 path;
         local_path::to_long_path(m_root.c_str(), path);
         HANDLE h = CreateFileW(win_string_param(path.c_str()).get(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
         m_directory = h;
@@ -584,6 +588,13 @@ private:
     void rescan_once_loop() {
         m_last_pass = m_environment.now_ms() - pass_interval_ms;
         full_rescan();
+        bool root_failed;
+        {
+            kpl::critical_section_scope lock(m_lock);
+            root_failed = m_snapshot.root().failed;
+        }
+        // A pass that could not list the folder itself saw nothing of it: not a reading of the whole folder.
+        if (root_failed) throw ketrel_io::exception_io("the folder could not be listed");
         while (!m_added.empty() || !m_removed.empty() || !m_pending.empty()) {
             pending_pass();
             if (m_pending.empty()) break;

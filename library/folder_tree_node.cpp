@@ -127,8 +127,8 @@ private:
 
     void body() override {
         started_guard guard{m_started};
-        handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+        handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                          nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/win32/crash_from_callback.h"
 #include "foundation/win32/drawing.h"
 
 namespace {
@@ -65,9 +66,12 @@ LRESULT CALLBACK item_list_control::procedure(HWND window, UINT message, WPARAM 
             }
             return self->handle(message, wparam, lparam);
         }
+        return DefWindowProcW(window, message, wparam, lparam);
     } catch (...) {
+        // As every window procedure of the program: a failure here leaves the list in a state nobody knows,
+        // so it is not handed on to the default handling as if the message had been served.
+        crash_from_callback();
     }
-    return DefWindowProcW(window, message, wparam, lparam);
 }
 
 void item_list_control::reset() {

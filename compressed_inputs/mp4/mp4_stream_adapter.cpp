@@ -1,6 +1,7 @@
 #include "compressed_inputs/mp4/mp4_stream_adapter.h"
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/io_exceptions.h"
 
@@ -55,3 +56,5 @@ uint64_t mp4_stream_adapter::size() {
 void mp4_stream_adapter::truncate(uint64_t size) { m_file.resize(size, *m_abort); }
 
 void mp4_stream_adapter::write(const void* buffer, size_t n) { m_file.write(buffer, n, *m_abort); }
+
+void mp4_stream_adapter::flush() { file_flush(m_file, *m_abort); }

@@ -8,7 +8,8 @@
 //     s.skip(1 << 20);                     // a seek, clamped to the file's end
 //     s.check_available(8);                // atomkit::exception_truncation when fewer bytes remain
 //
-// ignore_cancel makes every later call run under abort_never (the writer's undo after a cancel).
+// flush is file_flush (FlushFileBuffers on a disk file). ignore_cancel makes every later call run under
+// abort_never (the writer's undo after a cancel, and its tidying once the new movie box is in force).
 //
 // Short reads throw atomkit::exception_truncation; a skip from beyond the end throws
 // ketrel_io::exception_io_data; check_available on a file of unknown size throws
@@ -33,6 +34,7 @@ public:
     uint64_t size() override;
     void truncate(uint64_t size) override;
     void write(const void* buffer, size_t n) override;
+    void flush() override;
     void ignore_cancel() override { m_abort = &abort_never; }
 
 private:

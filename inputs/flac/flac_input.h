@@ -24,8 +24,9 @@
 // decode_chunk_raw gives little-endian integers of the track's effective bit depth (8, 16, 24 or 32; the
 // 8-bit samples signed; 32-bit samples exactly as stored); another depth is ketrel_io::exception_io_data.
 //
-// Tags are written by flac_write_tags (flac_tag_writer.h): in place when they fit, else through a
-// temporary file that replaces the original only once it is complete.
+// Tags are written by flac_write_tags (flac_tag_writer.h): a change of the comments alone that a padding
+// beside them can hold is made live in place by one header write, anything else goes through a temporary
+// file that replaces the original only once it is complete and flushed.
 
 #include "metadata/decoding/input_service.h"
 

@@ -6,9 +6,11 @@
 
 #include <FLAC/metadata.h>
 
+#include "foundation/fs/buffered_streams.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
+#include "foundation/kpl/array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
@@ -253,17 +255,73 @@ void write_in_memory(chain_holder& chain, file_stream& file, io_handle& target, 
     file_copy_whole(file, *copy, abort_never);
 }
 
-// The whole new file goes into a temporary file beside the target, which then replaces it.
+// libFLAC's writes to the temporary (a header, a field, an 8 KiB piece of audio at a time) gathered into
+// writes of `temporary_write_size`.
+constexpr uint32_t temporary_write_size = 1024 * 1024;
+
+struct sink_handle {
+    buffered_writer* out;
+    const abort_signal* abort;
+    std::exception_ptr error;
+};
+
+size_t sink_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    sink_handle& sink = *static_cast<sink_handle*>(handle);
+    if (size == 0 || count == 0) return 0;
+    try {
+        sink.out->write(ptr, size * count, *sink.abort);
+        return count;
+    } catch (...) {
+        if (!sink.error) sink.error = std::current_exception();
+        return 0;
+    }
+}
+
+const FLAC__IOCallbacks g_sink_callbacks = {nullptr, &sink_write, nullptr, nullptr, nullptr, &io_close};
+
+// The whole new file goes into a temporary file beside the target, which then replaces it. Metadata that
+// would fit in the old space is laid out in memory over a copy of the old metadata (libFLAC writes it in
+// place there) and the audio behind it is copied as it is.
 void write_through_temporary(chain_holder& chain, file_stream_ref& file, const char* path, io_handle& target,
-                             const abort_signal& abort) {
+                             uint64_t audio_offset, const abort_signal& abort) {
     safe_rewrite rewrite(path);
     file_stream_ref temporary;
     if (!rewrite.begin(temporary, abort)) throw ketrel_io::exception_io_denied();
     try {
-        io_handle out{temporary.get(), &abort, nullptr};
-        if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain.chain(), true, &target, g_callbacks, &out,
-                                                                    g_callbacks)) {
-            fail(abort, target, &out);
+        buffered_writer buffer(*temporary, temporary_write_size);
+        if (FLAC__metadata_chain_check_if_tempfile_needed(chain.chain(), true)) {
+            sink_handle out{&buffer, &abort, nullptr};
+            if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain.chain(), true, &target, g_callbacks,
+                                                                        &out, g_sink_callbacks)) {
+                if (abort.is_set()) throw ketrel_io::exception_aborted();
+                if (target.error) std::rethrow_exception(target.error);
+                if (out.error) std::rethrow_exception(out.error);
+                throw ketrel_io::exception_io_data();
+            }
+            buffer.flush(abort);
+        } else if (audio_offset == 0) {
+            // A stream whose blocks this writer could not place but libFLAC could: the copy is whole and
+            // libFLAC rewrites its metadata there.
+            file_copy_whole(*temporary, *file, abort);
+            io_handle copy{temporary.get(), &abort, nullptr};
+            if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &copy, g_callbacks)) {
+                fail(abort, copy);
+            }
+        } else {
+            file_stream_ref metadata;
+            temp_memory_file_open(metadata, abort);
+            file->seek(0, abort);
+            file_copy_exact(*file, *metadata, audio_offset, abort);
+            io_handle in_memory{metadata.get(), &abort, nullptr};
+            if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &in_memory, g_callbacks)) {
+                fail(abort, in_memory);
+            }
+            metadata->seek(0, abort);
+            file_copy_exact(*metadata, *temporary, audio_offset, abort);
+            const uint64_t size = file->get_size(abort);
+            if (size == file_size_unknown || size < audio_offset) throw ketrel_io::exception_io_data();
+            file->seek(audio_offset, abort);
+            file_copy_exact(*file, *temporary, size - audio_offset, abort);
         }
         temporary.reset();
         target.file = nullptr;
@@ -283,6 +341,192 @@ void write_through_temporary(chain_holder& chain, file_stream_ref& file, const c
     }
 }
 
+// One metadata block of the file as its header places it: the header at `offset`, then `length` bytes.
+struct block_place {
+    uint64_t offset;
+    uint32_t type;
+    uint32_t length;
+    bool last;
+};
+
+constexpr uint32_t max_block_length = (1u << 24) - 1;
+
+// The blocks of the stream, found as libFLAC finds them: "fLaC" at the start or right after an ID3v2 tag
+// (its header's size, no footer). False when the file holds something else there.
+bool read_layout(file_stream& file, kpl::array<block_place>& blocks, const abort_signal& abort) {
+    const uint64_t size = file.get_size(abort);
+    if (size == file_size_unknown) return false;
+    uint8_t bytes[10];
+    uint64_t at = 0;
+    file.seek(0, abort);
+    if (file.read(bytes, 10, abort) != 10) return false;
+    if (std::memcmp(bytes, "ID3", 3) == 0) {
+        uint32_t tag_size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if (bytes[i] & 0x80) return false;
+            tag_size = tag_size << 7 | bytes[i];
+        }
+        at = 10 + uint64_t(tag_size);
+        if (at + 4 > size) return false;
+        file.seek(at, abort);
+        if (file.read(bytes, 4, abort) != 4) return false;
+    }
+    if (std::memcmp(bytes, "fLaC", 4) != 0) return false;
+    at += 4;
+    for (;;) {
+        if (at + 4 > size) return false;
+        file.seek(at, abort);
+        if (file.read(bytes, 4, abort) != 4) return false;
+        block_place b{at, bytes[0] & 0x7Fu, uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3],
+                      (bytes[0] & 0x80) != 0};
+        blocks.append(b);
+        at += 4 + uint64_t(b.length);
+        if (at > size) return false;
+        if (b.last) return true;
+    }
+}
+
+void put_header(uint8_t* to, uint32_t type, uint32_t length, bool last) {
+    to[0] = static_cast<uint8_t>((last ? 0x80 : 0) | type);
+    to[1] = static_cast<uint8_t>(length >> 16);
+    to[2] = static_cast<uint8_t>(length >> 8);
+    to[3] = static_cast<uint8_t>(length);
+}
+
+void append_le32(kpl::array<uint8_t>& out, uint32_t value) {
+    for (int k = 0; k < 4; ++k) out.append(static_cast<uint8_t>(value >> (8 * k)));
+}
+
+void append_raw(kpl::array<uint8_t>& out, const void* data, uint32_t size) {
+    const uint32_t at = out.count();
+    out.resize_pow2(at + size);
+    out.set_count(at + size);
+    if (size) std::memcpy(out.data() + at, data, size);
+}
+
+// The bytes of a VORBIS_COMMENT block after its header.
+void comment_payload(const FLAC__StreamMetadata_VorbisComment& c, kpl::array<uint8_t>& out) {
+    append_le32(out, c.vendor_string.length);
+    append_raw(out, c.vendor_string.entry, c.vendor_string.length);
+    append_le32(out, c.num_comments);
+    for (FLAC__uint32 i = 0; i < c.num_comments; ++i) {
+        append_le32(out, c.comments[i].length);
+        append_raw(out, c.comments[i].entry, c.comments[i].length);
+    }
+}
+
+// A comment change made live by one 4-byte header write. `staged` goes first into the payload of a
+// PADDING block, where no reader looks; then `header` at `switch_at` turns the chain onto the new comment
+// block (and past the old one). The header lies within one 512-byte sector, so the device writes it whole
+// or not at all.
+struct comment_switch {
+    uint64_t staged_at = 0;
+    kpl::array<uint8_t> staged;
+    uint64_t switch_at = 0;
+    uint8_t header[4] = {};
+};
+
+constexpr uint32_t sector_size = 512;
+
+bool within_one_sector(uint64_t offset) { return offset % sector_size <= sector_size - 4; }
+
+// The ways a comment block of `payload` bytes can replace the block at `comments` (-1: none) through a
+// neighbouring PADDING block:
+// - the padding just before the comments: the new block takes the padding's header, its payload follows,
+//   and a PADDING header behind it covers the rest up to the end of the old comments;
+// - the padding just after the comments: the new block (header, payload, and a PADDING header for the
+//   rest when there is one) goes into the padding's payload, and the old comment header becomes a PADDING
+//   header spanning the old comments and the old padding header;
+// - no comments: the new block takes the header of any padding, with the rest behind it.
+bool plan_switch(const kpl::array<block_place>& blocks, int comments, const kpl::array<uint8_t>& payload,
+                 comment_switch& plan) {
+    const uint32_t n = payload.count();
+    if (n > max_block_length) return false;
+    auto rest_header = [&](uint32_t length, bool last) {
+        uint8_t h[4];
+        put_header(h, FLAC__METADATA_TYPE_PADDING, length, last);
+        append_raw(plan.staged, h, 4);
+    };
+    if (comments >= 0) {
+        const block_place& old = blocks[comments];
+        if (comments > 0 && blocks[comments - 1].type == FLAC__METADATA_TYPE_PADDING) {
+            const block_place& p = blocks[comments - 1];
+            const uint64_t rest = uint64_t(p.length) + old.length - n;
+            if (p.length >= uint64_t(n) + 4 && rest <= max_block_length && within_one_sector(p.offset)) {
+                plan.staged_at = p.offset + 4;
+                append_raw(plan.staged, payload.data(), n);
+                rest_header(static_cast<uint32_t>(rest), old.last);
+                plan.switch_at = p.offset;
+                put_header(plan.header, FLAC__METADATA_TYPE_VORBIS_COMMENT, n, false);
+                return true;
+            }
+        }
+        if (uint32_t(comments) + 1 < blocks.count() && blocks[comments + 1].type == FLAC__METADATA_TYPE_PADDING) {
+            const block_place& p = blocks[comments + 1];
+            const bool exact = p.length == uint64_t(n) + 4;
+            if ((exact || p.length >= uint64_t(n) + 8) && uint64_t(old.length) + 4 <= max_block_length &&
+                within_one_sector(old.offset)) {
+                plan.staged_at = p.offset + 4;
+                uint8_t h[4];
+                put_header(h, FLAC__METADATA_TYPE_VORBIS_COMMENT, n, exact && p.last);
+                append_raw(plan.staged, h, 4);
+                append_raw(plan.staged, payload.data(), n);
+                if (!exact) rest_header(p.length - n - 8, p.last);
+                plan.switch_at = old.offset;
+                put_header(plan.header, FLAC__METADATA_TYPE_PADDING, old.length + 4, false);
+                return true;
+            }
+        }
+        return false;
+    }
+    for (const block_place& p : blocks) {
+        if (p.type != FLAC__METADATA_TYPE_PADDING || !within_one_sector(p.offset)) continue;
+        const bool exact = p.length == n;
+        if (!exact && p.length < uint64_t(n) + 4) continue;
+        plan.staged_at = p.offset + 4;
+        append_raw(plan.staged, payload.data(), n);
+        if (!exact) rest_header(p.length - n - 4, p.last);
+        plan.switch_at = p.offset;
+        put_header(plan.header, FLAC__METADATA_TYPE_VORBIS_COMMENT, n, exact && p.last);
+        return true;
+    }
+    return false;
+}
+
+// Stages, flushes, switches, flushes. Until the switch is written the file reads as before; when staging
+// or the switch fails, the padding gets its old bytes back (the file is then byte for byte what it was).
+void write_switch(file_stream& file, const comment_switch& plan) {
+    const abort_signal& never = abort_never;
+    kpl::array<uint8_t> before;
+    before.resize_exact(plan.staged.count());
+    file.seek(plan.staged_at, never);
+    file.read_exact(before.data(), before.count(), never);
+    bool staged = false;
+    try {
+        file.seek(plan.staged_at, never);
+        staged = true;
+        file.write(plan.staged.data(), plan.staged.count(), never);
+        file_flush(file, never);
+        file.seek(plan.switch_at, never);
+        file.write(plan.header, 4, never);
+    } catch (...) {
+        if (staged) {
+            try {
+                file.seek(plan.staged_at, never);
+                file.write(before.data(), before.count(), never);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    // The new comments are in place; the flush only hurries them to the device, and its failure does not
+    // make the change one that did not happen.
+    try {
+        file_flush(file, never);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
@@ -299,6 +543,8 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
 
     const bool drop_cuesheet = cuesheet_read_as_text && info.meta_find("cuesheet") < 0;
     kpl::utf8_string_tight vendor;
+    uint32_t comment_blocks = 0;
+    bool other_blocks_go = false;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
     do {
@@ -309,33 +555,60 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
             throw ketrel_io::exception_io_data();
         }
         if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            ++comment_blocks;
             keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
         }
+        if (type == FLAC__METADATA_TYPE_CUESHEET && remove) other_blocks_go = true;
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
     } while (FLAC__metadata_iterator_next(it));
 
     block_holder comments(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     build_comments(comments.get(), vendor, info);
+
+    // Only the comments change and a padding beside them has room: one header write makes the new block
+    // live (see plan_switch).
+    const bool in_memory = file->is_in_memory();
+    uint64_t audio_offset = 0;
+    if (!in_memory) {
+        kpl::array<block_place> blocks;
+        if (read_layout(*file, blocks, abort)) {
+            const block_place& last = blocks[blocks.count() - 1];
+            audio_offset = last.offset + 4 + last.length;
+            int comment_index = -1;
+            for (uint32_t i = 0; i < blocks.count(); ++i)
+                if (blocks[i].type == FLAC__METADATA_TYPE_VORBIS_COMMENT) comment_index = static_cast<int>(i);
+            kpl::array<uint8_t> payload;
+            comment_payload(comments.get()->data.vorbis_comment, payload);
+            comment_switch plan;
+            if (comment_blocks <= 1 && !other_blocks_go && plan_switch(blocks, comment_index, payload, plan)) {
+                // The last moment to stop: once staged, the switch follows.
+                abort.check();
+                write_switch(*file, plan);
+                return;
+            }
+        }
+    }
+
     if (!FLAC__metadata_iterator_insert_block_after(it, comments.get())) throw ketrel_io::exception_io_data();
     comments.give();
 
-    if (FLAC__metadata_chain_check_if_tempfile_needed(chain.chain(), true)) {
+    const bool grows = FLAC__metadata_chain_check_if_tempfile_needed(chain.chain(), true);
+    if (grows) {
         block_holder padding(FLAC__METADATA_TYPE_PADDING);
         padding.get()->length = padding_after_growth;
         if (!FLAC__metadata_iterator_insert_block_after(it, padding.get())) throw ketrel_io::exception_io_data();
         padding.give();
-        if (file->is_in_memory()) {
-            write_in_memory(chain, *file, target, abort);
-        } else {
-            write_through_temporary(chain, file, path, target, abort);
-        }
-        return;
     }
-
-    // In place: the last moment to stop; once begun, the blocks are written to their end.
-    abort.check();
-    target.abort = &abort_never;
-    if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &target, g_callbacks)) {
-        fail(abort_never, target);
+    if (!in_memory) {
+        write_through_temporary(chain, file, path, target, audio_offset, abort);
+    } else if (grows) {
+        write_in_memory(chain, *file, target, abort);
+    } else {
+        // In place in memory: the last moment to stop; once begun, the blocks are written to their end.
+        abort.check();
+        target.abort = &abort_never;
+        if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &target, g_callbacks)) {
+            fail(abort_never, target);
+        }
     }
 }

@@ -18,10 +18,9 @@
 // packet decoder gets the decoder's event sink (codec_property_event_sink) for its damage reports; FLAC
 // reports a damaged frame and skips it, as the native FLAC input does.
 //
-// Writing tags rebuilds each changed link's header packets through its stream handler. When the new header
-// pages have the old size and page count they are written in place; otherwise the whole file is rewritten
-// through a temporary file beside it that replaces it only once it is complete, so a failure or an abort
-// leaves the original as it was.
+// Writing tags rebuilds each changed link's header packets through its stream handler; the whole file is
+// then rewritten through a temporary file beside it that replaces it only once it is complete and flushed,
+// so a failure, an abort, a kill or a power cut leaves the original or the new file (ogg_retag.h).
 
 #include "foundation/fs/file_stream.h"
 #include "metadata/decoding/input_service.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/fs/buffered_streams.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -12,6 +13,8 @@
 #include "inputs/safe_rewrite.h"
 
 namespace {
+
+constexpr uint32_t temporary_write_size = 1024 * 1024;
 
 // The rebuilt header pages of one staged link.
 struct header_plan {
@@ -109,14 +112,14 @@ void build_headers(file_stream_ref in, const ogg_link& link, const ogg_retag_ent
     plan.old_page_count = reader.pages_read();
 }
 
-void copy_range(file_stream& in, file_stream& out, uint64_t from, uint64_t to, const abort_signal& abort) {
+void copy_range(file_stream& in, byte_sink& out, uint64_t from, uint64_t to, const abort_signal& abort) {
     if (to <= from) return;
     in.seek(from, abort);
-    file_copy_exact(in, out, to - from, abort);
+    stream_copy_exact(in, out, to - from, abort);
 }
 
 // The rest of a staged link after its headers, with page sequence numbers continuing the new headers.
-void copy_link_rest(file_stream_ref in, file_stream& out, const header_plan& plan, uint64_t link_end,
+void copy_link_rest(file_stream_ref in, byte_sink& out, const header_plan& plan, uint64_t link_end,
                     const abort_signal& abort) {
     ogg_page_reader reader(in);
     reader.seek(plan.old_end, abort);
@@ -145,7 +148,7 @@ void copy_link_rest(file_stream_ref in, file_stream& out, const header_plan& pla
 }
 
 // Everything from link `first` on, with the staged links' new headers.
-void write_links_from(file_stream_ref in, file_stream& out, const kpl::array<ogg_link>& links,
+void write_links_from(file_stream_ref in, byte_sink& out, const kpl::array<ogg_link>& links,
                       const kpl::array<header_plan>& plans, uint32_t first, uint64_t size, const abort_signal& abort) {
     for (uint32_t i = first; i < links.count(); ++i) {
         const ogg_link& link = links[i];
@@ -182,7 +185,11 @@ void ogg_retag(file_stream_ref& file, const char* path, const kpl::array<ogg_lin
         }
         if (plans.count() == 0) return;
 
-        bool fits = true;
+        // On disk every change, one of the same size included, is written through a whole new file:
+        // header pages are checksummed and lie back to back, with no room a reader skips, so an overwrite
+        // stopped part way would leave a page that fails its checksum and a stream without its headers. A
+        // file in memory takes same-size pages where they are.
+        bool fits = file->is_in_memory();
         for (const header_plan& plan : plans)
             fits = fits && plan.pages.count() == plan.old_end - links[plan.link].start &&
                    plan.new_page_count == plan.old_page_count;
@@ -202,14 +209,17 @@ void ogg_retag(file_stream_ref& file, const char* path, const kpl::array<ogg_lin
     bool begun = false;
     try {
         begun = rewrite.begin(out, abort);
-        // Without a temporary beside the file there is no way to change its size that a failure part way
-        // could not leave half-written: the write is refused and the file stays as it was.
+        // Without a temporary beside the file there is no change a failure part way could not leave
+        // half-written: the write is refused and the file stays as it was.
         if (!begun) throw ketrel_io::exception_io_denied();
         {
             file_stream_ref in = file;
             abortable_file::wrap(in, abort, 4096);
-            copy_range(*in, *out, 0, links[0].start, abort);
-            write_links_from(in, *out, links, plans, 0, size, abort);
+            // The pages (two writes each where their numbers change) reach the temporary in large writes.
+            buffered_writer buffer(*out, temporary_write_size);
+            copy_range(*in, buffer, 0, links[0].start, abort);
+            write_links_from(in, buffer, links, plans, 0, size, abort);
+            buffer.flush(abort);
         }
         out.reset();
         rewrite.commit(file, abort);

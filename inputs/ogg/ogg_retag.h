@@ -6,12 +6,13 @@
 //
 // For every staged link the packets from its first one are passed to the handler until it answers
 // ogg_rewrite_last (the BOS packet always ends its page); the packets that share the last header page are
-// carried over unchanged; the new pages are numbered from 0 with the link's serial number. When every
-// staged link's new header pages have the old byte size and page count, they are written over the old
-// ones. Otherwise the whole file is written anew through a safe_rewrite (later pages renumbered, their
-// checksums recomputed) and replaces the original only once complete; `file` is then reopened on the new
-// file. Where no temporary may be made beside the file (a folder without write access), a write that
-// changes sizes is refused with ketrel_io::exception_io_denied and the file is left as it was.
+// carried over unchanged; the new pages are numbered from 0 with the link's serial number. The whole file
+// is then written anew through a safe_rewrite (later pages renumbered where the page count changed, their
+// checksums recomputed), in writes of up to 1 MiB, and replaces the original only once complete and
+// flushed; `file` is then reopened on the new file. This holds for new header pages of the old size too:
+// overwritten in place, a page stopped half-way would fail its checksum. Only a file in memory takes
+// same-size pages in place. Where no temporary may be made beside the file (a folder without write
+// access), the write is refused with ketrel_io::exception_io_denied and the file is left as it was.
 //
 // An entry with a picture rebuilder writes pictures: the comment packet (as the stream handler's
 // packet_role names it) is rebuilt by it; a handler without comment packets (FLAC) is

@@ -117,6 +117,8 @@ public:
     bool is_paused() const noexcept { return m_pause_applied; }
     // Marks the object failed with `hr` and releases its DirectSound objects.
     void fail(HRESULT hr);
+    // Passes in a row whose service threw past the object's own error handling; kept by the output thread.
+    uint32_t failed_turns = 0;
 
 private:
     struct fade_state {

@@ -23,27 +23,58 @@ bool g_manual = false;
 typedef HANDLE(WINAPI* set_characteristics_fn)(LPCWSTR task, LPDWORD index);
 typedef BOOL(WINAPI* revert_characteristics_fn)(HANDLE task);
 
+void note_failed_turn(const char* what) noexcept;
+
+// Passes in a row that one object may fail (outside its own handling of DirectSound failures) before the
+// thread gives up on it: a second at the thread's pace.
+constexpr uint32_t k_failed_turns_limit = 100;
+
+// Gives up on an object that failed k_failed_turns_limit passes in a row: one its owner has closed is
+// removed (nobody uses it any more); any other is marked failed, which its owner sees as a device error
+// (get_error) and which stops its servicing until it is closed. Answers whether to keep it in the list.
+bool give_up_on(ds_device* device) noexcept {
+    if (device->is_closed()) {
+        try {
+            delete device;
+        } catch (...) {
+        }
+        return false;
+    }
+    try {
+        device->fail(E_FAIL);
+    } catch (...) {
+    }
+    return true;
+}
+
 // One pass over the list (lock held): services every object in order, frees those that are done. Answers
-// whether anything was removed. When a service throws, the list stays whole (that object and the ones after
-// it are kept for the next pass) and the exception goes on.
+// whether anything was removed. A service that throws costs that object its pass, never the others'; after
+// k_failed_turns_limit such passes in a row the object is given up (give_up_on).
 bool service_all() {
     bool removed = false;
     uint32_t kept = 0;
-    uint32_t i = 0;
-    try {
-        for (; i < g_devices.count(); ++i) {
-            ds_device* device = g_devices[i];
-            if (device->service()) {
-                g_devices[kept++] = device;
-            } else {
-                delete device;
-                removed = true;
-            }
+    for (uint32_t i = 0; i < g_devices.count(); ++i) {
+        ds_device* device = g_devices[i];
+        bool keep = true, threw = false;
+        try {
+            keep = device->service();
+            device->failed_turns = 0;
+        } catch (std::exception& e) {
+            note_failed_turn(e.what());
+            threw = true;
+        } catch (...) {
+            note_failed_turn("<unknown error>");
+            threw = true;
         }
-    } catch (...) {
-        for (; i < g_devices.count(); ++i) g_devices[kept++] = g_devices[i];
-        g_devices.set_count(kept);
-        throw;
+        if (threw && ++device->failed_turns >= k_failed_turns_limit) {
+            keep = give_up_on(device);  // frees it when it answers false
+        } else if (!keep) {
+            delete device;
+        }
+        if (keep)
+            g_devices[kept++] = device;
+        else
+            removed = true;
     }
     g_devices.set_count(kept);  // shrinking allocates nothing
     return removed;

@@ -10,8 +10,9 @@
 // at time-critical priority with COM initialised, and every 10 ms services all objects in list order under
 // the output lock, removing and freeing those whose service answers false. It ends when it has removed the
 // last object; the next registration starts a new one. When COM cannot be initialised every object fails
-// with that result. A pass that fails in spite of the objects' own error handling is given up and the next
-// one follows 10 ms later: the thread lives on. At program exit the thread is stopped and what is left is freed.
+// with that result. An object whose service throws past its own error handling loses that pass only (the
+// others are served); after 100 such passes in a row (a second) the thread gives up on it: closed, it is
+// freed; else it is marked failed (E_FAIL), which its owner sees as a device error. The thread lives on. At program exit the thread is stopped and what is left is freed.
 //
 // Tests may turn the thread off (ds_output_set_manual) and run the passes themselves (ds_output_pass).
 

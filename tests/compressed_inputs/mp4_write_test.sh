@@ -86,12 +86,14 @@ PY
   AtomicParsley "$f.m4a" -t > ap.txt 2>&1 || fail "$f: AtomicParsley"
   expect_contains ap.txt "contains: New Title"
   expect_contains ap.txt "contains: 3 of 12"
-  # A second write, now that a faststart file has its movie box at the end.
+  # A second write, into the space the first one freed or after the last box.
   write "$f.m4a" "title=Second"
   expect_contains <(items "$f.m4a") "©nam=['Second']"
   expect_eq "$(audio_md5 "$f.m4a")" "$before_audio" "$f: decoded audio after two writes"
 done
-expect_eq "$(top_boxes fast.m4a)" "ftyp free free mdat moov" "faststart: boxes after two writes"
+# The new movie box goes into free space where it fits (here the padding mutagen left), so the faststart file
+# keeps its movie box before the media data; the box it replaced is cut off the end or left as free space.
+expect_eq "$(top_boxes fast.m4a)" "ftyp moov free mdat" "faststart: boxes after two writes"
 expect_eq "$(top_boxes end.m4a)" "ftyp free mdat moov" "moov at the end: boxes after two writes"
 
 # No album-art reader: pictures are kept for the retag only.
@@ -126,7 +128,8 @@ cp fast.m4a id3.m4a
 size=$(stat -c %s id3.m4a)
 printf 'TAG%125s' "" >> id3.m4a
 write id3.m4a "title=No tag"
-expect_eq "$(tail -c 128 id3.m4a | head -c 3)" "$(tail -c 128 fast.m4a | head -c 3)" "the ID3v1 block removed"
+[ "$(tail -c 128 id3.m4a | head -c 3)" != TAG ] || fail "the ID3v1 block was kept"
+expect_eq "$(top_boxes id3.m4a)" "ftyp free mdat moov" "boxes after the ID3v1 block went"
 expect_contains <(items id3.m4a) "©nam=['No tag']"
 
 # A failed write leaves the file as it was: a movie box with a 64-bit size is refused before anything is written.

@@ -80,6 +80,19 @@ std::vector<uint8_t> encode(const flac_fixture& fixture, bool ogg) {
     FLAC__stream_encoder_set_total_samples_estimate(encoder, fixture.frames);
 
     std::vector<FLAC__StreamMetadata*> blocks;
+    FLAC__StreamMetadata* picture = nullptr;
+    if (fixture.picture > 0) {
+        picture = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+        picture->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+        std::vector<FLAC__byte> image(fixture.picture);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<FLAC__byte>(i * 7 + 1);
+        char mime[] = "image/png";
+        FLAC__byte description[] = "";
+        REQUIRE(FLAC__metadata_object_picture_set_mime_type(picture, mime, true));
+        REQUIRE(FLAC__metadata_object_picture_set_description(picture, description, true));
+        REQUIRE(FLAC__metadata_object_picture_set_data(picture, image.data(), fixture.picture, true));
+        if (!fixture.picture_after_comments) blocks.push_back(picture);
+    }
     if (!fixture.comments.empty()) {
         FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
         for (const std::string& c : fixture.comments) {
@@ -90,6 +103,7 @@ std::vector<uint8_t> encode(const flac_fixture& fixture, bool ogg) {
         }
         blocks.push_back(block);
     }
+    if (picture && fixture.picture_after_comments) blocks.push_back(picture);
     if (fixture.padding > 0) {
         FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
         block->length = fixture.padding;

@@ -32,6 +32,10 @@ struct flac_fixture {
     std::vector<std::string> comments;
     // Bytes of PADDING (0: no block).
     uint32_t padding = 0;
+    // Bytes of image data of a front-cover PICTURE block (0: no block), placed before the comments or,
+    // with `picture_after_comments`, between them and the padding.
+    uint32_t picture = 0;
+    bool picture_after_comments = false;
 };
 
 // The sample of channel c at frame i that encode_flac writes: a ramp with a different step per channel,

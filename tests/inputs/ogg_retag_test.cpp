@@ -1,6 +1,7 @@
 // Ogg tag and picture writing under failure: an abort at any point of a rewrite that changes sizes
 // leaves the original file byte for byte as it was and no temporary file behind; the rewrite that runs to
-// the end gives a valid file with the new comments. Same-size comments are written in place.
+// the end gives a valid file with the new comments. Same-size comments take the same way and change only
+// the header pages.
 #include <doctest/doctest.h>
 
 #include <ogg/ogg.h>
@@ -186,7 +187,7 @@ TEST_CASE("A picture write keeps the original until the new file is complete") {
                       "Unsupported attached picture entry");
 }
 
-TEST_CASE("A same-size Ogg comment is written over the old header pages") {
+TEST_CASE("A same-size Ogg comment changes only the header pages") {
     input_test::services_built();
     scratch folder;
     const std::string original = ogg_test::make_opus(30, "abcdef");
@@ -212,11 +213,10 @@ TEST_CASE("A same-size Ogg comment is written over the old header pages") {
     CHECK(title_of(location) == "zyxwvu");
 }
 
-TEST_CASE("An Ogg rewrite that changes sizes is refused, the file untouched, when no temporary can be made beside it") {
+TEST_CASE("An Ogg rewrite is refused, the file untouched, when no temporary can be made beside it") {
     input_test::services_built();
     scratch folder;
     const std::string original = ogg_test::make_opus(30, "short");
-    folder.write(L"a.opus", original);
     const std::string location = folder.location(L"a.opus");
     // A folder where the temporary would go: creating the temporary there is denied.
     kpl::utf8_string_tight temporary;
@@ -228,15 +228,20 @@ TEST_CASE("An Ogg rewrite that changes sizes is refused, the file untouched, whe
     const std::wstring blocker = wide.c_str();
     REQUIRE(CreateDirectoryW(blocker.c_str(), nullptr));
 
-    service_ptr<track_info_writer> writer;
-    ogg_input_service().open_info_writer(writer, file_stream_ref(), location.c_str(), abort_never);
-    track_info_store info;
-    writer->get_info(0, info, abort_never);
-    info.meta_set("TITLE", track_info::npos, std::string(5000, 'L').c_str(), track_info::npos);
-    writer->stage_info(0, info, abort_never);
-    CHECK_THROWS_AS(writer->commit_info(abort_never), ketrel_io::exception_io_denied);
-    writer.release();
-    CHECK(folder.read(L"a.opus") == original);
+    // Growing, and of the same size (which is never overwritten in place either).
+    for (const std::string& title : {std::string(5000, 'L'), std::string("SHORT")}) {
+        CAPTURE(title.size());
+        folder.write(L"a.opus", original);
+        service_ptr<track_info_writer> writer;
+        ogg_input_service().open_info_writer(writer, file_stream_ref(), location.c_str(), abort_never);
+        track_info_store info;
+        writer->get_info(0, info, abort_never);
+        info.meta_set("TITLE", track_info::npos, title.c_str(), track_info::npos);
+        writer->stage_info(0, info, abort_never);
+        CHECK_THROWS_AS(writer->commit_info(abort_never), ketrel_io::exception_io_denied);
+        writer.release();
+        CHECK(folder.read(L"a.opus") == original);
+    }
     RemoveDirectoryW(blocker.c_str());
     CHECK(folder.names().size() == 1);
 }

@@ -511,7 +511,7 @@ TEST_CASE("monitor: a folder without change notifications is polled") {
     }));
 }
 
-TEST_CASE("monitor: failing attempts are retried, and after the 11th the monitor reports itself idle") {
+TEST_CASE("monitor: a folder that cannot be opened reports idle after its first failed attempt and is retried quietly") {
     monitor_fixture f("mon-retry");
     f.environment.failure = ERROR_ACCESS_DENIED;
     f.start(0);
@@ -527,8 +527,12 @@ TEST_CASE("monitor: failing attempts are retried, and after the 11th the monitor
     REQUIRE(lines.size() >= 3);
     CHECK(lines[0] == prefix + "busy");
     CHECK(lines[1].rfind(prefix + "attempt 1 failed (", 0) == 0);
-    CHECK(f.environment.failed_attempts() >= 11);
-    CHECK(std::count(lines.begin(), lines.end(), prefix + "idle") == 1);
+    CHECK(lines[2] == prefix + "idle");
+    // The attempts go on without telling the listener again.
+    REQUIRE(wait_for([&] { return f.environment.failed_attempts() >= 5; }));
+    CHECK(f.callback->busy_list().size() == 2);
+    const std::vector<std::string> later = f.environment.log_lines();
+    CHECK(std::count(later.begin(), later.end(), prefix + "idle") == 1);
     // Once the folder works again the monitor rescans and watches.
     f.tree.wav("late.wav");
     f.environment.failure = 0;
@@ -697,4 +701,41 @@ TEST_CASE("monitor: a rename whose records come in two buffers, or whose old nam
     // Applied as they came: no failed attempt, no rescan of the whole folder.
     CHECK(f.environment.failed_attempts() == 0);
     CHECK(f.environment.get(f.environment.rescans) == rescans);
+}
+
+TEST_CASE("monitor: a watched folder can still be opened for deletion and renamed by another program") {
+    monitor_fixture f("mon-share");
+    f.tree.wav("a.wav");
+    f.start(0);
+    REQUIRE(wait_for([&] { return f.callback->count("added a.wav#0") == 1; }));
+    const std::wstring root = wide(f.tree.native(""));
+    HANDLE deleting = CreateFileW(root.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    CHECK(deleting != INVALID_HANDLE_VALUE);
+    if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+    const std::wstring moved = root + L"-moved";
+    const BOOL renamed = MoveFileW(root.c_str(), moved.c_str());
+    CHECK_MESSAGE(renamed, "rename failed with error " << GetLastError());
+    f.monitor.release();
+    if (renamed) MoveFileW(moved.c_str(), root.c_str());
+}
+
+TEST_CASE("monitor: a folder that cannot be listed is never settled, scanning once or watching, until it is read") {
+    for (const uint32_t flags : {uint32_t(directory_monitor_no_watch), uint32_t(0)}) {
+        CAPTURE(flags);
+        monitor_fixture f(flags ? "mon-unlisted-once" : "mon-unlisted");
+        f.tree.wav("a.wav");
+        const std::wstring root = wide(f.tree.native(""));
+        const std::wstring aside = root + L"-aside";
+        REQUIRE(MoveFileW(root.c_str(), aside.c_str()));
+        f.start(flags);
+        // Idle at once, but not a reading of the folder: the library keeps it to be read again.
+        REQUIRE(wait_for([&] { return f.monitor->is_finished(); }));
+        REQUIRE(wait_for([&] { return f.environment.failed_attempts() >= 3; }));
+        CHECK_FALSE(f.settled());
+        CHECK(f.callback->count("added a.wav#0") == 0);
+        REQUIRE(MoveFileW(aside.c_str(), root.c_str()));
+        CHECK(wait_for([&] { return f.callback->count("added a.wav#0") == 1; }));
+        CHECK(wait_for([&] { return f.settled(); }));
+    }
 }

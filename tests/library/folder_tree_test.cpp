@@ -209,6 +209,25 @@ TEST_CASE("folder tree watcher: a change refreshes the shown folder; a stale not
     CHECK(item_texts(tree) == strings{"sub", "new.flac", "quiet.flac"});
 }
 
+TEST_CASE("folder tree watcher: the shown folder can still be opened for deletion and renamed by another program") {
+    temp_folder made(L"share");
+    const std::wstring& root = made.path;
+    CreateDirectoryW((root + L"\\shown").c_str(), nullptr);
+    const std::wstring shown = root + L"\\shown";
+    host_log host;
+    {
+        folder_tree_node tree(host, path_of(shown));
+        HANDLE deleting = CreateFileW(shown.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CHECK(deleting != INVALID_HANDLE_VALUE);
+        if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+        const BOOL renamed = MoveFileW(shown.c_str(), (root + L"\\renamed").c_str());
+        CHECK_MESSAGE(renamed, "rename failed with error " << GetLastError());
+        main_thread_queue::drain(true);
+    }
+    main_thread_queue::drain(true);
+}
+
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
     temp_folder made(L"changes");

@@ -9,10 +9,10 @@
 //     s.check_available(4096);      // throws exception_truncation when fewer than 4096 bytes remain
 //
 // file_backed_stream adds what only the top-level scan, the structure check and the writer need: position,
-// seek, size (all ones when unknown), truncate, and write. Its skip defaults to a forward seek clamped to the
-// size; a stream that can do better replaces it. The writer calls ignore_cancel before it undoes a failed
-// write: a stream whose calls a user can cancel lets every later call run to its end instead, so that a
-// cancel which stopped the write never stops its undo.
+// seek, size (all ones when unknown), truncate, write and flush. Its skip defaults to a forward seek clamped
+// to the size; a stream that can do better replaces it. The writer calls ignore_cancel before it undoes a
+// failed write and once its new movie box is the file's: a stream whose calls a user can cancel lets every
+// later call run to its end instead, so that a cancel never stops an undo or the tidying after the switch.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,8 @@ public:
     virtual uint64_t size() = 0;
     // Sets the size of the underlying file.
     virtual void truncate(uint64_t size) = 0;
+    // Puts what was written on the device before anything written later. Nothing for memory.
+    virtual void flush() {}
     // From now on, no call is cancelled. Nothing for a stream that cannot be.
     virtual void ignore_cancel() {}
 

@@ -71,8 +71,9 @@ void movie_file::scan_movie(byte_stream& s, bool allow_unoptimized) {
             if (moov_found) return;
             throw exception("attempting to stream a non-optimized file");
         }
-        if (h.type == fourcc("moov")) {
-            if (moov_found) throw exception("duplicate moov box");
+        if (h.type == fourcc("moov") && !moov_found) {
+            // Only the first movie box counts; a later one is skipped like any other box, as other players
+            // do. The tag writer leaves two for a moment while it switches from the old box to the new one.
             moov_offset = position;
             moov_size = h.header_size + h.payload_size;
             moov_found = true;

@@ -9,10 +9,10 @@
 //     model.chapter_start_seconds(0);                          // e.g. 2112 / 44100 with iTunSMPB delay 2112
 //     model.chapter_end_seconds(0);                            // end_ticks x 1e-7
 //
-// Times are 100-ns ticks: to_ticks(2112, 44100) == 478912. Errors are atomkit exceptions: "moov box not
-// found", "duplicate moov box", "attempting to stream a non-optimized file" (mdat before moov on a stream that
-// cannot seek), "invalid or missing mvhd data", "chapter fields too large", and those of the movie and
-// user-data parsers.
+// Times are 100-ns ticks: to_ticks(2112, 44100) == 478912. The first movie box is the file's; later ones are
+// skipped unread. Errors are atomkit exceptions: "moov box not found", "attempting to stream a non-optimized
+// file" (mdat before moov on a stream that cannot seek), "invalid or missing mvhd data", "chapter fields too
+// large", and those of the movie and user-data parsers.
 
 #include <cstdint>
 #include <vector>

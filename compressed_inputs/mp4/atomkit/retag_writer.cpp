@@ -2,6 +2,7 @@
 
 #include "compressed_inputs/mp4/atomkit/retag_writer.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,61 +97,261 @@ bool id3v1_block_at(file_backed_stream& file, uint64_t position, uint64_t file_s
     return file.read(head, 3) == 3 && head[0] == 'T' && head[1] == 'A' && head[2] == 'G';
 }
 
-// The writes of one edit and the bytes each covered within the old file, so that a failure can put the file
-// back as it was.
-class undo_log {
+// The most bytes after the boxes taken for an unfinished movie box (kept in memory for an undo).
+constexpr uint64_t max_unfinished_bytes = 64u << 20;
+
+struct top_box {
+    uint64_t offset = 0, size = 0;
+    uint32_t type = 0;
+    uint32_t header_size = 0;
+};
+
+// The movie box a write of this writer left unfinished when it was stopped: it goes after the last box with
+// a type holding a zero byte until it is complete, so the scan stops there and the file plays as before. It
+// is taken over only where the media data is a box before it and every chunk of the audio tracks lies
+// before it; anything else after the boxes may be data the scan could not read (media data whose header
+// was damaged, say) and is never written over.
+bool unfinished_box_at(file_backed_stream& file, const movie_file& model, const std::vector<top_box>& boxes,
+                       uint64_t position, uint64_t file_size) {
+    if (file_size - position < 8 || file_size - position > max_unfinished_bytes) return false;
+    uint8_t head[8];
+    file.seek(position);
+    if (file.read(head, 8) != 8) return false;
+    if (head[4] != 0 && head[5] != 0 && head[6] != 0 && head[7] != 0) return false;
+    bool media = false;
+    for (const top_box& b : boxes) media = media || b.type == fourcc("mdat");
+    bool chunks = false;
+    for (const track_ptr& t : model.tracks) {
+        if (!is_audio_kind(t->kind)) continue;
+        for (uint64_t offset : t->chunk_offsets) {
+            if (offset >= position) return false;
+            chunks = true;
+        }
+    }
+    return media && chunks;
+}
+
+bool is_free(const top_box& b) { return b.type == fourcc("free") || b.type == fourcc("skip"); }
+
+// A 4-byte field a single write changes whole on a disk of 512-byte sectors.
+bool in_one_sector(uint64_t position) { return position % 512 <= 508; }
+
+// The top-level boxes from the start to `end`, by their headers only.
+std::vector<top_box> top_level_boxes(file_backed_stream& file, uint64_t end) {
+    std::vector<top_box> out;
+    uint64_t position = 0;
+    while (position < end) {
+        file.seek(position);
+        box_header h;
+        if (!read_box_header(file, h, false)) throw exception("invalid box/atom header");
+        if (h.header_size > end - position || h.payload_size > end - position - h.header_size) {
+            throw exception("invalid box/atom header");
+        }
+        top_box b;
+        b.offset = position;
+        b.size = h.header_size + h.payload_size;
+        b.type = h.type;
+        b.header_size = h.header_size;
+        out.push_back(b);
+        position += b.size;
+    }
+    return out;
+}
+
+void put_be32(uint8_t* p, uint64_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// The changes of one edit in steps, each step's writes put on the device (flush) before the next step's
+// begin. Until the new movie box is in force, each change keeps the bytes it replaced and the size before it,
+// so that a failure can put the file back as it was: step by step, newest first, each step flushed before
+// the one before it is undone, so that the undo passes through the same states as the edit did.
+class edit_steps {
 public:
-    undo_log(file_backed_stream& file, uint64_t old_size) : m_file(file), m_old_size(old_size) {}
+    explicit edit_steps(file_backed_stream& file) : m_file(file), m_size(file.size()), m_first_size(m_size) {}
+
+    uint64_t size() const { return m_size; }
 
     void write_at(uint64_t position, const void* data, size_t n) {
         entry e;
+        e.step = m_step;
         e.position = position;
-        if (position < m_old_size) {
-            const uint64_t kept = m_old_size - position < n ? m_old_size - position : n;
-            e.bytes.resize(size_t(kept));
+        e.old_size = m_size;
+        const uint64_t kept_end = m_size < m_first_size ? m_size : m_first_size;
+        if (m_keep && position < kept_end) {
+            e.bytes.resize(size_t(kept_end - position < n ? kept_end - position : n));
             m_file.seek(position);
             m_file.read_exact(e.bytes.data(), e.bytes.size());
         }
-        m_entries.push_back(std::move(e));
+        if (m_keep) m_entries.push_back(std::move(e));
         m_file.seek(position);
         m_file.write(data, n);
+        if (position + n > m_size) m_size = position + n;
+        m_changed = true;
     }
 
-    // Writes the old bytes back, newest first, then gives the file its old size. Each write back seeks first,
-    // whatever position the failed write left. A user's cancel no longer applies: the undo runs to its end once
-    // a write has begun. A write back that fails too ends the undo there.
+    void resize(uint64_t size) {
+        entry e;
+        e.step = m_step;
+        e.position = size;
+        e.old_size = m_size;
+        const uint64_t kept_end = m_size < m_first_size ? m_size : m_first_size;
+        if (m_keep && size < kept_end) {
+            e.bytes.resize(size_t(kept_end - size));
+            m_file.seek(size);
+            m_file.read_exact(e.bytes.data(), e.bytes.size());
+        }
+        if (m_keep) m_entries.push_back(std::move(e));
+        m_file.truncate(size);
+        m_size = size;
+        m_changed = true;
+    }
+
+    // Ends a step: what it wrote reaches the device before anything later.
+    void step() {
+        if (!m_changed) return;
+        m_file.flush();
+        m_changed = false;
+        ++m_step;
+    }
+
+    // The new box is in force: nothing is undone from here on, and a cancel no longer stops the tidying.
+    void switched() {
+        m_keep = false;
+        m_entries.clear();
+        m_file.ignore_cancel();
+    }
+
+    // Puts back, newest first, every change kept. A change that cannot be put back is passed over; the
+    // others still are (a write that failed part way may fail again, while the cut after it still works).
     void roll_back() noexcept {
         try {
             m_file.ignore_cancel();
-            for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
-                if (it->bytes.empty()) continue;
-                m_file.seek(it->position);
-                m_file.write(it->bytes.data(), it->bytes.size());
+        } catch (...) {
+        }
+        for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+            try {
+                if (it != m_entries.rbegin() && it->step != (it - 1)->step) m_file.flush();
+            } catch (...) {
             }
-            m_file.truncate(m_old_size);
+            // The file has the size it had right after this change.
+            try {
+                if (!it->bytes.empty()) {
+                    m_file.seek(it->position);
+                    m_file.write(it->bytes.data(), it->bytes.size());
+                }
+            } catch (...) {
+            }
+            try {
+                if (m_file.size() > it->old_size) m_file.truncate(it->old_size);
+            } catch (...) {
+            }
+        }
+        try {
+            if (!m_entries.empty()) m_file.flush();
         } catch (...) {
         }
     }
 
 private:
     struct entry {
+        unsigned step = 0;
         uint64_t position = 0;
+        uint64_t old_size = 0;
         std::vector<uint8_t> bytes;
     };
     file_backed_stream& m_file;
-    uint64_t m_old_size;
+    uint64_t m_size;
+    const uint64_t m_first_size;  // bytes beyond it are the edit's own: the undo cuts them off at its end
+    unsigned m_step = 0;
+    bool m_changed = false;
+    bool m_keep = true;
     std::vector<entry> m_entries;
 };
 
 }  // namespace
 
+namespace {
+
+// Where the new box goes: a run of free boxes it fits (exactly, or with room for a free box after it), else
+// after the last box.
+struct placement {
+    bool at_end = true;
+    uint64_t offset = 0;
+    uint64_t run_size = 0;    // the free run's bytes
+    size_t run_boxes = 0;     // free boxes in the run
+};
+
+placement choose_place(const std::vector<top_box>& boxes, uint64_t box_size, uint64_t end) {
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (!is_free(boxes[i]) || boxes[i].header_size != 8) continue;
+        uint64_t run = 0;
+        for (size_t j = i; j < boxes.size() && is_free(boxes[j]) && boxes[j].header_size == 8; ++j) {
+            run += boxes[j].size;
+            if (run > UINT32_MAX) break;
+            const bool fits = run == box_size || run >= box_size + 8;
+            if (!fits) continue;
+            // The run's first size field changes unless the run is one box of just the right size.
+            if ((j > i || run != box_size) && !in_one_sector(boxes[i].offset)) break;
+            placement p;
+            p.at_end = false;
+            p.offset = boxes[i].offset;
+            p.run_size = run;
+            p.run_boxes = j - i + 1;
+            return p;
+        }
+    }
+    placement p;
+    p.offset = end;
+    return p;
+}
+
+// After the switch: every other movie box becomes free, then runs of free boxes become one and free boxes
+// (and whatever the scan could not read) at the end are cut off. The retired boxes are flushed first, so
+// that no join can make one of them a larger movie box before the new one; the joins and the cut leave a
+// file whose movie box is the new one in any order, so one flush at the end serves them.
+void tidy(edit_steps& steps, file_backed_stream& file, uint64_t new_offset, uint64_t end) {
+    std::vector<top_box> boxes = top_level_boxes(file, end);
+    for (top_box& b : boxes) {
+        if (b.type == fourcc("moov") && b.offset != new_offset) {
+            steps.write_at(b.offset + 4, "free", 4);
+            b.type = fourcc("free");
+        }
+    }
+    steps.step();
+    size_t keep = boxes.size();
+    while (keep > 0 && is_free(boxes[keep - 1])) --keep;
+    const uint64_t cut = keep == boxes.size() ? end : boxes[keep].offset;
+    for (size_t i = 0; i < keep;) {
+        size_t j = i;
+        uint64_t run = 0;
+        while (j < keep && is_free(boxes[j]) && boxes[j].header_size == 8 && run + boxes[j].size <= UINT32_MAX) {
+            run += boxes[j].size;
+            ++j;
+        }
+        if (j - i > 1 && in_one_sector(boxes[i].offset)) {
+            uint8_t size[4];
+            put_be32(size, run);
+            steps.write_at(boxes[i].offset, size, 4);
+        }
+        i = j > i ? j : i + 1;
+    }
+    if (steps.size() > cut) steps.resize(cut);
+    steps.step();
+}
+
+}  // namespace
+
 void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     // Bytes after the last box the scan read are boxes it could not read (a size 0, a damaged header) and
-    // would be overwritten or cut away: such a file is not written. A trailing ID3v1 block is the exception;
-    // it goes with the write.
+    // would be overwritten or cut away: such a file is not written. A trailing ID3v1 block and the
+    // unfinished box of a write that was stopped are the exceptions; they go with the write.
     const uint64_t old_size = file.size();
     if (old_size == unknown_size) throw exception_write_refused("the file's size is not known");
-    if (old_size > model.data_end && !id3v1_block_at(file, model.data_end, old_size)) {
+    if (old_size < model.data_end) throw exception_write_refused("the file ends inside its last box");
+    const std::vector<top_box> boxes = top_level_boxes(file, model.data_end);
+    const bool id3v1 = old_size > model.data_end && id3v1_block_at(file, model.data_end, old_size);
+    if (old_size > model.data_end && !id3v1 && !unfinished_box_at(file, model, boxes, model.data_end, old_size)) {
         throw exception_write_refused("the file holds data after byte " + std::to_string(model.data_end) +
                                       " that cannot be read as boxes; writing could lose it");
     }
@@ -196,35 +397,93 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     append_box(movie, fourcc("udta"), udta);
     box_buffer whole;
     append_box(whole, fourcc("moov"), movie);
+    const uint64_t n = whole.size();
 
-    // The new box goes in place when the old one ends the file's boxes, else after everything else; only once
-    // it is complete is the old one given up (its type becomes "free"), so the file always holds one whole
-    // movie box. A box that grows in place writes its part beyond the old one first, so a full disk is met
-    // before the old box is touched. Any failure puts back every byte written and the old size.
-    undo_log undo(file, old_size);
-    const bool in_place = model.moov_offset + model.moov_size >= model.data_end;
-    const uint64_t new_offset = in_place ? model.moov_offset : model.data_end;
+    // The live movie box is never written over. The new one goes where no live box is, first as a box
+    // the scan passes over, and is switched in with one 4-byte write of a type; every step is flushed
+    // before the next, so at every instant, and after a power cut that lost any of a step's writes or tore
+    // one at a sector boundary, the file opens with the old tags or the new ones. Of two movie boxes the
+    // first counts; a type torn between "free" and "moov" (or with a zero byte) is no movie box.
+    //   In a free run: the run becomes one free box (its first size field), the new box's body and a free
+    //   box for the rest are written inside it, its size becomes the new box's (the rest appears), then its
+    //   type becomes "moov".
+    //   After the last box: the file is sized to hold it and the box is written with a zero type (the scan
+    //   stops there), then the type becomes "moov". A trailing ID3v1 block first has its bytes 4-7 zeroed
+    //   in a step of their own, so that no part of the box's header landing over it reads as a header.
+    // Then the old box's type becomes "free"; whichever of the two type writes made the first movie box
+    // the new one was the switch. Until then a failure puts every byte back; after it the file holds the
+    // new tags, and a failure of the tidying (other movie boxes retired, free runs joined, free boxes at
+    // the end cut off) leaves it as it stands.
+    const placement place = choose_place(boxes, n, model.data_end);
+    const uint64_t old_offset = model.moov_offset;
+    edit_steps steps(file);
+    bool in_force = false;
     try {
-        if (in_place) {
-            size_t head = whole.size();
-            if (whole.size() > model.moov_size) {
-                head = size_t(model.moov_size);
-                undo.write_at(model.moov_offset + head, whole.data() + head, whole.size() - head);
+        if (place.at_end) {
+            if (id3v1) {
+                // "TAG" stays, so the scan stops there whatever part of a later write lands over it.
+                steps.write_at(place.offset + 4, "\0\0\0\0", 4);
+                steps.step();
             }
-            undo.write_at(model.moov_offset, whole.data(), head);
+            // Sized first, in a step of its own: a header torn at a sector boundary then never leaves a file
+            // ending in a few bytes that no later write would take for its own.
+            if (steps.size() != place.offset + n) {
+                steps.resize(place.offset + n);
+                steps.step();
+            }
+            uint8_t head[8] = {};
+            put_be32(head, n);
+            steps.write_at(place.offset, head, 8);
+            steps.write_at(place.offset + 8, whole.data() + 8, size_t(n - 8));
+            steps.step();
         } else {
-            undo.write_at(model.data_end, whole.data(), whole.size());
-            undo.write_at(model.moov_offset + 4, "free", 4);
+            uint8_t size[4];
+            if (place.run_boxes > 1) {
+                put_be32(size, place.run_size);
+                steps.write_at(place.offset, size, 4);
+                steps.step();
+            }
+            steps.write_at(place.offset + 8, whole.data() + 8, size_t(n - 8));
+            if (place.run_size > n) {
+                uint8_t rest[8];
+                put_be32(rest, place.run_size - n);
+                std::memcpy(rest + 4, "free", 4);
+                steps.write_at(place.offset + n, rest, 8);
+            }
+            steps.step();
+            if (place.run_size != n) {
+                put_be32(size, n);
+                steps.write_at(place.offset, size, 4);
+                steps.step();
+            }
         }
-        file.truncate(new_offset + whole.size());
+        steps.write_at(place.offset + 4, "moov", 4);
+        steps.step();
+        if (place.offset < old_offset) {
+            steps.switched();
+            in_force = true;
+        }
+        steps.write_at(old_offset + 4, "free", 4);
+        steps.step();
+        if (!in_force) {
+            steps.switched();
+            in_force = true;
+        }
     } catch (...) {
-        undo.roll_back();
-        throw;
+        if (!in_force) {
+            steps.roll_back();
+            throw;
+        }
     }
-    file.seek(new_offset + whole.size());
-    model.moov_offset = new_offset;
-    model.moov_size = whole.size();
-    model.data_end = new_offset + whole.size();
+    model.moov_offset = place.offset;
+    model.moov_size = n;
+    const uint64_t end = place.at_end ? place.offset + n : model.data_end;
+    try {
+        tidy(steps, file, place.offset, end);
+    } catch (...) {
+    }
+    model.data_end = steps.size() < end ? steps.size() : end;
+    file.seek(model.moov_offset + n);
 }
 
 }  // namespace atomkit

@@ -6,16 +6,21 @@
 //     model.chapters[0].fields = new_fields;            // staged by the input
 //     atomkit::write_movie(model, file, 1);             // 1: "ilst" only; 3: "ilst" and the "tags" box
 //
-// Where the old movie box ends the file's boxes it is overwritten and the file cut after the new one (a box
-// that grows writes its part past the old end first, so a full disk stops the write before the old box is
-// touched). Otherwise the new box is first written after the last box (data_end), then the old box's type
-// becomes "free" (it stays as padding), then the file is cut after the new box. A failing write or cut at any
-// point puts back the bytes already written and the old size, so the file keeps its old tags. The composition
-// offsets ("ctts") of every track are kept, so a tag edit never changes the decode range.
+// The live movie box is never written over. The new one goes into a run of free boxes where it fits, else
+// after the last box, and is switched in by 4-byte type writes ("moov" for the new box, then "free" for the
+// old one), each step flushed (file_backed_stream::flush) before the next: whenever the write stops - a
+// kill, a power cut that loses or tears unflushed writes, a full disk, a cancel - the file opens with the
+// old tags or the new ones (the reader takes the first of two movie boxes). Until the switch a failure puts
+// every byte back and the old size, so the file is as it was; after it the write has succeeded, and the
+// tidying (other movie boxes made free, free runs joined, free boxes at the end cut off) is done as far as it
+// goes. The dead box is the next edit's free run, so repeated edits do not make the file grow without end.
+// The composition offsets ("ctts") of every track are kept, so a tag edit never changes the decode range.
 //
 // A file with bytes after data_end that the scan could not read as boxes (a box of size 0, a damaged header)
 // is refused before anything is written: exception_write_refused, "cannot write tags: the file holds data
-// after byte 1234 ...". A 128-byte ID3v1 block ("TAG") right at data_end is no such data: the write drops it.
+// after byte 1234 ...". Two things there are no such data, and the write drops them: a 128-byte ID3v1 block
+// ("TAG") right at data_end, and the unfinished box of a write that was stopped (a type with a zero byte,
+// after the media data and every chunk of the audio). A file that ends inside its last box is refused too.
 
 #include <cstdint>
 

@@ -64,9 +64,21 @@ TEST_CASE("the top-level scan") {
         cut2.resize(ftyp().size() + 40);
         CHECK(atomkit_error([&] { open_model(m, cut2); }) == "moov box not found");
     }
-    SUBCASE("errors of the scan") {
-        CHECK(atomkit_error([&] { open_model(m, cat({ftyp(), moov, moov, mdat})); }) == "duplicate moov box");
+    SUBCASE("of two movie boxes the first counts; the second is skipped unread") {
+        const bytes two_tracks = movie(cat({aac_trak(10, 8), aac_trak(10, 8)}));
+        const bytes broken = box("moov", filler(40));  // would not parse
+        open_model(m, cat({ftyp(), moov, two_tracks, mdat}));
+        CHECK(m.tracks.size() == 1);
+        CHECK(m.moov_offset == ftyp().size());
+        CHECK(m.data_end == ftyp().size() + moov.size() + two_tracks.size() + mdat.size());
         m.reset();
+        open_model(m, cat({ftyp(), two_tracks, mdat, moov}));
+        CHECK(m.tracks.size() == 2);
+        m.reset();
+        open_model(m, cat({ftyp(), mdat, moov, broken}));
+        CHECK(m.tracks.size() == 1);
+    }
+    SUBCASE("errors of the scan") {
         CHECK(atomkit_error([&] { open_model(m, cat({ftyp(), mdat})); }) == "moov box not found");
         m.reset();
         CHECK(atomkit_error([&] { open_model(m, {}); }) == "moov box not found");

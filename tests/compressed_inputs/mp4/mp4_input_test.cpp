@@ -518,9 +518,10 @@ TEST_CASE("tags: a trailing ID3v1 block goes only with a write that succeeds; un
     }
 }
 
-TEST_CASE("tags: a write cancelled part way is undone in full, and the caller learns of the cancel") {
-    // The undo runs after the signal is set: were it cancelled too, a relocation would leave two movie boxes
-    // and an overwrite at the end half-new bytes.
+TEST_CASE("tags: a write cancelled part way is undone in full and the caller learns of the cancel, unless the new "
+          "tags were already in force") {
+    // The undo runs after the signal is set: were it cancelled too, it would leave some of the new bytes. A
+    // cancel after the switch to the new movie box lets the write end as done.
     fake_decoder_scope scope;
     for (bool moov_last : {false, true}) {
         for (const std::string title : {"New", "A title long enough to make the movie box grow past its old end"}) {
@@ -548,8 +549,21 @@ TEST_CASE("tags: a write cancelled part way is undone in full, and the caller le
                 core.open(file_stream_ref::adopt(new cancelled_file(memory, cancel, k)), "tempmem://test.m4a",
                           input_open_write, abort_never);
                 core.stage_info(0, info, abort_never);
-                CHECK_THROWS_AS(core.commit_info(cancel), ketrel_io::exception_aborted);
-                CHECK(compressed_test::file_bytes(*memory) == before);
+                bool aborted = false;
+                try {
+                    core.commit_info(cancel);
+                } catch (const ketrel_io::exception_aborted&) {
+                    aborted = true;
+                }
+                const bytes after = compressed_test::file_bytes(*memory);
+                if (aborted) {
+                    CHECK(after == before);
+                } else {
+                    CHECK(k == writes);  // only the last write is the switch or after it
+                    atomkit::movie_file m;
+                    open_model(m, after, 0x5B);
+                    CHECK(m.fields.at("title").values[0] == title);
+                }
             }
         }
     }

@@ -88,6 +88,18 @@ void retitle(memory_file& f, const std::string& title, atomkit::file_backed_stre
     atomkit::write_movie(m, through ? *through : f, 1);
 }
 
+// The types of the top-level boxes, separated by spaces.
+std::string top_types(const bytes& file) {
+    std::string out;
+    for (size_t i = 0; i + 8 <= file.size();) {
+        const size_t n = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        out += (out.empty() ? "" : " ") + std::string(file.begin() + i + 4, file.begin() + i + 8);
+        if (n < 8) break;
+        i += n;
+    }
+    return out;
+}
+
 // The file offsets of the first track's samples.
 std::vector<uint64_t> offsets(const bytes& file) {
     atomkit::movie_file m;
@@ -102,21 +114,33 @@ std::vector<uint64_t> offsets(const bytes& file) {
 
 }  // namespace
 
-TEST_CASE("a movie box at the end is rewritten in place, the file cut after it") {
+TEST_CASE("a movie box at the end: the new one goes after it; an edit that fits goes back into the freed box") {
     const bytes before = layout(false, item("\xA9nam", 1, text("Old title")));
-    for (const char* title : {"T", "A much longer title than before, to grow the movie box"}) {
-        memory_file f(before);
-        retitle(f, title);
-        const bytes& after = f.data();
-        CHECK(title_of(after) == title);
-        CHECK(bytes(after.begin(), after.begin() + ftyp().size() + mdat().size()) ==
-              bytes(before.begin(), before.begin() + ftyp().size() + mdat().size()));
-        atomkit::movie_file m;
-        open_model(m, after);
-        CHECK(m.data_end == after.size());
-        CHECK(!contains(after, text("free")));
-        CHECK(offsets(after) == offsets(before));
-    }
+    const size_t media_end = ftyp().size() + mdat().size();
+    memory_file f(before);
+    retitle(f, "A longer title");
+    const bytes first = f.data();
+    CHECK(title_of(first) == "A longer title");
+    CHECK(bytes(first.begin(), first.begin() + media_end) == bytes(before.begin(), before.begin() + media_end));
+    CHECK(bytes(first.begin() + media_end + 4, first.begin() + media_end + 8) == text("free"));
+    CHECK(bytes(first.begin() + media_end + 8, first.begin() + before.size()) ==
+          bytes(before.begin() + media_end + 8, before.end()));  // the old box as it was, now free
+    atomkit::movie_file m;
+    open_model(m, first);
+    CHECK(m.moov_offset == before.size());
+    CHECK(m.data_end == first.size());
+    CHECK(offsets(first) == offsets(before));
+
+    // Smaller than the freed box: it goes there, the box it replaces is cut off the end.
+    retitle(f, "T");
+    const bytes second = f.data();
+    CHECK(title_of(second) == "T");
+    m.reset();
+    open_model(m, second);
+    CHECK(m.moov_offset == media_end);
+    CHECK(second.size() <= before.size());
+    CHECK(m.data_end == second.size());
+    CHECK(offsets(second) == offsets(before));
 }
 
 TEST_CASE("a movie box before the media data is relocated; the old one becomes free") {
@@ -143,15 +167,67 @@ TEST_CASE("a movie box before the media data is relocated; the old one becomes f
     CHECK(contains(first, box("sgpd", text("group"))));
     CHECK(contains(first, box("hdlr", filler(25, 0))));
 
-    // Again: now in place at the end; still one "free".
+    // Again, larger than the freed box: after the media data too, the box before it freed.
     retitle(f, "Newer and longer");
     const bytes second = f.data();
     CHECK(title_of(second) == "Newer and longer");
-    size_t frees = 0;
-    for (size_t i = 0; i + 4 <= second.size(); ++i) frees += bytes(second.begin() + i, second.begin() + i + 4) == text("free");
-    CHECK(frees == 1);
-    CHECK(second.size() > before.size());
+    CHECK(top_types(second) == "ftyp free mdat free moov");
     CHECK(offsets(second) == offsets(before));
+}
+
+TEST_CASE("free boxes side by side are joined to hold the new box; one too small, or a size field across a sector, "
+          "is passed over") {
+    // ftyp, moov, free and skip boxes (the space), mdat; the chunk offset set for that layout.
+    auto file_with = [](const bytes& lead, const bytes& space) {
+        const bytes probe = box("moov", cat({mvhd(1000, 5000), aac_trak(4, 0), udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+        const uint32_t chunk = uint32_t(ftyp().size() + lead.size() + probe.size() + space.size() + 8);
+        const bytes moov = box("moov", cat({mvhd(1000, 5000), aac_trak(4, chunk), udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+        return cat({ftyp(), lead, moov, space, mdat()});
+    };
+    const bytes joined = file_with({}, cat({box("free", filler(16, 0)), box("skip", filler(3000, 0))}));
+    memory_file f(joined);
+    retitle(f, "New");
+    CHECK(title_of(f.data()) == "New");
+    CHECK(top_types(f.data()) == "ftyp free moov free mdat");
+    CHECK(f.data().size() == joined.size());
+    CHECK(offsets(f.data()) == offsets(joined));
+
+    // The run's first size field would straddle bytes 509-512 of a sector: the run is taken from its second box.
+    const size_t moov_size = file_with({}, {}).size() - ftyp().size() - mdat().size();
+    const size_t lead = (509 + 2 * 512 - ftyp().size() - 8 - moov_size) % 512;
+    const bytes across = file_with(box("junk", filler(lead, 0)), cat({box("free", filler(16, 0)), box("free", filler(3000, 0))}));
+    memory_file g(across);
+    atomkit::movie_file m;
+    open_model(m, across);
+    REQUIRE((m.moov_offset + m.moov_size) % 512 == 509);
+    retitle(g, "New");
+    CHECK(title_of(g.data()) == "New");
+    CHECK(top_types(g.data()) == "ftyp junk free moov free mdat");
+    m.reset();
+    open_model(m, g.data());
+    CHECK(m.moov_offset % 512 == 509 + 24 - 512);
+    CHECK(offsets(g.data()) == offsets(across));
+}
+
+TEST_CASE("repeated edits reuse the freed space: the file never grows past three movie boxes") {
+    for (bool moov_first : {true, false}) {
+        CAPTURE(moov_first);
+        const bytes before = layout(moov_first, item("\xA9nam", 1, text("Old")));
+        memory_file f(before);
+        size_t largest_box = 0;
+        for (int k = 0; k < 40; ++k) {
+            CAPTURE(k);
+            const std::string title(size_t(1 + (k * 37) % 300), char('a' + k % 26));
+            retitle(f, title);
+            CHECK(title_of(f.data()) == title);
+            CHECK(offsets(f.data()) == offsets(before));
+            atomkit::movie_file m;
+            open_model(m, f.data());
+            if (m.moov_size > largest_box) largest_box = size_t(m.moov_size);
+            CHECK(f.data().size() <= before.size() + 3 * largest_box);
+            CHECK(m.data_end == f.data().size());
+        }
+    }
 }
 
 TEST_CASE("a movie without user data gains one; mode 3 writes the tags box") {
@@ -226,6 +302,11 @@ TEST_CASE("a file with data the scan cannot read after the movie box is not writ
         {"a damaged header after the movie box", cat({ftyp(), mdat(), moov, bytes{0, 0, 0, 16, 1, 2, 3, 4}, filler(8)})},
         {"stray bytes after the movie box", cat({ftyp(), mdat(), moov, filler(5)})},
         {"an ID3v1 block not at the end", cat({ftyp(), mdat(), moov, tag, filler(1)})},
+        // A type with a zero byte, as an unfinished box of a stopped write has, but the track's chunk is in it.
+        {"media data with a damaged type after the movie box",
+         cat({ftyp(), box("moov", cat({mvhd(1000, 5000), aac_trak(4, uint32_t(ftyp().size() + moov.size() + 8)),
+                                       udta(meta_ilst(item("\xA9nam", 1, text("Old"))))})),
+              raw_header(uint32_t(mdat_payload.size() + 8), "md\0t"), mdat_payload})},
     };
     for (const auto& r : refused) {
         CAPTURE(r.name);
@@ -234,6 +315,18 @@ TEST_CASE("a file with data the scan cannot read after the movie box is not writ
         const std::string error = atomkit_error([&] { retitle(f, "New"); });
         CHECK(error.rfind("cannot write tags: the file holds data after byte ", 0) == 0);
         CHECK(f.data() == r.file);
+    }
+
+    // The unfinished box a stopped write left after the boxes (its type not yet written whole) is taken over.
+    for (const bytes& unfinished : {cat({raw_header(108, "mo\0\0"), filler(100)}), filler(300, 0),
+                                    cat({raw_header(5000, "\0\0\0\0"), filler(20)})}) {
+        const bytes plain = layout(false, item("\xA9nam", 1, text("Old")));
+        memory_file f(cat({plain, unfinished}));
+        CHECK(title_of(f.data()) == "Old");
+        retitle(f, "New");
+        CHECK(title_of(f.data()) == "New");
+        CHECK(top_types(f.data()) == "ftyp mdat free moov");
+        CHECK(offsets(f.data()) == offsets(plain));
     }
 
     // A trailing ID3v1 block goes with the write, wherever the new movie box is put.

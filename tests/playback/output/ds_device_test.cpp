@@ -483,3 +483,31 @@ TEST_CASE("a failure outside an object's own error handling costs the output thr
     b->close();
     CHECK(ds_output_wait_idle(5.0));
 }
+
+TEST_CASE("an object that keeps failing past its own error handling is given up after a second; the others go on") {
+    fake_directsound ds;
+    ds_output_set_manual(true);
+    // a: playing, then closed, so that its passes read the clock outside its DirectSound error handling.
+    ds_device* a = ds_output_register(kpl::guid_null, 0.5, float_stereo());
+    const std::vector<float> tone = test_frames(4410);
+    REQUIRE(a->write_bytes(tone.data(), static_cast<uint32_t>(tone.size() * 4)));
+    a->start_now();
+    for (int i = 0; i < 5 && !a->is_started(); ++i) {
+        ds.advance(0.01);
+        ds_output_pass();
+    }
+    REQUIRE(a->is_started());
+    ds_device* b = ds_output_register(kpl::guid_null, 0.5, float_stereo());
+    REQUIRE(ds_output_pass() == 2);
+    a->close();
+    // From here every clock reading fails.
+    InterlockedExchange(&ds.clock_failures, 1000000);
+    // A failing object does not keep the ones after it from their pass: b, closed now, goes at once.
+    b->close();
+    CHECK(ds_output_pass() == 1);
+    for (int pass = 2; pass < 100; ++pass) REQUIRE(ds_output_pass() == 1);
+    // The 100th failed pass in a row: a, which its owner has let go, is freed instead of being tried for ever.
+    CHECK(ds_output_pass() == 0);
+    InterlockedExchange(&ds.clock_failures, 0);
+    ds_output_set_manual(false);
+}
