@@ -7,6 +7,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/input_facets.h"
+#include "inputs/safe_rewrite.h"
 #include "inputs/tag_remover.h"
 #include "inputs/wav/wav_chunks.h"
 #include "inputs/wav/wav_info.h"
@@ -28,6 +29,7 @@ public:
     void open(file_stream_ref file, const char* path, input_open_reason reason, const abort_signal& abort) {
         filesystem_open_mode(file, path, reason, abort);
         m_file = file;
+        m_path = path;
         wav_walk_chunks(*m_file, m_layout, abort);
         if (reason == input_open_write && m_layout.kind != wav_container_riff) throw exception_tagging_unsupported();
     }
@@ -59,16 +61,38 @@ public:
 
     void stage_info(uint32_t subsong, const track_info& info, const abort_signal& abort) {
         check_subsong(subsong);
-        wav_tags_write(*m_file, info, abort);
+        rewrite([&](tag_rewriter& r) { wav_tags_write(r, *m_file, info, abort); }, abort);
     }
 
-    // Tags are written in place by stage_info; there is nothing left to commit.
+    // stage_info has put the new file in place; there is nothing left to commit.
     void commit_info(const abort_signal&) {}
 
-    void remove_tags(const abort_signal& abort) { wav_tags_strip(*m_file, abort); }
+    void remove_tags(const abort_signal& abort) {
+        rewrite([&](tag_rewriter& r) { wav_tags_strip(r, *m_file, abort); }, abort);
+    }
 
 private:
+    // A file on disk gets its new content through a temporary beside it that then takes its place, so that it
+    // holds the old tags or the new ones at every instant; a file in memory is edited in place.
+    template <class Edit>
+    void rewrite(Edit edit, const abort_signal& abort) {
+        if (m_file->is_in_memory()) {
+            tag_rewriter_none none;
+            edit(none);
+            return;
+        }
+        safe_rewrite rewriter(m_path.c_str());
+        try {
+            edit(rewriter);
+            rewriter.commit(m_file, abort);
+        } catch (...) {
+            rewriter.cancel();
+            throw;
+        }
+    }
+
     file_stream_ref m_file;
+    kpl::utf8_string_tight m_path;
     wav_layout m_layout;
     kpl::rc_ptr<wav_sample_decoder> m_decoder;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/kpl/bit_array.h"
@@ -356,6 +357,24 @@ void place(file_stream& file, riff_extent& r, const char* code, const bytes& pay
     write_size(file, r, abort);
 }
 
+// Runs `edit` over the new content. With a rewriter stream that is a copy of the whole file, which takes the
+// file's place once the caller commits: the file keeps its old content until then, whatever stops the edit.
+// Without one only a file in memory is edited in place; changing a file on disk in place would strip the old
+// tags before the new ones are complete.
+template <class Edit>
+void edit_copy(tag_rewriter& rewriter, file_stream& file, const abort_signal& abort, Edit edit) {
+    file_stream_ref out;
+    if (rewriter.begin(out, abort)) {
+        const uint64_t size = file.get_size(abort);
+        file.seek(0, abort);
+        stream_copy_exact(file, *out, size, abort);
+        edit(*out);
+        return;
+    }
+    if (!file.is_in_memory()) throw ketrel_io::exception_io_denied();
+    edit(file);
+}
+
 }  // namespace
 
 void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abort) {
@@ -377,26 +396,39 @@ void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abor
     }
 }
 
-void wav_tags_strip(file_stream& file, const abort_signal& abort) {
+void wav_tags_strip(tag_rewriter& rewriter, file_stream& file, const abort_signal& abort) {
     riff_extent r = check_head(file, abort);
     check_size_fits(r);
-    strip(file, r, abort);
+    edit_copy(rewriter, file, abort, [&](file_stream& target) { strip(target, r, abort); });
 }
 
-void wav_tags_write(file_stream& file, const track_info& info, const abort_signal& abort) {
+void wav_tags_write(tag_rewriter& rewriter, file_stream& file, const track_info& info, const abort_signal& abort) {
     riff_extent r = check_head(file, abort);
     check_size_fits(r);
     tag_payloads old = find_payloads(file, r, abort);
-    // Everything new is built before the file changes.
+    // Everything new is built before anything is written; the copy has the same layout as the file.
     bytes info_payload, id3_payload;
     build_info_payload(info, old, info_payload);
     bool have_id3 = build_id3_payload(info, old, id3_payload, abort);
-    strip(file, r, abort);
+    bytes list;
     if (!info_payload.empty()) {
-        bytes list(info_payload.size() + 4);
+        list.resize(info_payload.size() + 4);
         std::memcpy(list.data(), "INFO", 4);
         std::memcpy(list.data() + 4, info_payload.data(), info_payload.size());
-        place(file, r, "LIST", list, abort);
     }
-    if (have_id3) place(file, r, "id3 ", id3_payload, abort);
+    edit_copy(rewriter, file, abort, [&](file_stream& target) {
+        strip(target, r, abort);
+        if (!list.empty()) place(target, r, "LIST", list, abort);
+        if (have_id3) place(target, r, "id3 ", id3_payload, abort);
+    });
+}
+
+void wav_tags_strip(file_stream& file, const abort_signal& abort) {
+    tag_rewriter_none none;
+    wav_tags_strip(none, file, abort);
+}
+
+void wav_tags_write(file_stream& file, const track_info& info, const abort_signal& abort) {
+    tag_rewriter_none none;
+    wav_tags_write(none, file, info, abort);
 }

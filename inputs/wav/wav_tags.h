@@ -1,12 +1,19 @@
 #pragma once
 // Metadata chunks of plain RIFF WAVE files: an "id3 " chunk holding an ID3v2 tag, and a "LIST" chunk of type
-// "INFO" with one subchunk per field ("INAM" title, "IART" artist, ...). Tags are changed in place: chunks
-// that are removed become "JUNK", which later writes reuse, and new chunks go into free "JUNK" space or to the
-// end of the RIFF chunk; the sample data never moves.
+// "INFO" with one subchunk per field ("INAM" title, "IART" artist, ...). In the new content chunks that are
+// removed become "JUNK", which later writes reuse, and new chunks go into free "JUNK" space or to the end of
+// the RIFF chunk; the sample data never moves.
 //
-//     wav_tags_read(*file, info, abort);     // the "id3 " tag, or else LIST "INFO"
-//     wav_tags_write(*file, info, abort);    // replaces both from the info
-//     wav_tags_strip(*file, abort);          // turns them into "JUNK" (and cuts them off at the end)
+//     wav_tags_read(*file, info, abort);               // the "id3 " tag, or else LIST "INFO"
+//     safe_rewrite rewrite(path);
+//     wav_tags_write(rewrite, *file, info, abort);     // replaces both from the info
+//     wav_tags_strip(rewrite, *file, abort);           // turns them into "JUNK" (and cuts them off at the end)
+//     rewrite.commit(file, abort);
+//
+// A file on disk is changed only as a whole: the new content is a copy of the file, edited, in the rewriter's
+// stream, and the file keeps its old tags until the rewriter's owner commits (the old tags are stripped before
+// the new ones are placed, so an edit in place could leave neither). Without a rewriter stream a file in memory
+// is edited in place and a file on disk is refused with ketrel_io::exception_io_denied, unchanged.
 //
 // The RIFF size field is only trusted when the chunks it covers end exactly there. A size of 0 (a recording
 // that never filled it in) or one that ends inside a chunk (a size that wrapped, or one written too small) is
@@ -18,6 +25,7 @@
 
 #include "foundation/fs/file_stream.h"
 #include "foundation/tasks/abort_signal.h"
+#include "metadata/tags/tag_rewriter.h"
 #include "metadata/track_info.h"
 
 // The LIST "INFO" subchunk codes and the fields they carry, in writing order.
@@ -28,5 +36,8 @@ struct wav_info_field {
 extern const wav_info_field wav_info_field_table[14];
 
 void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abort);
+void wav_tags_strip(tag_rewriter& rewriter, file_stream& file, const abort_signal& abort);
+void wav_tags_write(tag_rewriter& rewriter, file_stream& file, const track_info& info, const abort_signal& abort);
+// Without a rewriter stream (files in memory).
 void wav_tags_strip(file_stream& file, const abort_signal& abort);
 void wav_tags_write(file_stream& file, const track_info& info, const abort_signal& abort);

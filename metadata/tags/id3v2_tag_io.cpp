@@ -40,12 +40,8 @@ public:
         id3v2_write_plan plan;
         id3parser::tag old_tag;
         id3v2_plan_write(file, info, plan, old_tag, abort);
-        if (plan.bytes.count() == plan.old_size) {
-            // One write over the old tag; once it starts it is not aborted.
-            abort.check();
-            file.seek(0, abort_never);
-            file.write(plan.bytes.data(), plan.bytes.count(), abort_never);
-        } else {
+        // Over the old tag when one write that cannot tear does it, else the whole file anew.
+        if (plan.bytes.count() != plan.old_size || !leading_id3v2_overwrite(file, plan.bytes, abort)) {
             uint64_t size = file.get_size(abort);
             if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
             kpl::array<uint8_t> none;

@@ -11,10 +11,11 @@
 //
 // Writing keeps a 2.3 or 2.4 tag's version and makes 2.3 otherwise. The new tag is built completely in
 // memory with the old tags' space as the available space (up to 16384 bytes of it may become padding).
-// When it has exactly the old size it is written over the old tags in place; otherwise the whole new file
-// goes to the rewriter's stream, and the file itself is not touched (a file in memory is rebuilt in place
-// when there is no stream; a file on disk without a stream is refused with
-// ketrel_io::exception_io_denied). Every tag directly behind the first is replaced too.
+// When it has exactly the old size and differs from the old tags only within one 512-byte sector, that part is
+// written over them in one write and flushed (leading_id3v2_overwrite: the file holds the old tag or the new
+// one at every instant); otherwise the whole new file goes to the rewriter's stream, and the file itself is
+// not touched (a file in memory is rebuilt in place when there is no stream; a file on disk without a stream
+// is refused with ketrel_io::exception_io_denied). Every tag directly behind the first is replaced too.
 
 #include <cstdint>
 

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint64_t in_memory_limit = 0x1000000;
+constexpr uint64_t sector_size = 512;
 
 void write_bytes(file_stream& out, const kpl::array<uint8_t>& bytes, const abort_signal& abort) {
     if (bytes.count()) out.write(bytes.data(), bytes.count(), abort);
@@ -90,6 +91,32 @@ uint64_t leading_id3v2_strip(file_stream& file, tag_rewriter& rewriter, const ab
     kpl::array<uint8_t> none;
     rebuild_file(rewriter, file, none, total, size, none, abort);
     return total;
+}
+
+bool leading_id3v2_change_fits_sector(const kpl::array<uint8_t>& old, const kpl::array<uint8_t>& head) {
+    if (old.count() != head.count()) return false;
+    uint32_t from = 0, to = head.count();
+    while (from < to && old[from] == head[from]) ++from;
+    while (to > from && old[to - 1] == head[to - 1]) --to;
+    return from == to || from / sector_size == (to - 1) / sector_size;
+}
+
+bool leading_id3v2_overwrite(file_stream& file, const kpl::array<uint8_t>& head, const abort_signal& abort) {
+    const uint32_t n = head.count();
+    kpl::array<uint8_t> old;
+    old.resize_exact(n);
+    file.seek(0, abort);
+    if (n) file.read_exact(old.data(), n, abort);
+    uint32_t from = 0, to = n;
+    while (from < n && old[from] == head[from]) ++from;
+    if (from == n) return true;
+    while (to > from && old[to - 1] == head[to - 1]) --to;
+    if (!file.is_in_memory() && !leading_id3v2_change_fits_sector(old, head)) return false;
+    abort.check();
+    file.seek(from, abort_never);
+    file.write(head.data() + from, to - from, abort_never);
+    file_flush(file, abort_never);
+    return true;
 }
 
 void rebuild_file(tag_rewriter& rewriter, file_stream& file, const kpl::array<uint8_t>& head, uint64_t body_start,

@@ -42,6 +42,17 @@ uint32_t leading_id3v2_measure(file_stream& file, uint64_t& total_size, const ab
 // they fill the whole file. Needs a seekable file of known size.
 uint64_t leading_id3v2_strip(file_stream& file, tag_rewriter& rewriter, const abort_signal& abort);
 
+// Writes `head`, a new leading tag of exactly the old tags' size, over them when one write can do it without
+// tearing: the bytes that differ lie within one 512-byte sector of the file, which a device writes whole or
+// not at all, so the file holds the old tag or the new one at every instant; the write is then flushed. A
+// file in memory is always written over. True when the file now holds `head` (or already did); false, with
+// nothing written, when the change spans sectors and the file must be rebuilt (rebuild_file). An abort is
+// seen only before the write.
+bool leading_id3v2_overwrite(file_stream& file, const kpl::array<uint8_t>& head, const abort_signal& abort);
+// The test of leading_id3v2_overwrite for a file on disk: whether `head` differs from `old` (the same size)
+// only within one 512-byte sector, or not at all.
+bool leading_id3v2_change_fits_sector(const kpl::array<uint8_t>& old, const kpl::array<uint8_t>& head);
+
 // The new file content: `head`, then the bytes [body_start, body_end) of the file, then `tail`. Through the
 // rewriter's stream when it gives one (the file is not touched), else in place for a file in memory
 // (through a temporary copy), else ketrel_io::exception_io_denied.

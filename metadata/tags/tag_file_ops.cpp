@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -51,31 +52,55 @@ bool read_range(file_stream& file, uint64_t from, uint64_t to, kpl::array<uint8_
     return true;
 }
 
-// The front keeps its size: the trailing tags are replaced, then the leading tag is written over the old
-// one. An abort is seen only before the first change, so "aborted" always means an unchanged file; a step
-// that fails puts back what the earlier steps changed.
-void replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64_t start,
+bool same_bytes(const kpl::array<uint8_t>& a, const kpl::array<uint8_t>& b) {
+    return a.count() == b.count() && (a.count() == 0 || std::memcmp(a.data(), b.data(), a.count()) == 0);
+}
+
+// Empty or one ID3v1 tag: what a reader takes from it only when the file has no leading tag.
+bool is_id3v1_or_nothing(const kpl::array<uint8_t>& tail) {
+    return tail.count() == 0 || (tail.count() == 128 && std::memcmp(tail.data(), "TAG", 3) == 0);
+}
+
+// The front keeps its size. The trailing tags are replaced first (flushed), then the leading tag is written
+// over the old one in one write that cannot tear (leading_id3v2_overwrite). A reader takes the fields from the
+// leading tag, so every state in between reads the old tags or the new ones, as long as the end holds at most
+// an ID3v1 tag. When both change and an APEv2 tag is involved (its ReplayGain values count where the leading
+// tag has none), or the leading tag's change spans sectors, answers false with nothing changed: the file is
+// then rebuilt as a whole. An abort is seen only before the first change; a step that fails puts back what the
+// earlier steps changed.
+bool replace_in_place(file_stream& file, const kpl::array<uint8_t>& head, uint64_t start,
                       const kpl::array<uint8_t>& tail, const abort_signal& abort) {
     const uint64_t size = file.get_size(abort);
     kpl::array<uint8_t> old_head, old_tail;
     if (!read_range(file, 0, head.count(), old_head, abort) || !read_range(file, start, size, old_tail, abort)) {
         throw ketrel_io::exception_io_data();
     }
+    const bool head_changes = !same_bytes(old_head, head);
+    const bool tail_changes = !same_bytes(old_tail, tail);
+    if (head_changes && tail_changes && !(is_id3v1_or_nothing(old_tail) && is_id3v1_or_nothing(tail)) &&
+        !file.is_in_memory()) {
+        return false;
+    }
+    if (head_changes && !file.is_in_memory() && !leading_id3v2_change_fits_sector(old_head, head)) return false;
     abort.check();
-    file_replace_tail(file, start, tail, abort_never);
-    if (!head.count()) return;
+    if (tail_changes) {
+        file_replace_tail(file, start, tail, abort_never);
+        file_flush(file, abort_never);
+    }
+    if (!head_changes) return true;
     try {
-        file.seek(0, abort_never);
-        file.write(head.data(), head.count(), abort_never);
+        if (!leading_id3v2_overwrite(file, head, abort_never)) throw ketrel_io::exception_io_data();
     } catch (...) {
         try {
             file.seek(0, abort_never);
             file.write(old_head.data(), old_head.count(), abort_never);
-            file_replace_tail(file, start, old_tail, abort_never);
+            if (tail_changes) file_replace_tail(file, start, old_tail, abort_never);
+            file_flush(file, abort_never);
         } catch (...) {
         }
         throw;
     }
+    return true;
 }
 
 }  // namespace
@@ -122,11 +147,8 @@ void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t fla
     kpl::array<uint8_t> tail;
     trailing_tags_build(*source, mode, items, tail);
 
-    if (head.count() == head_old) {
-        replace_in_place(file, head, start, tail, abort);
-    } else {
-        rebuild_file(rewriter, file, head, head_old, start, tail, abort);
-    }
+    if (head.count() == head_old && replace_in_place(file, head, start, tail, abort)) return;
+    rebuild_file(rewriter, file, head, head_old, start, tail, abort);
 }
 
 void trailing_tags_remove(file_stream& file, const abort_signal& abort) { trailing_service()->remove(file, abort); }

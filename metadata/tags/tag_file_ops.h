@@ -10,12 +10,15 @@
 //
 // trailing_tags_write leaves exactly the kinds of tag its flags name and removes the others. Everything
 // new is built in memory before the file changes. When the front of the file keeps its size (the new ID3v2
-// tag fits the old space, or there is no leading tag to remove), the trailing tags are replaced in place
-// so that the file ends in a complete set of tags at every moment, and then the leading tag is written
-// over the old one; the abort signal is tested only before the first change, and a step that fails puts
-// the old tags back. Otherwise the whole new file goes to the rewriter's stream and the file itself is not
-// touched; without a stream only a file in memory is rebuilt, a file on disk is refused with
-// ketrel_io::exception_io_denied.
+// tag fits the old space, or there is no leading tag to remove) and the change can be made in place with the
+// file reading as the old tags or the new ones at every instant, the trailing tags are replaced in place
+// (flushed), and then the leading tag's changed bytes are written over the old ones in one write within one
+// 512-byte sector (flushed); the abort signal is tested only before the first change, and a step that fails
+// puts the old tags back. That needs a leading tag whose change fits one sector, and, when the leading and
+// the trailing tags both change, an end that holds at most an ID3v1 tag before and after (a reader takes the
+// fields from the leading tag, but ReplayGain values also from an APEv2 tag). Otherwise the whole new file
+// goes to the rewriter's stream and the file itself is not touched; without a stream only a file in memory
+// is rebuilt, a file on disk is refused with ketrel_io::exception_io_denied.
 //
 // The album artist that ID3v2 reading shows for a compilation without TPE2 ("Various Artists") is not
 // written to the trailing tags either, when the info still has exactly that value.

@@ -135,7 +135,7 @@ i = d.index(b"moov") - 4
 n = int.from_bytes(d[i:i + 4], "big")
 open(sys.argv[2], "wb").write(d + d[i:i + n])
 PY
-for bad in zero random twomoov; do
+for bad in zero random; do
   set +e
   inspect info "$PWD/$bad.m4a" > /dev/null
   rc=$?
@@ -143,6 +143,11 @@ for bad in zero random twomoov; do
   [ $rc -ne 0 ] && [ $rc -ne 139 ] || fail "$bad.m4a: exit $rc"
   grep -q . err.txt || fail "$bad.m4a: no error text"
 done
+# A second movie box (a tag edit stopped between its steps leaves one) is passed over, as other players do: the
+# file plays from the first.
+inspect decode "$PWD/alac16.m4a" 0 "$PWD/first.pcm" > /dev/null || { cat err.txt >&2; fail "alac16.m4a does not decode"; }
+inspect decode "$PWD/twomoov.m4a" 0 "$PWD/twomoov.pcm" > /dev/null || { cat err.txt >&2; fail "a second movie box refuses the file"; }
+cmp -s first.pcm twomoov.pcm || fail "a second movie box changes the audio"
 inspect info "$PWD/cutmdat.m4a" > info.txt || { cat err.txt >&2; fail "a cut mdat after the movie box opens"; }
 inspect decode "$PWD/cutmdat.m4a" 0 "$PWD/cut.pcm" > decode.out && fail "a cut mdat decoded to its end"
 expect_contains err.txt "Unsupported format or corrupted file"

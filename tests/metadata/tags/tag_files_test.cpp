@@ -522,16 +522,41 @@ TEST_CASE("a combined write in place is aborted only while the file is unchanged
     }
     CHECK(aborted > 3);
 
-    // A disk that fills up at any write: the old file, or the complete new one.
-    for (int fail_at = 1; fail_at <= 8; ++fail_at) {
-        CAPTURE(fail_at);
-        file_stream_ref inner = memory(original);
-        file_stream_ref f = file_stream_ref::adopt(new failing_file(inner, fail_at));
-        try {
-            trailing_tags_write(unused, *f, flags, info, never);
-            CHECK(contents(*inner) == complete);
-        } catch (const ketrel_io::exception_io_device_full&) {
-            CHECK(contents(*inner) == original);
+    // A disk that fills up at any write: the old file, or the complete new one. On disk the leading tag and an
+    // APEv2 tag that both change go through the rewriter (a reader merges ReplayGain values from both, so no
+    // order of writes in place reads old or new throughout); a leading tag whose change fits one sector and an
+    // ID3v1 tag are written in place.
+    const bytes with_id3v1 = cat({id3v2(3, {text_frame("TIT2", "old")}, 2048), a, id3v1("old")});
+    const uint32_t id3v1_flags = tag_flag_id3v2 | tag_flag_id3v1;
+    file_stream_ref done_id3v1 = memory(with_id3v1);
+    trailing_tags_write(unused, *done_id3v1, id3v1_flags, info, never);
+    const bytes complete_id3v1 = contents(*done_id3v1);
+    struct disk_row {
+        const char* what;
+        const bytes& before;
+        const bytes& after;
+        uint32_t flags;
+        bool rewritten;
+    } rows[] = {
+        {"ID3v2 and APEv2", original, complete, flags, true},
+        {"ID3v2 and ID3v1", with_id3v1, complete_id3v1, id3v1_flags, false},
+    };
+    for (const disk_row& r : rows) {
+        std::string what = r.what;
+        CAPTURE(what);
+        for (int fail_at = 1; fail_at <= 8; ++fail_at) {
+            CAPTURE(fail_at);
+            file_stream_ref inner = memory(r.before);
+            file_stream_ref f = file_stream_ref::adopt(new failing_file(inner, fail_at));
+            capture_rewriter rewriter;
+            try {
+                trailing_tags_write(rewriter, *f, r.flags, info, never);
+                CHECK(contents(*inner) == (r.rewritten ? r.before : r.after));
+                CHECK(bool(rewriter.file) == r.rewritten);
+                if (r.rewritten) CHECK(contents(*rewriter.file) == r.after);
+            } catch (const ketrel_io::exception_io_device_full&) {
+                CHECK(contents(*inner) == r.before);
+            }
         }
     }
 }

@@ -1,0 +1,130 @@
+#pragma once
+// What a crash test's `identify` answers for a file as this player reads it: its fields (name=value lines,
+// in the reader's order) and a digest of its decoded audio (sample count and FNV-1a over the samples'
+// bytes). Plus the small disk helpers those tests share: a scratch folder under the temporary folder and
+// whole-file reads and writes by native path.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/kpl/codepage.h"
+#include "metadata/audio_block.h"
+#include "metadata/decoding/input_service.h"
+#include "metadata/track_info.h"
+
+namespace crash_identity {
+
+inline std::wstring wide(const std::string& text) {
+    kpl::wide_array w;
+    kpl::utf8_to_wide_array(w, text.c_str(), text.size());
+    return w.c_str();
+}
+
+inline std::string fields_of(const track_info& info) {
+    std::string out;
+    for (uint32_t i = 0; i < info.meta_count(); ++i) {
+        for (uint32_t j = 0; j < info.meta_value_count(i); ++j) {
+            out += std::string(info.meta_name(i)) + "=" + info.meta_value(i, j) + "\n";
+        }
+    }
+    return out;
+}
+
+// "samples N digest HEX" over every block the decoder gives from the start.
+inline std::string audio_digest(track_decoder& decoder, const abort_signal& abort) {
+    decoder.initialise(0, 0, abort);
+    audio_block_store block;
+    uint64_t hash = 1469598103934665603ull, samples = 0;
+    while (decoder.decode_chunk(block, abort)) {
+        const size_t n = size_t(block.get_sample_count()) * block.get_channels();
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(block.get_data());
+        for (size_t i = 0; i < n * sizeof(*block.get_data()); ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        samples += block.get_sample_count();
+    }
+    char text[64];
+    snprintf(text, sizeof text, "samples %llu digest %016llx", static_cast<unsigned long long>(samples),
+             static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Fields and audio of subsong 0 of the file at a native path, through `input`.
+inline std::string identify_through(input_service& input, const std::string& native_path) {
+    const std::string location = "file://" + native_path;
+    service_ptr<track_info_reader> reader;
+    input.open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never);
+    track_info_store info;
+    reader->get_info(0, info, abort_never);
+    reader.release();
+    service_ptr<track_decoder> decoder;
+    input.open_decoder(decoder, file_stream_ref(), location.c_str(), abort_never);
+    return fields_of(info) + audio_digest(*decoder, abort_never);
+}
+
+// A fresh folder under the temporary folder, removed with its files at the end.
+class folder {
+public:
+    explicit folder(const char* name) {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        m_path = std::wstring(base) + wide(name) + L"-" +
+                 std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_path.c_str(), nullptr);
+    }
+    ~folder() {
+        for (const std::wstring& name : names()) DeleteFileW((m_path + L"\\" + name).c_str());
+        RemoveDirectoryW(m_path.c_str());
+    }
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+
+    std::string native() const { return kpl::utf8_string_from_utf16(m_path.c_str()).c_str(); }
+    std::string native(const char* name) const { return native() + "\\" + name; }
+    std::vector<std::wstring> names() const {
+        std::vector<std::wstring> out;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((m_path + L"\\*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do {
+            std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") out.push_back(name);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return out;
+    }
+
+private:
+    std::wstring m_path;
+};
+
+inline void put_file(const std::string& native_path, const std::vector<uint8_t>& bytes) {
+    HANDLE h = CreateFileW(wide(native_path).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + native_path);
+    DWORD written = 0;
+    BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    if (!ok || written != bytes.size()) throw std::runtime_error("cannot write " + native_path);
+}
+
+inline std::vector<uint8_t> get_file(const std::string& native_path) {
+    std::vector<uint8_t> out;
+    HANDLE h = CreateFileW(wide(native_path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + native_path);
+    LARGE_INTEGER size;
+    GetFileSizeEx(h, &size);
+    out.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    BOOL ok = out.empty() || ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr);
+    CloseHandle(h);
+    if (!ok || got != out.size()) throw std::runtime_error("cannot read " + native_path);
+    return out;
+}
+
+}  // namespace crash_identity
