@@ -226,8 +226,8 @@ void safe_rewrite::commit(file_stream_ref& file, const abort_signal& abort) {
         tick_timer timer;
         timer.start();
         for (;;) {
+            // Only an actual wait obeys `waits`: an abort pressed earlier still lets a free target be replaced.
             abort.check();
-            waits.check();
             try {
                 replace_local(m_target.c_str(), m_temp_path.c_str(), target.c_str(), temporary.c_str());
                 break;
