@@ -23,19 +23,37 @@
 //
 // The temporary's name depends only on the target, so two rewrites of one target use the same name.
 // begin answers false when creating the temporary is denied (a folder without write access); the
-// caller then writes some other way. commit keeps the target's creation time and attributes (a hidden
+// caller then writes some other way. On the local disk begin first removes what killed rewrites left in
+// the folder: files named exactly as temporaries are ("temp-" + 32 upper-case hex digits + ".tmp") that
+// no rewrite of this process is using (those are known from their begin to their commit or cancel) and
+// no other program holds open. commit keeps the target's creation time and attributes (a hidden
 // file stays hidden); its last-write time becomes the time of the rewrite. Replacing retries sharing
 // violations and denied access for up to 120 s (300 s on other file systems); after that the target
-// keeps its old content and the temporary stays. Callers hold the target's exclusive path lock.
+// keeps its old content and the temporary stays until cancel. On the local disk that wait ends on the
+// user's abort (abort_for_waits: a tag task's Cancel reaches it although the task writes under
+// abort_never). Once the target holds the new content, commit reopens it, waiting up to reopen_timeout
+// for a program that opened the fresh file; when it still cannot, the write stands and commit throws
+// exception_rewrite_not_reopened with `file` left empty. Callers hold the target's exclusive path lock.
 
 #include "foundation/fs/file_stream.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
 #include "metadata/tags/tag_rewriter.h"
 
+// The new content is in the target's place, but the target could not be opened again (the text is that of
+// the last failure): the change happened; only what comes after it (reading the file back) could not.
+class exception_rewrite_not_reopened : public ketrel_io::exception_io {
+public:
+    explicit exception_rewrite_not_reopened(const char* text) noexcept : exception_io(text) {}
+};
+
 class safe_rewrite final : public tag_rewriter {
 public:
+    static constexpr double reopen_timeout = 10.0;
+
     explicit safe_rewrite(const char* target);
+    ~safe_rewrite();
     safe_rewrite(const safe_rewrite&) = delete;
     safe_rewrite& operator=(const safe_rewrite&) = delete;
 
@@ -55,7 +73,10 @@ public:
     const char* temporary_path() const { return m_temp_path.c_str(); }
 
 private:
+    void forget_temporary();
+
     kpl::utf8_string_tight m_target;
     kpl::utf8_string_tight m_temp_path;
     file_stream_ref m_temp_file;
+    bool m_registered = false;
 };

@@ -5,6 +5,7 @@
 #include "foundation/fs/path_lock.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/sort.h"
+#include "inputs/safe_rewrite.h"
 #include "inputs/tag_remover.h"
 #include "metadata/replaygain.h"
 #include "metadata/track_info.h"
@@ -156,9 +157,15 @@ void tag_write_task::run(threaded_process::progress_sink& sink, const abort_sign
         try {
             service_ref lock;
             path_lock_manager::acquire_exclusive(lock, path.c_str(), abort);
+            // The file is written under abort_never, but a wait for another program to let go of it, which
+            // comes before any change, ends on Cancel.
+            abort_waits_scope waits(abort);
             write_file(path.c_str(), first, end, abort, committed);
         } catch (const ketrel_io::exception_aborted&) {
             throw;
+        } catch (const exception_rewrite_not_reopened& e) {
+            // The new content is in place; only reading it back failed.
+            fail_group(first, end, "error_info_load", e.what());
         } catch (const std::exception& e) {
             fail_group(first, end, committed ? "error_info_load" : m_write_error_id, e.what());
         }

@@ -36,6 +36,22 @@ HANDLE abort_signal_never::get_event() const {
     return previous;
 }
 
+namespace {
+
+thread_local const abort_signal* t_abort_for_waits = nullptr;
+
+}  // namespace
+
+abort_waits_scope::abort_waits_scope(const abort_signal& abort) : m_previous(t_abort_for_waits) {
+    t_abort_for_waits = &abort;
+}
+
+abort_waits_scope::~abort_waits_scope() { t_abort_for_waits = m_previous; }
+
+const abort_signal& abort_for_waits(const abort_signal& fallback) {
+    return t_abort_for_waits ? *t_abort_for_waits : fallback;
+}
+
 namespace kpl {
 
 waitable_flag::waitable_flag() { m_event.create(); }

@@ -56,6 +56,32 @@ private:
 };
 extern abort_signal_never abort_never;
 
+// The user's abort for the waits of work that otherwise runs under abort_never. A tag write runs under
+// abort_never so that a file, once being written, is finished before an abort counts; a wait for another
+// program to let go of the file comes before anything has changed, and Cancel should end it. The task puts
+// its abort in a scope on its thread; the waiting code asks abort_for_waits for the signal to wait on:
+//
+//   abort_waits_scope waits(abort);                       // this thread, until `waits` goes
+//   writer->commit_info(abort_never);
+//       ... deep inside, before the change:
+//       const abort_signal& w = abort_for_waits(abort);  // the scope's signal; `abort` when there is none
+//       for (;;) { abort.check(); w.check(); if (try_once()) break; w.sleep(0.01); }
+//
+// Scopes nest (the innermost counts) and belong to the thread that made them.
+class abort_waits_scope {
+public:
+    explicit abort_waits_scope(const abort_signal& abort);
+    ~abort_waits_scope();
+    abort_waits_scope(const abort_waits_scope&) = delete;
+    abort_waits_scope& operator=(const abort_waits_scope&) = delete;
+
+private:
+    const abort_signal* m_previous;
+};
+
+// The innermost scope's signal on this thread, or `fallback` when this thread has none.
+const abort_signal& abort_for_waits(const abort_signal& fallback);
+
 namespace kpl {
 
 // The program's abort_signal: a flag and a manual-reset event that follows it.

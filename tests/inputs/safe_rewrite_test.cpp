@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/filesystem_provider.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/thread.h"
+#include "foundation/tasks/tick_timer.h"
 #include "inputs/safe_rewrite.h"
 #include "tests/inputs/input_test_support.h"
 
@@ -300,4 +304,213 @@ TEST_CASE("cancel removes the temporary and leaves the target alone; commit with
     file_stream_ref same = file;
     unused.commit(file, never);
     CHECK(file.get() == same.get());
+}
+
+namespace {
+
+std::string bytes_at(const std::wstring& path) {
+    std::string out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(absent)";
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+}
+
+// Another program's hold on a file: one handle that reads and shares neither reading nor writing, kept until
+// released (by the test, or by a thread of its own after a delay).
+class holder final : public kpl::thread {
+public:
+    ~holder() override {
+        wait_and_close();
+        release();
+    }
+    // `share`: FILE_SHARE_DELETE lets the file be moved while held (the hold then follows it to its new name).
+    bool take(const wchar_t* path, DWORD share) {
+        m_handle = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        return m_handle != INVALID_HANDLE_VALUE;
+    }
+    void release_after(double seconds) {
+        m_delay = seconds;
+        start();
+    }
+    void release() {
+        HANDLE h = InterlockedExchangePointer(&m_handle, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    void body() override {
+        Sleep(static_cast<DWORD>(m_delay * 1000));
+        release();
+    }
+    HANDLE volatile m_handle = INVALID_HANDLE_VALUE;
+    double m_delay = 0;
+};
+
+// Takes the hold at the replace of the local disk, as a program that looks at the file just then would:
+// on the temporary that is about to become the target (`at_source`), or on the target itself.
+class hold_at_replace final : public file_operation_observer {
+public:
+    hold_at_replace(holder& h, bool at_source) : m_holder(h), m_at_source(at_source) {
+        file_operation_observer_set(this);
+    }
+    ~hold_at_replace() { file_operation_observer_set(nullptr); }
+    void on_operation(const file_operation& op) override {
+        if (op.kind != file_operation_kind::replace || m_holder.held() || m_taken) return;
+        m_taken = m_at_source ? m_holder.take(op.path, FILE_SHARE_DELETE) : m_holder.take(op.target, 0);
+    }
+    bool taken() const { return m_taken; }
+
+private:
+    holder& m_holder;
+    bool m_at_source;
+    bool m_taken = false;
+};
+
+class abort_later final : public kpl::thread {
+public:
+    abort_later(kpl::waitable_flag& flag, double seconds) : m_flag(flag), m_seconds(seconds) {}
+    ~abort_later() override { wait_and_close(); }
+
+private:
+    void body() override {
+        Sleep(static_cast<DWORD>(m_seconds * 1000));
+        m_flag.set();
+    }
+    kpl::waitable_flag& m_flag;
+    double m_seconds;
+};
+
+// A rewrite of the target to `content`, begun and written; commit is the caller's.
+void write_temporary(safe_rewrite& rewrite, const std::string& content) {
+    file_stream_ref out;
+    REQUIRE(rewrite.begin(out, never));
+    out->write(content.data(), content.size(), never);
+}
+
+}  // namespace
+
+TEST_CASE("a program that opens the fresh file right after the replace delays the reopening, not the write") {
+    input_test::services_built();
+    scratch_folder folder;
+    put(folder.file(L"r.mp3"), "old content");
+    const std::string target = folder.location(L"r.mp3");
+    file_stream_ref file;
+    file_system_open(file, target.c_str(), open_mode_modify, never);
+    safe_rewrite rewrite(target.c_str());
+    write_temporary(rewrite, "new");
+    holder other;
+    tick_timer timer;
+    {
+        hold_at_replace hold(other, true);
+        other.release_after(0.3);
+        timer.start();
+        rewrite.commit(file, never);
+        CHECK(hold.taken());
+    }
+    CHECK(timer.query_seconds() >= 0.2);  // it did wait for the other program
+    REQUIRE(file);
+    CHECK(read_all(*file) == "new");
+    file.reset();
+    CHECK(bytes_at(folder.file(L"r.mp3")) == "new");
+    CHECK(folder.file_count() == 1);
+}
+
+TEST_CASE("Cancel ends the wait for a target another program holds: old content, no temporary") {
+    input_test::services_built();
+    scratch_folder folder;
+    put(folder.file(L"h.mp3"), "old content");
+    const std::string target = folder.location(L"h.mp3");
+    // The way a tag task writes: under abort_never, its Cancel given for the waits only.
+    kpl::waitable_flag cancel;
+    for (bool with_caller_file : {true, false}) {
+        CAPTURE(with_caller_file);
+        cancel.reset();
+        file_stream_ref file;
+        if (with_caller_file) file_system_open(file, target.c_str(), open_mode_modify, never);
+        safe_rewrite rewrite(target.c_str());
+        write_temporary(rewrite, "new");
+        holder other;
+        // Held long, though not for ever: without the abort reaching the wait the commit would end after the
+        // hold and replace the file.
+        std::unique_ptr<hold_at_replace> hold;
+        if (with_caller_file)
+            hold.reset(new hold_at_replace(other, false));
+        else
+            REQUIRE(other.take(folder.file(L"h.mp3").c_str(), 0));
+        other.release_after(5);
+        abort_later press(cancel, 0.3);
+        press.start();
+        tick_timer timer;
+        timer.start();
+        {
+            abort_waits_scope waits(cancel);
+            CHECK_THROWS_AS(rewrite.commit(file, abort_never), ketrel_io::exception_aborted);
+        }
+        CHECK(timer.query_seconds() < 2);
+        hold.reset();
+        rewrite.cancel();
+        other.release();
+        CHECK(bytes_at(folder.file(L"h.mp3")) == "old content");
+        CHECK(folder.file_count() == 1);
+    }
+}
+
+TEST_CASE("a rewrite removes the temporaries killed rewrites left in its folder, and only those") {
+    input_test::services_built();
+    scratch_folder folder;
+    put(folder.file(L"a.mp3"), "a");
+    put(folder.file(L"b.mp3"), "b");
+    const std::vector<std::wstring> stale = {L"temp-0123456789ABCDEF0123456789ABCDEF.tmp",
+                                             L"temp-00000000000000000000000000000000.tmp"};
+    // Names that only look like the program's own.
+    const std::vector<std::wstring> kept = {
+        L"temp-fedcba9876543210fedcba9876543210.tmp",   // lower-case digits
+        L"temp-0123456789ABCDEF0123456789ABCDE.tmp",    // 31 digits
+        L"temp-0123456789ABCDEF0123456789ABCDEF0.tmp",  // 33 digits
+        L"temp-0123456789ABCDEF0123456789ABCDEG.tmp",   // not hex
+        L"Temp-1123456789ABCDEF0123456789ABCDEF.tmp",   // another spelling
+        L"xtemp-0123456789ABCDEF0123456789ABCDEF.tmp",
+        L"temp-0123456789ABCDEF0123456789ABCDEF.tmp.bak"};
+    for (const std::wstring& name : stale) put(folder.file(name.c_str()), "left by a kill");
+    for (const std::wstring& name : kept) put(folder.file(name.c_str()), "someone's");
+    CreateDirectoryW(folder.file(L"temp-ABCDEF0123456789ABCDEF0123456789.tmp").c_str(), nullptr);
+    // One more, held open by another program: it refuses to go, which stops nothing.
+    const std::wstring held_name = L"temp-11111111111111111111111111111111.tmp";
+    put(folder.file(held_name.c_str()), "held");
+    holder other;
+    REQUIRE(other.take(folder.file(held_name.c_str()).c_str(), FILE_SHARE_READ));
+
+    // Another rewrite in the same folder is under way, its temporary closed for another writer.
+    const std::string b = folder.location(L"b.mp3");
+    safe_rewrite rewrite_b(b.c_str());
+    write_temporary(rewrite_b, "new b");
+    rewrite_b.close_temporary(never);
+
+    const std::string a = folder.location(L"a.mp3");
+    file_stream_ref file_a;
+    {
+        safe_rewrite rewrite_a(a.c_str());
+        write_temporary(rewrite_a, "new a");
+        rewrite_a.commit(file_a, never);
+    }
+    file_a.reset();
+    CHECK(bytes_at(folder.file(L"a.mp3")) == "new a");
+    for (const std::wstring& name : stale) CHECK(GetFileAttributesW(folder.file(name.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES);
+    for (const std::wstring& name : kept) CHECK(bytes_at(folder.file(name.c_str())) == "someone's");
+    CHECK(GetFileAttributesW(folder.file(L"temp-ABCDEF0123456789ABCDEF0123456789.tmp").c_str()) ==
+          FILE_ATTRIBUTE_DIRECTORY);
+    other.release();
+    CHECK(bytes_at(folder.file(held_name.c_str())) == "held");
+
+    // The other rewrite still has its temporary and finishes.
+    file_stream_ref file_b;
+    rewrite_b.commit(file_b, never);
+    file_b.reset();
+    CHECK(bytes_at(folder.file(L"b.mp3")) == "new b");
+    RemoveDirectoryW(folder.file(L"temp-ABCDEF0123456789ABCDEF0123456789.tmp").c_str());
 }

@@ -3,6 +3,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "inputs/safe_rewrite.h"
 #include "inputs/tag_remover.h"
 
 namespace tag_fakes {
@@ -46,6 +47,7 @@ public:
         ++m_file.commits;
         ++m_file.stamp;
         m_file.committed = true;
+        if (m_file.commit_written_not_reopened) throw exception_rewrite_not_reopened("held by an indexer");
     }
     void remove_all_tags(const abort_signal& abort) override {
         abort.check();

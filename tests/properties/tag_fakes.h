@@ -35,6 +35,9 @@ struct file {
     bool open_denied = false;
     bool commit_fails = false;
     bool read_after_commit_fails = false;
+    // The commit changes the "file", then throws exception_rewrite_not_reopened, as a rewrite does whose
+    // target another program kept open after the replace.
+    bool commit_written_not_reopened = false;
     // The writer answers the tag-remover extension.
     bool has_remover = false;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/path_lock.h"
 #include "foundation/kpl/exceptions.h"
@@ -723,4 +724,160 @@ TEST_CASE("stream info loader: records from a stream, announced once; a location
     loader->commit();
     REQUIRE(heard.calls.size() == 1);
     CHECK(to_strings(heard.calls[0].tracks) == std::vector<std::string>{"fake://s/location-held#0"});
+}
+
+namespace {
+
+// An MPEG-1 Layer III file of 40 silent frames without tags in the temporary folder: a title makes its front
+// grow, so the write goes through a temporary file that replaces it.
+std::string make_mp3(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + name;
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < 40; ++k) {
+        std::vector<uint8_t> frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    std::string location = "file://";
+    for (wchar_t c : path) location += static_cast<char>(c);
+    return location;
+}
+
+std::wstring native_of(const std::string& location) {
+    std::wstring path;
+    for (size_t i = 7; i < location.size(); ++i) path += static_cast<wchar_t>(location[i]);
+    return path;
+}
+
+// The files of the folder of `location` whose names start with "temp-".
+int temporaries_beside(const std::string& location) {
+    std::wstring pattern = native_of(location);
+    pattern = pattern.substr(0, pattern.rfind(L'\\') + 1) + L"temp-*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 0;
+    do ++n;
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    return n;
+}
+
+// Another program that opens the file at the replace of the local disk, reading and sharing neither reading
+// nor writing: on the temporary about to become the file (it lets that move go on, and then holds the fresh
+// file), or on the file itself (the move waits). Released by a thread of its own after `seconds`.
+class held_at_replace final : public file_operation_observer, public kpl::thread {
+public:
+    held_at_replace(bool fresh_file, double seconds) : m_fresh_file(fresh_file), m_seconds(seconds) {
+        file_operation_observer_set(this);
+    }
+    ~held_at_replace() override {
+        file_operation_observer_set(nullptr);
+        wait_and_close();
+        release();
+    }
+    void on_operation(const file_operation& op) override {
+        if (op.kind != file_operation_kind::replace || m_taken) return;
+        m_handle = m_fresh_file ? CreateFileW(op.path, GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr)
+                                : CreateFileW(op.target, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_taken = m_handle != INVALID_HANDLE_VALUE;
+        if (m_taken) start();
+    }
+    void release() {
+        HANDLE h = InterlockedExchangePointer(&m_handle, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool taken() const { return m_taken; }
+
+private:
+    void body() override {
+        Sleep(static_cast<DWORD>(m_seconds * 1000));
+        release();
+    }
+    bool m_fresh_file;
+    double m_seconds;
+    HANDLE volatile m_handle = INVALID_HANDLE_VALUE;
+    bool m_taken = false;
+};
+
+}  // namespace
+
+TEST_CASE("update of a real file another program opens: done once the new content is in place; Cancel ends a wait") {
+    auto ops = operations();
+    auto edit = counted(new editor([&](const track_handle_ref&, track_info& info) {
+        info.meta_set("title", track_info::npos, "A title long enough to need a bigger front", track_info::npos);
+        return true;
+    }));
+    SUBCASE("the fresh file is opened by another program right after the replace: the write is done and read back") {
+        const std::string location = make_mp3(L"vorn-tagop-held-1.mp3");
+        track_handle_ref track = handle(location);
+        quiet_host host;
+        host.real_files = true;
+        completion done;
+        {
+            held_at_replace other(true, 0.5);
+            ops->update_info(list({track}), edit.get(), nullptr, 0, nullptr, done.make());
+            CHECK(other.taken());
+        }
+        CHECK(done.codes == std::vector<int32_t>{0});
+        CHECK(host.reports.empty());
+        CHECK(title_of(track) == "A title long enough to need a bigger front");
+        service_ptr<track_info_reader> reader;
+        input_open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never, false);
+        track_info_store info;
+        reader->get_info(0, info, abort_never);
+        REQUIRE(info.meta_get_first("title") != nullptr);
+        CHECK(std::string(info.meta_get_first("title")) == "A title long enough to need a bigger front");
+        reader.release();
+        CHECK(temporaries_beside(location) == 0);
+        DeleteFileW(native_of(location).c_str());
+    }
+    SUBCASE("the file is held for long: Cancel ends the wait at once, the file as it was, no temporary") {
+        const std::string location = make_mp3(L"vorn-tagop-held-2.mp3");
+        const std::vector<uint8_t> before = bytes_of(location);
+        quiet_host host;
+        host.real_files = true;
+        completion done;
+        DWORD took = 0;
+        {
+            // Not held for ever: without Cancel reaching the wait the write would end after the hold.
+            held_at_replace other(false, 6);
+            abort_later press(host.abort, 0.5);
+            press.start();
+            const DWORD start = GetTickCount();
+            ops->update_info(list({handle(location)}), edit.get(), nullptr, 0, nullptr, done.make());
+            took = GetTickCount() - start;
+            CHECK(other.taken());
+        }
+        CHECK(took < 3000);
+        CHECK(done.codes == std::vector<int32_t>{1});
+        CHECK(host.reports.empty());
+        CHECK(bytes_of(location) == before);
+        CHECK(temporaries_beside(location) == 0);
+        DeleteFileW(native_of(location).c_str());
+    }
+}
+
+TEST_CASE("update: a file whose new content is in place but cannot be opened again is not reported unwritten") {
+    auto ops = operations();
+    reset();
+    add("fake://n/a", {0}).commit_written_not_reopened = true;
+    auto edit = counted(new editor([](const track_handle_ref&, track_info& info) {
+        info.meta_set("album", track_info::npos, "Written", track_info::npos);
+        return true;
+    }));
+    quiet_host host;
+    completion done;
+    ops->update_info(list({handle("fake://n/a")}), edit.get(), nullptr, 0, nullptr, done.make());
+    CHECK(get("fake://n/a").committed);
+    CHECK(done.codes == std::vector<int32_t>{2});
+    REQUIRE(host.reports.size() == 1);
+    CHECK(host.reports[0].find("Could not load information (held by an indexer) from:") != std::string::npos);
+    CHECK(host.reports[0].find("Could not write") == std::string::npos);
 }
