@@ -172,7 +172,18 @@ bool file_replace_tail_in_place(file_stream& file, uint64_t start, const kpl::ar
     const uint64_t sector = 512;
     if ((start + first) / sector != (start + last - 1) / sector) return false;
     file.seek(start + first, abort);
-    file.write(tail.data() + first, last - first, abort);
-    file_flush(file, abort);
+    try {
+        file.write(tail.data() + first, last - first, abort);
+        file_flush(file, abort);
+    } catch (...) {
+        // A write that failed part way (a full disk) may have left some of its bytes: the old ones go back.
+        try {
+            file.seek(start + first, abort_never);
+            file.write(old_tail.data() + first, last - first, abort_never);
+            file_flush(file, abort_never);
+        } catch (...) {
+        }
+        throw;
+    }
     return true;
 }
