@@ -321,7 +321,7 @@ unsigned crash_random_sets() {
     return 200;
 }
 
-crash_counts crash_replay(const crash_recorder& recorder, const std::string& target, uint32_t seed,
+crash_counts crash_replay(const crash_recorder& recorder, const std::string& target, uint32_t random_start,
                           const std::function<void(const std::string* content, const std::string& label)>& visit) {
     using op_t = crash_recorder::operation;
     const crash_recorder::model& m = crash_replay_access::model_of(recorder);
@@ -375,7 +375,7 @@ crash_counts crash_replay(const crash_recorder& recorder, const std::string& tar
     // followed it. A replace is on the device when it returns; the content another writer gave a file is
     // taken as flushed by it.
     std::vector<char> durable(n, 0);
-    std::mt19937 random(seed);
+    std::mt19937 random(random_start);
     const unsigned random_sets = crash_random_sets();
     for (size_t k = 0; k <= n; ++k) {
         // Power-cut points: before each operation that makes something durable, and at the end.
@@ -472,11 +472,11 @@ crash_counts crash_replay(const crash_recorder& recorder, const std::string& tar
 crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* name, const std::string& target,
                                     const std::string& scratch,
                                     const std::function<std::string(const std::string& path)>& identify,
-                                    const std::string& old_identity, const std::string& new_identity, uint32_t seed) {
+                                    const std::string& old_identity, const std::string& new_identity, uint32_t random_start) {
     const std::wstring scratch_path = widen(scratch);
     size_t reported = 0, failures = 0;
     const std::string title(name);
-    crash_counts counts = crash_replay(recorder, target, seed, [&](const std::string* content, const std::string& label) {
+    crash_counts counts = crash_replay(recorder, target, random_start, [&](const std::string* content, const std::string& label) {
         std::string problem;
         if (!content) {
             problem = "the file is gone";
@@ -498,9 +498,9 @@ crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* 
         }
     });
     counts.failures = failures;
-    std::printf("crash %s: %zu operations, %zu kill points, %zu power-cut sets (seed %u, %u random sets), %zu distinct "
+    std::printf("crash %s: %zu operations, %zu kill points, %zu power-cut sets (random start %u, %u random sets), %zu distinct "
                 "states, %s\n",
-                name, counts.operations, counts.kill_points, counts.power_cut_sets, static_cast<unsigned>(seed),
+                name, counts.operations, counts.kill_points, counts.power_cut_sets, static_cast<unsigned>(random_start),
                 crash_random_sets(), counts.distinct_states,
                 counts.failures ? (std::to_string(counts.failures) + " neither old nor new").c_str() : "all old or new");
     std::fflush(stdout);

@@ -6,7 +6,7 @@
 // - a power cut at every point, where of the writes, resizes, creations and removals not yet flushed
 //   (FlushFileBuffers of that file; a replace is written through) any subset reached the device: all
 //   subsets of at most 10 such operations, else each one dropped alone, each pair dropped and
-//   crash_random_sets() random subsets (VORN_CUT_SETS, default 200) from a seed that is printed; beside
+//   crash_random_sets() random subsets (VORN_CUT_SETS, default 200) from a random start that is printed; beside
 //   them, one unflushed write torn at a 512-byte boundary (its first sectors written, the rest not, and
 //   the other way round).
 // Each distinct content is written to a scratch file and handed to `identify`, which answers what a reader
@@ -82,7 +82,7 @@ unsigned crash_random_sets();
 
 // Calls `visit` once per distinct content of the file at `target` (nullptr: the file is absent) over every
 // kill point and power-cut set, with a label naming one state that gives it.
-crash_counts crash_replay(const crash_recorder& recorder, const std::string& target, uint32_t seed,
+crash_counts crash_replay(const crash_recorder& recorder, const std::string& target, uint32_t random_start,
                           const std::function<void(const std::string* content, const std::string& label)>& visit);
 
 // crash_replay with the check: every state of `target`, written to `scratch`, identifies as old_identity
@@ -92,4 +92,4 @@ crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* 
                                     const std::string& scratch,
                                     const std::function<std::string(const std::string& path)>& identify,
                                     const std::string& old_identity, const std::string& new_identity,
-                                    uint32_t seed = 20261212);
+                                    uint32_t random_start = 20261212);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Kills real `vorn-inspect write` runs at random moments and judges what each kill left.
 
-kill_writes.py NAME FIXTURE OLD_TITLE NEW_TITLE KILLS SEED WORKDIR [SECONDS MINIMUM] -- LOADER INSPECT
+kill_writes.py NAME FIXTURE OLD_TITLE NEW_TITLE KILLS START WORKDIR [SECONDS MINIMUM] -- LOADER INSPECT
 
 Each edit (the same-size one, title=NEW_TITLE, and a growing one that adds a long artist) first runs to its end
 on a copy of FIXTURE while the folder is watched (every half millisecond: the file's size, time and inode, and
@@ -10,7 +10,7 @@ result; the readers must read OLD_TITLE from FIXTURE and NEW_TITLE from it, and 
 
 Then KILLS times, the two edits in turn: a fresh copy, the write started through Wine's loader (LOADER, so that
 the child is the Wine process of vorn-inspect itself, not a shell in between), SIGKILL after a delay drawn from a
-generator seeded with SEED and NAME: three in four kills come within twice the watched changes' length (at least
+generator started from START and NAME: three in four kills come within twice the watched changes' length (at least
 20 ms) after the watch sees the first change, one in four at any moment of the run. The file is then
   old    byte-identical to FIXTURE, or read as OLD_TITLE by every reader with the same audio,
   new    byte-identical to the uninterrupted run's result, or read as NEW_TITLE by every reader, same audio,
@@ -131,15 +131,24 @@ class Inspect:
         return [self.loader, self.exe] + list(args)
 
     def title(self, path):
-        r = run(self.command("info", path))
-        if wine_failed(r.returncode, r.stderr):
+        # A read right after a kill may still meet the killed program's handle, which Wine's server lets go of
+        # only once it has seen the process end: a read that finds no title is made again a moment later.
+        for attempt in range(3):
             r = run(self.command("info", path))
+            if wine_failed(r.returncode, r.stderr):
+                r = run(self.command("info", path))
+            found = None
+            if r.returncode == 0:
+                for line in r.stdout.decode(errors="replace").splitlines():
+                    line = line.rstrip("\r")
+                    if line.lower().startswith("meta title="):
+                        found = line[len("meta title="):]
+                        break
+            if found is not None:
+                return found
+            time.sleep(0.5)
         if r.returncode != 0:
             return "(vorn-inspect info failed: %s)" % r.stderr.decode(errors="replace").strip()[:200]
-        for line in r.stdout.decode(errors="replace").splitlines():
-            line = line.rstrip("\r")
-            if line.lower().startswith("meta title="):
-                return line[len("meta title="):]
         return None
 
 
@@ -193,17 +202,17 @@ def fresh_folder(path):
 def main():
     argv = sys.argv[1:]
     split = argv.index("--")
-    name, fixture, old_title, new_title, kills, seed, work = argv[:7]
+    name, fixture, old_title, new_title, kills, start, work = argv[:7]
     budget, minimum = (float(argv[7]), int(argv[8])) if split > 7 else (0.0, 0)
     loader, exe = argv[split + 1:split + 3]
-    kills, seed = int(kills), int(seed)
+    kills, start = int(kills), int(start)
     started = time.monotonic()
     inspect = Inspect(loader, exe)
     ext = os.path.splitext(fixture)[1]
     os.makedirs(work, exist_ok=True)
     scratch = os.path.join(work, "scratch")
     os.makedirs(scratch, exist_ok=True)
-    rng = random.Random("%s:%d" % (name, seed))
+    rng = random.Random("%s:%d" % (name, start))
 
     edits = [("same size", ["title=" + new_title]), ("growing", ["title=" + new_title, "artist=" + LONG_ARTIST])]
     old_md5 = md5_of(fixture)
@@ -323,9 +332,9 @@ def main():
                 k, label, delay, "the first change" if aimed else "the start", why, keep))
     shutil.rmtree(folder, ignore_errors=True)
 
-    print("%s: %d kills%s (seed %d): old %d, new %d, broken %d; judged by the readers %d (bytes neither old nor an"
+    print("%s: %d kills%s (random start %d): old %d, new %d, broken %d; judged by the readers %d (bytes neither old nor an"
           " uninterrupted write's); ended before its kill %d; stale files beside the track %d" % (
-              name, tried, " of %d (the time budget, %g s, was spent)" % (kills, budget) if tried < kills else "", seed, counts["old"], counts["new"], counts["broken"], read_through, ended_first, stale))
+              name, tried, " of %d (the time budget, %g s, was spent)" % (kills, budget) if tried < kills else "", start, counts["old"], counts["new"], counts["broken"], read_through, ended_first, stale))
     for line in broken:
         print("FAIL: %s: %s" % (name, line))
     return 1 if counts["broken"] else 0

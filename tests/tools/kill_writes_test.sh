@@ -7,7 +7,7 @@
 # write leaves beside the file are allowed and counted.
 #   VORN_KILLS=N     kills per format, all of them made (default: 24, but no kill starts once a format has run 40 s,
 #                    after its first 6: the script stays within about 2.5 minutes; the counts made are printed)
-#   VORN_KILL_SEED=S the delays' seed (default: a new one each run, printed; give it to replay a run's delays)
+#   VORN_KILL_START=S the delays' random start (default: a new one each run, printed; give it to replay a run's delays)
 #   VORN_KILL_FORMATS="NAME..."  only these formats (names as in write_fixtures.sh: flac, vorbis, m4a-last, ...)
 for tool in ffprobe mkvextract; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -19,8 +19,8 @@ loader=${WINELOADER:-/usr/lib/wine/wine}
 kills=${VORN_KILLS:-24}
 budget=()
 [ -n "${VORN_KILLS:-}" ] || budget=(40 6)
-seed=${VORN_KILL_SEED:-$(date +%s%N | cut -c7-15)}
-echo "kills per format: $kills${budget:+ (fewer after ${budget[0]} s, at least ${budget[1]})}; seed: $seed (VORN_KILL_SEED=$seed replays these delays)"
+start=${VORN_KILL_START:-$(date +%s%N | cut -c7-15)}
+echo "kills per format: $kills${budget:+ (fewer after ${budget[0]} s, at least ${budget[1]})}; random start: $start (VORN_KILL_START=$start replays these delays)"
 
 source "$VORN_SOURCE_DIR/tests/tools/write_fixtures.sh"
 old="Old title"
@@ -35,7 +35,7 @@ fi
 # Four formats at a time (each kill waits on one Wine process; the readers run only for changed files).
 run_one() {  # run_one NAME FIXTURE
   local rc=0
-  "$PY" "$VORN_SOURCE_DIR/tests/tools/kill_writes.py" "$1" "$PWD/fixtures/$2" "$old" "$new" "$kills" "$seed" \
+  "$PY" "$VORN_SOURCE_DIR/tests/tools/kill_writes.py" "$1" "$PWD/fixtures/$2" "$old" "$new" "$kills" "$start" \
     "$PWD/work-$1" "${budget[@]}" -- "$loader" "$VORN_INSPECT" > "out-$1.txt" 2>&1 || rc=$?
   echo $rc > "rc-$1.txt"
 }
@@ -54,4 +54,4 @@ while read -r name fixture; do
   cat "out-$name.txt"
   [ "$(cat "rc-$name.txt")" = 0 ] || failed+=("$name")
 done <<< "$write_formats"
-[ ${#failed[@]} -eq 0 ] || fail "old or new not kept (or not checkable) for: ${failed[*]} (seed $seed)"
+[ ${#failed[@]} -eq 0 ] || fail "old or new not kept (or not checkable) for: ${failed[*]} (random start $start)"
