@@ -66,6 +66,22 @@ element_header header_at(ebml_reader& reader, uint64_t position, uint64_t limit)
     return h;
 }
 
+// A Seek entry's target and position (0 and matroska_absent when missing).
+void read_seek(ebml_reader& reader, const element_header& seek, uint32_t& target, uint64_t& position) {
+    target = 0;
+    position = matroska_absent;
+    for (uint64_t q = seek.data_start; q < seek.end;) {
+        const element_header v = header_at(reader, q, seek.end);
+        if (v.id == id::seek_id) {
+            std::vector<uint8_t> bytes = read_binary(reader);
+            if (!ebml_parse_id(bytes.data(), bytes.size(), target)) target = 0;
+        } else if (v.id == id::seek_position) {
+            position = read_unsigned(reader);
+        }
+        q = v.end;
+    }
+}
+
 }  // namespace
 
 void ebml_write_void(ebml_reader& reader, uint64_t position, uint64_t n) {
@@ -222,18 +238,9 @@ void retire_tags(matroska_index& index, ebml_reader& reader, uint64_t kept) {
             for (uint64_t pos = h.data_start; pos < h.end;) {
                 const element_header c = header_at(reader, pos, h.end);
                 if (c.id == id::seek) {
-                    uint32_t target = 0;
-                    uint64_t position = matroska_absent;
-                    for (uint64_t q = c.data_start; q < c.end;) {
-                        const element_header v = header_at(reader, q, c.end);
-                        if (v.id == id::seek_id) {
-                            std::vector<uint8_t> bytes = read_binary(reader);
-                            if (!ebml_parse_id(bytes.data(), bytes.size(), target)) target = 0;
-                        } else if (v.id == id::seek_position) {
-                            position = read_unsigned(reader);
-                        }
-                        q = v.end;
-                    }
+                    uint32_t target;
+                    uint64_t position;
+                    read_seek(reader, c, target, position);
                     if (target == id::tags && position != matroska_absent &&
                         retired.count(index.segment_data_start + position))
                         entries.emplace_back(pos, h.end);
@@ -448,21 +455,6 @@ uint64_t void_run_after(ebml_reader& reader, uint64_t p, uint64_t limit) {
     return end;
 }
 
-// A Seek entry's target and position (0 and matroska_absent when missing).
-void read_seek(ebml_reader& reader, const element_header& seek, uint32_t& target, uint64_t& position) {
-    target = 0;
-    position = matroska_absent;
-    for (uint64_t q = seek.data_start; q < seek.end;) {
-        const element_header v = header_at(reader, q, seek.end);
-        if (v.id == id::seek_id) {
-            std::vector<uint8_t> bytes = read_binary(reader);
-            if (!ebml_parse_id(bytes.data(), bytes.size(), target)) target = 0;
-        } else if (v.id == id::seek_position) {
-            position = read_unsigned(reader);
-        }
-        q = v.end;
-    }
-}
 
 // The first SeekHead as the switch rewrites it.
 struct head_plan {

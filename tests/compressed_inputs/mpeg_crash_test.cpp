@@ -200,27 +200,8 @@ TEST_CASE("MP3 leading ID3v2 writes on disk: a disk that fills at any write refu
     for (const edit_case& c : edit_cases()) {
         const std::string name = c.name;
         CAPTURE(name);
-        int k = 1;
-        for (;; ++k) {
-            CAPTURE(k);
-            crash_identity::put_file(path, c.original);
-            crash_recorder disk(folder.native());
-            disk.fail_write(k);
-            disk.start();
-            bool failed = false;
-            try {
-                write_fields(path, c.changes);
-            } catch (const ketrel_io::exception_io_device_full&) {
-                // Reported as the system's "disk full" error, not as something else.
-                failed = true;
-            }
-            disk.stop();
-            if (!failed) break;
-            CHECK(crash_identity::get_file(path) == c.original);
-            CHECK(folder.names().size() == 1);
-            if (k > 100000) FAIL("the edit never ends");
-        }
-        MESSAGE(name << ": refused at each of " << k - 1 << " writes");
-        CHECK(k > 1);
+        const int writes = crash_identity::check_full_disk(folder, path, c.original, [&] { write_fields(path, c.changes); });
+        MESSAGE(name << ": refused at each of " << writes << " writes");
+        CHECK(writes > 0);
     }
 }

@@ -2,7 +2,7 @@
 // What a crash test's `identify` answers for a file as this player reads it: its fields (name=value lines,
 // in the reader's order) and a digest of its decoded audio (sample count and FNV-1a over the samples'
 // bytes). Plus the small disk helpers those tests share: a scratch folder under the temporary folder and
-// whole-file reads and writes by native path.
+// whole-file reads and writes by native path, and the full-disk loop.
 
 #include <windows.h>
 
@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <doctest/doctest.h>
+
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "metadata/audio_block.h"
 #include "metadata/decoding/input_service.h"
 #include "metadata/track_info.h"
+#include "tests/support/crash_replay.h"
 
 namespace crash_identity {
 
@@ -125,6 +129,35 @@ inline std::vector<uint8_t> get_file(const std::string& native_path) {
     CloseHandle(h);
     if (!ok || got != out.size()) throw std::runtime_error("cannot read " + native_path);
     return out;
+}
+
+// The full-disk loop of a crash test: the edit runs again and again on `original` with its k-th write failing
+// as on a full disk (k = 1, 2, ... until an edit makes fewer writes than k); each failure must surface as the
+// disk-full error with the file byte-identical and nothing left beside it. Answers the writes the edit makes.
+template <class Edit>
+int check_full_disk(const folder& place, const std::string& native_path, const std::vector<uint8_t>& original,
+                    Edit&& edit) {
+    int k = 1;
+    for (;; ++k) {
+        CAPTURE(k);
+        put_file(native_path, original);
+        crash_recorder disk(place.native());
+        disk.fail_write(k);
+        disk.start();
+        bool failed = false;
+        try {
+            edit();
+        } catch (const ketrel_io::exception_io_device_full&) {
+            // Reported as the system's "disk full" error, not as something else.
+            failed = true;
+        }
+        disk.stop();
+        if (!failed) break;
+        CHECK(get_file(native_path) == original);
+        CHECK(place.names().size() == 1);
+        if (k > 100000) FAIL("the edit never ends");
+    }
+    return k - 1;
 }
 
 }  // namespace crash_identity
