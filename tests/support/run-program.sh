@@ -8,6 +8,11 @@
 # open long after the program ended, and the runner, waiting for the pipe to close, reports a time-out after a
 # complete report. Holding a file open instead costs nothing. The file stays in the build tree
 # (test-tmp/NAME/output.log), so a run the runner kills at its time-out leaves the output there.
+#
+# Every test program writes a line the moment its main starts. One that has written nothing after
+# VORN_SILENT_SECONDS (60; 300 under emulation, where Wine itself starts in about a minute) never got past Wine's
+# start-up: it is killed and the test fails saying so, at once
+# rather than at the runner's time-out ten minutes later.
 set -u
 name=$1
 shift
@@ -15,7 +20,26 @@ log_dir="$VORN_BUILD_DIR/test-tmp/$name"
 mkdir -p "$log_dir"
 log="$log_dir/output.log"
 echo "output: $log"
-"$@" > "$log" 2>&1
+: > "$log"
+set -m
+"$@" > "$log" 2>&1 &
+pid=$!
+set +m
+limit=${VORN_SILENT_SECONDS:-60}
+[ "${VORN_EMULATED:-}" = 1 ] && limit=${VORN_SILENT_SECONDS:-300}
+waited=0
+while kill -0 "$pid" 2>/dev/null; do
+  if [ "$waited" -ge "$limit" ] && [ ! -s "$log" ]; then
+    kill -KILL -- "-$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "run-program: $name wrote nothing in $limit s: the program never started under Wine (killed)"
+    exit 1
+  fi
+  [ -s "$log" ] && break
+  sleep 1
+  waited=$((waited + 1))
+done
+wait "$pid"
 rc=$?
 cat "$log"
 exit $rc

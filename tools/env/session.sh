@@ -90,9 +90,14 @@ vorn_session_start() {
     wineserver -w
     echo "$WINEARCH" > "$WINEPREFIX/.vorn-ready"
   fi
-  # A server still running for this prefix (one an earlier session left, or one still winding down)
-  # makes -p fail; the session then simply uses it.
-  wineserver -p 2>/dev/null || true
+  # The session's server stays up until the session ends. A server still running for this prefix makes -p
+  # fail: one still winding down (it ends a few seconds after its last program) is waited for and a persistent
+  # one started in its place, since programs started just as it ends could be left waiting for it; one that does
+  # not end within 20 s (a persistent server an earlier session left) is simply used.
+  if ! wineserver -p 2>/dev/null; then
+    timeout 20 wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true
+  fi
 
   if [ -z "${DISPLAY:-}" ]; then
     local fdfile="$XDG_RUNTIME_DIR/xvfb.display"
@@ -108,6 +113,7 @@ vorn_session_start() {
   # by the first test they would inherit and hold its pipes, and the test runner would wait forever.
   wineboot >/dev/null 2>&1 </dev/null
   vorn_own_music_folder
+  vorn_session_ready
 
   if command -v pulseaudio >/dev/null; then
     # No shared memory: with it the daemon now and then aborts on a memory block it cannot import (an
@@ -132,6 +138,26 @@ vorn_own_music_folder() {
     [ -L "$music" ] || continue
     rm -f "$music" && mkdir -p "$music"
   done
+}
+
+# The first tests start side by side the moment the session is up: before that, one small program must have
+# started and ended in the prefix, so that none of them meets a prefix or server still starting. One that has
+# not ended within a minute (five under emulation) is killed and the server started again once.
+vorn_session_ready() {
+  local attempt limit=60
+  [ "${VORN_EMULATED:-}" = 1 ] && limit=300
+  for attempt in 1 2; do
+    if timeout -k 5 "$limit" wine cmd.exe /c exit 0 >/dev/null 2>&1 </dev/null; then
+      return 0
+    fi
+    echo "vorn: the Wine prefix did not run a first program within $limit s; starting its server again" >&2
+    wineserver -k >/dev/null 2>&1 || true
+    timeout 20 wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true
+    wineboot >/dev/null 2>&1 </dev/null
+  done
+  echo "vorn: the Wine prefix still runs no program; the tests go on and will show it" >&2
+  return 0
 }
 
 vorn_session_stop() {
