@@ -21,8 +21,11 @@ mkdir -p "$log_dir"
 log="$log_dir/output.log"
 echo "output: $log"
 : > "$log"
+# VORN_TEST_ARGS: more options for the program (doctest's, such as --test-case='*cue*'), split as the shell would.
+extra=()
+[ -n "${VORN_TEST_ARGS:-}" ] && eval "extra=($VORN_TEST_ARGS)"
 set -m
-"$@" > "$log" 2>&1 &
+"$@" "${extra[@]}" > "$log" 2>&1 &
 pid=$!
 set +m
 limit=${VORN_SILENT_SECONDS:-60}
