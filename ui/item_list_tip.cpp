@@ -17,6 +17,18 @@ TTTOOLINFOW tip_tool(HWND list) {
     return tool;
 }
 
+// The tooltip class's own procedure, kept once: every tip window of the list is a tooltip.
+WNDPROC tooltip_procedure = nullptr;
+
+// The tip is laid exactly over the row it completes, so it must never take the pointer: a click or a double-click
+// on it belongs to the row beneath. It answers every hit test as transparent, so the system passes the mouse on to
+// the window below (the list, on the same thread); the tool's own transparent flag is not enough, since the
+// tooltip applies it only to tools it shows by itself, not to a tracked one.
+LRESULT CALLBACK tip_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCHITTEST) return HTTRANSPARENT;
+    return CallWindowProcW(tooltip_procedure, window, message, wparam, lparam);
+}
+
 }  // namespace
 
 void item_list_control::hover(WPARAM keys, LPARAM lparam) {
@@ -41,10 +53,20 @@ void item_list_control::hover(WPARAM keys, LPARAM lparam) {
 void item_list_control::show_tip(const RECT& client_rect, const std::wstring& text) {
     if (m_tip_window == nullptr) {
         if (m_tip_failed) return;
-        // No prefix processing: the row text shows as it is, ampersands included.
-        m_tip_window = CreateWindowExW(WS_EX_TRANSPARENT | WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+        // No prefix processing: the row text shows as it is, ampersands included. Layered and transparent, the
+        // window is also passed over by the system's own hit testing of the pointer (an opaque layer: it looks
+        // the same).
+        m_tip_window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                        WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0, nullptr, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
+        if (m_tip_window != nullptr) {
+            SetLayeredWindowAttributes(m_tip_window, 0, 255, LWA_ALPHA);
+            WNDPROC own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(m_tip_window, GWLP_WNDPROC));
+            if (own != tip_procedure) {
+                tooltip_procedure = own;
+                SetWindowLongPtrW(m_tip_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(tip_procedure));
+            }
+        }
         TTTOOLINFOW tool = tip_tool(m_window);
         tool.lpszText = const_cast<wchar_t*>(L"");
         if (m_tip_window == nullptr || !SendMessageW(m_tip_window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {

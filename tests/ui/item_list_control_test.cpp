@@ -390,7 +390,7 @@ POINT row_text_point(const item_list_control& list, uint32_t row) {
 
 }  // namespace
 
-TEST_CASE("gui scenario: the item list under a real pointer: hover tip, drag, middle-button autoscroll" *
+TEST_CASE("gui scenario: the item list under a real pointer: hover tip, a double-click through it, drag, middle-button autoscroll" *
           doctest::skip()) {
     REQUIRE(gui_test::scenario_active());
     fake_host host;
@@ -408,7 +408,12 @@ TEST_CASE("gui scenario: the item list under a real pointer: hover tip, drag, mi
         // Hover: the script rests the pointer on row 1's cut-off text; the tip comes after the hover time.
         gui_test::scenario_step("hover-ready", screen_point(window, row_text_point(list, 1)).c_str());
         CHECK(gui_test::pump_until([&] { return list.tip_shown(); }, 10));
+        // The script double-clicks where the pointer rests, on the tip laid over the row: the tip only shows the
+        // text, the list takes the clicks and opens the row.
+        int activations = host.activations;
         gui_test::scenario_step("hover-shown");
+        CHECK(gui_test::pump_until([&] { return host.activations == activations + 1; }, 10));
+        CHECK(list.selection().is_selected(1));
         // The script moves the pointer to row 3, whose text fits: the tip goes.
         gui_test::scenario_step("hover-leave", screen_point(window, row_text_point(list, 3)).c_str());
         CHECK(gui_test::pump_until([&] { return !list.tip_shown(); }, 10));

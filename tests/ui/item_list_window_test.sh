@@ -1,6 +1,7 @@
 # The item list under a real pointer through X, where Wine's own delivery counts: resting on a cut-off row
-# shows the in-place tip (hover tracking) and moving off hides it; a left drag over five rows selects them;
-# holding the middle button and moving right autoscrolls until the button goes up. The test program checks
+# shows the in-place tip (hover tracking), a double-click on the tip opens the row under it, and moving off
+# hides it; a left drag over five rows selects them; holding the middle button and moving right autoscrolls
+# until the button goes up. The test program checks
 # each result at the hand-over; screenshots go to $VORN_BUILD_DIR/screenshots.
 # serial: real mouse input on the shared display
 
@@ -23,6 +24,7 @@ xdotool mousemove "$x" "$y"
 go hover-ready
 await hover-shown > /dev/null
 shot item-list-tip
+xdotool click --repeat 2 --delay 60 1
 go hover-shown
 read -r x y <<< "$(await hover-leave)"
 xdotool mousemove "$x" "$y"
