@@ -1316,7 +1316,26 @@ void main_window_object::update_navigation_line(const view_path& here) {
 
 void main_window_object::update_now_playing() {
     now_playing_lines lines;
-    build_now_playing_lines(lines, *m_now_playing_source, m_playing_view_kind == 0);
+    // Line 1 measured in its own font and width, so that a long title is cut rather than the time.
+    HWND line1 = GetDlgItem(m_window, IDC_MAIN_NOW_PLAYING_1);
+    RECT area = {0, 0, 0, 0};
+    if (line1 != nullptr) GetClientRect(line1, &area);
+    HDC dc = line1 != nullptr ? GetDC(line1) : nullptr;
+    HGDIOBJ old_font = nullptr;
+    if (dc != nullptr) old_font = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(line1, WM_GETFONT, 0, 0)));
+    line_measure measure;
+    if (dc != nullptr)
+        measure = [dc](const std::wstring& text) {
+            SIZE extent = {0, 0};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            return static_cast<int>(extent.cx);
+        };
+    // A few pixels spare: the link control draws its text with a small margin.
+    build_now_playing_lines(lines, *m_now_playing_source, m_playing_view_kind == 0, measure, area.right - 4);
+    if (dc != nullptr) {
+        SelectObject(dc, old_font);
+        ReleaseDC(line1, dc);
+    }
     m_has_now_playing_location = lines.has_album_location;
     m_now_playing_location = lines.album_location;
     std::string both = lines.line1.markup() + " | " + lines.line2.markup();
@@ -1346,6 +1365,8 @@ void main_window_object::show_main_menu(POINT at) {
         AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub),
                     wide(localization_table::get_text(names[i])).c_str());
     }
+    // The Menu button's tip was showing while the pointer rested on it: it would stay on top of the menu's items.
+    if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
     UINT id = static_cast<UINT>(
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
     DestroyMenu(menu);
@@ -1379,6 +1400,7 @@ void main_window_object::show_context_menu(POINT at) {
             builder->build(plan.tracks, 0);
         menu_tree_builder::append_popup(menu, builder->get_root(), item_menu::first_tree_command, -1);
     }
+    if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
     UINT id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y,
                                                0, m_window, nullptr));
     DestroyMenu(menu);

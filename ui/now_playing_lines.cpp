@@ -80,7 +80,26 @@ void controller_now_playing_source::album_artist_values(std::vector<std::wstring
         out = library_album_artist_texts(record);
 }
 
-void build_now_playing_lines(now_playing_lines& out, now_playing_source& source, bool library_mode) {
+std::wstring fit_title(const std::wstring& title, const std::wstring& rest, int width, const line_measure& measure) {
+    if (title.empty() || measure(title + rest) <= width) return title;
+    const std::wstring ellipsis = L"\u2026";
+    // The longest beginning that fits: the measure grows with the length, so a binary search over it.
+    size_t low = 0, high = title.size();
+    while (low < high) {
+        size_t mid = (low + high + 1) / 2;
+        if (measure(title.substr(0, mid) + ellipsis + rest) <= width)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    size_t keep = low;
+    if (keep > 0 && keep < title.size() && title[keep] >= 0xDC00 && title[keep] <= 0xDFFF) --keep;
+    while (keep > 0 && title[keep - 1] == L' ') --keep;
+    return title.substr(0, keep) + ellipsis;
+}
+
+void build_now_playing_lines(now_playing_lines& out, now_playing_source& source, bool library_mode,
+                             const line_measure& measure, int width) {
     out.line1 = syslink_text();
     out.line2.clear();
     out.has_album_location = false;
@@ -92,8 +111,11 @@ void build_now_playing_lines(now_playing_lines& out, now_playing_source& source,
             localization_table::get_text(source.is_playing() ? "ui_notice_playback_starting" : "ui_notice_playback_stopped"));
         return;
     }
-    out.line1.append_link(wide(title).c_str());
-    out.line1.append_escaped(text_of(source, now_playing_source::time).c_str());
+    const std::string time = text_of(source, now_playing_source::time);
+    std::wstring shown = wide(title);
+    if (measure && width > 0) shown = fit_title(shown, wide(time), width, measure);
+    out.line1.append_link(shown.c_str());
+    out.line1.append_escaped(time.c_str());
 
     navigation_text& line = out.line2;
     const std::string artist = text_of(source, now_playing_source::artist);

@@ -27,6 +27,7 @@
 // recorded, only when its album artist is known; an album whose album artist is unknown is plain text.
 // Main thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,4 +86,17 @@ struct now_playing_lines {
     library_view_key album_location;
 };
 
-void build_now_playing_lines(now_playing_lines& out, now_playing_source& source, bool library_mode);
+// The width in pixels a text takes on line 1 (the window measures it in the line's font).
+using line_measure = std::function<int(const std::wstring& text)>;
+
+// `measure` and `width` given (the window's line 1): a title too long for the line is cut and ends in "…", so
+// that the time after it, " [0:12 / 3:45]", stays whole and visible.
+void build_now_playing_lines(now_playing_lines& out, now_playing_source& source, bool library_mode,
+                             const line_measure& measure = {}, int width = 0);
+
+// The title as it fits before `rest` within `width` pixels: the whole title when title + rest fit, else its
+// longest beginning followed by "…" that fits (never cutting a surrogate pair; a blank before the cut is
+// dropped); "…" alone when not even that fits.
+//
+//     fit_title(L"A very long song title", L" [0:12 / 3:45]", 120, measure)   // L"A very long s…"
+std::wstring fit_title(const std::wstring& title, const std::wstring& rest, int width, const line_measure& measure);

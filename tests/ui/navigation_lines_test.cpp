@@ -274,3 +274,39 @@ TEST_CASE("now playing: with no track the first line says whether playback is st
     build_now_playing_lines(lines, source, true);
     CHECK(lines.line1.markup() == "Playback stopped");
 }
+
+TEST_CASE("now-playing line 1: a title too long for the line is cut with an ellipsis so the time stays whole") {
+    // Every character 7 pixels wide, as a fixed-width font would be.
+    const line_measure measure = [](const std::wstring& text) { return static_cast<int>(text.size()) * 7; };
+    const std::wstring time = L" [0:12 / 3:45]";  // 14 characters, 98 pixels
+    struct row {
+        std::wstring title;
+        int width;
+        std::wstring shown;
+    };
+    const row rows[] = {
+        {L"Song", 200, L"Song"},                                      // fits
+        {L"Song", 4 * 7 + 98, L"Song"},                               // fits exactly
+        {L"Songs", 4 * 7 + 98, L"Son\u2026"},                         // one character too long: cut
+        {L"A very long song title", 98 + 8 * 7, L"A very\u2026"},      // the blank before the cut dropped
+        {L"Tone \U0001D11E clef", 98 + 7 * 7, L"Tone\u2026"},         // a surrogate pair never split
+        {L"Tone \U0001D11E clef", 98 + 8 * 7, L"Tone \U0001D11E\u2026"},
+        {L"Anything", 50, L"\u2026"},                                 // not even the time fits
+        {L"", 10, L""},                                               // nothing to cut
+    };
+    for (const row& r : rows) {
+        INFO(r.width);
+        CHECK(fit_title(r.title, time, r.width, measure) == r.shown);
+    }
+
+    fake_source source;
+    source.texts[now_playing_source::title] = "A title far too long for the line it is shown on";
+    source.texts[now_playing_source::time] = " [0:12 / 3:45]";
+    source.texts[now_playing_source::artist] = "?";
+    source.texts[now_playing_source::album] = "?";
+    now_playing_lines lines;
+    build_now_playing_lines(lines, source, true, measure, 98 + 20 * 7);
+    CHECK(lines.line1.markup() == "<a>A title far too lon\xE2\x80\xA6</a> [0:12 / 3:45]");
+    build_now_playing_lines(lines, source, true);  // no measure: as it is
+    CHECK(lines.line1.markup() == "<a>A title far too long for the line it is shown on</a> [0:12 / 3:45]");
+}
