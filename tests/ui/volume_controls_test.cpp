@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "resources/resource_ids.h"
+#include "tests/support/gui_support.h"
 #include "ui/volume_popup.h"
 #include "ui/volume_scale.h"
 #include "ui/volume_slider.h"
@@ -274,4 +277,99 @@ TEST_CASE("the volume popup: a wheel notch sets the volume, a quit request close
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         if (msg.message == WM_QUIT) quit_kept = msg.wParam == 7;
     CHECK(quit_kept);
+}
+
+namespace {
+
+// What the scenario saw while the popup's own loop ran: the hand-overs are made from a timer of that loop (they
+// pump the main thread's messages while they wait, so the popup goes on taking the pointer).
+struct drag_watch {
+    HWND owner = nullptr;
+    HWND popup = nullptr;
+    int volumes_set = 0;
+    int start_position = -1;
+    int held_position = -1;
+    int end_position = -1;
+    bool open_while_held = false;
+    bool open_after_release = false;
+    int tries = 0;
+};
+drag_watch* g_watch = nullptr;
+
+struct counting_volume final : volume_popup::target {
+    int& count;
+    explicit counting_volume(int& c) : count(c) {}
+    void set_volume(float) override { ++count; }
+};
+
+HWND find_popup(HWND owner) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, L"#32770", nullptr))
+        if (GetWindow(window, GW_OWNER) == owner && IsWindowVisible(window)) return window;
+    return nullptr;
+}
+
+std::string screen_text(HWND window, POINT at) {
+    ClientToScreen(window, &at);
+    return std::to_string(at.x) + " " + std::to_string(at.y);
+}
+
+void CALLBACK watch_drag(HWND, UINT, UINT_PTR timer, DWORD) {
+    drag_watch& watch = *g_watch;
+    watch.popup = find_popup(watch.owner);
+    if (watch.popup == nullptr) {
+        // Not shown yet: the timer comes again; after 10 s the popup's loop is ended by a quit request.
+        if (++watch.tries > 20) {
+            KillTimer(nullptr, timer);
+            PostQuitMessage(0);
+        }
+        return;
+    }
+    KillTimer(nullptr, timer);
+    HWND slider = GetDlgItem(watch.popup, IDC_VOLUME_SLIDER);
+    watch.start_position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+    RECT client, thumb;
+    GetClientRect(slider, &client);
+    volume_scale::thumb_rect(watch.start_position, client, 0, 100, thumb);
+    // The script presses on the thumb and moves the pointer down 40 pixels, the button still held.
+    gui_test::scenario_step("volume-ready",
+                            screen_text(slider, POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2})
+                                .c_str());
+    gui_test::pump_for(0.3);
+    watch.held_position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+    watch.open_while_held = find_popup(watch.owner) == watch.popup;
+    // The script lets the button go.
+    gui_test::scenario_step("volume-held");
+    gui_test::pump_for(0.3);
+    watch.end_position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+    watch.open_after_release = find_popup(watch.owner) == watch.popup;
+    PostMessageW(watch.popup, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST_CASE("gui scenario: the volume popup under a real pointer: its thumb follows a drag and it stays open" *
+          doctest::skip()) {
+    REQUIRE(gui_test::scenario_active());
+    HWND owner = CreateWindowExW(0, L"STATIC", L"Volume test", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    REQUIRE(owner != nullptr);
+    drag_watch watch;
+    watch.owner = owner;
+    g_watch = &watch;
+    counting_volume volume(watch.volumes_set);
+    SetTimer(nullptr, 0, 500, &watch_drag);
+    volume_popup::run(owner, POINT{250, 120}, volume, nullptr);
+    g_watch = nullptr;
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    DestroyWindow(owner);
+    REQUIRE(watch.popup != nullptr);
+    CHECK(watch.open_while_held);
+    CHECK(watch.open_after_release);
+    CHECK(watch.held_position > watch.start_position);
+    CHECK(watch.end_position == watch.held_position);
+    CHECK(watch.volumes_set > 0);
+    gui_test::scenario_step("done");
 }
