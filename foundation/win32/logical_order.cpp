@@ -77,17 +77,18 @@ rank_table& table_of(LCID locale) {
     return *table.release();
 }
 
-void put_rank(std::string& out, uint16_t rank) {
-    // Ranks below 0xFD00 take two bytes starting at 0x02..0xFE; higher ones three bytes starting at 0xFF.
+// Writes a rank: below 0xFD00 two bytes starting at 0x02..0xFE, higher ones three bytes starting at 0xFF.
+unsigned char* put_rank(unsigned char* out, uint16_t rank) {
     if (rank < 0xFD00) {
         const unsigned v = rank + 0x0200u;
-        out += static_cast<char>(v >> 8);
-        out += static_cast<char>(v & 0xFF);
+        *out++ = static_cast<unsigned char>(v >> 8);
+        *out++ = static_cast<unsigned char>(v & 0xFF);
     } else {
-        out += static_cast<char>(0xFF);
-        out += static_cast<char>(rank >> 8);
-        out += static_cast<char>(rank & 0xFF);
+        *out++ = 0xFF;
+        *out++ = static_cast<unsigned char>(rank >> 8);
+        *out++ = static_cast<unsigned char>(rank & 0xFF);
     }
+    return out;
 }
 
 }  // namespace
@@ -123,30 +124,40 @@ void logical_keys::prepare() {
 }
 
 void logical_keys::append(std::string& out, const wchar_t* text, size_t length, bool tie_break) const {
+    // At most 6 bytes a unit (a one-digit number), 2 more for the tie-break, and the separator.
+    const size_t start = out.size();
+    out.resize(start + length * 8 + 1);
+    unsigned char* const first = reinterpret_cast<unsigned char*>(&out[start]);
+    unsigned char* p = first;
     size_t i = 0;
     while (i < length && text[i]) {
         if (is_digit(text[i])) {
             size_t end = i;
             while (end < length && is_digit(text[end])) ++end;
-            size_t first = i;
-            while (first < end && text[first] == L'0') ++first;
-            const uint32_t digits = static_cast<uint32_t>(end - first);
-            out += '\x01';
-            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((digits >> shift) & 0xFF);
-            for (size_t k = first; k < end; ++k) out += static_cast<char>(text[k] - L'0');
+            size_t lead = i;
+            while (lead < end && text[lead] == L'0') ++lead;
+            const uint32_t digits = static_cast<uint32_t>(end - lead);
+            *p++ = 0x01;
+            for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<unsigned char>((digits >> shift) & 0xFF);
+            for (size_t k = lead; k < end; ++k) *p++ = static_cast<unsigned char>(text[k] - L'0');
             i = end;
             continue;
         }
         const uint16_t c = static_cast<uint16_t>(text[i]);
-        if (!has_bit(m_ranked, c)) throw std::logic_error("logical key of a character not learnt");
-        put_rank(out, m_ranks[c]);
+        if (!has_bit(m_ranked, c)) {
+            out.resize(start);
+            throw std::logic_error("logical key of a character not learnt");
+        }
+        p = put_rank(p, m_ranks[c]);
         ++i;
     }
-    if (!tie_break) return;
-    out += '\0';
-    for (size_t k = 0; k < length; ++k) {
-        const uint16_t c = static_cast<uint16_t>(text[k]);
-        out += static_cast<char>(c >> 8);
-        out += static_cast<char>(c & 0xFF);
+    if (tie_break) {
+        *p++ = 0;
+        for (size_t k = 0; k < length; ++k) {
+            const uint16_t c = static_cast<uint16_t>(text[k]);
+            *p++ = static_cast<unsigned char>(c >> 8);
+            *p++ = static_cast<unsigned char>(c & 0xFF);
+        }
     }
+    out.resize(start + static_cast<size_t>(p - first));
 }

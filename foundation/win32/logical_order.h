@@ -57,11 +57,19 @@ private:
     std::vector<uint32_t> m_ranked;   // one bit per code unit that has a rank
 };
 
-// Keys compared: bytes as unsigned, a key that is a prefix of the other first; -1, 0 or 1.
+// Keys compared: bytes as unsigned, a key that is a prefix of the other first; -1, 0 or 1. (memcmp's order,
+// eight bytes a step: keys of one list share long beginnings.)
 inline int logical_key_compare(const char* a, size_t a_length, const char* b, size_t b_length) {
     const size_t n = a_length < b_length ? a_length : b_length;
-    const int c = n ? std::memcmp(a, b, n) : 0;
-    if (c) return c < 0 ? -1 : 1;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
     return a_length < b_length ? -1 : (a_length > b_length ? 1 : 0);
 }
 
