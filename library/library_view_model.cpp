@@ -11,6 +11,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
+#include "foundation/kpl/utf8.h"
 #include "foundation/services/service_registry.h"
 #include "library/logical_sort.h"
 #include "metadata/title_formatting/handle_title.h"
@@ -48,6 +49,22 @@ std::string run_script(const track_handle_ref& track, const title_script& script
     track->format_title(nullptr, out, script, nullptr);
     return out.c_str();
 }
+
+// A track's script text as a list text, made through buffers kept from one track to the next.
+class script_texts {
+public:
+    list_text make(const track_handle_ref& track, const title_script& script) {
+        track->format_title(nullptr, m_utf8, script, nullptr);
+        const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
+        if (m_wide.size() < needed) m_wide.resize(needed);
+        const size_t units = kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
+        return list_text(m_wide.data(), units);
+    }
+
+private:
+    kpl::utf8_string_pow2 m_utf8;
+    std::vector<wchar_t> m_wide;
+};
 
 title_script_ref compile(const std::string& text) {
     title_script_ref script;
@@ -261,13 +278,17 @@ void library_view_model::rebuild(int level) {
     map.clear();
     track_list tracks;
     tracks_of_state(level, tracks);
-    std::vector<list_text> keys;
+    std::vector<const list_text*> keys;  // the map's keys, each once
     list_text_list items;
 
-    const auto add = [&](const list_text& key, const track_handle_ref& track) {
-        auto& list = map[key];
+    const auto add = [&](list_text&& key, const track_handle_ref& track) {
+        auto found = map.find(key);
+        if (found == map.end()) {
+            found = map.emplace(std::move(key), track_list()).first;
+            keys.push_back(&found->first);
+        }
+        track_list& list = found->second;
         if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
-        if (list.count() == 0) keys.push_back(key);
         list.append(track);
     };
 
@@ -289,7 +310,7 @@ void library_view_model::rebuild(int level) {
                 if (once.insert(v).second) add(list_text(v), t);
         }
         sort_logical(keys);
-        for (const auto& k : keys) items.append(k);
+        for (const list_text* k : keys) items.append(*k);
     } else if (level == 2) {
         m_album_last.clear();
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
@@ -353,8 +374,8 @@ void library_view_model::rebuild(int level) {
         std::set<list_text> listed;
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {
-                const list_text key = shown_part(whole);
-                if (listed.insert(key).second) items.append(key);
+                list_text key = shown_part(whole);
+                if (listed.insert(key).second) items.append(std::move(key));
             }
     } else if (level == 3) {
         const title_script* display = m_song_title.get();
@@ -362,16 +383,18 @@ void library_view_model::rebuild(int level) {
             display = m_song_one_album.get();
         else
             m_current_sort = m_song_title.get();
+        map.reserve(tracks.count());
+        script_texts texts;
         for (uint32_t i = 0; i < tracks.count(); ++i) {
             const track_handle_ref& t = tracks.items()[i];
-            const std::string text = run_script(t, *display);
+            list_text text = texts.make(t, *display);
             if (text.empty()) continue;
-            add(list_text(wide(text)), t);
+            add(std::move(text), t);
         }
         sort_logical(keys);
-        for (const auto& k : keys) items.append(k);
+        for (const list_text* k : keys) items.append(*k);
     }
-    m_items = items;
+    m_items.swap(items);
 }
 
 void library_view_model::rebuild_all() {

@@ -16,6 +16,7 @@
 // Main thread only.
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,15 @@ public:
     static int extension_score(const char* path);
 
 private:
-    using level_map = std::map<list_text, track_list>;
+    // Exact texts to their tracks; looked up only, never walked in order.
+    struct text_hash {
+        size_t operator()(const list_text& text) const noexcept {
+            uint32_t h = 2166136261u;
+            for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
+            return h;
+        }
+    };
+    using level_map = std::unordered_map<list_text, track_list, text_hash>;
 
     void rebuild(int level);
     void rebuild_all();

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "foundation/kpl/codepage.h"
 
@@ -137,6 +139,32 @@ list_text_list::node* list_text_list::insert_before(node* position, const list_t
     position->previous = n;
     ++m_count;
     return n;
+}
+
+list_text_list::node* list_text_list::append(list_text&& text) {
+    node* position = sentinel();
+    node* n = new node{position->previous, position, std::move(text)};
+    position->previous->next = n;
+    position->previous = n;
+    ++m_count;
+    return n;
+}
+
+void list_text_list::swap(list_text_list& other) noexcept {
+    if (this == &other) return;
+    // The end nodes point at their own list's sentinel: swap the links, then point the ends at the new one.
+    std::swap(m_sentinel.next, other.m_sentinel.next);
+    std::swap(m_sentinel.previous, other.m_sentinel.previous);
+    std::swap(m_count, other.m_count);
+    for (list_text_list* list : {this, &other}) {
+        node* s = &list->m_sentinel;
+        if (list->m_count == 0) {
+            s->next = s->previous = s;
+        } else {
+            s->next->previous = s;
+            s->previous->next = s;
+        }
+    }
 }
 
 void list_text_list::clear() {

@@ -56,7 +56,9 @@ private:
     size_t m_length;
 };
 
-// StrCmpLogicalW over the texts; equal ones ordered by their code units, so distinct texts never tie.
+// StrCmpLogicalW over the texts; equal ones ordered by their code units, so distinct texts never tie. One
+// comparison costs a locale-aware walk over both texts: sorts use logical keys instead (sort_logical), which
+// give this order, save that they compare digit runs longer than 32 bits by their whole value.
 int list_text_compare_logical(const list_text& a, const list_text& b);
 
 // A doubly linked list of texts with a count.
@@ -76,6 +78,10 @@ public:
     // Inserts before `position` (end() appends).
     node* insert_before(node* position, const list_text& text);
     node* append(const list_text& text) { return insert_before(sentinel(), text); }
+    // Appends the text itself, leaving `text` empty.
+    node* append(list_text&& text);
+    // Exchanges the contents of the two lists.
+    void swap(list_text_list& other) noexcept;
     void clear();
     uint32_t count() const noexcept { return m_count; }
     bool empty() const noexcept { return m_count == 0; }

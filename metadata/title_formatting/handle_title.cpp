@@ -2,19 +2,20 @@
 #include "metadata/title_formatting/handle_title.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/number_parse.h"
-#include "foundation/kpl/sort.h"
 #include "foundation/kpl/utf8.h"
 #include "foundation/tasks/random_source.h"
 #include "foundation/tasks/thread.h"
+#include "foundation/win32/logical_order.h"
 #include "metadata/title_formatting/title_field_source.h"
 
 // ---- track handle operations ----
@@ -188,24 +189,30 @@ void handle_list_sort_on_threads(kpl::ref_list<track_handle_ref>& list, const ti
     }
     if (failure) std::rethrow_exception(failure);
 
-    kpl::array<uint32_t> order;
-    order.resize_exact(count);
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    kpl::sort_with(
-        count,
-        [&](size_t a, size_t b) {
-            const uint32_t x = order[static_cast<uint32_t>(a)], y = order[static_cast<uint32_t>(b)];
-            const int c = StrCmpLogicalW(keys[x].c_str(), keys[y].c_str());
-            if (c != 0) return c < 0 ? -1 : 1;
-            return kpl::compare_values(x, y);
-        },
-        [&](size_t a, size_t b) {
-            const uint32_t t = order[static_cast<uint32_t>(a)];
-            order[static_cast<uint32_t>(a)] = order[static_cast<uint32_t>(b)];
-            order[static_cast<uint32_t>(b)] = t;
-        });
+    // One logical key per handle's text, then the sort compares bytes: equal keys by former position.
+    logical_keys ordering;
+    size_t units = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ordering.learn(keys[i].c_str(), keys[i].count());
+        units += keys[i].count();
+    }
+    ordering.prepare();
+    logical_key_list sort_keys(ordering);
+    sort_keys.reserve(count, units * 3);
+    for (uint32_t i = 0; i < count; ++i) sort_keys.add(keys[i].c_str(), keys[i].count(), false);
     keys.clear();
-    for (uint32_t i = 0; i < count; ++i) list.set_item(i, handles[order[i]]);
+    struct keyed {
+        const char* key;
+        size_t length;
+        uint32_t index;
+    };
+    std::vector<keyed> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = keyed{sort_keys.key(i), sort_keys.key_length(i), i};
+    std::sort(order.begin(), order.end(), [](const keyed& a, const keyed& b) {
+        const int c = logical_key_compare(a.key, a.length, b.key, b.length);
+        return c ? c < 0 : a.index < b.index;
+    });
+    for (uint32_t i = 0; i < count; ++i) list.set_item(i, handles[order[i].index]);
 }
 
 void handle_list_sort(kpl::ref_list<track_handle_ref>& list, const title_script& script) {

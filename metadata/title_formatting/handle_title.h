@@ -41,7 +41,8 @@ private:
 };
 
 // Sorts the list by the text `script` makes for each handle (with title_rand_provider asked first, no
-// text filter), compared with StrCmpLogicalW after a leading blank; equal texts keep their order.
+// text filter), in the logical order of StrCmpLogicalW after a leading blank; equal texts keep their order.
+// Each text becomes one logical sort key (foundation/win32/logical_order.h) and the sort compares bytes.
 void handle_list_sort(kpl::ref_list<track_handle_ref>& list, const title_script& script);
 
 // The number of threads that format the keys of a list of `count` handles on `processors` processors:

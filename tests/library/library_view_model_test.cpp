@@ -162,6 +162,38 @@ TEST_CASE("list texts share one empty value and compare by code units; markup es
     }
 }
 
+TEST_CASE("text lists swap whole, empty or not, and take moved texts") {
+    const auto texts = [](const list_text_list& list) {
+        std::vector<std::wstring> out;
+        for (const list_text& t : list) out.push_back(t.text());
+        // Walk back as well: the links of both ends must lead to this list's own sentinel.
+        std::vector<std::wstring> back;
+        for (list_text_list::node* n = list.sentinel()->previous; n != list.sentinel(); n = n->previous)
+            back.insert(back.begin(), n->text.text());
+        CHECK(back == out);
+        return out;
+    };
+    list_text_list a, b, empty;
+    a.append(list_text(L"one"));
+    list_text moved(L"two");
+    a.append(std::move(moved));
+    CHECK(moved.empty());
+    b.append(list_text(L"three"));
+    a.swap(b);
+    CHECK(texts(a) == std::vector<std::wstring>{L"three"});
+    CHECK(texts(b) == std::vector<std::wstring>{L"one", L"two"});
+    CHECK(a.count() == 1);
+    CHECK(b.count() == 2);
+    b.swap(empty);
+    CHECK(b.empty());
+    CHECK(texts(b).empty());
+    CHECK(texts(empty) == std::vector<std::wstring>{L"one", L"two"});
+    a.swap(a);
+    CHECK(texts(a) == std::vector<std::wstring>{L"three"});
+    b.append(list_text(L"four"));  // a list emptied by a swap takes items again
+    CHECK(texts(b) == std::vector<std::wstring>{L"four"});
+}
+
 TEST_CASE("a link key leads to the artists of a genre, the albums of an artist or the songs of an album") {
     const struct {
         key_list genres, artists;

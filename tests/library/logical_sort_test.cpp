@@ -1,5 +1,4 @@
-// Sorting browse texts: the order of the logical comparison whether the list is sorted in one part or
-// cut into parts sorted side by side and merged.
+// Sorting browse texts: the order of the logical comparison, texts it calls equal by their code units.
 #include <doctest/doctest.h>
 
 #include <algorithm>
@@ -42,21 +41,21 @@ TEST_CASE("sort_logical: numbers by value, letter case ties by code units") {
     CHECK(texts_of(names) == std::vector<std::wstring>{L"Track 01", L"Track 1", L"Track 9", L"track 9", L"Track 10"});
 }
 
-TEST_CASE("sort_logical: any number of parts gives the one order") {
-    // Long enough that up to four parts are used; each split must merge to exactly the one-part order.
+TEST_CASE("sort_logical: a long list in the order of the logical comparison, by value and by place") {
     const std::vector<list_text> lines = scrambled_lines(20000);
-    std::vector<list_text> whole = lines;
-    sort_logical(whole, 1);
-    for (size_t i = 1; i < whole.size(); ++i) REQUIRE(list_text_compare_logical(whole[i - 1], whole[i]) <= 0);
-    for (unsigned parts : {2u, 3u, 4u, 9u}) {
-        CAPTURE(parts);
-        std::vector<list_text> split = lines;
-        sort_logical(split, parts);
-        CHECK(texts_of(split) == texts_of(whole));
-    }
-    std::vector<list_text> chosen = lines;
-    sort_logical(chosen);
-    CHECK(texts_of(chosen) == texts_of(whole));
+    std::vector<list_text> expected = lines;
+    std::sort(expected.begin(), expected.end(),
+              [](const list_text& a, const list_text& b) { return list_text_compare_logical(a, b) < 0; });
+    std::vector<list_text> sorted = lines;
+    sort_logical(sorted);
+    CHECK(texts_of(sorted) == texts_of(expected));
+    // Texts kept elsewhere: the pointers come out in the same order.
+    std::vector<const list_text*> places;
+    for (const list_text& t : lines) places.push_back(&t);
+    sort_logical(places);
+    std::vector<std::wstring> pointed;
+    for (const list_text* t : places) pointed.push_back(t->text());
+    CHECK(pointed == texts_of(expected));
 }
 
 TEST_CASE("sort_logical: short and empty lists") {
@@ -65,7 +64,7 @@ TEST_CASE("sort_logical: short and empty lists") {
         std::vector<list_text> lines = scrambled_lines(n), expected = lines;
         std::sort(expected.begin(), expected.end(),
                   [](const list_text& a, const list_text& b) { return list_text_compare_logical(a, b) < 0; });
-        sort_logical(lines, 4);
+        sort_logical(lines);
         CHECK(texts_of(lines) == texts_of(expected));
     }
 }

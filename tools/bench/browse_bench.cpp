@@ -11,17 +11,25 @@
 // browse records (about 12 per album, 8 albums per artist, 20 genres, some multi-value texts); default
 // 100000 with a profile, else 10000 and 100000.
 //
-// Output per set (N counts, T milliseconds):
+// Output per set (N counts, T milliseconds, R a ratio):
 //     tracks N (generated | profile DIR)
 //       level 0: N items, T ms             the constructor: genres
 //       level 1: N items, T ms             then each open alone: all artists, all albums, all songs
-//       level 2: N items, T ms
-//       level 3: N items, T ms
-//       get_all_tracks (track sort script): N tracks, T ms      at level 2, the whole library
-//       handle_list_sort by %title%: N tracks, T ms
+//       level 2: N items, T ms; key sort T ms, ratio R
+//       level 3: N items, T ms; key sort T ms, ratio R
+//       get_all_tracks (track sort script): N tracks, T ms; key sort T ms, ratio R     at level 2, the whole library
+//       handle_list_sort by %title%: N tracks, T ms; key sort T ms, ratio R
+//
+// The anchor of each ratio is a plain key sort of the same tracks' records, run right after it: each track's
+// browse record copied, the texts the step sorts by joined ("album artist - date - album" for the albums,
+// the title for all songs and the %title% sort, "album artist - album - disc.track. title" for the track sort
+// script), converted to UTF-16, one logical key made per track the way the views make theirs
+// (foundation/win32/logical_order.h) and the keys sorted; the best of three runs. The goal is a ratio within 2.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +45,7 @@
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "foundation/win32/logical_order.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/library_bench_support.h"
 
@@ -87,10 +96,58 @@ key_list one_key(const wchar_t* text) {
 
 double milliseconds_since(double start) { return (bench_seconds() - start) * 1000; }
 
+// The anchor: the tracks' records sorted by one logical key each, made from the texts of `fields` joined
+// by " - " (album artist falling back to artist, as %album artist% does). Milliseconds.
+double key_sort_ms(const track_list& tracks, std::initializer_list<uint32_t> fields) {
+    const double start = bench_seconds();
+    const uint32_t n = tracks.count();
+    std::vector<std::wstring> texts(n);
+    std::string line;
+    for (uint32_t i = 0; i < n; ++i) {
+        browse_fields_builder record;
+        if (!tracks.items()[i]->copy_browse_fields(record)) continue;
+        line.clear();
+        for (uint32_t f : fields) {
+            if (!line.empty()) line += " - ";
+            const char* text = record.get(f);
+            if (f == browse_album_artist && !*text) text = record.get(browse_artist);
+            line += text;
+        }
+        kpl::wide_array w;
+        kpl::utf8_to_wide_array(w, line.c_str());
+        texts[i] = w.c_str();
+    }
+    logical_keys keys;
+    for (const std::wstring& t : texts) keys.learn(t.c_str(), t.size());
+    keys.prepare();
+    logical_key_list list(keys);
+    for (const std::wstring& t : texts) list.add(t.c_str(), t.size(), false);
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = list.compare(a, b);
+        return c ? c < 0 : a < b;
+    });
+    return milliseconds_since(start);
+}
+
+// The best of three anchor runs: the first may also rank characters no key had brought before.
+void print_ratio(double ms, const track_list& tracks, std::initializer_list<uint32_t> fields) {
+    double anchor = 1e30;
+    for (int round = 0; round < 3; ++round) anchor = std::min(anchor, key_sort_ms(tracks, fields));
+    if (anchor <= 0) {
+        std::printf("\n");
+        std::fprintf(stderr, "browse_bench: error: the key sort of %u tracks took no time, no ratio\n", tracks.count());
+        return;
+    }
+    std::printf("; key sort %.1f ms, ratio %.2f\n", anchor, ms / anchor);
+}
+
 // The four level builds, the whole library's sorted list and the %title% sort of the same handles.
 void measure(media_library& library, const char* name) {
-    track_list same;
+    track_list same, records;  // records: the anchors' tracks, in the library's order
     library.list_all(same);
+    library.list_all(records);
     std::printf("tracks %u (%s)\n", same.count(), name);
     quiet_host host;
     double start = bench_seconds();
@@ -101,17 +158,28 @@ void measure(media_library& library, const char* name) {
     for (int level = 1; level <= 3; ++level) {
         start = bench_seconds();
         view.open(steps[level - 1]);
-        std::printf("  level %d: %u items, %.1f ms\n", level, view.items().count(), milliseconds_since(start));
+        const double ms = milliseconds_since(start);
+        std::printf("  level %d: %u items, %.1f ms", level, view.items().count(), ms);
+        if (level == 2)
+            print_ratio(ms, records, {browse_album_artist, browse_date, browse_album});
+        else if (level == 3)
+            print_ratio(ms, records, {browse_title});
+        else
+            std::printf("\n");
     }
     view.go_up();  // level 2 sorts by the track sort script; level 3 of several albums by %title%
     start = bench_seconds();
     track_list all;
     view.get_all_tracks(all);
-    std::printf("  get_all_tracks (track sort script): %u tracks, %.1f ms\n", all.count(), milliseconds_since(start));
+    const double all_ms = milliseconds_since(start);
+    std::printf("  get_all_tracks (track sort script): %u tracks, %.1f ms", all.count(), all_ms);
+    print_ratio(all_ms, records, {browse_album_artist, browse_album, browse_disc_number, browse_track_number, browse_title});
     title_script_ref title = title_compile("%title%");
     start = bench_seconds();
     handle_list_sort(same, *title);
-    std::printf("  handle_list_sort by %%title%%: %u tracks, %.1f ms\n", same.count(), milliseconds_since(start));
+    const double title_ms = milliseconds_since(start);
+    std::printf("  handle_list_sort by %%title%%: %u tracks, %.1f ms", same.count(), title_ms);
+    print_ratio(title_ms, records, {browse_title});
 }
 
 void run_generated(uint32_t count) {
