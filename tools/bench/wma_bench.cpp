@@ -62,6 +62,7 @@ double bare_round(HMODULE runtime, const std::wstring& path, uint64_t& bytes, st
         error = text;
         return -1;
     }
+    WORD number_used = 0;
     hr = reader->Open(path.c_str());
     if (FAILED(hr)) {
         std::snprintf(text, sizeof text, "IWMSyncReader::Open failed (0x%08lX)", static_cast<unsigned long>(hr));
@@ -84,7 +85,14 @@ double bare_round(HMODULE runtime, const std::wstring& path, uint64_t& bytes, st
             }
             profile->Release();
         }
-        for (;;) {
+        number_used = number;
+        // From the start, as the input's initialise asks.
+        hr = reader->SetRange(0, 0);
+        if (FAILED(hr)) {
+            std::snprintf(text, sizeof text, "IWMSyncReader::SetRange failed (0x%08lX)", static_cast<unsigned long>(hr));
+            error = text;
+        }
+        for (; error.empty();) {
             INSSBuffer* sample = nullptr;
             QWORD time, duration;
             DWORD flags, output;
@@ -97,15 +105,20 @@ double bare_round(HMODULE runtime, const std::wstring& path, uint64_t& bytes, st
                 error = text;
                 break;
             }
+            // (GetLength answers 0 under Wine; the input asks GetBufferAndLength too.)
             DWORD length = 0;
-            sample->GetLength(&length);
+            BYTE* data = nullptr;
+            sample->GetBufferAndLength(&data, &length);
             bytes += length;
             sample->Release();
         }
         reader->Close();
     }
     reader->Release();
-    if (error.empty() && bytes == 0) error = "the sync reader gave no samples";
+    if (error.empty() && bytes == 0) {
+        std::snprintf(text, sizeof text, "the sync reader gave no samples (audio stream %u)", number_used);
+        error = text;
+    }
     return error.empty() ? bench_seconds() - start : -1;
 }
 
