@@ -38,6 +38,11 @@ constexpr disk_guid g_metadata = make_guid(0xC5F8CBEA, 0x5BAF, 0x4877, 0x84, 0x6
 constexpr disk_guid g_metadata_library =
     make_guid(0x44231C94, 0x9498, 0x49D1, 0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54);
 
+constexpr disk_guid g_content_encryption =
+    make_guid(0x2211B3FB, 0xBD23, 0x11D2, 0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E);
+constexpr disk_guid g_extended_content_encryption =
+    make_guid(0x298AE614, 0x2622, 0x4C17, 0xB9, 0x35, 0xDA, 0xE0, 0x7E, 0xE9, 0x28, 0x9C);
+
 const char* const g_description_names[5] = {"Title", "Author", "Copyright", "Description", "Rating"};
 
 constexpr size_t object_header = 24;
@@ -89,6 +94,7 @@ struct parsed_header {
     std::vector<span> extension_children;
     int file_properties = -1, content_description = -1, extended_content = -1, extension = -1;
     int metadata = -1, metadata_library = -1;   // indexes into extension_children
+    bool protected_content = false;
     std::vector<entry> extended_entries, metadata_entries, library_entries;
 };
 
@@ -238,6 +244,8 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
                     for (const entry& e : out.extended_entries) attributes->push_back(e.attribute);
                 }
             }
+        } else if (is_guid(p, g_content_encryption) || is_guid(p, g_extended_content_encryption)) {
+            out.protected_content = true;
         } else if (is_guid(p, g_header_extension)) {
             if (body_size < 22) bad_header();
             uint32_t inner = le32(body + 18);
@@ -346,21 +354,28 @@ void asf_header_parse(const uint8_t* data, size_t size, asf_header& out) {
     const uint8_t* body = data + parsed.children[static_cast<size_t>(parsed.file_properties)].offset + object_header;
     const uint32_t smallest = le32(body + 68), largest = le32(body + 72);
     out.packet_size = smallest == largest ? smallest : 0;
+    out.protected_content = parsed.protected_content;
     out.bytes.assign(data, data + size);
 }
 
 void asf_header_read(file_stream& file, asf_header& out, const abort_signal& abort) {
+    // One request for the usual header (a few hundred bytes to a few KiB without a picture); a larger one is
+    // completed by a second.
+    constexpr size_t first_read = 64 * 1024;
     file.seek(0, abort);
-    uint8_t head[30];
-    if (file.read(head, sizeof head, abort) != sizeof head || !is_guid(head, g_header)) {
-        throw ketrel_io::exception_io_data("Not an ASF file");
-    }
-    const uint64_t size = le64(head + 16);
+    std::vector<uint8_t> bytes(first_read);
+    const size_t got = file.read(bytes.data(), bytes.size(), abort);
+    if (got < 30 || !is_guid(bytes.data(), g_header)) throw ketrel_io::exception_io_data("Not an ASF file");
+    const uint64_t size = le64(bytes.data() + 16);
     const uint64_t file_size = file.get_size(abort);
     if (size < 30 || size > asf_header_max_size || (file_size != file_size_unknown && size > file_size)) bad_header();
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    std::memcpy(bytes.data(), head, sizeof head);
-    file.read_exact(bytes.data() + sizeof head, bytes.size() - sizeof head, abort);
+    if (size <= got) {
+        bytes.resize(static_cast<size_t>(size));
+        file.seek(size, abort);
+    } else {
+        bytes.resize(static_cast<size_t>(size));
+        file.read_exact(bytes.data() + got, bytes.size() - got, abort);
+    }
     asf_header_parse(bytes.data(), bytes.size(), out);
 }
 

@@ -47,6 +47,7 @@ struct asf_header {
     std::vector<wma_attribute> attributes;
     asf_audio_format audio;
     uint32_t packet_size = 0;     // the File Properties' data packet size; 0 where minimum and maximum differ
+    bool protected_content = false;   // a Content Encryption or Extended Content Encryption Object is present
 };
 
 // Largest Header Object read (cover pictures included).
@@ -54,7 +55,8 @@ constexpr uint64_t asf_header_max_size = 64u * 1024 * 1024;
 
 // Parses a whole Header Object held in memory.
 void asf_header_parse(const uint8_t* data, size_t size, asf_header& out);
-// Reads and parses the Header Object at the start of the file; the file's position is left after it.
+// Reads and parses the Header Object at the start of the file; the file's position is left after it. A header
+// of up to 64 KiB is read in one request.
 void asf_header_read(file_stream& file, asf_header& out, const abort_signal& abort);
 // The new Header Object with the managed attributes of stream 0 replaced by `values`; `rest_size` is the
 // size of everything after the header, for the File Properties' file size.

@@ -261,9 +261,7 @@ struct runtime_side {
 // What the facets share: one open file and the runtime's side of it, on a thread of its own.
 class wma_file {
 public:
-    wma_file()
-        : m_runtime_side(std::make_shared<runtime_side>()),
-          m_runtime([side = m_runtime_side] { side->release(); }) {}
+    wma_file() : m_runtime_side(std::make_shared<runtime_side>()) {}
     ~wma_file() = default;
     wma_file(const wma_file&) = delete;
     wma_file& operator=(const wma_file&) = delete;
@@ -274,8 +272,9 @@ public:
         if (file.get() ? file->is_remote() : file_system_is_remote(path)) {
             throw ketrel_io::exception_io_object_is_remote();
         }
-        runtime([side = m_runtime_side] { side->load_module(); }, abort);
         m_file = file;
+        if (reason == input_open_info && open_from_header(abort)) return;
+        runtime([side = m_runtime_side] { side->load_module(); }, abort);
         open_reader(abort);
     }
 
@@ -285,45 +284,55 @@ public:
     void get_info(uint32_t subsong, track_info& info, const abort_signal& abort) {
         check_subsong(subsong);
         abort.check();
-        const WORD audio_stream = m_stream_number;
-        runtime(
-            [side = m_runtime_side, audio_stream] {
-                side->listed[0].clear();
-                side->listed[1].clear();
-                side->answer = side->attributes(0, side->listed[0]) && side->attributes(audio_stream, side->listed[1]);
-                side->seconds = side->answer ? side->duration() : 0;
-            },
-            abort);
-        bool listed = m_runtime_side->answer;
         std::vector<wma_attribute> stream0, audio;
-        if (listed) {
-            stream0.swap(m_runtime_side->listed[0]);
-            audio.swap(m_runtime_side->listed[1]);
+        bool listed = false;
+        uint32_t sample_rate = 0, channels = 0, bits = 0;
+        kpl::guid subtype;
+        if (m_header_only) {
+            header_attributes(m_audio.stream_number, stream0, audio);
+            sample_rate = m_audio.sample_rate;
+            channels = m_audio.channels;
+            bits = m_audio.bits_per_sample;
+            subtype = wma_subtype_of_format_tag(m_audio.format_tag);
         } else {
-            for (const wma_attribute& a : m_header_attributes) {
-                if (a.stream == 0) stream0.push_back(a);
-                else if (a.stream == m_stream_number) audio.push_back(a);
+            const WORD audio_stream = m_stream_number;
+            runtime(
+                [side = m_runtime_side, audio_stream] {
+                    side->listed[0].clear();
+                    side->listed[1].clear();
+                    side->answer =
+                        side->attributes(0, side->listed[0]) && side->attributes(audio_stream, side->listed[1]);
+                    side->seconds = side->answer ? side->duration() : 0;
+                },
+                abort);
+            listed = m_runtime_side->answer;
+            if (listed) {
+                stream0.swap(m_runtime_side->listed[0]);
+                audio.swap(m_runtime_side->listed[1]);
+            } else {
+                header_attributes(m_stream_number, stream0, audio);
+            }
+            if (!IsEqualGUID(m_major_type, g_major_audio)) {
+                throw ketrel_io::exception_io("Internal error (media type is not audio)");
+            }
+            sample_rate = m_sample_rate;
+            channels = m_channels;
+            std::memcpy(&subtype, &m_subtype, sizeof subtype);
+            bits = m_bits;
+            if (m_audio.present) {
+                const kpl::guid own = wma_subtype_of_format_tag(m_audio.format_tag);
+                if (!kpl::guid_equal(own, subtype)) {
+                    // The runtime describes the decoded output, not the stream: take the file's own format.
+                    subtype = own;
+                    if (m_audio.bits_per_sample) bits = m_audio.bits_per_sample;
+                }
             }
         }
         wma_info_from_attributes(stream0, info);
         wma_info_from_attributes(audio, info);
         wma_keep_first_numbers(info);
-        info.info_set_int("samplerate", m_sample_rate);
-        info.info_set_int("channels", m_channels);
-        if (!IsEqualGUID(m_major_type, g_major_audio)) {
-            throw ketrel_io::exception_io("Internal error (media type is not audio)");
-        }
-        kpl::guid subtype;
-        std::memcpy(&subtype, &m_subtype, sizeof subtype);
-        uint32_t bits = m_bits;
-        if (m_audio.present) {
-            const kpl::guid own = wma_subtype_of_format_tag(m_audio.format_tag);
-            if (!kpl::guid_equal(own, subtype)) {
-                // The runtime describes the decoded output, not the stream: take the file's own format.
-                subtype = own;
-                if (m_audio.bits_per_sample) bits = m_audio.bits_per_sample;
-            }
-        }
+        info.info_set_int("samplerate", sample_rate);
+        info.info_set_int("channels", channels);
         wma_codec_fields(subtype, bits, info);
         double seconds = 0;
         if (wma_duration_seconds(stream0, seconds)) {
@@ -335,7 +344,7 @@ public:
     }
 
     file_stats get_file_stats(const abort_signal& abort) {
-        m_runtime.check();
+        if (m_runtime) m_runtime->check();
         return file_stats_read(*m_file, abort);
     }
 
@@ -411,13 +420,16 @@ private:
         if (subsong != 0) throw ketrel_io::exception_io_data();
     }
 
-    // A call on the runtime's thread. Once one is given up, the file object is left to the runtime, which may still
-    // be reading it: later work opens the file afresh, should it get that far.
+    // A call on the runtime's thread, started by the first call. Once one is given up, the file object is left to
+    // the runtime, which may still be reading it: later work opens the file afresh, should it get that far.
     void runtime(std::function<void()> work, const abort_signal& abort) {
+        if (!m_runtime) {
+            m_runtime.reset(new wma_runtime_thread([side = m_runtime_side] { side->release(); }));
+        }
         try {
-            m_runtime.call(std::move(work), abort);
+            m_runtime->call(std::move(work), abort);
         } catch (...) {
-            if (m_runtime.given_up()) {
+            if (m_runtime->given_up()) {
                 m_file.reset();
                 m_reader_open = false;
             }
@@ -438,7 +450,7 @@ private:
 
     // Open step 3 onwards: the file, the reader over it, the audio stream and the output format.
     void open_reader(const abort_signal& abort) {
-        m_runtime.check();
+        if (m_runtime) m_runtime->check();
         filesystem_open_mode(m_file, m_path.c_str(), m_for_writing ? input_open_write : input_open_info, abort);
         // A file whose header the program cannot read is refused before the runtime sees it: the runtime's
         // failure says little ("Call failed.") and under Wine a cut header can leave its reader hanging.
@@ -469,6 +481,36 @@ private:
         }
         m_header_attributes = std::move(h.attributes);
         m_audio = h.audio;
+        m_protected = h.protected_content;
+    }
+
+    // An info open answered by the header alone, without the runtime: the header names the first audio stream's
+    // rate and channels, and bits for the lossless rows, in a format whose decoded output keeps them. False
+    // (nothing decided) for a file only the runtime can describe: no audio stream the header reader knows,
+    // protected content, another format; those open the runtime's reader as a decode does.
+    bool open_from_header(const abort_signal& abort) {
+        filesystem_open_mode(m_file, m_path.c_str(), input_open_info, abort);
+        read_header(abort);
+        if (!m_audio.present || m_protected) return false;
+        const uint16_t tag = m_audio.format_tag;
+        const bool lossless = tag == 0x01 || tag == 0x163;
+        if (!lossless && tag != 0x55 && tag != 0x160 && tag != 0x161 && tag != 0x162) return false;
+        // The checks the runtime's output format gets.
+        const uint32_t bits = m_audio.bits_per_sample;
+        if (m_audio.sample_rate < 1000 || m_audio.sample_rate > 2822400 || m_audio.channels == 0 ||
+            (lossless && (bits == 0 || bits % 8 || bits > 32))) {
+            throw ketrel_io::exception_io_data("Corrupted ASF header (audio format)");
+        }
+        m_header_only = true;
+        return true;
+    }
+
+    // The header's attributes of stream 0 and of the audio stream.
+    void header_attributes(WORD audio_stream, std::vector<wma_attribute>& stream0, std::vector<wma_attribute>& audio) {
+        for (const wma_attribute& a : m_header_attributes) {
+            if (a.stream == 0) stream0.push_back(a);
+            else if (a.stream == audio_stream) audio.push_back(a);
+        }
     }
 
     // The runtime's metadata editor on a temporary copy beside the file; false when the runtime has no
@@ -489,7 +531,8 @@ private:
     bool m_for_writing = false;
     file_stream_ref m_file;
     std::shared_ptr<runtime_side> m_runtime_side;
-    wma_runtime_thread m_runtime;
+    std::unique_ptr<wma_runtime_thread> m_runtime;
+    bool m_header_only = false;   // an info open the header answers; no runtime
     bool m_reader_open = false;
     WORD m_stream_number = 0;
     GUID m_major_type = GUID_NULL;
@@ -498,6 +541,7 @@ private:
     bool m_end_reached = false;
     std::vector<wma_attribute> m_header_attributes;
     asf_audio_format m_audio;
+    bool m_protected = false;
 };
 
 class wma_input final

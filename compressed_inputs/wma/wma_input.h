@@ -6,6 +6,14 @@
 // wma_fields.h; where the runtime cannot list or edit them, the program's own ASF header code does
 // (asf_header.h).
 //
+// An info open (a library scan, the properties dialog) reads only the file's own header when that names
+// everything the info holds: the first audio stream in PCM, MP3 or WMA 1, 2, Pro or Lossless (formats whose
+// decoded rate and channels are the stream's), not protected. Its fields, length, bitrate, rate, channels and
+// bits are then the header's, and neither the runtime nor its thread is started. Any other file (voice codecs,
+// protected content, no audio stream the header reader finds) opens the runtime's reader as a decode does. A
+// header that states no usable rate or channels for such a format, or bits a lossless stream cannot have, is
+// refused as damage.
+//
 //     service_ptr<track_decoder> d;
 //     wma_input_service().open_decoder(d, file_stream_ref(), "file://C:\\Music\\a.wma", abort);
 //     d->initialise(0, 0, abort);

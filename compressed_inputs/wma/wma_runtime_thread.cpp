@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/tasks/stuck_calls.h"
 #include "foundation/tasks/thread.h"
 
 namespace {
@@ -55,10 +56,14 @@ public:
         DWORD result = WaitForMultipleObjects(2, waits, FALSE, win32_event::timeout_ms(timeout));
         // An abort during a call that is about to end lets it end.
         if (result == WAIT_OBJECT_0 + 1 && WaitForSingleObject(m_done, 100) == WAIT_OBJECT_0) result = WAIT_OBJECT_0;
-        if (result != WAIT_OBJECT_0 &&
-            InterlockedCompareExchange(&m_state, state_given_up, state_busy) == state_busy) {
-            aborted = result == WAIT_OBJECT_0 + 1;
-            return false;
+        if (result != WAIT_OBJECT_0) {
+            // Counted before the thread can see itself given up, so that its own end never comes first.
+            stuck_calls_add();
+            if (InterlockedCompareExchange(&m_state, state_given_up, state_busy) == state_busy) {
+                aborted = result == WAIT_OBJECT_0 + 1;
+                return false;
+            }
+            stuck_calls_remove();
         }
         // Ended (perhaps just as the wait gave up): the thread sets the event right after its state.
         WaitForSingleObject(m_done, INFINITE);
@@ -120,6 +125,7 @@ private:
                 CloseHandle(m_thread);
                 close_events();
                 delete this;
+                stuck_calls_remove();
                 return;
             }
             if (last) break;

@@ -15,7 +15,8 @@
 // call: the object and every later call throw that error at once, and the thread, should the call ever end, runs
 // `at_end` and frees its own part. So a call captures what it uses by value (shared pointers, copies), never a
 // reference to the caller's stack. The destructor runs `at_end` on the thread (with the time-out) and ends it; a
-// given-up thread is left alone.
+// given-up thread is left alone. A given-up call counts as stuck (stuck_calls.h) until it ends, so that the
+// program's entry ends the process past it instead of an orderly exit.
 
 #include <functional>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/tasks/stuck_calls.h"
 #include "shell/localization.h"
 #include "tools/inspect/inspect_command.h"
 
@@ -70,9 +71,7 @@ void print_help() {
     write_out(text);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int run(int argc, wchar_t** argv) {
     // Decoders over the system's codecs need COM on the thread that opens them, as on the player's decoding thread.
     CoInitialize(nullptr);
     try {
@@ -101,3 +100,9 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 }
+
+}  // namespace
+
+// A call into a system component given up during the command (a Windows Media reader that waits for ever) ends
+// the process with the command's own status instead of an orderly exit that would crash past it.
+int wmain(int argc, wchar_t** argv) { return process_end_status(run(argc, argv)); }

@@ -47,6 +47,8 @@ sox -V1 -n -r 22050 -c 1 -b 16 mono.wav synth 2 sine 200-4000 vol 0.5 pad 0.3 0 
 ffmpeg -v error -y -i stereo.wav -c:a wmav2 -b:a 128k -metadata title="Tïtle ☕" -metadata artist=Art \
     -metadata album=Alb -metadata genre=Rock -metadata track=5 -metadata comment=Notes stereo.wma || fail "ffmpeg"
 ffmpeg -v error -y -i mono.wav -c:a wmav2 -b:a 32k mono.wma || fail "ffmpeg mono"
+ffmpeg -v error -y -i stereo.wav -c:a wmav1 -b:a 96k -metadata title=One -metadata album_artist=AA v1.wma ||
+  fail "ffmpeg wmav1"
 
 # --- decoding: length, level and samples of ffmpeg's decode, seeking ------------------------------------------
 check_decode() {  # NAME RATE CHANNELS
@@ -178,6 +180,26 @@ for line in "meta title=New ☕" "meta artist=A" "meta artist=B" "meta mood=warm
 done
 grep -q '^meta date=' written.info && fail "the removed date is still read"
 
+# --- info opens: the header alone gives what the runtime's reader gave --------------------------------------------
+# Each file's info through an info open (the program's own header reader; no runtime loaded) and through a
+# decoder's open (the runtime's reader): every field, the length, bitrate, channels and rate are the same.
+# (A start that printed nothing at all is Wine's own failure under load: made once more.)
+info_child() {
+  VORN_WMA_FILE="$(winpath "$PWD/$1")" VORN_WMA_OUT="$(winpath "$PWD/$1.both")" \
+    wine "$TESTS_EXE" --no-colors --no-skip --test-case="wma child: info from the header and from the runtime" \
+    > child.log 2>&1 < /dev/null
+}
+for f in stereo.wma mono.wma tagged.wma written.wma v1.wma; do
+  rc=0; info_child "$f" || rc=$?
+  if [ ! -s child.log ]; then rc=0; info_child "$f" || rc=$?; fi
+  grep -Eq "test cases: +1 \| +1 passed" child.log || { cat child.log >&2; fail "$f: the info child failed (exit $rc)"; }
+  tr -d '\r' < "$f.both" > "$f.both.txt"
+  sed -n '/^header:$/,/^runtime:$/p' "$f.both.txt" | sed '1d;$d' > "$f.header"
+  sed -n '/^runtime:$/,$p' "$f.both.txt" | sed '1d' > "$f.runtime"
+  grep -q '^info samplerate=' "$f.header" || { cat "$f.both.txt" >&2; fail "$f: no sample rate from the header"; }
+  diff "$f.runtime" "$f.header" >&2 || fail "$f: the header's info differs from the runtime's"
+done
+
 # --- damaged and foreign files ---------------------------------------------------------------------------------
 head -c 20000 /dev/urandom > noise.wma
 "$PY" -c 'import sys; d=open("stereo.wma","rb").read(); open("cut.wma","wb").write(d[:400]); open("short.wma","wb").write(d[:3000])'
@@ -263,9 +285,11 @@ for command in info decode write; do
     write) args=(write "$PWD/unknown_stream.wma" title=x) ;;
   esac
   start=$(date +%s)
-  rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+  # (No second start when Wine's loader crashes: that crash is what the tool's own end avoids.)
+  rc=0; VORN_WINE_NO_RETRY=1 inspect "${args[@]}" > /dev/null || rc=$?
   took=$(( $(date +%s) - start ))
-  [ $rc -ne 0 ] && [ $rc -ne 124 ] || fail "$command of unknown_stream.wma: exit status $rc after $took s"
+  # The tool's own status for a failed command, also when a runtime call was given up and still waits.
+  [ $rc -eq 1 ] || fail "$command of unknown_stream.wma: exit status $rc after $took s"
   grep -Eq "$refusals" err.txt || { cat err.txt >&2; fail "$command of unknown_stream.wma: not the runtime's refusal"; }
   [ $took -lt 60 ] || fail "$command of unknown_stream.wma took $took s"
 done
@@ -291,3 +315,16 @@ echo "unknown_stream.wma: $waits of $(wc -l < attempts.lines) opens in one proce
 for copy in unknown_stream.wma.*.wma; do
   [ "$(md5 "$copy")" = "$before" ] || fail "a refused write changed $copy"
 done
+
+# --- the end of a process past a runtime call that never returns ---------------------------------------------
+# A stand-in call that waits for ever is given up; the program saves, then ends through its entry's end: with its
+# own status (7), the saved file written, the C runtime's buffered output flushed, and nothing run after it.
+rc=0
+VORN_WINE_NO_RETRY=1 VORN_WMA_OUT="$(winpath "$PWD/saved.txt")" \
+  wine "$TESTS_EXE" --no-colors --no-skip --test-case="wma child: the end past a call that never returns" \
+  > end.log 2>&1 < /dev/null || rc=$?
+[ $rc -eq 7 ] || { cat end.log >&2; fail "the end past a given-up call: exit status $rc, expected 7"; }
+[ "$(tr -d '\r' < saved.txt)" = saved ] || fail "what was saved before the end is missing"
+grep -q "buffered line before the end" end.log || { cat end.log >&2; fail "buffered output lost at the end"; }
+grep -q "process_end_status returned" end.log && fail "the process went on past its end"
+true

@@ -1,0 +1,26 @@
+#include "foundation/tasks/stuck_calls.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+volatile LONG g_stuck = 0;
+
+}  // namespace
+
+void stuck_calls_add() { InterlockedIncrement(&g_stuck); }
+
+void stuck_calls_remove() { InterlockedDecrement(&g_stuck); }
+
+uint32_t stuck_calls_count() {
+    const LONG n = InterlockedCompareExchange(&g_stuck, 0, 0);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+int process_end_status(int status) {
+    std::fflush(nullptr);
+    if (stuck_calls_count() > 0) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status;
+}
