@@ -1,5 +1,7 @@
 #include "compressed_inputs/matroska/ebml_reader.h"
 
+#include "compressed_inputs/matroska/ebml_ids.h"
+
 #include <cstring>
 
 #include "foundation/fs/file_stats.h"
@@ -118,13 +120,63 @@ bool ebml_parse_id(const uint8_t* data, size_t n, uint32_t& id) {
 
 uint64_t ebml_read_size(ebml_reader& reader) {
     const uint8_t first = reader.read_byte();
-    if (first == 0xFF) return ~uint64_t(0);
     if (first == 0) throw ketrel_io::exception_io_data();
     int length = 1;
     while (!(first & (0x80u >> (length - 1)))) ++length;
     uint64_t value = first & ~(0x80u >> (length - 1)) & 0xFF;
     for (int i = 1; i < length; ++i) value = value << 8 | reader.read_byte();
+    if (value == (uint64_t(1) << (7 * length)) - 1) return ebml_unknown_size;
     return value;
+}
+
+namespace {
+
+// The elements that end a Cluster of unknown size: those of the Segment's level and above.
+bool ends_cluster(uint32_t element) {
+    switch (element) {
+    case id::ebml:
+    case id::segment:
+    case id::seek_head:
+    case id::info:
+    case id::tracks:
+    case id::cluster:
+    case id::cues:
+    case id::chapters:
+    case id::tags:
+    case id::attachments:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The extent of a Cluster of unknown size whose data starts at the reader's position: its children are stepped
+// over by their sizes up to an element that ends it or the limit. The reader is back at the start afterwards.
+uint64_t unknown_cluster_extent(ebml_reader& reader) {
+    const uint64_t start = reader.position();
+    uint64_t end = start;
+    while (!reader.at_end()) {
+        if (ends_cluster(ebml_read_id(reader))) break;
+        const uint64_t size = ebml_read_size(reader);
+        reader.check(size);  // no child of a Cluster may itself have an unknown size
+        reader.skip(size);
+        end = reader.position();
+    }
+    reader.seek(start);
+    return end - start;
+}
+
+}  // namespace
+
+uint64_t ebml_read_element_size(ebml_reader& reader, uint32_t element) {
+    uint64_t size = ebml_read_size(reader);
+    if (size == ebml_unknown_size) {
+        if (element == id::segment) size = reader.remaining();
+        else if (element == id::cluster) size = unknown_cluster_extent(reader);
+        else throw ketrel_io::exception_io_data();
+    }
+    reader.check(size);
+    return size;
 }
 
 void ebml_walk_children(ebml_reader& reader, ebml_element_handler& handler) {
@@ -132,8 +184,7 @@ void ebml_walk_children(ebml_reader& reader, ebml_element_handler& handler) {
     while (!reader.at_end() && handler.want_more()) {
         handler.child_start = reader.position();
         const uint32_t id = ebml_read_id(reader);
-        const uint64_t size = ebml_read_size(reader);
-        reader.check(size);
+        const uint64_t size = ebml_read_element_size(reader, id);
         const uint64_t parent_rest = reader.remaining() - size;
         reader.set_remaining(size);
         handler.child(id, size, reader);
@@ -146,8 +197,7 @@ void ebml_walk_children(ebml_reader& reader, ebml_element_handler& handler) {
 
 void ebml_read_element(ebml_reader& reader, uint32_t expected, ebml_element_handler& handler) {
     if (ebml_read_id(reader) != expected) throw ketrel_io::exception_io_data();
-    const uint64_t size = ebml_read_size(reader);
-    reader.check(size);
+    const uint64_t size = ebml_read_element_size(reader, expected);
     const uint64_t parent_rest = reader.remaining() - size;
     reader.set_remaining(size);
     ebml_walk_children(reader, handler);

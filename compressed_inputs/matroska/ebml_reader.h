@@ -1,12 +1,17 @@
 #pragma once
 // ebml_reader: a cursor over an open file that also counts the bytes still allowed before the current limit
 // (the end of the file, or of the element being read). Element walks narrow the limit to one child at a time,
-// so a size that runs past its parent, and any unknown size, is ketrel_io::exception_io_data:
+// so a size that runs past its parent is ketrel_io::exception_io_data:
 //
 //     Matroska::ebml_reader r(file, abort);               // remaining = the file's size
 //     uint32_t id = Matroska::ebml_read_id(r);            // 1A 45 DF A3 -> 0x0A45DFA3
-//     uint64_t size = Matroska::ebml_read_size(r);        // FF -> all ones, refused by the next check
+//     uint64_t size = Matroska::ebml_read_size(r);        // FF, or 01 FF FF FF FF FF FF FF -> ebml_unknown_size
 //     r.check(size);
+//
+// A size field of all ones is the unknown size, which a writer that cannot seek back (a pipe, a live stream)
+// leaves on a Segment or a Cluster. The walks give such an element the extent it has: a Segment runs to the end of
+// its parent (the file), a Cluster up to the next element that cannot be inside it (a top-level element of the
+// Segment) or the end of its parent. An unknown size on any other element is ketrel_io::exception_io_data.
 //
 // The walk of a master's children calls a handler once per child with the reader limited to that child; what
 // the handler leaves unread is skipped:
@@ -105,9 +110,14 @@ lambda_handler<F> make_handler(F f) {
     return lambda_handler<F>(std::move(f));
 }
 
+constexpr uint64_t ebml_unknown_size = ~uint64_t(0);
+
 uint32_t ebml_read_id(ebml_reader& reader);
-// All ones for the one-byte unknown size 0xFF.
+// ebml_unknown_size for a size field of all ones, whatever its length.
 uint64_t ebml_read_size(ebml_reader& reader);
+// The size of the element whose ID was just read, its size field read here: an unknown size becomes the
+// element's extent as above; a size past the reader's limit is ketrel_io::exception_io_data.
+uint64_t ebml_read_element_size(ebml_reader& reader, uint32_t id);
 // An ID read from the given bytes, which it must use up (a SeekID's content); false when it does not.
 bool ebml_parse_id(const uint8_t* data, size_t n, uint32_t& id);
 

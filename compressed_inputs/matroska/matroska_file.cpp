@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
@@ -159,7 +158,7 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
         // The track's first frame, whatever subsongs the file has.
         m_frames.clear();
         m_next_frame = 0;
-        m_cluster_time = 0;
+        m_in_cluster = false;
         m_next_cluster_offset = 0;
         matroska_frame frame;
         const uint8_t* data = nullptr;
@@ -167,6 +166,7 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
         m_decoder->set_first_packet(data, frame.size, abort);
         m_frames.clear();
         m_next_frame = 0;
+        m_in_cluster = false;
         m_next_cluster_offset = 0;
     }
     m_tags_loaded = false;
@@ -290,6 +290,7 @@ void matroska_file::seek(double seconds, const abort_signal&) {
     m_target = round_to_sample(m_subsong_start + seconds);
     m_frames.clear();
     m_next_frame = 0;
+    m_in_cluster = false;
     m_cluster_time = 0;
     m_decoder->reset_after_seek();
     m_position = 0;
@@ -304,91 +305,105 @@ void matroska_file::seek(double seconds, const abort_signal&) {
 
 bool matroska_file::next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort) {
     while (m_next_frame >= m_frames.size()) {
-        if (!read_next_cluster(abort)) return false;
+        if (!read_next_block(abort)) return false;
     }
     frame = m_frames[m_next_frame++];
     data = m_bytes.data() + frame.offset;
+    if (m_has_track && matroska_has_encodings(m_track, 1)) {
+        // The stripped header goes back in front of this frame only: one frame's bytes at a time.
+        m_frame_bytes.assign(data, data + frame.size);
+        matroska_apply_encodings(m_track, 1, m_frame_bytes);
+        data = m_frame_bytes.data();
+        frame.size = m_frame_bytes.size();
+    }
     return true;
 }
 
-bool matroska_file::read_next_cluster(const abort_signal& abort) {
+bool matroska_file::enter_next_cluster(const abort_signal& abort) {
+    m_in_cluster = false;
+    m_cluster_time = 0;
+    if (m_next_cluster_offset >= m_index.segment_size) return false;
+    ebml_reader reader(m_file, abort);
+    reader.reset(m_index.segment_data_start + m_next_cluster_offset, m_index.segment_end());
+    while (!reader.at_end()) {
+        const uint32_t element = ebml_read_id(reader);
+        const uint64_t size = ebml_read_element_size(reader, element);
+        const uint64_t data_start = reader.position();
+        reader.skip(size);
+        m_next_cluster_offset = reader.position() - m_index.segment_data_start;
+        if (element != id::cluster) continue;
+        m_in_cluster = true;
+        m_cluster_position = data_start;
+        m_cluster_end = data_start + size;
+        // The cluster's time, from its Timecode (the first child as files have it), before any block is read.
+        reader.reset(data_start, m_cluster_end);
+        while (!reader.at_end()) {
+            const uint32_t child = ebml_read_id(reader);
+            const uint64_t length = ebml_read_element_size(reader, child);
+            if (child == id::timecode) {
+                const uint64_t rest = reader.remaining() - length;
+                reader.set_remaining(length);
+                m_cluster_time = read_unsigned(reader);
+                reader.set_remaining(rest);
+                break;
+            }
+            reader.skip(length);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool matroska_file::read_next_block(const abort_signal& abort) {
     m_frames.clear();
     m_next_frame = 0;
     m_bytes.clear();
-    m_cluster_time = 0;
-    ebml_reader reader(m_file, abort);
-    if (m_next_cluster_offset > m_index.segment_size) return false;
-    reader.reset(m_index.segment_data_start + m_next_cluster_offset, m_index.segment_end());
     const uint64_t track_number = static_cast<uint64_t>(m_track.number);
-    bool found = false;
-    std::vector<uint8_t> block;
     // Reads a block's bytes after its track number when the block is the chosen track's.
     auto read_block = [&](ebml_reader& r) -> bool {
         if (ebml_read_size(r) != track_number) return false;
-        block.resize(static_cast<size_t>(r.remaining()));
-        if (!block.empty()) r.read(block.data(), block.size());
         const size_t first = m_frames.size();
         const size_t base = m_bytes.size();
-        m_bytes.insert(m_bytes.end(), block.begin(), block.end());
-        matroska_split_block(block.data(), block.size(), base, m_frames);
+        m_bytes.resize(base + static_cast<size_t>(r.remaining()));
+        if (m_bytes.size() > base) r.read(m_bytes.data() + base, m_bytes.size() - base);
+        matroska_split_block(m_bytes.data() + base, m_bytes.size() - base, base, m_frames);
         return m_frames.size() > first;
     };
-    class segment_walk final : public ebml_element_handler {
-    public:
-        explicit segment_walk(bool& found) : m_found(found) {}
-        bool want_more() override { return !m_found; }
-        void child(uint32_t element, uint64_t, ebml_reader& r) override {
-            if (element == id::cluster) {
-                on_cluster(r);
-                m_found = true;
-            }
-        }
-        std::function<void(ebml_reader&)> on_cluster;
-
-    private:
-        bool& m_found;
-    };
-    segment_walk walk(found);
-    walk.on_cluster = [&](ebml_reader& r) {
-        auto cluster = make_handler([&](uint32_t element, uint64_t, ebml_reader& c) {
-            if (element == id::timecode) {
-                m_cluster_time = read_unsigned(c);
-            } else if (element == id::simple_block) {
-                read_block(c);
+    for (;;) {
+        if (!m_in_cluster && !enter_next_cluster(abort)) return false;
+        // The cluster's children one at a time, up to the first that holds frames of the track: what one step
+        // keeps is one block's bytes and frames, however large the cluster.
+        ebml_reader reader(m_file, abort);
+        reader.reset(m_cluster_position, m_cluster_end);
+        while (!reader.at_end()) {
+            const uint32_t element = ebml_read_id(reader);
+            const uint64_t size = ebml_read_element_size(reader, element);
+            const uint64_t rest = reader.remaining() - size;
+            reader.set_remaining(size);
+            if (element == id::simple_block) {
+                read_block(reader);
             } else if (element == id::block_group) {
                 size_t before = m_frames.size();
                 int64_t padding = 0;
-                auto group = make_handler([&](uint32_t k, uint64_t size, ebml_reader& g) {
+                auto group = make_handler([&](uint32_t k, uint64_t length, ebml_reader& g) {
                     if (k == id::block) {
                         before = m_frames.size();
                         read_block(g);
                     } else if (k == id::discard_padding) {
                         const uint64_t value = read_unsigned(g);
-                        padding = size < 8 && (value >> (8 * size - 1)) ? 0 : static_cast<int64_t>(value);
+                        padding = length < 8 && (value >> (8 * length - 1)) ? 0 : static_cast<int64_t>(value);
                     }
                 });
-                ebml_walk_children(c, group);
+                ebml_walk_children(reader, group);
                 if (padding > 0 && m_frames.size() > before) m_frames.back().discard_padding = padding;
             }
-        });
-        ebml_walk_children(r, cluster);
-    };
-    ebml_walk_children(reader, walk);
-    m_next_cluster_offset = reader.position() - m_index.segment_data_start;
-    if (m_has_track && matroska_has_encodings(m_track, 1)) {
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> frame;
-        for (auto& f : m_frames) {
-            frame.assign(m_bytes.begin() + static_cast<ptrdiff_t>(f.offset),
-                         m_bytes.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
-            matroska_apply_encodings(m_track, 1, frame);
-            f.offset = bytes.size();
-            f.size = frame.size();
-            bytes.insert(bytes.end(), frame.begin(), frame.end());
+            reader.skip(reader.remaining());
+            reader.set_remaining(rest);
+            m_cluster_position = reader.position();
+            if (!m_frames.empty()) return true;
         }
-        m_bytes.swap(bytes);
+        m_in_cluster = false;
     }
-    return found;
 }
 
 bool matroska_file::decode(audio_block& block, const abort_signal& abort) {

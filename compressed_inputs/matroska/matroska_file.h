@@ -1,8 +1,9 @@
 #pragma once
 // matroska_file: one opened Matroska or WebM file as the Matroska input's decoder, info reader and info writer see
 // it. Opening scans the file, reads Tracks, Info, Chapters (and, for decoding, Cues), chooses one audio track and
-// opens its packet decoder; decoding reads one Cluster at a time, splits laced blocks, puts stripped headers back
-// and trims decoded audio to the seek target and the chapter's end:
+// opens its packet decoder; decoding reads one block at a time (however large its Cluster), splits laced blocks,
+// puts stripped headers back in front of one frame at a time and trims decoded audio to the seek target and the
+// chapter's end:
 //
 //     Matroska::matroska_file f;
 //     f.open(file_stream_ref(), "file://C:\\a.mka", input_open_decode, abort);
@@ -80,7 +81,11 @@ private:
     void choose_track(bool decoding, const abort_signal& abort);
     void select_subsong(uint32_t subsong);
     bool next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort);
-    bool read_next_cluster(const abort_signal& abort);
+    // Moves to the next Cluster from m_next_cluster_offset (false at the Segment's end).
+    bool enter_next_cluster(const abort_signal& abort);
+    // Reads the current Cluster's children up to the next block with frames of the track, moving on to the next
+    // Clusters as they run out (false at the Segment's end).
+    bool read_next_block(const abort_signal& abort);
     double round_to_sample(double seconds) const;
     void load_tags(const abort_signal& abort);
     void rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort);
@@ -97,11 +102,15 @@ private:
     std::vector<matroska_chapter> m_chapters;
     std::map<uint64_t, uint64_t> m_cue_map;
 
+    // The frames of the current block, its bytes, and the one frame with its stripped header put back.
     std::vector<matroska_frame> m_frames;
     size_t m_next_frame = 0;
     std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_frame_bytes;
     uint64_t m_cluster_time = 0;
-    uint64_t m_next_cluster_offset = 0;
+    bool m_in_cluster = false;
+    uint64_t m_cluster_position = 0, m_cluster_end = 0;  // the next child of the current Cluster, its end
+    uint64_t m_next_cluster_offset = 0;                  // from the Segment's data: where the next Cluster is looked for
 
     service_ptr<codec_packet_decoder> m_decoder;
     service_ptr<decoder_event_sink> m_sink;

@@ -343,18 +343,28 @@ void matroska_file::load_tags(const abort_signal& abort) {
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
-    for (uint64_t k : keys) m_tag_cache[k];
-    ebml_reader reader(m_file, abort);
-    tag_structure tags = matroska_read_tags(m_index, reader);
-    if (m_chapters.empty()) {
-        matroska_fill_info(tags.file, m_tag_cache[0]);
-    } else {
-        matroska_push_down(tags, keys);
-        for (uint64_t k : keys) {
-            auto it = tags.chapters.find(k);
-            if (it != tags.chapters.end()) matroska_fill_info(it->second, m_tag_cache[k]);
-            else m_tag_cache[k].replaygain_reset();
+    // Tags the reader refuses (damaged, or too large to hold) take nothing from the audio: the file plays and
+    // shows its other info without them, and the reason goes to the event sink as a warning. Writing reads them
+    // again and stays refused.
+    try {
+        for (uint64_t k : keys) m_tag_cache[k];
+        ebml_reader reader(m_file, abort);
+        tag_structure tags = matroska_read_tags(m_index, reader);
+        if (m_chapters.empty()) {
+            matroska_fill_info(tags.file, m_tag_cache[0]);
+        } else {
+            matroska_push_down(tags, keys);
+            for (uint64_t k : keys) {
+                auto it = tags.chapters.find(k);
+                if (it != tags.chapters.end()) matroska_fill_info(it->second, m_tag_cache[k]);
+                else m_tag_cache[k].replaygain_reset();
+            }
         }
+    } catch (const ketrel_io::exception_io_data& e) {
+        m_tag_cache.clear();
+        m_tags_loaded = true;
+        m_sink->report(*e.what() ? e.what() : "Matroska tags could not be read", 1);
+        return;
     }
     m_tags_loaded = true;
 }

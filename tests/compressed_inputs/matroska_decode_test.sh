@@ -147,8 +147,26 @@ inspect decode "$PWD/damaged.mka" 0 "$PWD/damaged.pcm" --reports > reports.txt |
 expect_contains reports.txt "event 2 Corrupted FLAC stream"
 [ "$(stat -c %s damaged.pcm)" -lt "$(stat -c %s flac.pcm)" ] || fail "the damaged frame was not skipped"
 
-# Broken and unsupported files: an error with the reason, no crash, no hang.
+# Written to a pipe, as ffmpeg streams it: the Segment's size is unknown (all ones). It decodes like the file
+# written to disk, and takes a tag write that other tools read.
 ffmpeg -nostdin -v error -y -i s44.wav -c:a flac -f matroska - < /dev/null > live.mka
+"$PY" - live.mka <<'PY' || fail "live.mka: the Segment's size is not unknown"
+import sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(b"\x18\x53\x80\x67")
+sys.exit(0 if at > 0 and data[at + 4:at + 12] == b"\x01" + b"\xff" * 7 else 1)
+PY
+decode live.mka live.pcm
+cmp -s live.pcm s44.flac.raw || fail "live.mka: not the reference's samples"
+inspect write "$PWD/live.mka" "title=Piped" > /dev/null || { cat err.txt >&2; fail "write to live.mka"; }
+inspect info "$PWD/live.mka" > live-info.txt || { cat err.txt >&2; fail "info of live.mka after the write"; }
+expect_contains live-info.txt "meta title=Piped"
+ffprobe -v error -show_entries format_tags=title -of csv=p=0 live.mka > live-ffprobe.txt || fail "ffprobe of live.mka"
+expect_contains live-ffprobe.txt "Piped"
+decode live.mka live2.pcm
+cmp -s live2.pcm s44.flac.raw || fail "live.mka: the audio changed with the write"
+
+# Broken and unsupported files: an error with the reason, no crash, no hang.
 head -c 20000 flac.mka > cut.mka
 cp flac.mka trailing.mka; printf '\0' >> trailing.mka
 mkvmerge -q -o zlib.mka --compression 0:zlib s44.flac
@@ -161,7 +179,6 @@ while read -r file expected; do
   [ "$rc" -lt 128 ] || fail "$file: exit status $rc"
   [ -z "$expected" ] || expect_contains err.txt "$expected"
 done <<'CASES'
-live.mka Unsupported format or corrupted file
 cut.mka Unsupported format or corrupted file
 trailing.mka Unsupported format or corrupted file
 zlib.mka Unsupported format or corrupted file

@@ -143,8 +143,9 @@ cmp -s plain.mka plain.orig || fail "a refused write changed the file"
 
 # Records aimed at thousands of targets, which would be copied into every one: a Tag of 100 SimpleTags aimed at
 # 20,000 track UIDs, and 5,000 file-level tags beside 10,000 chapters (pushed down into each). Their tags are
-# refused with a data error, the audio still decodes, and the refused write leaves the file byte-identical
-# (`crafted`). One SimpleTag aimed at the 20,000 UIDs stays within the bound: read and written.
+# left out: the info comes without them, a decode that reads the info first (as the player does) plays and reports
+# the reason as a warning, and the refused write leaves the file byte-identical (`crafted`). One SimpleTag aimed
+# at the 20,000 UIDs stays within the bound: read and written.
 "$PY" - <<'PY' || fail "crafted Matroska sources"
 X = "<?xml version=\"1.0\"?>"
 uids = "".join("<TrackUID>%d</TrackUID>" % (i + 1) for i in range(20000))
@@ -162,11 +163,14 @@ mkvmerge -q -o many.mka --chapters many-chapters.xml --global-tags file-tags.xml
 for c in "uids.mka 0" "many.mka 1"; do
   set -- $c
   crafted $1 $2
-  expect_eq "$statuses" "info:1 decode:0 write:1" "$1"
-  expect_contains $1.info.err "Matroska tags too large"
+  expect_eq "$statuses" "info:0 decode:0 write:1" "$1"
   expect_contains $1.write.err "Matroska tags too large"
+  grep -q "^meta N0=\|^meta F0=" $1.info.out && fail "$1: the tags too large were shown"
+  inspect decode "$PWD/$1" $2 "$PWD/$1.player.pcm" --reports > $1.reports.txt || { cat err.txt >&2; fail "decode of $1 with its info"; }
+  expect_contains $1.reports.txt "event 1 Matroska tags too large"
 done
 cmp -s uids.mka.pcm before.pcm || fail "the audio of uids.mka differs"
+cmp -s uids.mka.player.pcm before.pcm || fail "the audio of uids.mka, decoded after its info, differs"
 crafted uids1.mka
 expect_eq "$statuses" "info:0 decode:0 write:0" "uids1.mka"
 inspect info "$PWD/uids1.mka" > info5.txt || { cat err.txt >&2; fail "info uids1.mka after the write"; }

@@ -2,6 +2,16 @@
 # Runs one script test with a fresh scratch folder under the build tree.
 set -euo pipefail
 script=$1
+# One run of a script at a time per build folder: a second run (another ctest in the same folder, or a retry
+# started while the first one's programs still run) would empty the scratch folder under the first and replace its
+# fixtures half way (a write then hits a file that is being made again, a decode a reference being rewritten).
+# It waits for the first instead. flock -o holds the lock in its own process, which the test's programs do not
+# inherit, so nothing the test leaves running can keep the next run waiting.
+if [ -z "${VORN_SCRATCH_LOCKED:-}" ]; then
+  mkdir -p "$VORN_BUILD_DIR/test-tmp"
+  VORN_SCRATCH_LOCKED=1 exec flock -o "$VORN_BUILD_DIR/test-tmp/$VORN_TEST_NAME.lock" bash "$0" "$@"
+fi
+unset VORN_SCRATCH_LOCKED
 export VORN_TEST_TMP="$VORN_BUILD_DIR/test-tmp/$VORN_TEST_NAME"
 rm -rf "$VORN_TEST_TMP"; mkdir -p "$VORN_TEST_TMP"
 # Python keeps the caches of the test tools it imports in the build tree, not beside the sources.

@@ -2,8 +2,11 @@
 // through the Cues, chapters as subsongs and decoders that want the first packet.
 
 #include <doctest/doctest.h>
+#include <windows.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -283,4 +286,175 @@ TEST_CASE("Matroska input: chapters as subsongs, and a decoder that wants the fi
     const bytes empty = file_of(segment({info(), tracks({first})}));
     Matroska::matroska_file e;
     CHECK_THROWS_AS(open(e, empty, input_open_decode), ketrel_io::exception_io_data);
+}
+
+TEST_CASE("Matroska input: a Segment and Clusters of unknown size, as a writer to a pipe leaves them") {
+    // A size field of all ones, in one byte or eight.
+    auto unknown = [](uint32_t stored, const bytes& payload, bool eight) {
+        return cat({id_bytes(stored), eight ? bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} : bytes{0xFF}, payload});
+    };
+    // 3 clusters of 5 blocks of 80 samples, the clusters of known or unknown size; Cues after them when asked.
+    auto file = [&](bool segment_unknown, bool clusters_unknown, bool eight, bool cues) {
+        std::vector<bytes> parts = {info(), pcm_tracks()};
+        const uint64_t before = cat(parts).size();
+        std::vector<bytes> points;
+        uint64_t offset = before;
+        for (int c = 0; c < 3; ++c) {
+            bytes content = el(id::timecode, u(static_cast<uint64_t>(c) * 50));
+            for (int b = 0; b < 5; ++b) content = cat({content, block(1, static_cast<int16_t>(b * 10), ramp(c * 400 + b * 80, 80))});
+            // A Void inside the cluster is one of its children, not its end.
+            if (c == 1) content = cat({content, el(id::void_element, bytes(4))});
+            const bytes cl = clusters_unknown ? unknown(id::cluster, content, eight) : el(id::cluster, content);
+            points.push_back(el(id::cue_point, {el(id::cue_time, u(static_cast<uint64_t>(c) * 50)),
+                                                el(id::cue_track_positions, {el(id::cue_track, u(1)),
+                                                                             el(id::cue_cluster_position, u(offset))})}));
+            offset += cl.size();
+            parts.push_back(cl);
+        }
+        if (cues) parts.push_back(el(id::cues, cat(points)));
+        const bytes content = cat(parts);
+        return cat({ebml_header(), segment_unknown ? unknown(id::segment, content, eight) : el(id::segment, content)});
+    };
+    struct row {
+        const char* what;
+        bool segment_unknown, clusters_unknown, eight, cues;
+    };
+    const row rows[] = {
+        {"Segment of unknown size (FF)", true, false, false, false},
+        {"Segment of unknown size (8 bytes)", true, false, true, true},
+        {"Clusters of unknown size, Cues behind them", false, true, false, true},
+        {"both unknown (8 bytes), as a live stream", true, true, true, false},
+        {"both unknown, Cues behind the Clusters", true, true, false, true},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        const bytes f = file(r.segment_unknown, r.clusters_unknown, r.eight, r.cues);
+        CHECK(decode_all(f, 0) == count_from(0, 1200));
+        CHECK(decode_all(f, 0, 0.0625) == count_from(500, 700));
+        Matroska::matroska_file info_only;
+        open(info_only, f, input_open_info);
+        track_info_store ti;
+        info_only.get_info(0, ti, abort_never);
+        CHECK(ti.info_get_int("samplerate") == 8000);
+    }
+
+    // Only a Segment or a Cluster may leave its size unknown; and no child of a Cluster of unknown size.
+    const bytes tracks_unknown = cat({ebml_header(), el(id::segment, cat({info(), unknown(id::tracks, bytes(), false)}))});
+    Matroska::matroska_file t;
+    CHECK_THROWS_AS(open(t, tracks_unknown, input_open_info), ketrel_io::exception_io_data);
+    const bytes block_unknown = cat({ebml_header(), el(id::segment, cat({info(), pcm_tracks(),
+                                                                         unknown(id::cluster, unknown(id::simple_block, {0x81, 0, 0, 0x80, 1, 2}, false), false)}))});
+    CHECK_THROWS_AS(decode_all(block_unknown, 0), ketrel_io::exception_io_data);
+}
+
+namespace {
+
+// The memory this process has held at its peak, in bytes: the larger of the peak private bytes and the peak
+// working set (Wine reports the former as the current value only; the latter is the kernel's high-water mark).
+uint64_t peak_memory() {
+    struct counters {
+        DWORD cb;
+        DWORD PageFaultCount;
+        SIZE_T PeakWorkingSetSize, WorkingSetSize, QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage,
+            QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage;
+    };
+    typedef BOOL(WINAPI * memory_info_fn)(HANDLE, counters*, DWORD);
+    HMODULE psapi = LoadLibraryW(L"psapi.dll");
+    REQUIRE(psapi);
+    auto query = reinterpret_cast<memory_info_fn>(reinterpret_cast<void*>(GetProcAddress(psapi, "GetProcessMemoryInfo")));
+    REQUIRE(static_cast<bool>(query));
+    counters c = {};
+    c.cb = sizeof c;
+    REQUIRE(query(GetCurrentProcess(), &c, sizeof c));
+    return c.PeakPagefileUsage > c.PeakWorkingSetSize ? c.PeakPagefileUsage : c.PeakWorkingSetSize;
+}
+
+// One Cluster of `blocks` SimpleBlocks of 8000 Hz mono PCM, each block's bytes after its track number `payload`.
+bytes one_big_cluster(const track_spec& track, int blocks, const bytes& payload) {
+    const bytes b = el(id::simple_block, cat({vint(1), payload}));
+    bytes content = el(id::timecode, u(0));
+    content.reserve(content.size() + b.size() * static_cast<size_t>(blocks));
+    for (int i = 0; i < blocks; ++i) content.insert(content.end(), b.begin(), b.end());
+    return file_of(segment({info(), tracks({track}), el(id::cluster, content)}));
+}
+
+// The crafted files of the memory test, by name; the samples each decodes to.
+bytes memory_fixture(const std::string& name, uint64_t& samples) {
+    track_spec plain;
+    if (name == "lacing") {
+        // 7-byte blocks (timecode, flags with fixed lacing, 255 more frames, 2 bytes): 256 empty frames each.
+        samples = 0;
+        return one_big_cluster(plain, 30000, {0, 0, 0x84, 0xFF, 0x11, 0x22});
+    }
+    // Header stripping: 2,000 bytes of settings in front of every 2-byte frame.
+    track_spec stripped;
+    stripped.extra = el(id::content_encodings,
+                        el(id::content_encoding, el(id::content_compression, {el(id::content_comp_algo, u(3)),
+                                                                              el(id::content_comp_settings, bytes(2000, 0x10))})));
+    samples = uint64_t(60000) * 1001;
+    return one_big_cluster(stripped, 60000, {0, 0, 0x80, 0x11, 0x22});
+}
+
+// Runs the memory child of this program for one fixture; its exit code (the megabytes its peak grew by, or
+// 0xFFFFFFFF when it could not run or failed).
+uint32_t memory_child(const char* name) {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + program +
+                           L"\" --no-skip --no-colors \"--test-case=Matroska memory child\"";
+    std::wstring value;
+    for (const char* p = name; *p; ++p) value += static_cast<wchar_t>(*p);
+    SetEnvironmentVariableW(L"VORN_MATROSKA_MEMORY_CASE", value.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"VORN_MATROSKA_MEMORY_CASE", nullptr);
+    if (!started) return 0xFFFFFFFF;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0xFFFFFFFF;
+    if (!GetExitCodeProcess(process.hProcess, &code)) code = 0xFFFFFFFF;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+}  // namespace
+
+// In a process of its own, so that the peak is this file's alone: opens and decodes the crafted file, checks what
+// it decodes to, and ends with the megabytes the process's peak memory grew by.
+TEST_CASE("Matroska memory child" * doctest::skip()) {
+    const char* name = std::getenv("VORN_MATROSKA_MEMORY_CASE");
+    REQUIRE(name);
+    uint64_t samples = 0;
+    const bytes file = memory_fixture(name, samples);
+    compressed_test::services_built();
+    file_stream_ref stream = compressed_test::memory_file_with(file);
+    const uint64_t before = peak_memory();
+    uint64_t decoded = 0;
+    {
+        Matroska::matroska_file f;
+        f.open(stream, "memory://a.mka", input_open_decode, abort_never);
+        f.initialise(0, 0, abort_never);
+        audio_block_store block;
+        while (f.decode(block, abort_never)) decoded += block.get_sample_count();
+    }
+    CHECK(decoded == samples);
+    const uint64_t grown = peak_memory() - before;
+    std::printf("%s: %llu samples, peak grew by %llu bytes\n", name, static_cast<unsigned long long>(decoded),
+                static_cast<unsigned long long>(grown));
+    std::fflush(stdout);
+    ExitProcess(decoded == samples ? static_cast<UINT>(grown >> 20) : 0xFFFFFFFF);
+}
+
+TEST_CASE("Matroska input: what a crafted block can make is bounded: header stripping and lacing under 64 MB") {
+    // Each file is about half a megabyte. Built a whole Cluster at a time, the stripped header put in front of
+    // 60,000 frames asks for hundreds of megabytes, and 30,000 laced 7-byte blocks for 7.7 million frame records.
+    for (const char* name : {"stripping", "lacing"}) {
+        CAPTURE(name);
+        uint64_t samples;
+        CHECK(memory_fixture(name, samples).size() < 600000);
+        const uint32_t megabytes = memory_child(name);
+        CHECK(megabytes < 64);
+    }
 }

@@ -10,6 +10,7 @@
 #include "compressed_inputs/matroska/matroska_tags.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/album_art.h"
+#include "metadata/audio_block.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
 #include "tests/compressed_inputs/matroska/ebml_builder.h"
 
@@ -40,9 +41,28 @@ bytes file_with(const bytes& tags_el, const bytes& chapters = {}) {
     return file_of(segment({info(100), pcm_tracks(), chapters, tags_el, cluster(0, {block(1, 0, ramp(0, 8))})}));
 }
 
+class recording_sink final : public service_counted<decoder_event_sink> {
+public:
+    void report(const char* message, uint32_t severity) override {
+        events.push_back(std::to_string(severity) + " " + message);
+    }
+    std::vector<std::string> events;
+};
+
 struct opened {
     file_stream_ref file;
     Matroska::matroska_file f;
+    service_ptr<decoder_event_sink> sink_ref;
+    recording_sink* sink = nullptr;
+
+    // The warnings of get_info go to this sink.
+    void record_events() {
+        sink = new recording_sink();
+        service_ref holder;
+        holder.attach(static_cast<decoder_event_sink*>(sink));
+        sink_ref.attach_ref(std::move(holder));
+        f.set_event_sink(sink_ref.get());
+    }
 };
 
 void open_file(opened& o, const bytes& content, input_open_reason reason) {
@@ -167,12 +187,23 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
     CHECK(values(ti, "title") == std::vector<std::string>{"Chapter title"});
     CHECK(values(ti, "album artist") == std::vector<std::string>{"A"});
 
-    // A second TagString in one SimpleTag.
+    // A second TagString in one SimpleTag: the info comes without tags and with a warning (the file still plays);
+    // a write, which would have to keep those tags, is refused and leaves the file as it was.
     const bytes twice = el(id::tags, tag({}, {el(id::simple_tag, {el(id::tag_name, str("X")), el(id::tag_string, str("1")),
-                                                                  el(id::tag_string, str("2"))})}));
+                                                                  el(id::tag_string, str("2"))}),
+                                              simple("TITLE", "Lost with the rest")}));
     opened bad;
-    open_file(bad, file_with(twice), input_open_info);
-    CHECK_THROWS_AS(bad.f.get_info(0, ti, abort_never), ketrel_io::exception_io_data);
+    open_file(bad, file_with(twice), input_open_write);
+    bad.record_events();
+    bad.f.get_info(0, ti, abort_never);
+    CHECK(ti.meta_count() == 0);
+    CHECK(ti.info_get_int("samplerate") == 8000);
+    REQUIRE(bad.sink->events.size() == 1);
+    CHECK(bad.sink->events[0].compare(0, 2, "1 ") == 0);
+    ti.meta_set("title", track_info::npos, "New", track_info::npos);
+    bad.f.stage_info(0, ti, abort_never);
+    CHECK_THROWS_AS(bad.f.commit_info(abort_never), ketrel_io::exception_io_data);
+    CHECK(compressed_test::file_bytes(*bad.file) == file_with(twice));
 }
 
 TEST_CASE("Matroska tags: rebuilding keeps what it does not change, byte for byte") {
@@ -260,9 +291,10 @@ TEST_CASE("Matroska tags: chapters staged alike lift their common field to the f
     CHECK(values(ti, "title") == std::vector<std::string>{"Second"});
 }
 
-TEST_CASE("Matroska tags: a Tag aimed at thousands of targets, or file tags pushed into thousands of chapters, is refused") {
+TEST_CASE("Matroska tags: a Tag aimed at thousands of targets, or file tags pushed into thousands of chapters, is left out") {
     // Each target and each chapter gets its own copy of the records: these small files would make hundreds of
-    // megabytes of them (the same shapes with ten times as many make gigabytes).
+    // megabytes of them (the same shapes with ten times as many make gigabytes). Their tags are left out of the
+    // info with a warning, the audio still decodes, and a write is refused.
     std::vector<bytes> simples;
     for (int i = 0; i < 10; ++i) simples.push_back(simple("NOTE" + std::to_string(i), std::string(100, 'n')));
     std::vector<bytes> targets;
@@ -303,11 +335,23 @@ TEST_CASE("Matroska tags: a Tag aimed at thousands of targets, or file tags push
             CHECK(values(ti, "F49") == std::vector<std::string>{"v"});
             continue;
         }
-        CHECK_THROWS_AS(o.f.get_info(r.subsong, ti, abort_never), ketrel_io::exception_io_data);
+        o.record_events();
+        o.f.get_info(r.subsong, ti, abort_never);
+        CHECK(values(ti, "F49").empty());
+        CHECK(ti.info_get_int("samplerate") == 8000);
+        CHECK(o.sink->events == std::vector<std::string>{"1 Matroska tags too large"});
         ti.meta_set("title", track_info::npos, "New", track_info::npos);
         o.f.stage_info(r.subsong, ti, abort_never);
-        CHECK_THROWS_AS(o.f.commit_info(abort_never), ketrel_io::exception_io_data);
+        CHECK_THROWS_WITH_AS(o.f.commit_info(abort_never), "Matroska tags too large", ketrel_io::exception_io_data);
         CHECK(compressed_test::file_bytes(*o.file) == r.file);
+
+        Matroska::matroska_file d;
+        d.open(compressed_test::memory_file_with(r.file), "memory://a.mka", input_open_decode, abort_never);
+        const uint32_t last = d.subsong_id(d.subsong_count() - 1);  // the chapter that runs to the end
+        d.initialise(last, 0, abort_never);
+        d.get_info(last, ti, abort_never);
+        audio_block_store block;
+        CHECK(d.decode(block, abort_never));
     }
 }
 
