@@ -671,9 +671,20 @@ void directory_monitor_create(service_ptr<directory_monitor_instance>& out, fold
     made->release();  // `hold` keeps the one reference
     made->set_initial_flags(flags);
     if (stored) {
-        library_track_array loaded;
-        made->load(*stored, loaded);
-        initial.insert_from(loaded, initial.count());
+        // The usual caller hands an empty list: the stored tracks go straight into it (a failure empties it
+        // again). Otherwise they are gathered aside and appended whole.
+        if (initial.count() == 0) {
+            try {
+                made->load(*stored, initial);
+            } catch (...) {
+                kpl::list_remove_all(initial);
+                throw;
+            }
+        } else {
+            library_track_array loaded;
+            made->load(*stored, loaded);
+            initial.insert_from(loaded, initial.count());
+        }
     }
     made->start();
     out = std::move(hold);

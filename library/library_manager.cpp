@@ -264,6 +264,8 @@ void ensure_loaded() {
     if (s.loaded) return;
     // Set first: a listener told about the first items may ask the library again.
     s.loaded = true;
+    LARGE_INTEGER begin = {}, end = {}, frequency = {};
+    QueryPerformanceCounter(&begin);
     try {
         library_stored_states stored;
         std::string error;
@@ -279,6 +281,14 @@ void ensure_loaded() {
         media_library::unload();
         throw;
     }
+    // For whoever times start-up from the debugger output ("Library loaded: 1200 tracks in 35 ms").
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    kpl::utf8_string_pow2 line("Library loaded: ");
+    line << static_cast<uint32_t>(s.items.size()) << " tracks in "
+         << static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0)
+         << " ms";
+    debug_log(line.c_str());
 }
 
 class library_service final : public service_static<media_library> {
@@ -296,9 +306,18 @@ public:
     void list_all(library_track_list& out) override {
         ensure_loaded();
         kpl::array_list<track_handle_ref> all;
-        for (auto& item : state().items) all.append(item.second.track);
-        kpl::list_remove_all(out);
-        out.insert_from(all, 0);
+        // An array list (what the views pass) is filled in place.
+        auto* direct = dynamic_cast<kpl::array_list<track_handle_ref>*>(&out);
+        kpl::array_list<track_handle_ref>& into = direct ? *direct : all;
+        kpl::array<track_handle_ref>& items = into.items();
+        items.clear();
+        items.resize_exact(static_cast<uint32_t>(state().items.size()));
+        uint32_t at = 0;
+        for (auto& item : state().items) items[at++] = item.second.track;
+        if (!direct) {
+            kpl::list_remove_all(out);
+            out.insert_from(all, 0);
+        }
     }
     void show_preferences() override {
         service_ptr<ui_state_service> ui;

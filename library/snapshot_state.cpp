@@ -217,7 +217,10 @@ private:
 // Every track of the tree, files in name order before each subdirectory's, in name order: what the
 // stored form listed, less what a repeated name replaced.
 void collect_tracks(const directory_node& root, library_track_list& out) {
-    library_track_array collected;
+    // Straight into an array list (the monitor's own), else gathered and inserted in one go.
+    library_track_array gathered;
+    library_track_array* direct = dynamic_cast<library_track_array*>(&out);
+    library_track_array& collected = direct ? *direct : gathered;
     struct level {
         const directory_node* dir;
         std::map<std::string, std::unique_ptr<directory_node>, std::less<>>::const_iterator next;
@@ -241,7 +244,7 @@ void collect_tracks(const directory_node& root, library_track_list& out) {
         }
         if (!dir) break;
     }
-    out.insert_from(collected, out.count());
+    if (!direct) out.insert_from(collected, out.count());
 }
 
 }  // namespace

@@ -968,6 +968,8 @@ void main_window_object::switch_view(const view_path& where) {
         }
     }
     std::unique_ptr<library_node> made;
+    LARGE_INTEGER begin = {}, end = {}, frequency = {};
+    QueryPerformanceCounter(&begin);
     try {
         switch (where.kind) {
         case 0:
@@ -985,6 +987,13 @@ void main_window_object::switch_view(const view_path& where) {
         throw;
     }
     m_view = std::move(made);
+    // The view's making, the library's first load included ("View made: 48 ms"), for start-up timing.
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    kpl::utf8_string_pow2 line("View made: ");
+    line << static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0)
+         << " ms";
+    debug_log(line.c_str());
 }
 
 bool main_window_object::move_view(const std::function<void()>& move) {

@@ -98,6 +98,21 @@ public:
         m_items.resize_pow2_shrink(kept);
     }
     void insert_from(const ref_list<T>& source, uint32_t position) override {
+        // From another array: its items go straight into the merged array (a library list of 100,000
+        // tracks is copied once, not twice). A failure leaves the list as it was.
+        const array_list* other = dynamic_cast<const array_list*>(&source);
+        if (other && other != this) {
+            const array<T>& from = other->m_items;
+            const uint32_t n = from.count(), old = m_items.count();
+            if (position > old) position = old;
+            array<T> merged;
+            merged.resize_exact(old + n);
+            for (uint32_t i = 0; i < position; ++i) merged[i] = std::move(m_items[i]);
+            for (uint32_t i = 0; i < n; ++i) merged[position + i] = from[i];
+            for (uint32_t i = position; i < old; ++i) merged[n + i] = std::move(m_items[i]);
+            m_items = std::move(merged);
+            return;
+        }
         // Copy first: source may be this list, and a failure leaves the list as it was.
         array<T> items;
         uint32_t n = source.count();

@@ -14,6 +14,7 @@
 
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/memory_sink.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/tasks/critical_section.h"
 #include "library/directory_monitor.h"
 #include "library/monitor_environment.h"
@@ -478,6 +479,70 @@ TEST_CASE("monitor: flags 6 start no thread; the stored tracks are all there is,
     REQUIRE(wait_for([&] { return f.callback->count("added c.wav#0") == 1; }));
     CHECK(f.callback->count("added a.wav#0") == 0);  // already known: not read, not reported again
     CHECK(f.callback->asked_count(f.tree.location("a.wav")) == 0);
+}
+
+TEST_CASE("monitor: stored tracks are appended to what the caller's list held; a damaged state leaves it as it was") {
+    monitor_fixture f("mon-stored-list");
+    f.tree.wav("a.wav");
+    f.tree.wav("b.wav");
+    memory_sink saved;
+    {
+        recording_callback* cb = new recording_callback(f.tree.location());
+        service_ptr<directory_monitor_instance> m;
+        library_track_array none;
+        directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
+                                 f.environment);
+        REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
+        m->save_state(saved, abort_never);
+        m.release();
+        cb->release();
+    }
+    // The snapshot chunk's id and length, then the root's file count: the first file's name length
+    // follows. A name of length 0 cannot be stored, so the state breaks half way through the tree.
+    REQUIRE(saved.size() > 28);
+    std::vector<uint8_t> damaged(saved.data(), saved.data() + saved.size());
+    std::memset(damaged.data() + 24, 0, 4);
+    track_handle_ref before;
+    track_handle_registry::get().get_handle(before, track_location("file://C:\\elsewhere\\x.wav"));
+    struct start_case {
+        bool held_one;
+        bool damage;
+    };
+    for (const start_case c : {start_case{false, false}, start_case{true, false}, start_case{false, true},
+                               start_case{true, true}}) {
+        CAPTURE(c.held_one);
+        CAPTURE(c.damage);
+        file_stream_ref stored = memory_file::create();
+        if (c.damage)
+            stored->write(damaged.data(), damaged.size(), abort_never);
+        else
+            stored->write(saved.data(), saved.size(), abort_never);
+        stored->seek(0, abort_never);
+        library_track_array list;
+        if (c.held_one) list.append(before);
+        recording_callback* cb = new recording_callback(f.tree.location());
+        service_ptr<directory_monitor_instance> m;
+        bool failed = false;
+        try {
+            directory_monitor_create(m, cb, f.tree.location().c_str(), stored.get(),
+                                     directory_monitor_skip_rescan | directory_monitor_no_watch, list, f.environment);
+        } catch (const ketrel_io::exception_io_data&) {
+            failed = true;
+        }
+        CHECK(failed == c.damage);
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < list.count(); ++i) paths.push_back(list.items()[i]->get_location().get_path());
+        std::vector<std::string> expected;
+        if (c.held_one) expected.push_back(before->get_location().get_path());
+        if (!c.damage) {
+            expected.push_back(f.tree.location("a.wav"));
+            expected.push_back(f.tree.location("b.wav"));
+        }
+        CHECK(paths == expected);
+        m.release();
+        main_thread_queue::drain(true);
+        cb->release();
+    }
 }
 
 TEST_CASE("monitor: a folder without change notifications is polled") {

@@ -10,7 +10,10 @@
 # start" (the list's first paint) and takes T (the player's own count from its process creation) and the
 # wall time from launching `wine vorn.exe` to the line. Then startup_bench.exe times the albums level and
 # the "All songs" level of the view over the same database.dat: opening each and rebuilding it.
-# Prints per library: rows shown, the best and median of both times; then the view figures. VORN_ARCH
+# Prints per library: rows shown, the best and median of both times; then the full start against the
+# empty one as a ratio of medians (the goal: within 1.3x), and where the full start's time goes, from the
+# player's own lines "Library loaded: N tracks in T ms" and "View made: T ms" (the view's making, the load
+# included): the load, the rest of the view's making, and everything else; then the view figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
 set -euo pipefail
@@ -56,9 +59,12 @@ now_ms() { date +%s%3N; }
 exec {idle_fd}<> <(:)
 pause() { read -r -t "$1" -u "$idle_fd" _ || true; }
 paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
-# start LIBRARY: one start of the player; prints "ROWS OWN_MS WALL_MS".
+load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
+view_pattern='View made: ([0-9]+) ms'
+# start LIBRARY: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS" (the last two -1 when
+# the player did not say).
 start() {
-  local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines
+  local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1
   : > "$log"
   begin=$(now_ms)
   (cd "$app" && WINEDEBUG=+debugstr exec wine ./vorn.exe > "$log" 2>&1 < /dev/null) &
@@ -77,7 +83,12 @@ start() {
   for i in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   wait "$pid" 2>/dev/null || true
   [ -n "$line" ] || { echo "startup_bench.sh: no first paint from the $1 library" >&2; tail -n 20 "$log" >&2; exit 1; }
-  echo "$line $wall"
+  mapfile -t lines < "$log"
+  for text in "${lines[@]}"; do
+    [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && load=${BASH_REMATCH[2]}
+    [[ $text =~ $view_pattern ]] && [ "$view" -lt 0 ] && view=${BASH_REMATCH[1]}
+  done
+  echo "$line $wall $load $view"
 }
 
 : > "$DIR/empty.times"
@@ -97,9 +108,28 @@ summary() {  # summary LIBRARY
   printf '%-6s %7s rows   after process creation: best %5d ms, median %5d ms   after launch: best %5d ms, median %5d ms\n' \
     "$1" "$(head -n1 "$DIR/$1.times" | cut -d' ' -f1)" "${own[0]}" "${own[1]}" "${wall[0]}" "${wall[1]}"
 }
-echo "start-up to the first painted view (albums level), $RUNS starts each"
+median() {  # median FILE COLUMN
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
+}
+echo "start-up to the first painted view (albums level), $RUNS starts each, alternating; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 summary empty
 summary full
+awk -v full="$(median "$DIR/full.times" 2)" -v empty="$(median "$DIR/empty.times" 2)" \
+  'BEGIN { if (empty <= 0) { print "startup_bench.sh: the empty start took no time: no ratio" > "/dev/stderr"; exit 1 }
+           printf("full start against the empty start (medians after process creation): %.2fx (goal 1.30x)\n", full / empty) }'
+# Where the time goes, medians of each part over the starts of each library.
+for library in empty full; do
+  awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5 }
+    function median(a, n,   i, j, t) {
+      for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return a[int((n + 1) / 2)] }
+    END {
+      if (load[1] < 0 || view[1] < 0) { printf("%-6s the player printed no load or view times\n", name); exit }
+      n = NR
+      for (i = 1; i <= n; ++i) { rest_view[i] = view[i] - load[i]; other[i] = own[i] - view[i] }
+      printf("%-6s library load %5d ms, view making less the load %5d ms, everything else %5d ms (medians)\n",
+             name, median(load, n), median(rest_view, n), median(other, n)) }' "$DIR/$library.times"
+done
 echo "views over $TRACKS tracks"
 wine "$BUILD/startup_bench.exe" views "$(win "$DIR/full/vorn-configuration")" 2>&1 < /dev/null | tr -d '\r' |
   grep -v '^wine: Read access denied' | sed 's/^/  /'

@@ -174,3 +174,88 @@ TEST_CASE("array_list: items, filter, insert from itself, sorts and search") {
     kpl::list_remove_all(list);
     CHECK(list.count() == 0);
 }
+
+namespace {
+
+// A list seen only through the abstract interface: insert_from takes its general path for it.
+class plain_list final : public kpl::ref_list<kpl::rc_ptr<item>> {
+public:
+    std::vector<kpl::rc_ptr<item>> items;
+    uint32_t count() const override { return static_cast<uint32_t>(items.size()); }
+    void get_item(uint32_t index, kpl::rc_ptr<item>& out) const override { out = items.at(index); }
+    void set_item(uint32_t index, const kpl::rc_ptr<item>& value) override { items.at(index) = value; }
+    void swap_items(uint32_t a, uint32_t b) override { std::swap(items.at(a), items.at(b)); }
+    void filter_by_mask(const kpl::bit_mask&) override {}
+    void insert_from(const ref_list&, uint32_t) override {}
+
+protected:
+    const kpl::rc_ptr<item>& item_at(uint32_t index) const override { return items.at(index); }
+};
+
+std::vector<int> values(const kpl::array_list<kpl::rc_ptr<item>>& list) {
+    std::vector<int> out;
+    for (uint32_t i = 0; i < list.count(); ++i) out.push_back(list.items()[i]->value);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("array_list: insert from another list at any position keeps order and references") {
+    struct insert_case {
+        uint32_t position;
+        std::vector<int> expected;
+    };
+    const insert_case cases[] = {
+        {0, {10, 11, 1, 2, 3}},
+        {1, {1, 10, 11, 2, 3}},
+        {3, {1, 2, 3, 10, 11}},
+        {7, {1, 2, 3, 10, 11}},  // past the end: appended
+    };
+    for (const insert_case& c : cases) {
+        for (bool through_interface : {false, true}) {
+            CAPTURE(c.position);
+            CAPTURE(through_interface);
+            item::destroyed = 0;
+            {
+                kpl::array_list<kpl::rc_ptr<item>> list;
+                for (int v : {1, 2, 3}) list.append(kpl::rc_ptr<item>(new item(v)));
+                kpl::array_list<kpl::rc_ptr<item>> array_source;
+                plain_list plain_source;
+                for (int v : {10, 11}) {
+                    kpl::rc_ptr<item> made(new item(v));
+                    array_source.append(made);
+                    plain_source.items.push_back(made);
+                }
+                const kpl::rc_ptr<item> kept = list.items()[0];
+                if (through_interface)
+                    list.insert_from(plain_source, c.position);
+                else
+                    list.insert_from(array_source, c.position);
+                CHECK(values(list) == c.expected);
+                // The source keeps its items; each inserted item is held once more, each moved one no more.
+                CHECK(array_source.count() == 2);
+                CHECK(array_source.items()[0]->ref_count() == 3);
+                CHECK(kept->ref_count() == 2);
+                CHECK(item::destroyed == 0);
+            }
+            CHECK(item::destroyed == 5);
+        }
+    }
+}
+
+TEST_CASE("array_list: inserting an empty list or into an empty list") {
+    item::destroyed = 0;
+    {
+        kpl::array_list<kpl::rc_ptr<item>> empty, list;
+        list.insert_from(empty, 0);
+        CHECK(list.count() == 0);
+        empty.append(kpl::rc_ptr<item>(new item(4)));
+        list.insert_from(empty, 5);
+        CHECK(values(list) == std::vector<int>{4});
+        kpl::array_list<kpl::rc_ptr<item>> none;
+        list.insert_from(none, 0);
+        CHECK(values(list) == std::vector<int>{4});
+        CHECK(list.items()[0]->ref_count() == 2);
+    }
+    CHECK(item::destroyed == 1);
+}
