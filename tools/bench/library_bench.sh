@@ -11,7 +11,7 @@
 # Each round runs the ceiling, the one-thread run and the pool run in turn (VORN_BENCH_ROUNDS, default 2);
 # the best of each counts. Per format it prints mutagen's files/s, each cold run's files/s (files read over
 # index-ms), the warm run's files read (0) and load-ms, bytes per track from the runs' private bytes, and
-# every cold rate over the ceiling and over mutagen's. VORN_BENCH_BEFORE=PATH\TO\vorn-inspect.exe (a Linux
+# every cold rate over the ceiling and over mutagen's. VORN_BENCH_BEFORE=PATH/vorn-inspect.exe (a Linux
 # path) adds a third cold run per round with another build's program and one reading thread, for a before
 # and after in the same run. A run whose anchor read no file prints an error instead of ratios.
 # VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. The files
