@@ -53,7 +53,7 @@ public:
     static file_stream_ref create(HANDLE file, bool writable);
     // Wraps a handle opened for synchronous I/O, read-only; the object owns the handle. `known`, when
     // given, is the size and last-write time the caller already has from a directory listing: get_size
-    // and get_timestamp answer them without asking the system (a part left unknown is asked once).
+    // and get_timestamp answer them without asking the system (a figure left unknown is asked once).
     static file_stream_ref create_synchronous(HANDLE file, const file_stats* known = nullptr);
 
     size_t read(void* buffer, size_t n, const abort_signal& abort) override;

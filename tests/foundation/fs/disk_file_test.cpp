@@ -335,7 +335,7 @@ TEST_CASE("read-only disk files refuse changes but tell their time stamp") {
     }
 }
 
-TEST_CASE("a synchronous reader given a listing's size and time stamp answers them; a part left out is asked") {
+TEST_CASE("a synchronous reader given a listing's size and time stamp answers them; a figure left out is asked") {
     registry_built registry;
     scratch_folder dir;
     write_file(dir / "listed.bin", "0123456789");
