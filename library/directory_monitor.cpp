@@ -43,10 +43,40 @@ void monitor_environment::log(const char* line) {
     kpl::utf8_to_codepage(ansi, text.c_str(), kpl::text_npos, CP_ACP);
     if (ansi.count()) OutputDebugStringA(ansi.data());
 }
+namespace {
+
+// read_threads of the program's environment: -1 until a tool chooses a count.
+LONG g_chosen_read_threads = -1;
+
+}  // namespace
+
+uint32_t monitor_environment::pool_read_threads() {
+    // The processors this process may run on, one left for the monitor thread that applies what was read;
+    // a few readers already keep the Wine server (which serves every open and close) busy, so more only
+    // queue there.
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    uint32_t processors = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        for (; process_mask; process_mask &= process_mask - 1) ++processors;
+    } else {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        processors = info.dwNumberOfProcessors;
+    }
+    if (processors <= 1) return 0;
+    return processors - 1 < max_read_threads ? processors - 1 : max_read_threads;
+}
+
+void monitor_environment::choose_read_threads(uint32_t count) {
+    InterlockedExchange(&g_chosen_read_threads, static_cast<LONG>(count));
+}
+
 uint32_t monitor_environment::read_threads() {
-    // Measured under Wine (tools/bench/library_bench.sh): each open is a few round trips to the Wine
-    // server, and handing files between threads only added to them; the monitor thread reads alone.
-    return 0;
+    // Measured under Wine (tools/bench/library_bench.sh, FLAC, MP3 and M4A side by side): every open and
+    // close is a round trip to the one Wine server, and a pool of readers only queued there; the monitor
+    // thread reading alone indexed faster, so it reads alone unless a tool chooses otherwise.
+    const LONG chosen = InterlockedCompareExchange(&g_chosen_read_threads, 0, 0);
+    return chosen >= 0 ? static_cast<uint32_t>(chosen) : 0;
 }
 
 namespace {

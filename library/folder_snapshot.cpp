@@ -191,6 +191,7 @@ folder_snapshot::~folder_snapshot() {
 }
 
 void folder_snapshot::clear() {
+    m_listed.clear();
     std::unique_ptr<directory_node> fresh(new directory_node);
     fresh->attributes = attribute_directory;
     std::unique_ptr<directory_node> old;
@@ -204,11 +205,33 @@ void folder_snapshot::clear() {
 
 namespace {
 
+using listed_stats = std::map<std::string, file_stats, std::less<>>;
+
 class tree_ops {
 public:
-    tree_ops(snapshot_host& host, snapshot_batch& batch) : m_host(host), m_batch(batch) {}
+    tree_ops(snapshot_host& host, snapshot_batch& batch, listed_stats& listed)
+        : m_host(host), m_batch(batch), m_listed(listed) {}
+
+    // Queues the visited file; with `listed`, the reading takes its size and time stamp from the listing.
+    void queue_file(uint32_t delay_ms, const snapshot_listed_entry* listed) {
+        const char* relative = m_batch.relative();
+        if (listed) {
+            file_stats& stats = m_listed[relative];
+            stats.size = listed->size;
+            stats.timestamp = listed->stamp;
+        } else {
+            forget_listed(relative);
+        }
+        m_host.queue_path(relative, delay_ms);
+    }
+
+    void forget_listed(std::string_view relative) {
+        auto it = m_listed.find(relative);
+        if (it != m_listed.end()) m_listed.erase(it);
+    }
 
     void hide_file(file_node& file) {
+        forget_listed(m_batch.relative());
         m_host.unqueue_path(m_batch.relative());
         for (uint32_t i = 0; i < file.tracks.count(); ++i) m_batch.report_removed(file.tracks[i]);
         kpl::critical_section_scope lock(m_host.lock());
@@ -216,7 +239,8 @@ public:
         file.stamp = 0;
     }
 
-    void set_file_attributes(file_node& file, uint32_t attributes) {
+    // `listed`: the entry of a rescan's listing (null for a change notification).
+    void set_file_attributes(file_node& file, uint32_t attributes, const snapshot_listed_entry* listed = nullptr) {
         {
             kpl::critical_section_scope lock(m_host.lock());
             file.attributes = attributes;
@@ -224,7 +248,7 @@ public:
         if (is_hidden(attributes))
             hide_file(file);
         else
-            m_host.queue_path(m_batch.relative(), new_file_delay_ms);
+            queue_file(new_file_delay_ms, listed);
     }
 
     directory_node& find_or_create_folder(directory_node& dir, std::string_view name) {
@@ -256,6 +280,7 @@ public:
         }
         auto f = dir.files.find(name);
         if (f != dir.files.end()) {
+            forget_listed(m_batch.relative());
             for (uint32_t i = 0; i < f->second.tracks.count(); ++i) m_batch.report_removed(f->second.tracks[i]);
             kpl::critical_section_scope lock(m_host.lock());
             dir.files.erase(f);
@@ -278,6 +303,7 @@ public:
 
     snapshot_host& m_host;
     snapshot_batch& m_batch;
+    listed_stats& m_listed;
 };
 
 }  // namespace
@@ -340,7 +366,7 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
         auto known = dir.files.find(listed.first);
         if (known == dir.files.end()) {
             file_node& file = find_or_create_file(dir, listed.first);
-            set_file_attributes(file, listed.second.attributes);
+            set_file_attributes(file, listed.second.attributes, &listed.second);
             continue;
         }
         file_node& file = known->second;
@@ -351,7 +377,7 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
         if (is_hidden(listed.second.attributes))
             hide_file(file);
         else if (listed.second.stamp != file.stamp)
-            m_host.queue_path(m_batch.relative(), 0);
+            queue_file(0, &listed.second);
     }
     if (!failed) {
         for (auto it = dir.folders.begin(); it != dir.folders.end();) {
@@ -381,7 +407,7 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
 }  // namespace
 
 void folder_snapshot::add_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
-    tree_ops ops(m_host, batch);
+    tree_ops ops(m_host, batch, m_listed);
     directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     path_mark mark(batch);
@@ -401,7 +427,7 @@ void folder_snapshot::add_path(snapshot_batch& batch, const char* path, uint32_t
 }
 
 void folder_snapshot::remove_path(snapshot_batch& batch, const char* path) {
-    tree_ops ops(m_host, batch);
+    tree_ops ops(m_host, batch, m_listed);
     directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     path_mark mark(batch);
@@ -417,7 +443,7 @@ void folder_snapshot::remove_path(snapshot_batch& batch, const char* path) {
 }
 
 void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
-    tree_ops ops(m_host, batch);
+    tree_ops ops(m_host, batch, m_listed);
     directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     path_mark mark(batch);
@@ -449,7 +475,7 @@ void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint3
 
 void folder_snapshot::rename_path(snapshot_batch& batch, const char* old_path, const char* new_path,
                                   uint32_t attributes) {
-    tree_ops ops(m_host, batch);
+    tree_ops ops(m_host, batch, m_listed);
     directory_node* dir = m_root.get();
     std::string_view old_rest(old_path), new_rest(new_path), old_first, new_first;
     path_mark mark(batch);
@@ -480,7 +506,7 @@ void folder_snapshot::rename_path(snapshot_batch& batch, const char* old_path, c
 }
 
 void folder_snapshot::rescan(snapshot_batch& batch) {
-    tree_ops ops(m_host, batch);
+    tree_ops ops(m_host, batch, m_listed);
     ops.rescan_directory(*m_root, attribute_directory);
 }
 
@@ -534,13 +560,15 @@ struct file_read {
 
 // The part of reading that may run on any thread: under the shared path lock, the file opened, its time
 // stamp, and its inputs' infos. A failure before the file opened passes on; one after it is kept. Handles
-// are made by apply_read, on the monitor thread.
-void read_file(const char* location, const abort_signal& abort, file_read& out) {
+// are made by apply_read, on the monitor thread. `listed`: the size and time stamp from the directory
+// listing, which the opened file answers rather than asking the system (a file changed since the listing
+// keeps the listed stamp, so it differs from the disk's and is read again).
+void read_file(const char* location, const abort_signal& abort, file_read& out, const file_stats* listed) {
     abort.check();
     service_ref lock;
     path_lock_manager::acquire_shared(lock, location, abort);
     file_stream_ref file;
-    file_system_open_read_synchronous(file, location, abort);
+    file_system_open_read_synchronous(file, location, abort, listed);
     out.stamp = file->get_timestamp(abort);
     out.opened = true;
     try {
@@ -608,10 +636,13 @@ constexpr uint32_t read_ahead_window = 32;
 // The files of one pending pass, read by workers ahead of refresh_file.
 class folder_snapshot::read_ahead_state final : public read_ahead::jobs {
 public:
-    read_ahead_state(snapshot_host& host, std::string names, std::vector<uint32_t> offsets, uint32_t workers)
+    // `listed`: per path, the listing's size and time stamp (a time stamp of 0: none, the file is asked).
+    read_ahead_state(snapshot_host& host, std::string names, std::vector<uint32_t> offsets,
+                     std::vector<file_stats> listed, uint32_t workers)
         : m_host(host),
           m_names(std::move(names)),
           m_offsets(std::move(offsets)),
+          m_listed(std::move(listed)),
           m_slots(read_ahead_window + 1),
           m_reader(*this, count(), workers, read_ahead_window) {}
 
@@ -648,12 +679,15 @@ private:
         slot.clear();
         std::string location;
         make_location(m_host.root(), name(index), location);
-        read_file(location.c_str(), m_host.abort(), slot);
+        const file_stats& listed = m_listed[index];
+        read_file(location.c_str(), m_host.abort(), slot,
+                  listed.timestamp != file_timestamp_unknown ? &listed : nullptr);
     }
 
     snapshot_host& m_host;
     std::string m_names;  // the paths, each but the last followed by a zero byte
     std::vector<uint32_t> m_offsets;
+    std::vector<file_stats> m_listed;
     std::vector<file_read> m_slots;
     uint32_t m_cursor = 0;
     read_ahead m_reader;  // last: its workers stop before the rest goes
@@ -675,20 +709,34 @@ void folder_snapshot::begin_read_ahead(const std::vector<std::string_view>& path
     end_read_ahead();
     std::string names;
     std::vector<uint32_t> offsets;
+    std::vector<file_stats> listed;
     for (std::string_view path : paths) {
         const file_node* file = find_file(path);
         if (!file || is_hidden(file->attributes)) continue;
         if (!offsets.empty()) names.push_back('\0');
         offsets.push_back(static_cast<uint32_t>(names.size()));
         names.append(path.data(), path.size());
+        auto it = m_listed.find(path);
+        listed.push_back(it != m_listed.end() ? it->second : file_stats());
     }
     if (offsets.size() < 2 || workers == 0) return;
-    m_ahead.reset(new read_ahead_state(m_host, std::move(names), std::move(offsets), workers));
+    m_ahead.reset(new read_ahead_state(m_host, std::move(names), std::move(offsets), std::move(listed), workers));
 }
 
 void folder_snapshot::end_read_ahead() { m_ahead.reset(); }
 
 bool folder_snapshot::refresh_file(snapshot_batch& batch, const char* path) {
+    // The listing's figures serve this one reading: a retry (the file locked now) asks the file itself.
+    file_stats listed;
+    bool have_listed = false;
+    {
+        auto found = m_listed.find(std::string_view(path));
+        if (found != m_listed.end()) {
+            listed = found->second;
+            have_listed = listed.timestamp != file_timestamp_unknown;
+            m_listed.erase(found);
+        }
+    }
     directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     path_mark mark(batch);
@@ -709,7 +757,8 @@ bool folder_snapshot::refresh_file(snapshot_batch& batch, const char* path) {
     if (!is_hidden(file.attributes)) {
         try {
             file_read read;
-            if (!m_ahead || !m_ahead->take(path, read)) read_file(batch.visited().c_str(), m_host.abort(), read);
+            if (!m_ahead || !m_ahead->take(path, read))
+                read_file(batch.visited().c_str(), m_host.abort(), read, have_listed ? &listed : nullptr);
             apply_read(batch, read, stamp, tracks);
         } catch (const ketrel_io::exception_aborted&) {
             throw;

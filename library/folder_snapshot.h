@@ -15,7 +15,9 @@
 // on another thread under that lock while the monitor thread reads without it.
 //
 // Rescans read no file whose listed time stamp equals the stored one; a listing that fails keeps the
-// entries it did not list (the directory is marked failed and listed again at its next change).
+// entries it did not list (the directory is marked failed and listed again at its next change). A file a
+// rescan queued is read with the size and time stamp its listing gave (nothing asked of the open file);
+// one a change notification queued asks them of the file.
 
 #include <windows.h>
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "foundation/fs/byte_stream.h"
+#include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/string.h"
@@ -199,4 +202,7 @@ private:
     snapshot_host& m_host;
     std::unique_ptr<directory_node> m_root;
     std::unique_ptr<read_ahead_state> m_ahead;
+    // The size and time stamp a rescan's listing gave for each file it queued, by relative path, until the
+    // file is read or a change notification about it comes (the monitor thread only).
+    std::map<std::string, file_stats, std::less<>> m_listed;
 };

@@ -42,8 +42,16 @@ public:
     // output.
     virtual void log(const char* line);
     // How many threads read the files of a pending pass ahead of the monitor thread (0: the monitor thread
-    // reads each file itself). The program's: 0.
+    // reads each file itself). The program's: 0, unless a tool chose a count.
     virtual uint32_t read_threads();
+
+    // A small pool bounded by the processors the process may use: one less than their number (none on a
+    // single processor), at most max_read_threads. What the library benchmark sets beside one thread.
+    static constexpr uint32_t max_read_threads = 4;
+    static uint32_t pool_read_threads();
+    // Makes the program's environment answer `count` from now on (benchmarks comparing one reading thread
+    // with the pool choose before the library starts).
+    static void choose_read_threads(uint32_t count);
 
     // The program's environment.
     static monitor_environment& real();

@@ -80,13 +80,17 @@ file_stream_ref disk_file::create(HANDLE file, bool writable) {
     return file_stream_ref::adopt(object);
 }
 
-file_stream_ref disk_file::create_synchronous(HANDLE file) {
+file_stream_ref disk_file::create_synchronous(HANDLE file, const file_stats* known) {
     disk_file* object;
     try {
         object = new disk_file(file, nullptr, false);
     } catch (...) {
         CloseHandle(file);
         throw;
+    }
+    if (known) {
+        if (known->size != file_size_unknown) object->m_known_size = known->size;
+        if (known->timestamp != file_timestamp_unknown) object->m_known_stamp = known->timestamp;
     }
     return file_stream_ref::adopt(object);
 }

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 
+#include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/array.h"
 
@@ -50,8 +51,10 @@ public:
     // Wraps an open handle (any handle opened with FILE_FLAG_OVERLAPPED). The object owns the handle;
     // when making its event fails, the handle is closed and exception_win32 passes on.
     static file_stream_ref create(HANDLE file, bool writable);
-    // Wraps a handle opened for synchronous I/O, read-only; the object owns the handle.
-    static file_stream_ref create_synchronous(HANDLE file);
+    // Wraps a handle opened for synchronous I/O, read-only; the object owns the handle. `known`, when
+    // given, is the size and last-write time the caller already has from a directory listing: get_size
+    // and get_timestamp answer them without asking the system (a figure left unknown is asked once).
+    static file_stream_ref create_synchronous(HANDLE file, const file_stats* known = nullptr);
 
     size_t read(void* buffer, size_t n, const abort_signal& abort) override;
     // Read-only objects: ketrel_io::exception_io_denied. A short write: ketrel_io::exception_io.

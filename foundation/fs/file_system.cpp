@@ -66,10 +66,11 @@ void file_system_open_read(file_stream_ref& out, const char* location, const abo
     file_system_open(out, location, open_mode_read, abort);
 }
 
-void file_system_open_read_synchronous(file_stream_ref& out, const char* location, const abort_signal& abort) {
+void file_system_open_read_synchronous(file_stream_ref& out, const char* location, const abort_signal& abort,
+                                       const file_stats* listed) {
     filesystem_provider_ref provider = file_system_find(location);
     if (provider.get() == &local_filesystem::provider())
-        local_filesystem::open_read_synchronous(abort, location, out);
+        local_filesystem::open_read_synchronous(abort, location, out, listed);
     else
         provider->open(out, location, open_mode_read, abort);
 }

@@ -38,7 +38,10 @@ void file_system_open_read(file_stream_ref& out, const char* location, const abo
 // file_system_open_read for a thread that reads a little of many files (the library's info reads): on the
 // local disk the file gets a synchronous handle (local_filesystem::open_read_synchronous), which saves a
 // system round trip per read but cannot be aborted during a read; elsewhere it is file_system_open_read.
-void file_system_open_read_synchronous(file_stream_ref& out, const char* location, const abort_signal& abort);
+// `listed`: the size and time stamp a directory listing gave (the local disk's stream answers them
+// rather than asking the system; other providers ask as usual).
+void file_system_open_read_synchronous(file_stream_ref& out, const char* location, const abort_signal& abort,
+                                       const file_stats* listed = nullptr);
 void file_system_open_retrying(file_stream_ref& out, const char* location, uint32_t mode,
                                const abort_signal& abort, double timeout_seconds);
 

@@ -29,8 +29,10 @@ namespace local_filesystem {
 // receives the file, releasing what it held.
 void open(const abort_signal& abort, const char* location, file_stream_ref& out, uint32_t mode);
 // Opens a location for reading (as open_mode_read) on a synchronous handle (disk_file::create_synchronous):
-// cheaper to open and to read, but an abort cannot cut a read short.
-void open_read_synchronous(const abort_signal& abort, const char* location, file_stream_ref& out);
+// cheaper to open and to read, but an abort cannot cut a read short. `listed`: the size and time stamp
+// a directory listing gave for the file, answered by the stream without asking the system again.
+void open_read_synchronous(const abort_signal& abort, const char* location, file_stream_ref& out,
+                           const file_stats* listed = nullptr);
 
 // The canonical location: "file://" + the full path in its stored spelling. The full path comes from
 // the system's path search (existing files only; otherwise the path stays as given) unless

@@ -600,6 +600,53 @@ TEST_CASE("snapshot: files read ahead on worker threads give what reading them o
     }
 }
 
+TEST_CASE("snapshot: a file a rescan queued keeps its listing's time stamp; a change since then is read again") {
+    temp_tree tree("snap-listed");
+    tree.wav("a.wav", 400);
+    tree.wav("b.wav", 500);
+    struct reading {
+        const char* name;
+        uint32_t workers;  // read ahead on this many threads (0: one by one)
+        bool notified;     // a change notification for a.wav came between the listing and the reading
+    };
+    const reading readings[] = {{"one by one", 0, false}, {"read ahead", 2, false}, {"notified", 0, true},
+                                {"notified, read ahead", 2, true}};
+    for (const reading& r : readings) {
+        CAPTURE(r.name);
+        recording_host host(tree.location());
+        // A stamp no file has on disk: the stored one shows which of the two was taken.
+        host.listed_stamp = tree.stamp("a.wav") - 10000000;
+        folder_snapshot snapshot(host);
+        snapshot_batch batch(host, true);
+        snapshot.rescan(batch);
+        REQUIRE(host.queued.size() == 2);
+        if (r.notified) snapshot.modify_path(batch, "a.wav", attr_file);
+        std::vector<std::string> order;
+        for (auto& q : host.queued) order.push_back(q.first);
+        host.queued.clear();
+        if (r.workers) snapshot.begin_read_ahead(std::vector<std::string_view>(order.begin(), order.end()), r.workers);
+        for (const std::string& path : order) CHECK(snapshot.refresh_file(batch, path.c_str()));
+        snapshot.end_read_ahead();
+        host.flush(batch);
+        CHECK(host.added == std::set<std::string>{"a.wav#0", "b.wav#0"});
+        CHECK(find_file(snapshot, "a.wav")->stamp == (r.notified ? tree.stamp("a.wav") : host.listed_stamp));
+        CHECK(find_file(snapshot, "b.wav")->stamp == host.listed_stamp);
+
+        // Written again after that listing: the next listing differs from the stored stamp, so it is read
+        // again and stored with the new one.
+        tree.wav("b.wav", 900);
+        host.listed_stamp = 0;
+        host.clear_reports();
+        snapshot.rescan(batch);
+        CHECK(host.queued.count("b.wav") == 1);
+        CHECK(host.queued.count("a.wav") == (r.notified ? 0u : 1u));
+        refresh_queued(snapshot, host, batch);
+        CHECK(find_file(snapshot, "b.wav")->stamp == tree.stamp("b.wav"));
+        CHECK(find_file(snapshot, "a.wav")->stamp == tree.stamp("a.wav"));
+        tree.wav("b.wav", 500);
+    }
+}
+
 TEST_CASE("snapshot: a link back to a folder above is passed over; other links are followed") {
     temp_tree tree("snap-loop");
     tree.wav("a.wav");

@@ -185,6 +185,8 @@ void recording_host::list_directory(const char* location, snapshot_listing& file
     auto failing = fail_listing.find(location);
     if (failing == fail_listing.end()) {
         snapshot_list_directory(location, files, folders, abort());
+        if (listed_stamp)
+            for (auto& f : files) f.second.stamp = listed_stamp;
         return;
     }
     snapshot_listing all_files, all_folders;

@@ -91,6 +91,8 @@ public:
     // (0: at once).
     std::map<std::string, uint32_t> fail_listing;
     uint32_t listings = 0;
+    // Not 0: every listed file says it was last written then (a listing that differs from the disk).
+    uint64_t listed_stamp = 0;
 
     void clear_reports() {
         added.clear();

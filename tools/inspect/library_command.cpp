@@ -2,7 +2,7 @@
 // folder, as the player runs them from start-up to shut-down.
 //
 // vorn-inspect library PROFILE [--folder DIR]... [--system-folders 0|1] [--monitor 0|1] [--rescan]
-//                              [--watch SECONDS] [--events FILE] [--tracks]
+//                              [--watch SECONDS] [--events FILE] [--tracks] [--read-threads N|pool]
 //
 // PROFILE is made when missing; its config.dat is loaded, then the options are applied (--folder, given
 // once or more, replaces the watched-folder list; --system-folders and --monitor set the two options) and
@@ -26,6 +26,9 @@
 //     track PATH SUBSONG TITLE ARTIST ALBUM-ARTIST GENRE ALBUM TRACK DISC DATE     (--tracks; by path
 //                                            bytes, then subsong; PATH without "file://")
 // --events FILE appends the event lines to FILE as they happen, and "ready" when the first wait ends.
+// --read-threads N has every monitor read files on N threads beside its own (0, the program's choice: the
+// monitor thread alone); --read-threads pool takes a small pool bounded by the processors. The line
+// `read-threads N` says what a monitor of this process uses.
 #include <windows.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
+#include "library/monitor_environment.h"
 #include "metadata/browse_fields.h"
 #include "metadata/track_handle.h"
 #include "tools/inspect/inspect_command.h"
@@ -105,13 +109,20 @@ struct track_line {
 
 int run_library(const inspect_arguments& args, inspect_output& out) {
     static const char* const options[] = {"folder", "system-folders", "monitor", "rescan", "watch", "events", "tracks",
-                                          nullptr};
+                                          "read-threads", nullptr};
     args.expect(1, options);
     const std::string profile = inspect_path(args.required(0, "PROFILE")).c_str();
     const double watch_seconds = watch_seconds_option(args);
     int system_folders = -1, monitor = -1;
     if (const char* text = args.option("system-folders")) system_folders = parse_switch(text, "bad --system-folders");
     if (const char* text = args.option("monitor")) monitor = parse_switch(text, "bad --monitor");
+    if (const char* text = args.option("read-threads")) {
+        char* end = nullptr;
+        const unsigned long count = std::strcmp(text, "pool") == 0 ? monitor_environment::pool_read_threads()
+                                                                     : std::strtoul(text, &end, 10);
+        if (end && (!*text || *end || count > 64)) inspect_bad_argument("bad --read-threads", text);
+        monitor_environment::choose_read_threads(static_cast<uint32_t>(count));
+    }
 
     open_profile(profile);
     std::vector<std::string> folders = option_values(args, "folder");
@@ -150,6 +161,7 @@ int run_library(const inspect_arguments& args, inspect_output& out) {
     out.line(("items\t" + std::to_string(stats.items)).c_str());
     out.line(("load-ms\t" + std::to_string(load_ms)).c_str());
     out.line(("index-ms\t" + std::to_string(indexed - start)).c_str());
+    out.line(("read-threads\t" + std::to_string(monitor_environment::real().read_threads())).c_str());
     out.line(("memory\t" + std::to_string(memory_before) + "\t" + std::to_string(memory_after)).c_str());
 
     if (args.has_option("tracks")) {
@@ -178,7 +190,7 @@ int run_library(const inspect_arguments& args, inspect_output& out) {
 
 inspect_command g_library("library",
                           "PROFILE [--folder DIR]... [--system-folders 0|1] [--monitor 0|1] [--rescan] "
-                          "[--watch SECONDS] [--events FILE] [--tracks]",
+                          "[--watch SECONDS] [--events FILE] [--tracks] [--read-threads N|pool]",
                           "runs the library manager and monitors over a profile folder until settled; prints events, "
                           "counts and tracks",
                           &run_library);

@@ -30,8 +30,11 @@ struct read_opener {
     const char* name;
     void (*open)(file_stream_ref& out, const char* location, const abort_signal& abort);
 };
-const read_opener read_openers[] = {{"overlapped", &file_system_open_read},
-                                    {"synchronous", &file_system_open_read_synchronous}};
+const read_opener read_openers[] = {
+    {"overlapped", &file_system_open_read},
+    {"synchronous", [](file_stream_ref& out, const char* location, const abort_signal& abort) {
+         file_system_open_read_synchronous(out, location, abort);
+     }}};
 
 }  // namespace
 
@@ -329,6 +332,42 @@ TEST_CASE("read-only disk files refuse changes but tell their time stamp") {
         CHECK(f->get_timestamp(abort_never) == expected);
         CHECK(expected != 0);
         CHECK(read_file(dir / "ro.bin") == "data");
+    }
+}
+
+TEST_CASE("a synchronous reader given a listing's size and time stamp answers them; a figure left out is asked") {
+    registry_built registry;
+    scratch_folder dir;
+    write_file(dir / "listed.bin", "0123456789");
+    const std::string location = "file://" + (dir / "listed.bin");
+    file_stream_ref plain;
+    file_system_open_read_synchronous(plain, location.c_str(), abort_never);
+    const uint64_t disk_stamp = plain->get_timestamp(abort_never);
+    plain.reset();
+    struct listing {
+        const char* name;
+        uint64_t size, stamp;          // as given
+        uint64_t want_size, want_stamp;  // as answered
+    };
+    const listing listings[] = {
+        {"both", 10, 1234, 10, 1234},
+        // A listing older than the file's last write: the stream still answers it, so the stamp the
+        // library stores differs from the next listing and the file is read again then.
+        {"stale", 4, disk_stamp - 1, 4, disk_stamp - 1},
+        {"size only", 10, file_timestamp_unknown, 10, disk_stamp},
+        {"stamp only", file_size_unknown, 99, 10, 99},
+    };
+    for (const listing& l : listings) {
+        CAPTURE(l.name);
+        file_stats known;
+        known.size = l.size;
+        known.timestamp = l.stamp;
+        file_stream_ref f;
+        file_system_open_read_synchronous(f, location.c_str(), abort_never, &known);
+        CHECK(f->get_size(abort_never) == l.want_size);
+        CHECK(f->get_timestamp(abort_never) == l.want_stamp);
+        // The bytes are the file's whatever the listing said.
+        CHECK(read_text(*f, 20) == "0123456789");
     }
 }
 
