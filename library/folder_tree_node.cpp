@@ -176,7 +176,7 @@ private:
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                          nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
-        registration registered(*this, folder.get());
+        std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
         std::vector<char> buffer(65536);
@@ -192,6 +192,8 @@ private:
                                                       nullptr, &overlapped, nullptr);
             m_started.set();
             if (!issued) break;
+            // Registered once the node goes on (the system may take a while to answer).
+            if (!registered) registered.reset(new registration(*this, folder.get()));
             HANDLE waits[2] = {changed.get(), m_stop_event.get()};
             DWORD woke;
             // A folder deleted or on a drive pulled out does not always end the request: it is looked for
