@@ -15,6 +15,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/win_string.h"
+#include "library/device_removal.h"
 #include "library/folder_snapshot.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"
@@ -139,7 +140,8 @@ bool is_notification_unsupported(uint32_t code) {
 }
 
 class monitor final : public service_counted<directory_monitor_instance, directory_monitor_progress>,
-                      public snapshot_host {
+                      public snapshot_host,
+                      public device_removal::owner {
 public:
     monitor(folder_monitor_callback* callback, const char* root, monitor_environment& environment)
         : m_holder(new callback_holder(callback)), m_root(root), m_environment(environment), m_snapshot(*this),
@@ -150,7 +152,20 @@ public:
     ~monitor() override {
         stop();
         close_directory();
+        device_removal::forget(this);
         m_holder->clear();
+    }
+
+    // device_removal::owner: the folder's drive is to go, the watch handle with it; afterwards the thread
+    // starts again (a folder not there by then is tried again quietly, as any folder that cannot be opened).
+    void close_for_removal() override {
+        stop();
+        close_directory();
+        log("watch handle closed for the removal of its drive");
+    }
+    void reopen() override {
+        stop();
+        start();
     }
 
     // directory_monitor_instance
@@ -361,11 +376,18 @@ private:
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
+        try {
+            device_removal::opened(this, h);
+        } catch (...) {
+            CloseHandle(h);
+            throw;
+        }
         m_directory = h;
     }
 
     void close_directory() {
         if (m_directory == INVALID_HANDLE_VALUE) return;
+        device_removal::closing(this, m_directory);
         CloseHandle(m_directory);
         m_directory = INVALID_HANDLE_VALUE;
     }

@@ -11,12 +11,15 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
+#include "library/device_removal.h"
 #include "library/logical_sort.h"
 #include "foundation/tasks/main_thread_queue.h"
 
 namespace {
 
 const wchar_t* const k_cover_names[] = {L"front cover.jpg", L"front.jpg", L"cover.jpg", L"folder.jpg"};
+// How often the watcher looks whether its folder is still there.
+constexpr DWORD k_presence_check_ms = 2000;
 
 bool is_drive(const std::wstring& c) {
     return c.size() == 2 && c[0] >= L'A' && c[0] <= L'Z' && c[1] == L':';
@@ -65,33 +68,50 @@ public:
 
 namespace {
 
+// A notice of the watcher: something changed in the folder, or the watching ended (`ended`) other than by
+// the node's own wish.
 class change_notice final : public service_counted<main_thread_callback> {
 public:
-    change_notice(std::shared_ptr<folder_tree_node::notice_target> target, uint32_t generation)
-        : m_target(std::move(target)), m_generation(generation) {}
+    change_notice(std::shared_ptr<folder_tree_node::notice_target> target, uint32_t generation, bool ended)
+        : m_target(std::move(target)), m_generation(generation), m_ended(ended) {}
     void run() override {
         try {
-            if (m_target->node) m_target->node->on_change_notice(m_generation);
+            if (!m_target->node) return;
+            if (m_ended)
+                m_target->node->on_watch_ended(m_generation);
+            else
+                m_target->node->on_change_notice(m_generation);
         } catch (...) {
-            // A folder that cannot be listed any more stays as it was shown.
+            // No memory for a listing: the folder stays as it was shown.
         }
     }
 
 private:
     std::shared_ptr<folder_tree_node::notice_target> m_target;
     uint32_t m_generation;
+    bool m_ended;
 };
 
 }  // namespace
 
-// One thread watching one folder (no subtree) for names, folders and attributes.
-class folder_tree_node::watcher final : public kpl::thread {
+// One thread watching one folder (no subtree) for names, folders and attributes. Its handle is let go when
+// the folder's drive is to be removed, and the node looks at its folder again afterwards.
+class folder_tree_node::watcher final : public kpl::thread, public device_removal::owner {
 public:
     watcher() {
         m_stop_event.create();
         m_started.create();
     }
-    ~watcher() override { stop(); }
+    ~watcher() override {
+        stop();
+        device_removal::forget(this);
+    }
+
+    // device_removal::owner
+    void close_for_removal() override { stop(); }
+    void reopen() override {
+        if (m_target && m_target->node) m_target->node->on_device_back();
+    }
 
     // Watches `path` from now on; a folder that cannot be opened is simply not watched.
     void start_watching(const std::wstring& path, const std::shared_ptr<notice_target>& target, uint32_t generation) {
@@ -125,12 +145,38 @@ private:
         ~started_guard() { started.set(); }
     };
 
+    // The handle registered for the device messages while it is open.
+    struct registration {
+        watcher& who;
+        HANDLE handle;
+        registration(watcher& w, HANDLE h) : who(w), handle(h) { device_removal::opened(&who, handle); }
+        ~registration() { device_removal::closing(&who, handle); }
+    };
+
     void body() override {
         started_guard guard{m_started};
+        try {
+            watch();
+        } catch (...) {
+        }
+        // Ended other than by stop (the folder went, its drive was removed, the system refused a request):
+        // the node looks at its folder again.
+        if (m_stop) return;
+        try {
+            service_ptr<main_thread_callback> notice;
+            notice.assign(new change_notice(m_target, m_generation, true));
+            notice->release();
+            main_thread_queue::post(notice.get());
+        } catch (...) {
+        }
+    }
+
+    void watch() {
         handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                          nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
+        std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
         std::vector<char> buffer(65536);
@@ -146,8 +192,14 @@ private:
                                                       nullptr, &overlapped, nullptr);
             m_started.set();
             if (!issued) break;
+            // Registered once the node goes on (the system may take a while to answer).
+            if (!registered) registered.reset(new registration(*this, folder.get()));
             HANDLE waits[2] = {changed.get(), m_stop_event.get()};
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            DWORD woke;
+            // A folder deleted or on a drive pulled out does not always end the request: it is looked for
+            // now and then.
+            while ((woke = WaitForMultipleObjects(2, waits, FALSE, k_presence_check_ms)) == WAIT_TIMEOUT)
+                if (GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
             if (woke != WAIT_OBJECT_0) {
                 CancelIo(folder.get());
                 GetOverlappedResult(folder.get(), &overlapped, &bytes, TRUE);
@@ -156,7 +208,7 @@ private:
             if (!GetOverlappedResult(folder.get(), &overlapped, &bytes, FALSE)) break;
             if (m_stop) break;
             service_ptr<main_thread_callback> notice;
-            notice.assign(new change_notice(m_target, m_generation));
+            notice.assign(new change_notice(m_target, m_generation, false));
             notice->release();  // the creation's reference: `notice` holds the one left
             main_thread_queue::post(notice.get());
         }
@@ -348,12 +400,52 @@ void folder_tree_node::list_folder(const std::vector<std::wstring>& path, list_t
 
 void folder_tree_node::on_change_notice(uint32_t generation) {
     if (generation != m_generation) return;
+    relist();
+}
+
+void folder_tree_node::relist() {
     // One change on disk often comes as several notices (a file made, then written, then its attributes
     // set), and many changes (a text file, a picture, attributes) leave the listing as it was: the host
     // hears only of a listing that differs.
     const list_text_list before = m_items;
-    show(m_path);
+    try {
+        show(m_path);
+    } catch (const exception_win32& e) {
+        leave_gone_folder(e.what());
+        return;
+    }
     if (m_items != before) m_host.on_items_changed();
+}
+
+void folder_tree_node::on_watch_ended(uint32_t generation) {
+    if (generation != m_generation || m_path.empty()) return;
+    // The folder may still be there (a share that cannot be watched): then it stays shown, unwatched.
+    list_text_list items;
+    std::map<std::wstring, track_handle_ref> files;
+    std::wstring cover;
+    try {
+        list_folder(m_path, items, files, cover);
+    } catch (const exception_win32& e) {
+        leave_gone_folder(e.what());
+    }
+}
+
+void folder_tree_node::on_device_back() {
+    if (!m_path.empty()) relist();
+}
+
+void folder_tree_node::leave_gone_folder(const std::string& reason) {
+    // The nearest folder above that can be listed, else the drives.
+    std::vector<std::wstring> path = m_path;
+    while (!path.empty()) {
+        path.pop_back();
+        try {
+            show(path);
+            break;
+        } catch (const exception_win32&) {
+        }
+    }
+    m_host.on_place_gone(reason.c_str());
 }
 
 void folder_tree_node::get_title(navigation_text& out) {

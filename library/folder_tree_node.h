@@ -16,6 +16,9 @@
 // A folder that cannot be listed (a removed drive, a deleted folder, an offline share) makes set_path, open,
 // go_up and the constructor throw exception_win32 whose text names the folder and the system's reason
 // ("E:\Music: The device is not ready."); the node then stays as it was. An empty folder is no error.
+// A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
+// that can be listed, and the host is told (library_view_host::on_place_gone). The watch handle is let go
+// when the system asks to remove the folder's drive (library/device_removal.h).
 // Main thread only; the watcher thread only posts notices.
 
 #include <map>
@@ -55,8 +58,14 @@ public:
 
     // A change notice of the watcher: refreshes when `generation` is the current one (a notice from a
     // folder no longer shown does nothing), and tells the host when the items differ afterwards. A shown
-    // folder that cannot be listed any more throws, and the node keeps what it showed.
+    // folder that cannot be listed any more is left for the nearest folder above it that can (the drives
+    // at last), and the host hears on_place_gone with the folder and the system's words.
     void on_change_notice(uint32_t generation);
+    // The watcher of `generation` ended by itself: a folder that cannot be listed is left as above.
+    void on_watch_ended(uint32_t generation);
+    // The folder's drive stayed or came back after its watch handle was let go for a removal: listed and
+    // watched again, or left as above.
+    void on_device_back();
     uint32_t generation() const { return m_generation; }
     // The folder's path text (components joined by "\"); a lone drive gets its backslash.
     std::wstring folder_text() const;
@@ -70,6 +79,8 @@ private:
     void show(const std::vector<std::wstring>& path);
     // The watcher back on the folder shown, after a move that failed.
     void watch_again();
+    void relist();
+    void leave_gone_folder(const std::string& reason);
     static void list_drives(list_text_list& items);
     static void list_folder(const std::vector<std::wstring>& path, list_text_list& items,
                             std::map<std::wstring, track_handle_ref>& files, std::wstring& cover);

@@ -26,6 +26,11 @@ class library_view_host {
 public:
     virtual void on_items_changed() = 0;
     virtual void on_indexing_changed(bool indexing) = 0;
+    // The place shown went away under the view (its folder deleted or on a drive removed, or nothing left in
+    // the library of the album or artist chosen): the view has moved itself to the nearest place that
+    // exists. `reason` is the folder and the system's words ("E:\Music: The device is not ready.") when a
+    // folder could not be listed, else empty. Default: nothing.
+    virtual void on_place_gone(const char* reason) { (void)reason; }
 
 protected:
     ~library_view_host() = default;

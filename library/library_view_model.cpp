@@ -12,6 +12,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/utf8.h"
+#include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "library/logical_sort.h"
 #include "metadata/title_formatting/handle_title.h"
@@ -397,9 +398,24 @@ void library_view_model::rebuild(int level) {
     m_items.swap(items);
 }
 
+bool library_view_model::chosen_track(int level, track_handle_ref* out) const {
+    for (const list_text& key : m_choices[level]) {
+        const auto found = m_maps[level].find(key);
+        if (found == m_maps[level].end() || found->second.count() == 0) continue;
+        if (out) *out = found->second.items()[0];
+        return true;
+    }
+    return false;
+}
+
 void library_view_model::rebuild_all() {
     const list_text_list before = m_items;
     const int current = m_level;
+    // Which levels' choices are in the library before the change, with a track of each: an album view whose
+    // album left the library (its folder removed, its tracks tagged otherwise) has nothing left to show.
+    bool present[4] = {}, still[4] = {};
+    track_handle_ref sample[4];
+    for (int l = 0; l < current; ++l) present[l] = !m_choices[l].empty() && chosen_track(l, &sample[l]);
     for (int l = 0; l <= current; ++l) {
         if (l < current && m_choices[l].empty()) {  // passes every track on: nothing to build
             m_maps[l].clear();
@@ -407,9 +423,43 @@ void library_view_model::rebuild_all() {
         }
         m_level = l;
         rebuild(l);
+        if (l < current) still[l] = chosen_track(l, nullptr);
     }
     m_level = current;
-    if (m_items != before) m_host.on_items_changed();
+    if (current != 3 || !present[2] || still[2]) {
+        if (m_items != before) m_host.on_items_changed();
+        return;
+    }
+    // The view the album was chosen on is shown instead, or the level below it whose choice went as well
+    // (an artist with no album left), as go_up leaves them.
+    int gone = 2;
+    for (int l = 0; l < 2; ++l)
+        if (present[l] && !still[l]) {
+            gone = l;
+            break;
+        }
+    for (int l = gone; l < 4; ++l) {
+        m_choices[l].clear();
+        if (l > gone) m_maps[l].clear();
+    }
+    m_level = gone;
+    rebuild(gone);
+    m_host.on_place_gone(vanished_folder_text(sample[2]).c_str());
+}
+
+std::string library_view_model::vanished_folder_text(const track_handle_ref& track) {
+    if (!track) return std::string();
+    const std::string location = track->get_location().get_path();
+    if (location.compare(0, 7, "file://") != 0) return std::string();
+    const size_t cut = location.find_last_of('\\');
+    if (cut == std::string::npos || cut <= 7) return std::string();
+    std::string folder = location.substr(7, cut - 7);
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+    kpl::wide_array wide_folder;
+    kpl::utf8_to_wide_array(wide_folder, folder.c_str());
+    if (GetFileAttributesW(wide_folder.c_str()) != INVALID_FILE_ATTRIBUTES) return std::string();
+    // The folder and the system's words, as a folder that cannot be opened is named: "E:\Music: ...".
+    return folder + ": " + win32_error_text_or_code(GetLastError()).c_str();
 }
 
 namespace {

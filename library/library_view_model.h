@@ -87,7 +87,13 @@ private:
     using level_map = std::unordered_map<list_text, track_list, text_hash>;
 
     void rebuild(int level);
+    // Every level again after a change of the library; an album view whose album left the library is left
+    // for the view it was chosen on, and the host hears on_place_gone.
     void rebuild_all();
+    // Whether a chosen item of `level` is in its map, and (with `out`) one of its tracks.
+    bool chosen_track(int level, track_handle_ref* out) const;
+    // "<folder>: <system's words>" of the track's folder when it cannot be found any more, else empty.
+    static std::string vanished_folder_text(const track_handle_ref& track);
     void tracks_of_state(int level, track_list& out);
     void set_choice(int level, const key_list& selection);
     const wchar_t* pseudo_text(int level) const;

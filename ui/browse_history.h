@@ -42,6 +42,11 @@ public:
     // Make the predecessor / successor current; false (nothing changes) when there is none.
     bool back();
     bool forward();
+    // The current entry goes (a place that is gone); its predecessor becomes current when `backward` and
+    // there is one, else its successor, else the other neighbour. True when the neighbour asked for was there.
+    bool drop_current(bool backward);
+    // The current entry stands for `where` from now on (selection and scroll forgotten).
+    void replace_current(const view_path& where);
     size_t size() const { return m_entries.size(); }
 
 private:

@@ -3,6 +3,7 @@
 #include "ui/main_window_object.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -15,6 +16,7 @@
 #include "foundation/win32/hotkeys.h"
 #include "foundation/win32/menus.h"
 #include "foundation/win32/syslink.h"
+#include "library/device_removal.h"
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "library/library_view_model.h"
@@ -46,6 +48,8 @@
 namespace {
 
 constexpr UINT_PTR k_seek_timer = 51234;
+// Posted once the window stands when the place stored could not be shown at the start.
+constexpr UINT k_start_notice_message = WM_APP + 1;
 
 main_window_object* g_instance = nullptr;
 
@@ -206,6 +210,7 @@ main_window_object::main_window_object() {
             kpl::utf8_string_pow2 line("Main window cannot show the stored place: ");
             line << e.what();
             debug_log(line.c_str());
+            m_start_notice = e.what();
             cfg_navigation_state.set(navigation_state::default_location());
             switch_view(cfg_navigation_state.get());
         }
@@ -259,6 +264,7 @@ INT_PTR CALLBACK main_window_object::dialog_procedure(HWND dialog, UINT message,
 
 INT_PTR main_window_object::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) {
+        device_removal::set_window(nullptr);
         KillTimer(m_window, k_seek_timer);
         LRESULT ignored;
         m_resizer.on_message(m_window, message, wparam, lparam, ignored);
@@ -362,6 +368,18 @@ INT_PTR main_window_object::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_THEMECHANGED:
         colors_changed();
         return FALSE;
+    case WM_DEVICECHANGE:
+        // A drive about to be removed gets its watch handles back; the answer always lets it go.
+        device_removal::on_device_change(wparam, lparam);
+        SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    case k_start_notice_message:
+        if (!m_start_notice.empty()) {
+            const std::string text = m_start_notice;
+            m_start_notice.clear();
+            show_browse_error(text.c_str());
+        }
+        return TRUE;
     default:
         return FALSE;
     }
@@ -452,13 +470,12 @@ void main_window_object::init_dialog() {
         }
         SendMessageW(m_tooltip, TTM_ACTIVATE, TRUE, 0);
     }
-    // The view may have reported indexing before the dialog existed.
-    if (m_indexing) {
-        m_indexing_shown = false;
-        on_indexing_changed(true);
-    }
+    // The view may have reported indexing before the dialog existed; the template's notice is hidden anyway.
+    show_indexing_notice();
     SetFocus(m_list.window());
     ShowWindow(m_window, SW_SHOW);
+    device_removal::set_window(m_window);
+    if (!m_start_notice.empty()) PostMessageW(m_window, k_start_notice_message, 0, 0);
 }
 
 bool main_window_object::handle_notify(NMHDR* header, LRESULT& result) {
@@ -639,18 +656,38 @@ void main_window_object::on_items_changed() {
     if (m_window != nullptr && m_list.window() != nullptr) refresh_keep_selection();
 }
 
+void main_window_object::on_place_gone(const char* reason) {
+    // The view stands on the nearest place that exists already: the history's entry and the list follow it,
+    // and the reason is told as for a place that cannot be opened.
+    if (m_window == nullptr || m_list.window() == nullptr) return;  // init_dialog starts from the view's place
+    view_path here;
+    here.kind = m_view->kind();
+    m_view->get_path(here.path);
+    m_history.replace_current(here);
+    refresh({}, {}, nullptr);
+    if (reason != nullptr && *reason) show_browse_error(reason);
+}
+
 void main_window_object::on_indexing_changed(bool indexing) {
     m_indexing = indexing;
-    if (m_window == nullptr || indexing == m_indexing_shown) return;
+    show_indexing_notice();
+}
+
+void main_window_object::show_indexing_notice() {
+    if (m_window == nullptr) return;
     HWND notice = GetDlgItem(m_window, IDC_MAIN_INDEXING);
     if (notice == nullptr) return;
-    m_indexing_shown = indexing;
-    if (indexing) {
-        ShowWindow(notice, SW_SHOW);
+    // Compared with what the control shows, not with what was last asked of it: the two never part.
+    const bool shown = (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (m_indexing) {
+        if (!shown) ShowWindow(notice, SW_SHOW);
+        // Above the list, which was made after it and would paint over it.
         SetWindowPos(notice, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    } else {
+    } else if (shown) {
         ShowWindow(notice, SW_HIDE);
     }
+    if (shown != m_indexing)
+        debug_log(m_indexing ? "Main window indexing notice: shown" : "Main window indexing notice: hidden");
 }
 
 void main_window_object::on_starting(int, bool paused) {
@@ -962,10 +999,7 @@ void main_window_object::switch_view(const view_path& where) {
     const bool indexing = m_indexing;
     if (m_window != nullptr) {
         m_indexing = false;
-        if (m_indexing_shown) {
-            m_indexing_shown = false;
-            ShowWindow(GetDlgItem(m_window, IDC_MAIN_INDEXING), SW_HIDE);
-        }
+        show_indexing_notice();
     }
     std::unique_ptr<library_node> made;
     LARGE_INTEGER begin = {}, end = {}, frequency = {};
@@ -1137,24 +1171,26 @@ bool main_window_object::show_history_entry() {
     return true;
 }
 
-void main_window_object::history_back() {
-    if (!m_history.can_back()) {
-        MessageBeep(0);
-        return;
-    }
-    save_history();
-    m_history.back();
-    if (!show_history_entry()) m_history.forward();
-}
+void main_window_object::history_back() { history_step(true); }
 
-void main_window_object::history_forward() {
-    if (!m_history.can_forward()) {
+void main_window_object::history_forward() { history_step(false); }
+
+void main_window_object::history_step(bool backward) {
+    if (backward ? !m_history.can_back() : !m_history.can_forward()) {
         MessageBeep(0);
         return;
     }
     save_history();
-    m_history.forward();
-    if (!show_history_entry()) m_history.back();
+    if (backward)
+        m_history.back();
+    else
+        m_history.forward();
+    // A place that cannot be shown has given its notice: it leaves the history, and the next one is tried.
+    // With none left that way, the entry shown before is current again and the view stays as it was.
+    while (!show_history_entry()) {
+        if (!m_history.drop_current(backward)) break;
+    }
+    update_history_buttons();
 }
 
 bool main_window_object::navigate(const view_path& where) {

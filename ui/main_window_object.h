@@ -85,6 +85,9 @@ private:
     // library_view_host
     void on_items_changed() override;
     void on_indexing_changed(bool indexing) override;
+    void on_place_gone(const char* reason) override;
+    // The indexing notice shown or hidden as m_indexing says.
+    void show_indexing_notice();
     // message_filter
     bool pretranslate(MSG* msg) override;
     // playback_listener
@@ -119,6 +122,9 @@ private:
     void switch_view(const view_path& where);
     bool move_view(const std::function<void()>& move);
     void show_browse_error(const char* text);
+    // Back (`backward`) or Forward: entries whose place is gone give their notice and leave the history,
+    // until one can be shown; with none left the view stays.
+    void history_step(bool backward);
     void refresh(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& focused,
                  const POINT* scroll);
     void refresh_keep_selection();
@@ -187,8 +193,9 @@ private:
     std::vector<list_text> m_items;
     browse_history m_history;
     int m_playing_row = -1;
-    bool m_indexing = false;
-    bool m_indexing_shown = false;
+    bool m_indexing = false;  // what the view said last; the notice shows it
+    // Why the stored place could not be shown at the start: told once the window stands.
+    std::string m_start_notice;
     HACCEL m_accelerators = nullptr;
     HWND m_tooltip = nullptr;
     album_picture m_picture;

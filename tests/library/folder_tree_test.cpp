@@ -25,8 +25,10 @@ namespace {
 
 struct host_log final : library_view_host {
     int changed = 0;
+    std::vector<std::string> gone;  // the reasons of on_place_gone
     void on_items_changed() override { ++changed; }
     void on_indexing_changed(bool) override {}
+    void on_place_gone(const char* reason) override { gone.push_back(reason); }
 };
 
 void remove_tree(const std::wstring& folder) {
@@ -228,6 +230,53 @@ TEST_CASE("folder tree watcher: the shown folder can still be opened for deletio
     main_thread_queue::drain(true);
 }
 
+TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nearest folder above it that can be listed") {
+    // What goes, under the test's folder, while "top\mid\shown" is shown; where the view ends up.
+    struct row {
+        const char* what;
+        bool with_file;      // the shown folder holds a file (its removal is a change inside it)
+        const wchar_t* gone; // moved out of the test's folder
+        const char* shown_after;
+    };
+    const row rows[] = {
+        {"the folder with a file in it", true, L"top\\mid\\shown", "mid"},
+        {"an empty folder (no change inside it: the watcher looks for it)", false, L"top\\mid\\shown", "mid"},
+        {"its parent too", true, L"top\\mid", "top"},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        temp_folder made(L"vanish");
+        temp_folder elsewhere(L"vanish-away");
+        const std::wstring& root = made.path;
+        CreateDirectoryW((root + L"\\top").c_str(), nullptr);
+        CreateDirectoryW((root + L"\\top\\mid").c_str(), nullptr);
+        CreateDirectoryW((root + L"\\top\\mid\\shown").c_str(), nullptr);
+        if (r.with_file) touch(root + L"\\top\\mid\\shown\\a.flac");
+        host_log host;
+        folder_tree_node tree(host, path_of(root + L"\\top\\mid\\shown"));
+        main_thread_queue::drain(true);
+        REQUIRE(MoveFileW((root + L"\\" + r.gone).c_str(), (elsewhere.path + L"\\moved").c_str()));
+        const DWORD start = GetTickCount();
+        while (host.gone.empty() && GetTickCount() - start < 10000) {
+            main_thread_queue::drain(true);
+            Sleep(20);
+        }
+        REQUIRE(host.gone.size() == 1);
+        // The folder that was shown and the system's words.
+        const std::string folder = kpl::utf8_string_from_utf16((root + L"\\top\\mid\\shown").c_str()).c_str();
+        CHECK(host.gone[0].rfind(folder + ": ", 0) == 0);
+        CHECK(host.gone[0].size() > folder.size() + 2);
+        node_path here;
+        tree.get_path(here);
+        REQUIRE_FALSE(here.empty());
+        CHECK(here.back().front().utf8() == r.shown_after);
+        // Nothing more is said of the folder that went.
+        Sleep(300);
+        main_thread_queue::drain(true);
+        CHECK(host.gone.size() == 1);
+    }
+}
+
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
     temp_folder made(L"changes");
@@ -320,13 +369,7 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
              t.open(one(L"inner"));
          },
          shown + L"\\inner"},
-        // The watcher holds the shown folder open: it goes with the folder above it.
-        {"a change notice after the shown folder itself went",
-         [&](folder_tree_node& t) {
-             REQUIRE(MoveFileW(root.c_str(), (root + L"-moved").c_str()));
-             t.on_change_notice(t.generation());
-         },
-         shown},
+        // (A shown folder that goes is left for the folder above it: see the watcher's test of vanishing.)
     };
     for (const auto& c : cases) {
         CreateDirectoryW(shown.c_str(), nullptr);
@@ -359,7 +402,6 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
         CHECK(title.markup().compare(title.markup().size() - 5, 5, "shown") == 0);
         CHECK(host.changed == told);
     }
-    remove_tree(root + L"-moved");
 }
 
 namespace {

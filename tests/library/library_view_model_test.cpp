@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/kpl/codepage.h"
 #include "library/library_view_model.h"
 #include "shell/localization.h"
 #include "tests/support/string_lists.h"
@@ -26,7 +29,9 @@ struct fields {
 
 track_handle_ref make_track(const std::string& path, const fields& f, uint64_t stamp = 1) {
     track_handle_ref out;
-    track_handle_registry::get().get_handle(out, track_location(("file://C:\\vm\\" + path).c_str(), 0));
+    // A path of its own ("file://...") or one under a folder that is not there.
+    const std::string location = path.compare(0, 7, "file://") == 0 ? path : "file://C:\\vm\\" + path;
+    track_handle_registry::get().get_handle(out, track_location(location.c_str(), 0));
     browse_fields_builder r;
     r.set(browse_title, f.title);
     r.set(browse_artist, f.artist);
@@ -67,8 +72,10 @@ public:
 struct host_log final : library_view_host {
     int changed = 0;
     std::vector<bool> indexing;
+    std::vector<std::string> gone;  // the reasons of on_place_gone
     void on_items_changed() override { ++changed; }
     void on_indexing_changed(bool on) override { indexing.push_back(on); }
+    void on_place_gone(const char* reason) override { gone.push_back(reason); }
 };
 
 key_list keys(std::initializer_list<const wchar_t*> texts) {
@@ -123,6 +130,12 @@ std::string path_text(const node_path& p) {
         }
     }
     return out;
+}
+
+std::wstring wide_of(const char* text) {
+    kpl::wide_array w;
+    kpl::utf8_to_wide_array(w, text);
+    return w.c_str();
 }
 
 struct language_once {
@@ -463,4 +476,73 @@ TEST_CASE("a chain of lists walks its members forwards and backwards, skipping e
     item_cursor_ref none;
     track_list_chain({empty})->first(none);
     CHECK_FALSE(none);
+}
+
+TEST_CASE("an album view whose album left the library goes back to the view it was chosen on, naming a folder that went") {
+    ensure_language();
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring kept_folder = std::wstring(temp) + L"vorn-album-kept";
+    CreateDirectoryW(kept_folder.c_str(), nullptr);
+    const std::string kept = "file://" + std::string(kpl::utf8_string_from_utf16(kept_folder.c_str()).c_str());
+    const auto album_a = [&](const std::string& folder, const char* album) {
+        return std::vector<track_handle_ref>{make_track(folder + "\\a1.flac", {"a1", "Ann", "", "Pop", album, "1", ""}),
+                                             make_track(folder + "\\a2.flac", {"a2", "Ann", "", "Pop", album, "2", ""})};
+    };
+    struct row {
+        const char* what;
+        const char* artist;          // chosen on level 1 ("": all artists)
+        std::string folder;          // of album A's tracks
+        int removed;                 // of A's two tracks, how many leave the library (0: both are retagged)
+        const char* shown;           // the path shown afterwards
+        const char* reason;          // the start of the host's reason (null: not told)
+    };
+    const row rows[] = {
+        {"its folder went", "", "gone", 2, "/", "C:\\vm\\gone: "},
+        {"its tracks were tagged with another album, the folder stays", "", kept, 0, "/", ""},
+        {"the artist's only album went", "Ann", "gone", 2, "", "C:\\vm\\gone: "},
+        {"one of its tracks went: the album stays", "", "gone", 1, "//Ann - A", nullptr},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        fake_library lib;
+        std::vector<track_handle_ref> a = album_a(r.folder, "A");
+        lib.tracks = a;
+        lib.tracks.push_back(make_track("other\\b1.flac", {"b1", "Bob", "", "Pop", "B", "1", ""}));
+        host_log host;
+        const std::wstring artist = wide_of(r.artist);
+        library_view_model view(host, path({keys({}), *r.artist ? keys({artist.c_str()}) : keys({})}), &lib);
+        const std::vector<std::string> albums = item_texts(view);
+        std::string album_key;
+        for (const std::string& each : albums)
+            if (each == "A" || each == "Ann - A") album_key = each;
+        REQUIRE_FALSE(album_key.empty());
+        view.open(keys({wide_of(album_key.c_str()).c_str()}));
+        REQUIRE(view.level() == 3);
+        if (r.removed == 0) {
+            album_a(r.folder, "A2");
+        } else {
+            for (int i = 0; i < r.removed; ++i)
+                lib.tracks.erase(std::find(lib.tracks.begin(), lib.tracks.end(), a[static_cast<size_t>(i)]));
+        }
+        lib.listener->on_items_removed(track_list());
+        node_path here;
+        view.get_path(here);
+        CHECK(path_text(here) == r.shown);
+        if (r.reason == nullptr) {
+            CHECK(host.gone.empty());
+            CHECK(host.changed == 1);
+            continue;
+        }
+        REQUIRE(host.gone.size() == 1);
+        CHECK(host.changed == 0);
+        CHECK(host.gone[0].rfind(r.reason, 0) == 0);
+        if (*r.reason) CHECK(host.gone[0].size() > std::strlen(r.reason));
+        // Its items are those of the place it shows (no empty album, no "???").
+        navigation_text title;
+        view.get_title(title);
+        CHECK(title.markup().find("???") == std::string::npos);
+        CHECK_FALSE(view.items().empty());
+    }
+    RemoveDirectoryW(kept_folder.c_str());
 }

@@ -118,3 +118,44 @@ TEST_CASE("history: no size limit") {
     CHECK(backs == 4999);
     CHECK(current_name(h) == L"0");
 }
+
+TEST_CASE("history: an entry whose place is gone leaves it; the neighbour asked for becomes current, else the other") {
+    const struct {
+        const char* what;
+        int current;       // of a, b, c
+        bool backward;
+        const wchar_t* now;  // current afterwards ("-": none)
+        bool asked_for;      // the neighbour asked for was there
+        size_t left;
+    } cases[] = {
+        {"Back from the middle", 1, true, L"a", true, 2},
+        {"Forward from the middle", 1, false, L"c", true, 2},
+        {"Back from the first: the one after it", 0, true, L"b", false, 2},
+        {"Forward from the last: the one before it", 2, false, L"b", false, 2},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.what);
+        browse_history h;
+        for (const wchar_t* name : {L"a", L"b", L"c"}) h.push(place(name));
+        for (int i = 2; i > c.current; --i) h.back();
+        CHECK(h.drop_current(c.backward) == c.asked_for);
+        CHECK(current_name(h) == c.now);
+        CHECK(h.size() == c.left);
+    }
+    browse_history alone;
+    alone.push(place(L"a"));
+    CHECK_FALSE(alone.drop_current(true));
+    CHECK(alone.current() == nullptr);
+    CHECK(alone.size() == 0);
+
+    // The place shown instead takes the entry, with nothing of the old one's state.
+    browse_history h;
+    h.push(place(L"a"));
+    h.push(place(L"b"));
+    h.save(keys({L"x"}), keys({L"x"}), 0, 40);
+    h.replace_current(place(L"up"));
+    CHECK(current_name(h) == L"up");
+    CHECK(h.current()->selected.empty());
+    CHECK(h.current()->scroll_y == 0);
+    CHECK(h.size() == 2);
+}

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <dbt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/syslink.h"
+#include "library/device_removal.h"
 #include "library/folder_view_node.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
@@ -219,6 +221,55 @@ TEST_CASE("start-up: a main window that cannot be made ends the start-up with th
     CHECK_FALSE(service_registry::is_running());
 }
 
+namespace {
+
+// A drive letter with no drive behind it ("R:"), for a music folder on an absent drive.
+std::string absent_drive() {
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+        const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return std::string(1, letter) + ":";
+    }
+    return "";
+}
+
+// Runs the window's messages (the main-thread queue's callbacks among them) for `ms` milliseconds, or until
+// `done` answers true.
+bool pump_until(DWORD ms, const std::function<bool()>& done) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done && done()) return true;
+        if (GetTickCount() - start >= ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+// The texts of the "Information" notices now open; each is closed.
+std::vector<std::string> take_notices() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 20; ++i) {
+        HWND notice = FindWindowW(nullptr, L"Information");
+        if (notice == nullptr) break;
+        wchar_t text[2048] = {};
+        GetDlgItemTextW(notice, IDC_POPUP_NOTICE_TEXT, text, 2048);
+        out.push_back(shell_test::utf8(text));
+        SendMessageW(notice, WM_CLOSE, 0, 0);
+    }
+    return out;
+}
+
+bool monitors_idle() {
+    for (const auto& folder : library_manager::watched())
+        if (folder.busy) return false;
+    return true;
+}
+
+}  // namespace
+
 view_path folder_place(const std::wstring& folder) {
     view_path where;
     where.kind = 1;
@@ -239,9 +290,13 @@ TEST_CASE("start-up: a stored place since removed opens the default place, store
     bool shown = false;
     view_path stored;
     std::string log_text;
+    std::vector<std::string> notices;
     run.before_loop([&] {
         shown = IsWindowVisible(app_state.main_window) != 0;
         stored = cfg_navigation_state.get();
+        // Told once the window stands, with the words a folder that cannot be opened gets.
+        pump_until(3000, [] { return FindWindowW(nullptr, L"Information") != nullptr; });
+        notices = take_notices();
     });
     {
         shell_test::captured_log log;
@@ -252,6 +307,10 @@ TEST_CASE("start-up: a stored place since removed opens the default place, store
     CHECK(stored == navigation_state::default_location());
     INFO(log_text);
     CHECK(log_text.find("Main window cannot show the stored place: ") != std::string::npos);
+    const std::string reason = parent.path + "\\Gone: ";
+    CHECK(log_text.find("Main window cannot show: " + reason) != std::string::npos);
+    REQUIRE(notices.size() == 1);
+    CHECK(notices[0].find(reason) != std::string::npos);
 }
 
 TEST_CASE("main window: the indexing notice follows the library, also when indexing began before the window") {
@@ -308,6 +367,42 @@ TEST_CASE("main window: the indexing notice follows the library, also when index
     CHECK_FALSE(shown_after_end);
     CHECK(shown_again);
     monitors.callbacks.clear();
+}
+
+TEST_CASE("main window: the indexing notice goes once the monitors of a real folder and an absent drive are idle") {
+    const std::string drive = absent_drive();
+    REQUIRE_FALSE(drive.empty());
+    shell_test::scratch_folder music("Indexed music");
+    for (const char* name : {"\\a.flac", "\\b.flac"}) {
+        HANDLE h = CreateFileW(shell_test::wide(music.path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+        REQUIRE(h != INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+    windowed_run run;
+    run.steps.actions.push_back({"media library", [&] {
+                                     library_manager::seams seams;
+                                     seams.system_folders = [](std::vector<std::string>& out) { out.clear(); };
+                                     library_manager::set_seams(seams);
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_monitor_library_folders = true;
+                                     cfg_library_folders.get().clear();
+                                     cfg_library_folders.get().append((drive + "\\Music").c_str());
+                                     cfg_library_folders.get().append(music.path.c_str());
+                                 }});
+    run.steps.actions.push_back({"user interface", [&] { cfg_navigation_state.set(navigation_state::default_location()); }});
+    bool idle = false, hidden = false, library_indexing = true;
+    run.before_loop([&] {
+        idle = pump_until(30000, [] { return library_manager::watched().size() == 2 && monitors_idle(); });
+        hidden = pump_until(1000, [] { return !notice_visible(); });
+        service_ptr<media_library> library;
+        service_class::get_single(library);
+        library_indexing = library->is_indexing();
+    });
+    CHECK(run.run() == 0);
+    CHECK(idle);
+    CHECK_FALSE(library_indexing);
+    CHECK(hidden);
 }
 
 TEST_CASE("main window: a folder dropped on the window opens") {
@@ -381,19 +476,6 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
 
 namespace {
 
-// The texts of the "Information" notices now open; each is closed.
-std::vector<std::string> take_notices() {
-    std::vector<std::string> out;
-    for (int i = 0; i < 20; ++i) {
-        HWND notice = FindWindowW(nullptr, L"Information");
-        if (notice == nullptr) break;
-        wchar_t text[2048] = {};
-        GetDlgItemTextW(notice, IDC_POPUP_NOTICE_TEXT, text, 2048);
-        out.push_back(shell_test::utf8(text));
-        SendMessageW(notice, WM_CLOSE, 0, 0);
-    }
-    return out;
-}
 
 // The title line's text (its links' markup included).
 std::string caption_text() {
@@ -559,10 +641,9 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
     const auto back = [] { browser_command(APPCOMMAND_BROWSER_BACKWARD); };
     const auto forward = [] { browser_command(APPCOMMAND_BROWSER_FORWARD); };
     const auto open_child = [](const std::wstring& top) { drop_on_window(top + L"\\Parent\\Child"); };
+    // (Back past a place that is gone goes on to the one before it: see the next test.)
     const row rows[] = {
-        // Back is undone: nothing is ahead of the place shown.
-        {"Back", nullptr, L"Before", [&](const std::wstring&) { back(); }, L"", forward, ""},
-        // Forward is undone: Back leads to the place before the one shown.
+        // Forward is undone (nothing follows the place that went): Back leads to the place before the one shown.
         {"Forward",
          [&](const std::wstring& top) {
              drop_on_window(top + L"\\Ahead");
@@ -642,6 +723,155 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
         INFO(then_text);
         CHECK(last_view(then_text) == r.then_shows);
     }
+}
+
+TEST_CASE("main window: Back and Forward go past places that are gone, each with its notice, and forget them") {
+    shell_test::scratch_folder top("History places");
+    const std::wstring top_path = shell_test::wide(top.path);
+    for (const wchar_t* folder : {L"\\A", L"\\B", L"\\C", L"\\D"}) CreateDirectoryW((top_path + folder).c_str(), nullptr);
+    const auto back = [] { browser_command(APPCOMMAND_BROWSER_BACKWARD); };
+    const auto forward = [] { browser_command(APPCOMMAND_BROWSER_FORWARD); };
+    const auto take_away = [&](const wchar_t* name) {
+        CHECK(MoveFileW((top_path + L"\\" + name).c_str(), (top_path + L"\\" + name + L" taken").c_str()));
+    };
+    const auto gone = [&](const char* name) { return "Main window cannot show: " + top.path + "\\" + name + ": "; };
+    cfg_navigation_state.set(navigation_state::default_location());
+    windowed_run run;
+    std::string over_two, forward_text, forward_again, past_end, at_end_again, to_start;
+    std::vector<std::string> notices_two, notices_end;
+    bool back_enabled_at_start = true, forward_enabled_at_end = true;
+    run.before_loop([&] {
+        for (const wchar_t* folder : {L"\\A", L"\\B", L"\\C", L"\\D"}) drop_on_window(top_path + folder);
+        take_away(L"B");
+        take_away(L"C");
+        {
+            shell_test::captured_log log;
+            back();  // from D: C and B are gone, A is shown
+            over_two = log.text.c_str();
+        }
+        notices_two = take_notices();
+        {
+            shell_test::captured_log log;
+            forward();  // B and C left the history: D follows A
+            forward_text = log.text.c_str();
+        }
+        {
+            shell_test::captured_log log;
+            back();
+            forward_again = log.text.c_str();
+        }
+        take_away(L"D");
+        {
+            shell_test::captured_log log;
+            forward();  // D is gone and nothing follows it: A stays
+            past_end = log.text.c_str();
+        }
+        notices_end = take_notices();
+        forward_enabled_at_end = IsWindowEnabled(GetDlgItem(app_state.main_window, IDC_MAIN_FORWARD)) != 0;
+        {
+            shell_test::captured_log log;
+            forward();  // nothing ahead any more: no notice again
+            at_end_again = log.text.c_str();
+        }
+        {
+            shell_test::captured_log log;
+            back();
+            to_start = log.text.c_str();
+        }
+        back_enabled_at_start = IsWindowEnabled(GetDlgItem(app_state.main_window, IDC_MAIN_BACK)) != 0;
+    });
+    CHECK(run.run() == 0);
+    INFO(over_two);
+    CHECK(over_two.find(gone("C")) != std::string::npos);
+    CHECK(over_two.find(gone("B")) != std::string::npos);
+    CHECK(over_two.find(gone("C")) < over_two.find(gone("B")));
+    CHECK(last_view(over_two) == "A");
+    CHECK(notices_two.size() == 2);
+    CHECK(last_view(forward_text) == "D");
+    CHECK(last_view(forward_again) == "A");
+    INFO(past_end);
+    CHECK(past_end.find(gone("D")) != std::string::npos);
+    CHECK(past_end.find("Main window shows: ") == std::string::npos);
+    CHECK(notices_end.size() == 1);
+    CHECK_FALSE(forward_enabled_at_end);
+    CHECK(at_end_again.find("Main window cannot show: ") == std::string::npos);
+    CHECK(last_view(to_start) == "All albums");
+    CHECK_FALSE(back_enabled_at_start);
+}
+
+namespace {
+
+// Whether another program could open the folder for itself alone (no handle of ours holds it).
+bool opens_alone(const std::string& folder) {
+    HANDLE h = CreateFileW(shell_test::wide(folder).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+// The system's word about a watch handle's drive, as a stand-in handed to the main window (sent: a message
+// below WM_USER whose parameter is a pointer cannot be posted).
+void send_device_event(WPARAM event, std::vector<DEV_BROADCAST_HANDLE>& messages, const std::vector<HANDLE>& handles) {
+    messages.assign(handles.size(), DEV_BROADCAST_HANDLE());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        messages[i].dbch_size = sizeof(DEV_BROADCAST_HANDLE);
+        messages[i].dbch_devicetype = DBT_DEVTYP_HANDLE;
+        messages[i].dbch_handle = handles[i];
+        SendMessageW(app_state.main_window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&messages[i]));
+    }
+}
+
+}  // namespace
+
+TEST_CASE("main window: a drive asked to be removed gets the watch handles back; afterwards a folder gone is left") {
+    shell_test::scratch_folder drive("Removable");
+    const std::string shown = drive.path + "\\Shown", music = drive.path + "\\Music";
+    CreateDirectoryW(shell_test::wide(shown).c_str(), nullptr);
+    CreateDirectoryW(shell_test::wide(music).c_str(), nullptr);
+    windowed_run run;
+    run.steps.actions.push_back({"media library", [&] {
+                                     library_manager::seams seams;
+                                     seams.system_folders = [](std::vector<std::string>& out) { out.clear(); };
+                                     library_manager::set_seams(seams);
+                                     cfg_use_windows_library_folders = false;
+                                     cfg_monitor_library_folders = true;
+                                     cfg_library_folders.get().clear();
+                                     cfg_library_folders.get().append(music.c_str());
+                                 }});
+    run.steps.actions.push_back({"user interface", [&] { cfg_navigation_state.set(navigation_state::default_location()); }});
+    bool held_before = false, free_after_query = false, held_again = false, shown_left = false;
+    size_t handles_before = 0;
+    std::string gone_text;
+    std::vector<std::string> notices;
+    run.before_loop([&] {
+        drop_on_window(shell_test::wide(shown));
+        pump_until(10000, [] { return library_manager::watched().size() == 1 && monitors_idle(); });
+        const std::vector<HANDLE> handles = device_removal::open_handles();
+        handles_before = handles.size();
+        held_before = !opens_alone(shown) && !opens_alone(music);
+        std::vector<DEV_BROADCAST_HANDLE> query, complete;
+        send_device_event(DBT_DEVICEQUERYREMOVE, query, handles);
+        pump_until(2000, [] { return device_removal::open_handles().empty(); });
+        free_after_query = opens_alone(shown) && opens_alone(music);
+        // The drive goes with the folder shown; the music folder stays (a removal called off looks the same).
+        CHECK(MoveFileW(shell_test::wide(shown).c_str(), shell_test::wide(drive.path + "\\Taken").c_str()));
+        shell_test::captured_log log;
+        send_device_event(DBT_DEVICEREMOVECOMPLETE, complete, handles);
+        held_again = pump_until(5000, [&] { return !opens_alone(music); });
+        gone_text = log.text.c_str();
+        shown_left = last_view(gone_text) == "Removable";
+        notices = take_notices();
+    });
+    CHECK(run.run() == 0);
+    CHECK(handles_before == 2);
+    CHECK(held_before);
+    CHECK(free_after_query);
+    CHECK(held_again);
+    INFO(gone_text);
+    CHECK(gone_text.find("Main window cannot show: " + shown + ": ") != std::string::npos);
+    CHECK(shown_left);
+    CHECK(notices.size() == 1);
 }
 
 TEST_CASE("main window: Enter on a music folder that is gone keeps the music-folders view") {

@@ -1,0 +1,192 @@
+// Watch handles and the system's device messages (library/device_removal.h).
+#include "library/device_removal.h"
+
+#include <dbt.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "foundation/tasks/critical_section.h"
+
+namespace device_removal {
+
+namespace {
+
+struct entry {
+    owner* who;
+    HANDLE handle;        // as registered (the value is kept after it is closed, for the messages about it)
+    bool open;
+    HDEVNOTIFY notify;    // null without a window, or when the system would not register it
+    bool removing;        // closed (or being closed) because its drive is to go
+};
+
+struct state_type {
+    kpl::critical_section lock;
+    HWND window = nullptr;
+    std::vector<entry> entries;
+    std::vector<owner*> waiting;  // main thread only: closed for a removal, not reopened yet
+};
+
+// Never destroyed: watcher threads may still register or close a handle while the process ends.
+state_type& state() {
+    static state_type* s = new state_type;
+    return *s;
+}
+
+HDEVNOTIFY register_handle(HWND window, HANDLE handle) {
+    if (window == nullptr || handle == nullptr) return nullptr;
+    DEV_BROADCAST_HANDLE filter = {};
+    filter.dbch_size = sizeof(filter);
+    filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    filter.dbch_handle = handle;
+    return RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void unregister(entry& e) {
+    if (e.notify != nullptr) UnregisterDeviceNotification(e.notify);
+    e.notify = nullptr;
+}
+
+// The entry stands for the handle of a message: its registration when both have one, else its handle.
+bool matches(const entry& e, const DEV_BROADCAST_HANDLE& message) {
+    if (e.notify != nullptr && message.dbch_hdevnotify != nullptr) return e.notify == message.dbch_hdevnotify;
+    return e.handle == message.dbch_handle;
+}
+
+void add_unique(std::vector<owner*>& list, owner* who) {
+    if (std::find(list.begin(), list.end(), who) == list.end()) list.push_back(who);
+}
+
+// Reopens the owners waiting for it (all of them when `only` is empty); each one leaves the waiting list first,
+// so that an owner that closes again meanwhile is handled as a new removal.
+void reopen_waiting(const std::vector<owner*>* only) {
+    state_type& s = state();
+    std::vector<owner*> now;
+    for (owner* who : s.waiting)
+        if (only == nullptr || std::find(only->begin(), only->end(), who) != only->end()) now.push_back(who);
+    for (owner* who : now) {
+        // An owner reopened earlier in this loop may have made another one go away.
+        auto at = std::find(s.waiting.begin(), s.waiting.end(), who);
+        if (at == s.waiting.end()) continue;
+        s.waiting.erase(at);
+        {
+            kpl::critical_section_scope lock(s.lock);
+            for (auto e = s.entries.begin(); e != s.entries.end();) {
+                if (e->who == who && e->removing && !e->open) {
+                    unregister(*e);
+                    e = s.entries.erase(e);
+                } else {
+                    ++e;
+                }
+            }
+        }
+        who->reopen();
+    }
+}
+
+}  // namespace
+
+void set_window(HWND window) {
+    state_type& s = state();
+    kpl::critical_section_scope lock(s.lock);
+    for (auto e = s.entries.begin(); e != s.entries.end();) {
+        unregister(*e);
+        if (!e->open) {
+            e = s.entries.erase(e);
+            continue;
+        }
+        e->notify = register_handle(window, e->handle);
+        ++e;
+    }
+    s.window = window;
+}
+
+bool on_device_change(WPARAM event, LPARAM data) {
+    state_type& s = state();
+    if (event == DBT_DEVICEARRIVAL) {
+        if (s.waiting.empty()) return false;
+        reopen_waiting(nullptr);
+        return true;
+    }
+    if (event != DBT_DEVICEQUERYREMOVE && event != DBT_DEVICEQUERYREMOVEFAILED && event != DBT_DEVICEREMOVECOMPLETE)
+        return false;
+    const DEV_BROADCAST_HDR* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_HANDLE ||
+        header->dbch_size < offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid))
+        return false;
+    const DEV_BROADCAST_HANDLE& message = *reinterpret_cast<const DEV_BROADCAST_HANDLE*>(data);
+    std::vector<owner*> owners;
+    {
+        kpl::critical_section_scope lock(s.lock);
+        for (entry& e : s.entries) {
+            if (!matches(e, message)) continue;
+            if (event == DBT_DEVICEQUERYREMOVE) {
+                if (!e.open) continue;
+                e.removing = true;
+            } else if (!e.removing) {
+                continue;
+            }
+            add_unique(owners, e.who);
+        }
+    }
+    if (owners.empty()) return false;
+    if (event == DBT_DEVICEQUERYREMOVE) {
+        // The handles are closed before the answer goes back: the drive may go once every holder let go.
+        for (owner* who : owners) {
+            add_unique(s.waiting, who);
+            who->close_for_removal();
+        }
+        return true;
+    }
+    reopen_waiting(&owners);
+    return true;
+}
+
+void opened(owner* who, HANDLE handle) {
+    state_type& s = state();
+    kpl::critical_section_scope lock(s.lock);
+    s.entries.push_back({who, handle, true, register_handle(s.window, handle), false});
+}
+
+void closing(owner* who, HANDLE handle) {
+    state_type& s = state();
+    kpl::critical_section_scope lock(s.lock);
+    for (auto e = s.entries.begin(); e != s.entries.end(); ++e) {
+        if (e->who != who || e->handle != handle || !e->open) continue;
+        if (e->removing) {
+            // The registration stays until the removal is done or called off: those messages come through it.
+            e->open = false;
+        } else {
+            unregister(*e);
+            s.entries.erase(e);
+        }
+        return;
+    }
+}
+
+void forget(owner* who) {
+    state_type& s = state();
+    {
+        kpl::critical_section_scope lock(s.lock);
+        for (auto e = s.entries.begin(); e != s.entries.end();) {
+            if (e->who == who) {
+                unregister(*e);
+                e = s.entries.erase(e);
+            } else {
+                ++e;
+            }
+        }
+    }
+    s.waiting.erase(std::remove(s.waiting.begin(), s.waiting.end(), who), s.waiting.end());
+}
+
+std::vector<HANDLE> open_handles() {
+    state_type& s = state();
+    kpl::critical_section_scope lock(s.lock);
+    std::vector<HANDLE> out;
+    for (const entry& e : s.entries)
+        if (e.open) out.push_back(e.handle);
+    return out;
+}
+
+}  // namespace device_removal

@@ -1,0 +1,52 @@
+#pragma once
+// device_removal: folders held open for watching on a drive that is to be removed. A watch handle keeps a
+// USB stick or another removable drive from being ejected, so each one is registered here for the system's
+// device messages, and when the system asks whether its drive may go (WM_DEVICECHANGE with
+// DBT_DEVICEQUERYREMOVE for the handle) its owner closes it before the answer. When the removal is done or
+// called off (DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEQUERYREMOVEFAILED), or a drive arrives
+// (DBT_DEVICEARRIVAL), the owners that closed a handle are told to open it again; a folder gone by then is
+// handled as any folder that vanished. Other device messages are not looked at.
+//
+//     device_removal::set_window(main_window);        // main thread: the window that hears the messages
+//     case WM_DEVICECHANGE: device_removal::on_device_change(wparam, lparam); ...
+//
+//     class watcher : public device_removal::owner { ... };
+//     device_removal::opened(this, handle);           // any thread, once the handle is open
+//     device_removal::closing(this, handle);          // any thread, just before CloseHandle
+//     device_removal::forget(this);                   // main thread, before the owner goes
+//
+// Without a window (a tool, a test without one, the time before the main window stands) handles are
+// registered as soon as a window is set.
+
+#include <windows.h>
+
+#include <vector>
+
+namespace device_removal {
+
+class owner {
+public:
+    // Main thread: closes every handle this owner registered, before it returns.
+    virtual void close_for_removal() = 0;
+    // Main thread: opens again what close_for_removal closed (a folder that cannot be opened any more is
+    // handled as a vanished one).
+    virtual void reopen() = 0;
+
+protected:
+    ~owner() = default;
+};
+
+// Main thread. Null: no window (every registration with the system is withdrawn).
+void set_window(HWND window);
+// Main thread: a WM_DEVICECHANGE of the window; true when it concerned a handle registered here or a drive
+// that arrived while an owner waited to reopen.
+bool on_device_change(WPARAM event, LPARAM data);
+
+void opened(owner* who, HANDLE handle);
+void closing(owner* who, HANDLE handle);
+void forget(owner* who);
+
+// The handles open and registered now, in the order they were opened (for tests and diagnostics).
+std::vector<HANDLE> open_handles();
+
+}  // namespace device_removal
