@@ -251,9 +251,19 @@ bool pump_until(DWORD ms, const std::function<bool()>& done) {
 // The texts of the "Information" notices now open; each is closed.
 std::vector<std::string> take_notices() {
     std::vector<std::string> out;
+    // Each notice once: one that was told to close may still be there a moment (it goes when its own messages
+    // run), and must not be counted again.
+    std::vector<HWND> taken;
     for (int i = 0; i < 20; ++i) {
-        HWND notice = FindWindowW(nullptr, L"Information");
+        HWND notice = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, nullptr, L"Information"); w != nullptr;
+             w = FindWindowExW(nullptr, w, nullptr, L"Information"))
+            if (std::find(taken.begin(), taken.end(), w) == taken.end()) {
+                notice = w;
+                break;
+            }
         if (notice == nullptr) break;
+        taken.push_back(notice);
         wchar_t text[2048] = {};
         GetDlgItemTextW(notice, IDC_POPUP_NOTICE_TEXT, text, 2048);
         out.push_back(shell_test::utf8(text));
@@ -786,7 +796,9 @@ TEST_CASE("main window: Back and Forward go past places that are gone, each with
     CHECK(over_two.find(gone("B")) != std::string::npos);
     CHECK(over_two.find(gone("C")) < over_two.find(gone("B")));
     CHECK(last_view(over_two) == "A");
-    CHECK(notices_two.size() == 2);
+    std::string two_texts;
+    for (const std::string& text : notices_two) two_texts += text + " | ";
+    CHECK_MESSAGE(notices_two.size() == 2, two_texts);
     CHECK(last_view(forward_text) == "D");
     CHECK(last_view(forward_again) == "A");
     INFO(past_end);
