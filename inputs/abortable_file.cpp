@@ -119,3 +119,8 @@ uint64_t abortable_file::get_timestamp(const abort_signal& abort) {
     check(abort);
     return m_file->get_timestamp(abort);
 }
+
+void abortable_file::flush(const abort_signal& abort) {
+    check(abort);
+    m_file->flush(abort);
+}

@@ -14,8 +14,8 @@
 // it that failed, which may have left it anywhere), and drop the buffer. Seeking
 // needs a seekable wrapped file (else ketrel_io::exception_io_object_not_seekable) and a position within
 // the size (else ketrel_io::exception_io_seek_out_of_range). resize is passed on; the size and the
-// remembered positions are clipped to it. The content type, on_idle, the time stamp and is_remote are
-// the wrapped file's.
+// remembered positions are clipped to it. The content type, on_idle, the time stamp, flush and is_remote
+// are the wrapped file's.
 
 #include <cstdint>
 
@@ -40,6 +40,7 @@ public:
     bool is_in_memory() override { return m_file->is_in_memory(); }
     void on_idle(const abort_signal& abort) override;
     uint64_t get_timestamp(const abort_signal& abort) override;
+    void flush(const abort_signal& abort) override;
     bool is_remote() override { return m_file->is_remote(); }
 
 private:

@@ -245,6 +245,7 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
         op.size = n;
         file_operation_report(op);
     }
+    m_unflushed = true;
     size_t done = 0;
     do {
         size_t left = n - done;
@@ -308,6 +309,7 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
         op.offset = size;
         file_operation_report(op);
     }
+    m_unflushed = true;
     LONG high = static_cast<LONG>(size >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(m_file, static_cast<LONG>(size), &high, FILE_BEGIN);
@@ -318,15 +320,24 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
 
 void disk_file::on_idle(const abort_signal& abort) { abort.check(); }
 
-uint64_t disk_file::get_timestamp(const abort_signal& abort) {
+void disk_file::flush(const abort_signal& abort) {
     abort.check();
     // Windows refuses FlushFileBuffers on a handle without write access; there is nothing to flush then.
-    if (m_writable) {
-        file_operation op{file_operation_kind::flush};
-        op.handle = m_file;
-        file_operation_report(op);
-        if (!FlushFileBuffers(m_file)) throw_last_io_error();
-    }
+    if (!m_writable) return;
+    file_operation op{file_operation_kind::flush};
+    op.handle = m_file;
+    file_operation_report(op);
+    if (!FlushFileBuffers(m_file)) throw_last_io_error();
+    m_unflushed = false;
+}
+
+uint64_t disk_file::get_timestamp(const abort_signal& abort) {
+    abort.check();
+    // Some file systems put the time of a write on the file only when its handle is flushed or closed: writes
+    // not yet flushed are flushed first, so that the time answered is the one the file keeps (and a folder
+    // listing reports) once it is closed. Writers flush after their last write anyway, so a stamp asked for
+    // after an edit, or of a file nobody wrote through this object, costs no flush.
+    if (m_unflushed) flush(abort);
     if (!m_event && m_known_stamp != 0) return m_known_stamp;
     FILETIME last_write;
     if (!GetFileTime(m_file, nullptr, nullptr, &last_write)) throw_last_io_error();

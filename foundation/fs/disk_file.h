@@ -68,8 +68,12 @@ public:
     bool get_content_type(kpl::utf8_string&) override { return false; }
     bool is_in_memory() override { return false; }
     void on_idle(const abort_signal& abort) override;
-    // The last-write time. Writable objects flush their buffers first, so the time covers every write.
+    // The last-write time. An object that wrote (or resized) since its last flush flushes first, so the time
+    // covers every write.
     uint64_t get_timestamp(const abort_signal& abort) override;
+    // FlushFileBuffers for a writable object (reported to the file-operation observer); read-only objects
+    // have nothing to flush.
+    void flush(const abort_signal& abort) override;
     bool is_remote() override { return false; }
 
     bool is_writable() const { return m_writable; }
@@ -112,4 +116,6 @@ private:
     uint64_t m_known_end = ~uint64_t(0);
     uint64_t m_known_size = ~uint64_t(0);
     uint64_t m_known_stamp = 0;
+    // Written or resized since the last flush.
+    bool m_unflushed = false;
 };

@@ -11,7 +11,7 @@ file_stats file_stats_read(file_stream& file, const abort_signal& abort) {
     return stats;
 }
 
-void file_flush(file_stream& file, const abort_signal& abort) { file.get_timestamp(abort); }
+void file_flush(file_stream& file, const abort_signal& abort) { file.flush(abort); }
 
 uint64_t file_remaining(file_stream& file, const abort_signal& abort) {
     uint64_t size = file.get_size(abort);

@@ -18,8 +18,8 @@
 // get_size and get_timestamp.
 file_stats file_stats_read(file_stream& file, const abort_signal& abort);
 // Puts what was written through the file on the device, so that a file that replaces another one holds its
-// new content also after a power cut. A writable disk file flushes the system's buffers when asked for its
-// time stamp, so this asks for it; the other files have nothing of their own to flush.
+// new content also after a power cut: the file's own flush (FlushFileBuffers for a writable disk file; the
+// other files have nothing of their own to flush).
 //     out->write(data, n, abort);  file_flush(*out, abort);  out.reset();  move_over_target();
 void file_flush(file_stream& file, const abort_signal& abort);
 // Size minus position. Unknown size: ketrel_io::exception_io_no_length; a position beyond the size is a

@@ -24,6 +24,8 @@ void file_stream::seek_from(int64_t offset, int origin, const abort_signal& abor
 
 void file_stream::rewind(const abort_signal& abort) { seek(0, abort); }
 
+void file_stream::flush(const abort_signal& abort) { abort.check(); }
+
 uint64_t file_stream::skip(uint64_t n, const abort_signal& abort) {
     if (n > 1024 && can_seek()) {
         uint64_t size = get_size(abort);

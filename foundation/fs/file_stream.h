@@ -50,6 +50,9 @@ public:
     virtual void on_idle(const abort_signal& abort) = 0;
     // FILETIME of the last write; file_timestamp_unknown (0) when the object cannot tell.
     virtual uint64_t get_timestamp(const abort_signal& abort) = 0;
+    // Puts what was written through the object on the device (a disk file's FlushFileBuffers). Objects with
+    // nothing of their own to flush only check the abort signal.
+    virtual void flush(const abort_signal& abort);
     // seek (0).
     virtual void rewind(const abort_signal& abort);
     virtual bool is_remote() = 0;

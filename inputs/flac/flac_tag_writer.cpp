@@ -258,6 +258,8 @@ void write_in_memory(chain_holder& chain, file_stream& file, io_handle& target, 
 // libFLAC's writes to the temporary (a header, a field, an 8 KiB piece of audio at a time) gathered into
 // writes of `temporary_write_size`.
 constexpr uint32_t temporary_write_size = 1024 * 1024;
+// The most a gathered run of in-place writes holds before it goes to the file.
+constexpr uint32_t max_block_bytes = 1024 * 1024;
 
 struct sink_handle {
     buffered_writer* out;
@@ -278,6 +280,71 @@ size_t sink_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle han
 }
 
 const FLAC__IOCallbacks g_sink_callbacks = {nullptr, &sink_write, nullptr, nullptr, nullptr, &io_close};
+
+// A file libFLAC rewrites in place (a header, a field, a kilobyte of padding at a time): the writes that
+// follow one another gather in memory and go to the file as one write when libFLAC moves elsewhere, reads, or
+// is done (put_gathered).
+struct gather_handle {
+    io_handle io;
+    kpl::array<uint8_t> pending;  // bytes for the file's position
+};
+
+bool put_gathered(gather_handle& g) {
+    if (g.pending.count() == 0) return true;
+    try {
+        g.io.file->write(g.pending.data(), g.pending.count(), *g.io.abort);
+        g.pending.set_count(0);
+        return true;
+    } catch (...) {
+        if (!g.io.error) g.io.error = std::current_exception();
+        return false;
+    }
+}
+
+gather_handle& gather_of(FLAC__IOHandle handle) { return *static_cast<gather_handle*>(handle); }
+
+size_t gather_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    gather_handle& g = gather_of(handle);
+    return put_gathered(g) ? io_read(ptr, size, count, &g.io) : 0;
+}
+
+size_t gather_write(const void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    gather_handle& g = gather_of(handle);
+    if (size == 0 || count == 0) return 0;
+    const size_t n = size * count;
+    if (n > max_block_bytes - g.pending.count()) {
+        if (!put_gathered(g)) return 0;
+        return io_write(ptr, size, count, &g.io);
+    }
+    const uint32_t at = g.pending.count();
+    try {
+        g.pending.resize_pow2(at + static_cast<uint32_t>(n));
+    } catch (...) {
+        if (!g.io.error) g.io.error = std::current_exception();
+        return 0;
+    }
+    g.pending.set_count(at + static_cast<uint32_t>(n));
+    std::memcpy(g.pending.data() + at, ptr, n);
+    return count;
+}
+
+int gather_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+    gather_handle& g = gather_of(handle);
+    return put_gathered(g) ? io_seek(&g.io, offset, whence) : -1;
+}
+
+FLAC__int64 gather_tell(FLAC__IOHandle handle) {
+    gather_handle& g = gather_of(handle);
+    return put_gathered(g) ? io_tell(&g.io) : -1;
+}
+
+int gather_eof(FLAC__IOHandle handle) {
+    gather_handle& g = gather_of(handle);
+    return put_gathered(g) ? io_eof(&g.io) : 1;
+}
+
+const FLAC__IOCallbacks g_gather_callbacks = {&gather_read, &gather_write, &gather_seek,
+                                              &gather_tell, &gather_eof,   &io_close};
 
 // The whole new file goes into a temporary file beside the target, which then replaces it. Metadata that
 // would fit in the old space is laid out in memory over a copy of the old metadata (libFLAC writes it in
@@ -303,9 +370,10 @@ void write_through_temporary(chain_holder& chain, file_stream_ref& file, const c
             // A stream whose blocks this writer could not place but libFLAC could: the copy is whole and
             // libFLAC rewrites its metadata there.
             file_copy_whole(*temporary, *file, abort);
-            io_handle copy{temporary.get(), &abort, nullptr};
-            if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &copy, g_callbacks)) {
-                fail(abort, copy);
+            gather_handle copy{{temporary.get(), &abort, nullptr}, {}};
+            if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &copy, g_gather_callbacks) ||
+                !put_gathered(copy)) {
+                fail(abort, copy.io);
             }
         } else {
             file_stream_ref metadata;

@@ -98,6 +98,20 @@ wav_format::wav_format(const kpl::array<uint8_t>& record) {
     }
 }
 
+bool wav_riff_size_holds(file_stream& file, uint64_t declared_end, const abort_signal& abort) {
+    uint64_t pos = 12;
+    bool saw_data = false;
+    uint8_t h[8];
+    while (pos + 8 <= declared_end) {
+        file.seek(pos, abort);
+        if (file.read(h, 8, abort) != 8) break;
+        if (std::memcmp(h, "data", 4) == 0) saw_data = true;
+        const uint32_t size = wav_le32(h + 4);
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+    return saw_data && (pos == declared_end || pos == declared_end + 1);
+}
+
 void wav_walk_chunks(file_stream& file, wav_layout& out, const abort_signal& abort) {
     if (!file.can_seek()) throw ketrel_io::exception_io_object_not_seekable();
     uint64_t file_size = file.get_size(abort);
@@ -133,6 +147,13 @@ void wav_walk_chunks(file_stream& file, wav_layout& out, const abort_signal& abo
         uint32_t size = wav_le32(rest);
         end = size != 0 ? uint64_t(size) + 8 : file_size;
         form = wav_chunk_guid(reinterpret_cast<const char*>(rest + 4));
+        // A RIFF size that does not frame the chunks (one short of the data, say) is not believed: the chunks
+        // run to the end of the file, as other readers and the tag writer take them, so a write that corrects
+        // the size never changes what the file decodes to.
+        if (kind == wav_container_riff && size != 0 && end <= file_size && !wav_riff_size_holds(file, end, abort)) {
+            end = file_size;
+        }
+        file.seek(12, abort);
     }
     if (end > file_size) end = file_size;
     if (form != wav_guid_wave) throw ketrel_io::exception_io_data();

@@ -63,11 +63,16 @@ struct wav_layout {
 };
 
 // Reads the head and walks the chunks. The file must be seekable (else exception_io_object_not_seekable) and
-// know its size (else exception_io_no_length). A RIFF size of 0 walks to the end of the file; sizes beyond the
-// file are clipped to it, RF64's ds64 data size too; a "data" chunk of size 0 runs to the end; a chunk header
+// know its size (else exception_io_no_length). A RIFF size of 0, or one that does not frame the chunks
+// (wav_riff_size_holds), walks to the end of the file; sizes beyond the file are clipped to it, RF64's ds64 data size too; a "data" chunk of size 0 runs to the end; a chunk header
 // cut off by the end of the file ends the walk. Malformed heads, format records or ds64 values and a file without "fmt " or "data":
 // ketrel_io::exception_io_data.
 void wav_walk_chunks(file_stream& file, wav_layout& out, const abort_signal& abort);
+
+// Whether a RIFF file's stated size (`declared_end`: the size field plus 8, within the file) frames its chunks:
+// the chunks from offset 12 end exactly there (or one pad byte later) and a "data" chunk is among them. When
+// it does not, the chunks are taken to run to the end of the file.
+bool wav_riff_size_holds(file_stream& file, uint64_t declared_end, const abort_signal& abort);
 
 // Little-endian helpers over bytes.
 inline uint16_t wav_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

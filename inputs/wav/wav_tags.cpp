@@ -53,19 +53,6 @@ bool read_header(file_stream& file, uint64_t position, chunk_header& out, const 
     return true;
 }
 
-// Walks the chunks from offset 12 up to `limit`; answers where the walk ended (the end of the last chunk whose
-// header lies below the limit, padded to even) and whether a "data" chunk was among them.
-uint64_t walk_end(file_stream& file, uint64_t limit, bool& saw_data, const abort_signal& abort) {
-    uint64_t pos = 12;
-    chunk_header h;
-    saw_data = false;
-    while (pos + 8 <= limit && read_header(file, pos, h, abort)) {
-        if (std::memcmp(h.code, "data", 4) == 0) saw_data = true;
-        pos += 8 + uint64_t(h.size) + (h.size & 1);
-    }
-    return pos;
-}
-
 // Checks "RIFF" .. "WAVE" and finds the end of the RIFF content. The size field is used when the chunks end
 // exactly there (or one pad byte later) and the "data" chunk lies inside; otherwise the end is that of the
 // chunks found in the whole file.
@@ -82,13 +69,9 @@ riff_extent check_head(file_stream& file, const abort_signal& abort) {
     r.size_field = wav_le32(head + 4);
     const uint64_t declared = uint64_t(r.size_field) + 8;
     if (r.size_field != 0 && declared > r.file_size) throw ketrel_io::exception_io_data();
-    if (r.size_field != 0) {
-        bool saw_data;
-        uint64_t pos = walk_end(file, declared, saw_data, abort);
-        if (saw_data && (pos == declared || pos == declared + 1)) {
-            r.end = declared;
-            return r;
-        }
+    if (r.size_field != 0 && wav_riff_size_holds(file, declared, abort)) {
+        r.end = declared;
+        return r;
     }
     uint64_t pos = 12;
     chunk_header h;

@@ -173,7 +173,7 @@ void readV24Frames(reader& in, tag& out, const frameFilter& filter) {
             readPayload(in, size, f.data);
         }
         // A compressed frame makes the whole tag unreadable.
-        if (format & 0x08) throw parseError();
+        if (format & 0x08) throw unsupportedError();
         out.frames.push_back(std::move(f));
     }
 }

@@ -14,7 +14,8 @@
 //     id3parser::vectorWriter out;
 //     id3parser::writeTag(out, t, t.oldSize, 16384);       // padding chosen by the padding rule
 //
-// Failures: id3parser::parseError ("ID3v2 parse error") for bytes this library cannot read,
+// Failures: id3parser::parseError ("ID3v2 parse error") for bytes this library cannot read (its kind
+// id3parser::unsupportedError for a well-formed tag with compressed 2.4 frames),
 // id3parser::writeError ("ID3v2 write error") for a tag that cannot be written as asked, and
 // std::overflow_error ("overflow") when a size computation would wrap. A parse error ends the whole
 // parseTag; the partly filled tag is then not to be used.
@@ -30,6 +31,15 @@ namespace id3parser {
 class parseError : public std::runtime_error {
 public:
     parseError() : std::runtime_error("ID3v2 parse error") {}
+
+protected:
+    explicit parseError(const char* text) : std::runtime_error(text) {}
+};
+
+// A tag that is well formed but uses what this library does not read: frames compressed with zlib (2.4).
+class unsupportedError : public parseError {
+public:
+    unsupportedError() : parseError("ID3v2 tags with compressed frames are not supported") {}
 };
 
 class writeError : public std::runtime_error {

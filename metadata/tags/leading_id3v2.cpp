@@ -7,6 +7,7 @@
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "metadata/tags/tag_exceptions.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ bool leading_id3v2_read(file_stream& file, id3parser::tag& out, const id3parser:
     try {
         id3parser::memoryReader in(bytes.data(), bytes.count());
         id3parser::parseTag(in, out, filter);
+    } catch (const id3parser::unsupportedError& e) {
+        throw exception_id3v2_unsupported(e.what());
     } catch (const id3parser::parseError&) {
         throw ketrel_io::exception_io_data();
     }

@@ -21,6 +21,15 @@ public:
         : ketrel_io::exception_io_data("Tagging of this file format is not supported") {}
 };
 
+// A leading ID3v2 tag that is not damaged but holds what this program does not read (compressed frames): the
+// file's tag cannot be rewritten without losing them, so writes are refused with this text rather than as a
+// corrupted file. Readers that take malformed data for "no tag" take this one so too.
+//     "ID3v2 tags with compressed frames are not supported"
+class exception_id3v2_unsupported : public ketrel_io::exception_io_data {
+public:
+    explicit exception_id3v2_unsupported(const char* text) noexcept : ketrel_io::exception_io_data(text) {}
+};
+
 // A field whose name a tag format cannot hold (or would read back as another field): the write is refused
 // before anything is written, so that no field vanishes silently.
 //     "Field name \"bad=name\" cannot be written to a Vorbis comment"

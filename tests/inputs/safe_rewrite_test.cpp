@@ -144,10 +144,8 @@ public:
     bool get_content_type(kpl::utf8_string&) override { return false; }
     bool is_in_memory() override { return false; }
     void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override {
-        g_log.push_back("flush " + m_name);
-        return 1;
-    }
+    uint64_t get_timestamp(const abort_signal&) override { return 1; }
+    void flush(const abort_signal&) override { g_log.push_back("flush " + m_name); }
     bool is_remote() override { return false; }
 
 private:

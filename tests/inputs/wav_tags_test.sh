@@ -60,6 +60,26 @@ for size in 0 100; do
   expect_eq "$(od -An -tu4 -j4 -N4 "riff$size.wav" | tr -d ' ')" $(( $(stat -c %s "riff$size.wav") - 8 )) "RIFF size after the write"
 done
 
+# RIFF sizes short of the data chunk's end, by 12 bytes and by 2,299 (a LIST chunk behind the data): the data
+# chunk is decoded whole, as ffmpeg decodes it, and the same before and after a tag write that corrects the size.
+"$PY" - src.wav <<'PYEOF' || fail "short RIFF size fixtures"
+import struct, sys
+src = open(sys.argv[1], "rb").read()
+open("short12.wav", "wb").write(src[:4] + struct.pack("<I", len(src) - 8 - 12) + src[8:])
+info = b"INFO" + b"INAM" + struct.pack("<I", 6) + b"Title\0"
+with_list = src + b"LIST" + struct.pack("<I", len(info)) + info
+open("short2299.wav", "wb").write(with_list[:4] + struct.pack("<I", len(src) - 8 - 2299) + with_list[8:])
+PYEOF
+for mutant in short12 short2299; do
+  ffmpeg -v error -i "$mutant.wav" -f s16le - > "$mutant.ffmpeg.pcm" || fail "ffmpeg decodes $mutant"
+  cmp -s "$mutant.ffmpeg.pcm" src.pcm || fail "$mutant: ffmpeg's decode is not the data chunk (fixture)"
+  inspect decode "$PWD/$mutant.wav" 0 "$PWD/$mutant.before.pcm" || { cat err.txt >&2; fail "decode $mutant"; }
+  cmp -s "$mutant.before.pcm" src.pcm || fail "$mutant: not decoded as the data chunk holds it ($(stat -c %s "$mutant.before.pcm") of $(stat -c %s src.pcm) bytes)"
+  inspect write "$PWD/$mutant.wav" title=Written || { cat err.txt >&2; fail "write $mutant"; }
+  inspect decode "$PWD/$mutant.wav" 0 "$PWD/$mutant.after.pcm" || { cat err.txt >&2; fail "decode $mutant after the write"; }
+  cmp -s "$mutant.after.pcm" "$mutant.before.pcm" || fail "$mutant: the tag write changed what the file decodes to"
+done
+
 # A RIFF size beyond the file (a cut-off copy): the write fails and the file is untouched.
 head -c 50000 src.wav > cut.wav
 cp cut.wav cut.orig

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
 #include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/path_lock.h"
@@ -676,6 +679,92 @@ TEST_CASE("update of real files: Abort pressed inside apply leaves that file com
         std::wstring path;
         for (size_t i = 7; i < location.size(); ++i) path += static_cast<wchar_t>(location[i]);
         DeleteFileW(path.c_str());
+    }
+}
+
+namespace {
+
+// A one-second FLAC file in the temporary folder, with a comment block and `padding` bytes of padding behind it
+// (none: no padding block); answers its location.
+std::string make_flac(const wchar_t* name, uint32_t padding) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + name;
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    REQUIRE(out != nullptr);
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__StreamMetadata_VorbisComment_Entry entry;
+    FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TITLE", "Old");
+    FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
+    FLAC__StreamMetadata* pad = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+    pad->length = padding;
+    FLAC__StreamMetadata* blocks[] = {comments, pad};
+    FLAC__stream_encoder_set_metadata(encoder, blocks, padding ? 2 : 1);
+    FLAC__stream_encoder_set_channels(encoder, 2);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+    FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+    REQUIRE(FLAC__stream_encoder_init_FILE(encoder, out, nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    std::vector<FLAC__int32> pcm(4410 * 2);
+    for (int block = 0; block < 10; ++block) {
+        for (uint32_t i = 0; i < 4410; ++i) pcm[2 * i] = pcm[2 * i + 1] = static_cast<FLAC__int32>((block * 4410 + i) * 37 % 20000) - 10000;
+        FLAC__stream_encoder_process_interleaved(encoder, pcm.data(), 4410);
+    }
+    FLAC__stream_encoder_finish(encoder);  // closes the file
+    FLAC__stream_encoder_delete(encoder);
+    FLAC__metadata_object_delete(comments);
+    FLAC__metadata_object_delete(pad);
+    std::string location = "file://";
+    for (wchar_t c : path) location += static_cast<char>(c);  // the temporary folder is ASCII here
+    return location;
+}
+
+// The last-write time a listing of the file's folder reports.
+uint64_t listed_stamp(const std::string& location) {
+    std::wstring path;
+    for (size_t i = 7; i < location.size(); ++i) path += static_cast<wchar_t>(location[i]);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    REQUIRE(find != INVALID_HANDLE_VALUE);
+    FindClose(find);
+    DeleteFileW(path.c_str());
+    return static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32 | found.ftLastWriteTime.dwLowDateTime;
+}
+
+}  // namespace
+
+TEST_CASE("update of real files: the stored stamp is the one a later listing reports, so nothing is read again") {
+    auto ops = operations();
+    quiet_host host;
+    host.real_files = true;
+    struct case_t {
+        const char* what;
+        std::string location;
+        std::string title;
+    };
+    const case_t cases[] = {
+        // The comment block moves into the padding and one header write makes it live.
+        {"FLAC, in place", make_flac(L"vorn-stamp-1.flac", 4096), "Stamped"},
+        // No room: the whole file is written into a temporary that replaces it.
+        {"FLAC, through a temporary", make_flac(L"vorn-stamp-2.flac", 0), std::string(3000, 'T')},
+        {"WAV, through a temporary", make_wav(L"vorn-stamp-3.wav"), "Stamped"},
+    };
+    for (const case_t& c : cases) {
+        CAPTURE(c.what);
+        const track_handle_ref track = handle(c.location);
+        const std::string title = c.title;
+        auto edit = counted(new editor([&](const track_handle_ref&, track_info& info) {
+            info.meta_set("title", track_info::npos, title.c_str(), track_info::npos);
+            return true;
+        }));
+        completion done;
+        ops->update_info(list({track}), edit.get(), nullptr, 0, nullptr, done.make());
+        CHECK(done.codes == std::vector<int32_t>{0});
+        CHECK(title_of(track) == title);
+        const uint64_t listed = listed_stamp(c.location);
+        CHECK(listed != 0);
+        CHECK(track->get_file_stamp() == listed);
+        CHECK_FALSE(track_handle::info_is_stale(*track, listed, true));
     }
 }
 

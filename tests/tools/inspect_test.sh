@@ -69,3 +69,14 @@ expect_eq "$(grep '^length' out.txt)" "length 0.0001" "length of a 0.1-milliseco
 inspect_in music decode ten.wav 0 ten.pcm
 expect_eq "$rc" 0 "exit status of decode with relative paths ($(cat err.txt))"
 expect_eq "$(stat -c %s music/ten.pcm)" 160000 "bytes decoded into a relative output path"
+
+# A command line beyond Windows' 32,767 characters cannot start a program (Wine ends it unstarted with status 1
+# and no word): the start is refused with a message that says so. One a little shorter still reaches the tool.
+long=$(head -c 40000 /dev/zero | tr '\0' a)
+inspect info "$PWD/$long.wav"
+expect_eq "$rc" 1 "exit status of a command line too long for Windows"
+expect_contains err.txt "the command line would be"
+expect_contains err.txt "Windows allows at most 32766"
+inspect info "$PWD/${long:0:32000}.wav"
+expect_eq "$rc" 1 "exit status of info on a missing file with a long path"
+expect_contains err.txt "vorn-inspect: "

@@ -12,9 +12,17 @@
 # wine32 is installed, so for x86_64 all four take the 64-bit loader and server.
 vorn_wine_wrappers() {
   local dir=$1 arch=$2 loader=/usr/bin/wine
+  local check
+  check="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/command_line_check.py"
   mkdir -p "$dir"
   [ "$arch" = x86_64 ] && loader=/usr/lib/wine/wine64
+  # A command line beyond Windows' 32,767 characters makes Wine end the program unstarted with status 1 and no
+  # word: a start whose arguments come near that (bytes count at least as much as characters) is measured as
+  # Wine builds the line and, when too long, refused with a message instead.
   printf '#!/bin/sh
+n=0
+for a in "$@"; do n=$((n + ${#a} + 3)); done
+if [ $n -gt 32000 ] && ! /usr/bin/python3 "%s" "$@"; then exit 1; fi
 %s "$@"
 rc=$?
 if [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
@@ -24,7 +32,7 @@ if [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
 fi
 exit $rc
 ' \
-    "$loader" "$loader" > "$dir/wine"
+    "$check" "$loader" "$loader" > "$dir/wine"
   chmod +x "$dir/wine"
   if [ "$arch" = x86_64 ]; then
     printf '#!/bin/sh\nexec /usr/lib/wine/wine64 wineboot.exe "$@"\n' > "$dir/wineboot"

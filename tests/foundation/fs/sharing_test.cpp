@@ -109,8 +109,8 @@ private:
 };
 
 // A stand-in for write_replacing's temporary file, over the real one, that records the calls it gets in
-// g_calls: "write N", "flush" (a time-stamp request, which makes a writable disk file flush its buffers to the
-// device) with the target's content at that moment, and "close".
+// g_calls: "write N", "flush" (the file's own flush, which puts a writable disk file's writes on the device)
+// with the target's content at that moment, and "close".
 std::vector<std::string> g_calls;
 std::string g_target;
 
@@ -131,9 +131,10 @@ public:
     bool get_content_type(kpl::utf8_string&) override { return false; }
     bool is_in_memory() override { return false; }
     void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal& a) override {
+    uint64_t get_timestamp(const abort_signal& a) override { return m_inner->get_timestamp(a); }
+    void flush(const abort_signal& a) override {
         g_calls.push_back("flush, target \"" + read_file(g_target) + "\"");
-        return m_inner->get_timestamp(a);
+        m_inner->flush(a);
     }
     bool is_remote() override { return false; }
 

@@ -468,13 +468,29 @@ TEST_CASE("the leading ID3v2 tag is read and written through the service") {
     }
 
     SUBCASE("a malformed tag is an error and the file stays as it was") {
-        bytes broken = id3_header(4, 0, frame24("TIT2", text3("x"), 0x08));  // compressed: unreadable
+        // A 2.4 frame size with bit 7 set.
+        bytes broken = id3_header(4, 0, cat({b("TIT2"), {0, 0, 0, 0x81}, {0, 0}, text3("x")}));
         const bytes original = cat({broken, a});
         file_stream_ref f = memory(original);
         track_info_store info;
         CHECK_THROWS_AS(io->read(*f, info, never), ketrel_io::exception_io_data);
         capture_rewriter rewriter;
         CHECK_THROWS_AS(io->write_with_rewriter(rewriter, *f, info_from({"title=x"}), never), ketrel_io::exception_io_data);
+        CHECK(contents(*f) == original);
+        CHECK(!rewriter.file);
+    }
+
+    SUBCASE("compressed 2.4 frames are not read; a write is refused as not supported, not as a corrupted file") {
+        const char* text = "ID3v2 tags with compressed frames are not supported";
+        bytes compressed = id3_header(4, 0, cat({frame24("TPE1", text3("kept")), frame24("TIT2", text3("x"), 0x08)}));
+        const bytes original = cat({compressed, a});
+        file_stream_ref f = memory(original);
+        track_info_store info;
+        CHECK_THROWS_AS(io->read(*f, info, never), ketrel_io::exception_io_data);
+        capture_rewriter rewriter;
+        CHECK_THROWS_WITH_AS(io->write_with_rewriter(rewriter, *f, info_from({"title=x"}), never), text,
+                             exception_id3v2_unsupported);
+        CHECK_THROWS_WITH_AS(io->write(*f, info_from({"title=x"}), never), text, exception_id3v2_unsupported);
         CHECK(contents(*f) == original);
         CHECK(!rewriter.file);
     }
