@@ -39,6 +39,19 @@ for bits in 24 16; do
   inspect info "$PWD/hr$bits.m4a" > info.txt || { cat err.txt >&2; fail "info hr$bits"; }
   expect_contains info.txt "info samplerate=96000"
 done
+# Random 24-bit samples do not compress: the encoder stores every frame as it is (at any rate).
+"$PY" - <<'PY'
+import random, struct
+r = random.Random(5)
+data = bytes(r.getrandbits(8) for _ in range(19200 * 2 * 3))
+fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24)
+open("stored.wav", "wb").write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                               b"data" + struct.pack("<I", len(data)) + data)
+PY
+ffmpeg -nostdin -v error -y -i stored.wav -c:a alac stored.m4a || fail "ffmpeg ALAC stored"
+decode stored.m4a stored.pcm --bits 24
+"$PY" -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if open(sys.argv[2], "rb").read() == d[d.index(b"data") + 8:] else 1)' \
+  stored.wav stored.pcm || fail "ALAC frames stored uncompressed at 24 bits differ from the source"
 
 # AAC and MP3 in MP4: the media duration in samples; the audio of ffmpeg's decode without the edit list.
 source_wav s22 22050 1 1.9
