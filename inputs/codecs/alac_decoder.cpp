@@ -55,6 +55,66 @@ constexpr size_t look_ahead_cleared = 64;
 // the sample's whole bytes are zero already (32-bit samples have none).
 bool writes_whole_bytes(uint32_t depth) { return depth == 16 || depth == 20 || depth == 24; }
 
+// MSB-first bits of a packet; reading past its end sets `over`.
+struct packet_bits {
+    const uint8_t* data;
+    uint64_t size_bits, at = 0;
+    bool over = false;
+    uint32_t read(uint32_t n) {
+        uint32_t v = 0;
+        for (; n; --n, ++at) {
+            if (at >= size_bits) {
+                over = true;
+                return 0;
+            }
+            v = v << 1 | ((data[at >> 3] >> (7 - (at & 7))) & 1u);
+        }
+        return v;
+    }
+};
+
+// A frame whose every element is stored uncompressed (the "escape" form an encoder falls back to when the audio
+// does not compress), decoded here at more than 16 bits: the decoder library reads the second channel of such a
+// pair from the wrong bits. Each sample is then a plain two's-complement number of the sample's bit depth, and
+// the values are written as the library writes them (shifted left to the top of 32 bits), channels in element
+// order. False when the frame holds anything else (left to the library); true with `got` samples per channel.
+bool decode_stored_frame(const uint8_t* packet, size_t size, const ALACSpecificConfig& c, int32_t* out,
+                         uint32_t& got) {
+    const uint32_t depth = c.bitDepth;
+    if (depth <= 16 || depth > 32) return false;
+    packet_bits bits{packet, uint64_t(size) * 8};
+    uint32_t channel = 0, samples = 0;
+    bool any = false;
+    for (;;) {
+        const uint32_t element = bits.read(3);
+        if (bits.over) return false;
+        if (element == ID_END) break;
+        if (element != ID_SCE && element != ID_CPE && element != ID_LFE) return false;
+        const uint32_t width = element == ID_CPE ? 2 : 1;
+        bits.read(4);
+        if (bits.read(12) != 0) return false;
+        const uint32_t head = bits.read(4);
+        if (bits.over || !(head & 1)) return false;
+        uint32_t n = c.frameLength;
+        if (head >> 3) n = bits.read(32);
+        if (bits.over || n == 0 || n > c.frameLength || (any && n != samples)) return false;
+        if (channel + width > c.numChannels) return false;
+        if (bits.at + uint64_t(n) * width * depth > bits.size_bits) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t k = 0; k < width; ++k) {
+                const uint32_t v = bits.read(depth);
+                out[size_t(i) * c.numChannels + channel + k] = static_cast<int32_t>(v << (32 - depth));
+            }
+        }
+        channel += width;
+        samples = n;
+        any = true;
+    }
+    if (!any || channel != c.numChannels) return false;
+    got = samples;
+    return true;
+}
+
 class alac_packet_decoder final : public service_counted<codec_packet_decoder> {
 public:
     void create(const void* cookie, size_t size) {
@@ -113,8 +173,9 @@ public:
         BitBuffer bits;
         BitBufferInit(&bits, m_packet.data(), static_cast<uint32_t>(size));
         uint32_t got = 0;
-        if (alac_decode(m_decoder.get(), &bits, m_samples.data(), c.frameLength, &got) != 0 || got > c.frameLength ||
-            bits.cur > bits.end || (bits.cur == bits.end && bits.bitIndex != 0)) {
+        if (!decode_stored_frame(m_packet.data(), size, c, m_samples.data(), got) &&
+            (alac_decode(m_decoder.get(), &bits, m_samples.data(), c.frameLength, &got) != 0 || got > c.frameLength ||
+             bits.cur > bits.end || (bits.cur == bits.end && bits.bitIndex != 0))) {
             throw ketrel_io::exception_io_data();
         }
         // Left-justified 32-bit values, channels reordered, with the bits below the sample's whole bytes

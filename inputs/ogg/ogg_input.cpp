@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
@@ -39,14 +40,23 @@ struct ogg_link_state {
     int64_t decoded_granule = 0;
 };
 
-// Opening a link from its first packet (already read): the decoder, its header packets, the rates.
+const char* const no_bos = "corrupted file: first packet not flagged as BOS";
+
+// Opening a link from its first packet (already read): the decoder, its header packets, the rates. A first
+// packet whose beginning-of-stream flag is lost still opens the link when a codec takes it as its first header
+// (the stream plays, as it does elsewhere); one that no codec takes is refused for the missing flag.
 void open_link_from_first(ogg_page_reader& reader, const ogg_packet& first, uint64_t bound, ogg_link_state& state,
                           const abort_signal& abort) {
-    if (!first.b_o_s) throw ketrel_io::exception_io_data("corrupted file: first packet not flagged as BOS");
     ogg_packet record = first;
     record.packetno = 0;
+    record.b_o_s = 1;
     service_ptr<codec_packet_decoder> decoder;
-    codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &record, sizeof record, abort);
+    try {
+        codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &record, sizeof record, abort);
+    } catch (const ketrel_io::exception_io_data&) {
+        if (!first.b_o_s) throw ketrel_io::exception_io_data(no_bos);
+        throw;
+    }
     state.first_packet_number = first.packetno;
     state.header_count = 1;
     state.header_bytes = static_cast<uint64_t>(first.bytes);
@@ -95,15 +105,14 @@ public:
         find_links(abort);
     }
 
-    uint32_t subsong_count() const { return m_links.count(); }
+    uint32_t subsong_count() const { return static_cast<uint32_t>(m_subsongs.size()); }
     uint32_t subsong_id(uint32_t index) const { return index; }
 
     void get_info(uint32_t subsong, track_info& info, const abort_signal& abort) {
-        if (subsong >= m_links.count()) throw ketrel_io::exception_io_data();
+        const ogg_link& link = m_links[link_of(subsong)];
         info.reset();
         if (!m_seekable) return;
         ogg_position_keeper keep(*m_file, abort);
-        const ogg_link& link = m_links[subsong];
         {
             ogg_page_reader reader(m_file);
             ogg_link_state state;
@@ -127,9 +136,8 @@ public:
     file_stats get_file_stats(const abort_signal& abort) { return file_stats_read(*m_file, abort); }
 
     void initialise(uint32_t subsong, const abort_signal& abort) {
-        if (subsong >= m_links.count()) throw ketrel_io::exception_io_data();
-        m_link_index = subsong;
-        m_link = m_links[subsong];
+        m_link_index = link_of(subsong);
+        m_link = m_links[m_link_index];
         m_reader.reset(new ogg_page_reader(m_file));
         m_reported = false;
         open_current(abort);
@@ -299,9 +307,8 @@ public:
 
     void stage_info(uint32_t subsong, const track_info& info, const abort_signal& abort) {
         abort.check();
-        if (subsong >= m_links.count()) throw ketrel_io::exception_io_data();
         ogg_retag_entry entry;
-        entry.subsong = subsong;
+        entry.subsong = link_of(subsong);
         entry.info.copy(info);
         m_staged.append(std::move(entry));
     }
@@ -318,12 +325,41 @@ public:
 private:
     void find_links(const abort_signal& abort) {
         m_links.clear();
+        m_subsongs.clear();
         if (m_seekable) {
             ogg_find_links(m_file, m_links, abort);
             if (m_links.count() == 0) throw ketrel_io::exception_io_data();
         } else {
             m_links.append(ogg_link{0, ogg_no_bound});
         }
+        for (uint32_t i = 0; i < m_links.count(); ++i) {
+            if (m_links.count() == 1 || starts_stream(m_links[i], abort)) m_subsongs.push_back(i);
+        }
+        if (m_subsongs.empty()) throw ketrel_io::exception_io_data(no_bos);
+    }
+
+    // Whether a link of a chain begins a stream: its first packet is flagged so, or a codec takes it as its
+    // first header. Pages of another stream without their beginning (a piece of one file spliced after
+    // another) cannot play: they are no subsong, and the subsong before them ends where they begin. A write
+    // copies them as they are.
+    bool starts_stream(const ogg_link& link, const abort_signal& abort) {
+        ogg_page_reader reader(m_file);
+        reader.seek(link.start, abort);
+        ogg_packet first;
+        if (!reader.next_packet(first, link.end(), abort)) return false;
+        if (first.b_o_s) return true;
+        ogg_link_state state;
+        try {
+            open_link_from_first(reader, first, link.end(), state, abort);
+        } catch (const ketrel_io::exception_io_data&) {
+            return false;
+        }
+        return true;
+    }
+
+    uint32_t link_of(uint32_t subsong) const {
+        if (subsong >= m_subsongs.size()) throw ketrel_io::exception_io_data();
+        return m_subsongs[subsong];
     }
 
     ogg_link_state& active() {
@@ -373,6 +409,7 @@ private:
     file_stream_ref m_file;
     bool m_seekable = false;
     kpl::array<ogg_link> m_links;
+    std::vector<uint32_t> m_subsongs;  // the links that begin a stream, in file order
     uint32_t m_link_index = 0;
     ogg_link m_link;
     std::unique_ptr<ogg_page_reader> m_reader;

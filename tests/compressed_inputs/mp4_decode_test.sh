@@ -1,7 +1,7 @@
-# MP4/M4A decoding through input probing: ALAC byte-identical to ffmpeg's decode, AAC and MP3 as long as the
-# track's media duration and equal to ffmpeg's decode without the edit list, iTunSMPB giving the source's exact
-# length, ffmpeg's chapters as subsongs that join to the whole, seeking equal to decoding from the start, and
-# damaged files failing cleanly (damaged packets: mp4_input_test.cpp).
+# MP4/M4A decoding through input probing: ALAC byte-identical to ffmpeg's decode (96 kHz too), AAC and MP3 as
+# long as the track's media duration and equal to ffmpeg's decode without the edit list (AAC at 88.2 kHz too),
+# iTunSMPB giving the source's exact length, ffmpeg's chapters as subsongs that join to the whole, seeking equal
+# to decoding from the start, and damaged files failing cleanly (damaged packets: mp4_input_test.cpp).
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mp4_fixtures.sh"
 
@@ -26,6 +26,33 @@ inspect info "$PWD/alac24.m4a" > info.txt || { cat err.txt >&2; fail "info alac2
 expect_contains info.txt "info codec=ALAC"
 expect_contains info.txt "info bitspersample=24"
 
+# Rates above 65,535 Hz, which the sample entry's 16-bit rate field cannot hold (ffmpeg writes 0 there): ALAC
+# at 96 kHz sample-exact against ffmpeg, its rate in the info.
+sox -V1 -D -n -r 96000 -b 24 -c 2 hr24.wav synth 1.3 sine 200-30000 pinknoise vol 0.5
+sox -V1 -D -n -r 96000 -b 16 -c 2 hr16.wav synth 1.1 sine 300-9000 whitenoise vol 0.4
+for bits in 24 16; do
+  ffmpeg -nostdin -v error -y -i "hr$bits.wav" -c:a alac "hr$bits.m4a" || fail "ffmpeg ALAC 96 kHz"
+  fmt=s16le; [ "$bits" = 24 ] && fmt=s24le
+  ffmpeg -nostdin -v error -y -i "hr$bits.m4a" -f "$fmt" "hr$bits.ff.pcm" || fail "ffmpeg decode hr$bits"
+  decode "hr$bits.m4a" "hr$bits.pcm" --bits "$bits"
+  cmp -s "hr$bits.pcm" "hr$bits.ff.pcm" || fail "ALAC at 96 kHz, $bits bits, differs from ffmpeg's decode"
+  inspect info "$PWD/hr$bits.m4a" > info.txt || { cat err.txt >&2; fail "info hr$bits"; }
+  expect_contains info.txt "info samplerate=96000"
+done
+# Random 24-bit samples do not compress: the encoder stores every frame as it is (at any rate).
+"$PY" - <<'PY'
+import random, struct
+r = random.Random(5)
+data = bytes(r.getrandbits(8) for _ in range(19200 * 2 * 3))
+fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 6, 6, 24)
+open("stored.wav", "wb").write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                               b"data" + struct.pack("<I", len(data)) + data)
+PY
+ffmpeg -nostdin -v error -y -i stored.wav -c:a alac stored.m4a || fail "ffmpeg ALAC stored"
+decode stored.m4a stored.pcm --bits 24
+"$PY" -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if open(sys.argv[2], "rb").read() == d[d.index(b"data") + 8:] else 1)' \
+  stored.wav stored.pcm || fail "ALAC frames stored uncompressed at 24 bits differ from the source"
+
 # AAC and MP3 in MP4: the media duration in samples; the audio of ffmpeg's decode without the edit list.
 source_wav s22 22050 1 1.9
 while read -r name src codec ext; do
@@ -42,6 +69,25 @@ aac  st  aac        m4a
 aacm s22 aac        m4a
 mp3  st  libmp3lame mp4
 CASES
+
+# AAC at 88.2 kHz: as long as its media duration, and within an RMS difference of 1e-4 of full scale of
+# ffmpeg's decode without the edit list.
+sox -V1 -D -n -r 88200 -b 16 -c 2 s88.wav synth 1.4 sine 300-20000 whitenoise vol 0.4
+ffmpeg -nostdin -v error -y -i s88.wav -c:a aac -b:a 256k aac88.m4a || fail "ffmpeg AAC 88.2 kHz"
+decode aac88.m4a aac88.pcm
+expect_eq "$(frames_of aac88.pcm 2 2)" "$(media_samples aac88.m4a)" "AAC at 88.2 kHz: samples"
+ffmpeg -nostdin -v error -y -ignore_editlist 1 -i aac88.m4a -f s16le aac88.ff.all.pcm || fail "ffmpeg aac88"
+head_cut aac88.ff.all.pcm "$(stat -c %s aac88.pcm)" aac88.ff.pcm
+"$PY" - aac88.pcm aac88.ff.pcm <<'PY' || fail "AAC at 88.2 kHz differs from ffmpeg's decode"
+import array, math, sys
+a, b = (array.array("h", open(p, "rb").read()) for p in sys.argv[1:3])
+assert len(a) == len(b) and len(a) > 0, "lengths %d and %d" % (len(a), len(b))
+rms = math.sqrt(sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)) / 32768
+print("RMS difference %.3g of full scale" % rms)
+sys.exit(0 if rms < 1e-4 else 1)
+PY
+inspect info "$PWD/aac88.m4a" > info.txt || { cat err.txt >&2; fail "info aac88"; }
+expect_contains info.txt "info samplerate=88200"
 
 # QuickTime sound descriptions (version 1, the setup inside a "wave" box), as ffmpeg writes movies.
 ffmpeg -nostdin -v error -y -i st.wav -c:a alac -f mov qtalac.m4a || fail "ffmpeg mov ALAC"

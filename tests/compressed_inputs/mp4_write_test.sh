@@ -1,7 +1,8 @@
 # MP4 tag writing through input probing on files with the movie box at the end, at the start (faststart) and
 # made by AtomicParsley: mutagen and AtomicParsley read the new items, covers, freeform and unknown items survive,
 # the media data and ffmpeg's decode do not change, ffprobe accepts the file; per-chapter edits, the compilation
-# flag, a trailing ID3v1 block, a failed write, and crafted files that info, decode and write survive.
+# flag, a trailing ID3v1 block, a failed write, crafted files that info, decode and write survive, and a cover
+# over 16 MiB.
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mp4_fixtures.sh"
 
@@ -211,3 +212,29 @@ cmp -s deep-before.pcm deep-after.pcm || fail "the write changed the audio of de
 inspect info "$PWD/deep.m4a" > info.txt || { cat err.txt >&2; fail "info deep.m4a after the write"; }
 expect_contains info.txt "meta title=Crafted"
 [ $(stat -c %s deep.m4a) -gt 240000 ] || fail "the write dropped the deep track"
+
+# A cover larger than 16 MiB is more than a cover may be, but the file's other items stay: the tags read, a write
+# takes, and the big picture comes through it byte for byte (a smaller second picture as well).
+ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old -metadata artist=Ar bigcover.m4a \
+  || fail "ffmpeg bigcover"
+"$PY" - bigcover.m4a <<'PY'
+import os, sys, mutagen.mp4
+f = mutagen.mp4.MP4(sys.argv[1])
+big = b"\xFF\xD8\xFF\xE0" + os.urandom(17 << 20)
+small = b"\x89PNG\r\n\x1a\n" + os.urandom(300)
+f["covr"] = [mutagen.mp4.MP4Cover(big, mutagen.mp4.MP4Cover.FORMAT_JPEG),
+             mutagen.mp4.MP4Cover(small, mutagen.mp4.MP4Cover.FORMAT_PNG)]
+f.save()
+PY
+# covers FILE: the md5 of each picture of the cover item, sorted (the order of the pictures may change).
+covers() { "$PY" -c 'import hashlib, sys, mutagen.mp4; print(*sorted(hashlib.md5(bytes(c)).hexdigest() for c in mutagen.mp4.MP4(sys.argv[1])["covr"]))' "$1"; }
+before=$(covers bigcover.m4a)
+inspect info "$PWD/bigcover.m4a" > info.txt || { cat err.txt >&2; fail "info bigcover.m4a"; }
+expect_contains info.txt "meta title=Old"
+write bigcover.m4a "title=New"
+inspect info "$PWD/bigcover.m4a" > info.txt || { cat err.txt >&2; fail "info bigcover.m4a after the write"; }
+expect_contains info.txt "meta title=New"
+expect_contains info.txt "meta artist=Ar"
+"$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags; sys.exit(0 if t["\xa9nam"] == ["New"] and t["\xa9ART"] == ["Ar"] else 1)' bigcover.m4a \
+  || fail "mutagen does not read the new title beside the big cover"
+expect_eq "$(covers bigcover.m4a)" "$before" "the pictures after the write"

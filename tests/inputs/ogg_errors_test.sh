@@ -1,6 +1,6 @@
 # Damaged and foreign Ogg files fail with clear errors and never crash: truncated files, bad checksums,
 # missing or misplaced headers, a multiplexed second stream, unknown codecs; a damaged audio page only loses
-# its own audio.
+# its own audio; a lost beginning-of-stream flag and a spliced headless tail are taken alike by every reader.
 source "$VORN_SOURCE_DIR/tests/inputs/ogg_fixtures.sh"
 
 # pages FILE: "offset length serial flags" for each page.
@@ -77,6 +77,66 @@ expect_failure "Unsupported format or corrupted file" "exception_io_data" decode
 read -r other_offset other_length < <(page_at other.ogg 0)
 { head -c "$first_length" good.ogg; head -c "$other_length" other.ogg; tail -c +$((first_length + 1)) good.ogg; } > muxed.ogg
 expect_failure "corrupted file: unexpected BOS packet" "exception_io_data" decode "$PWD/muxed.ogg" 0 "$PWD/x.raw"
+
+# A lost beginning-of-stream flag (cleared on the first page, its checksum made again) loses no stream: it plays
+# as it does elsewhere, so every reader takes it: info, decode (the original's samples), and a write whose title
+# reads back; a chain whose second link lost it keeps both subsongs. Pages of another stream without its
+# beginning after a whole one (a file's tail spliced after another file) are no subsong: info, decode and write
+# agree on the stream before them, and a write copies those pages as they are.
+python3 - good.ogg other.ogg <<'PY'
+import struct, sys
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    return crc
+def pages(path):
+    d, out, pos = open(path, "rb").read(), [], 0
+    while pos + 27 <= len(d) and d[pos:pos + 4] == b"OggS":
+        n = d[pos + 26]
+        end = pos + 27 + n + sum(d[pos + 27:pos + 27 + n])
+        out.append(bytearray(d[pos:end]))
+        pos = end
+    return out
+def cleared(page):
+    page = bytearray(page)
+    page[5] &= ~2
+    page[22:26] = bytes(4)
+    struct.pack_into("<I", page, 22, ogg_crc(page))
+    return page
+good, other = pages(sys.argv[1]), pages(sys.argv[2])
+open("flagless.ogg", "wb").write(b"".join([cleared(good[0])] + good[1:]))
+open("chain_flagless.ogg", "wb").write(b"".join(good + [cleared(other[0])] + other[1:]))
+open("headless_tail.ogg", "wb").write(b"".join(good + other[3:]))
+PY
+inspect decode "$PWD/good.ogg" 0 "$PWD/good.raw" || { cat err.txt >&2; fail "decode good.ogg"; }
+# readers FILE SUBSONGS: info lists SUBSONGS subsongs, subsong 0 decodes to good.ogg's samples, and a title
+# written to subsong 0 reads back.
+readers() {
+  local f=$1
+  inspect info "$PWD/$f" | tr -d '\r' > info.txt || { cat err.txt >&2; fail "info of $f"; }
+  expect_eq "$(grep -c '^subsong' info.txt)" "$2" "$f: subsongs"
+  inspect decode "$PWD/$f" 0 "$PWD/$f.raw" || { cat err.txt >&2; fail "decode of $f"; }
+  cmp -s "$f.raw" good.raw || fail "$f: other samples than the stream's"
+  inspect write "$PWD/$f" "TITLE=Written" --subsong 0 > /dev/null || { cat err.txt >&2; fail "write of $f"; }
+  inspect info "$PWD/$f" | tr -d '\r' > info.txt || { cat err.txt >&2; fail "info of $f after a write"; }
+  expect_contains info.txt "meta TITLE=Written"
+}
+readers flagless.ogg 1
+readers chain_flagless.ogg 2
+expect_contains info.txt "meta title=Other"
+readers headless_tail.ogg 1
+python3 - headless_tail.ogg other.ogg <<'PY' || fail "a write changed the pages after the stream"
+import sys
+a, b = (open(p, "rb").read() for p in sys.argv[1:3])
+pos = 0
+for _ in range(3):    # the other file's first three pages were not spliced
+    n = b[pos + 26]
+    pos += 27 + n + sum(b[pos + 27:pos + 27 + n])
+sys.exit(0 if a.endswith(b[pos:]) else 1)
+PY
 
 # Truncated in the middle of the audio: what is there decodes (the same samples as far as it goes).
 head -c $((size / 2 + 333)) good.ogg > half.ogg

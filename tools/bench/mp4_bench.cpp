@@ -6,7 +6,9 @@
 //   - ALAC decoding through the input against the same frames, found by atomkit's sample index in memory, fed
 //     straight to the ALAC packet decoder (the input's overhead in per cent);
 //   - opening plus get_info of 1,000 copies of the file in files per second, against reading just their movie
-//     boxes (seek to the box, read its bytes).
+//     boxes (seek to the box, read its bytes);
+//   - opening the file's movie box in memory with 1,000 chapters and a tags box of 500,000 chapter segments
+//     (none naming one of the chapters), against the same box without the chapters (the segments still read).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -73,6 +75,65 @@ uint64_t decode_straight(const std::vector<uint8_t>& data, const atomkit::movie_
         frames += block.get_sample_count();
     } while (atomkit::cursor_next(c, *track));
     return frames;
+}
+
+void put_u32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+std::vector<uint8_t> make_box(const char* type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> b;
+    put_u32(b, uint32_t(payload.size() + 8));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// The file's movie box with one more user-data box: "chpl" of `chapters` chapters (none for 0) and a "tags"
+// box of `segments` segments, each naming chapter 1000.
+std::vector<uint8_t> movie_with_segments(const std::vector<uint8_t>& data, const atomkit::movie_file& model,
+                                         uint32_t chapters, uint32_t segments) {
+    std::vector<uint8_t> udta;
+    if (chapters) {
+        std::vector<uint8_t> chpl = {1, 0, 0, 0, 0};
+        put_u32(chpl, chapters);
+        for (uint32_t i = 0; i < chapters; ++i) {
+            put_u32(chpl, 0);
+            put_u32(chpl, i * 10000);
+            chpl.push_back(0);
+        }
+        const std::vector<uint8_t> b = make_box("chpl", chpl);
+        udta.insert(udta.end(), b.begin(), b.end());
+    }
+    std::vector<uint8_t> tshd;
+    put_u32(tshd, 1000);
+    const std::vector<uint8_t> segment = make_box("tseg", make_box("tshd", tshd));
+    std::vector<uint8_t> tags;
+    tags.reserve(size_t(segments) * segment.size());
+    for (uint32_t i = 0; i < segments; ++i) tags.insert(tags.end(), segment.begin(), segment.end());
+    const std::vector<uint8_t> user = make_box("udta", [&] {
+        const std::vector<uint8_t> t = make_box("tags", tags);
+        std::vector<uint8_t> all = udta;
+        all.insert(all.end(), t.begin(), t.end());
+        return all;
+    }());
+    const uint8_t* moov = data.data() + model.moov_offset;
+    std::vector<uint8_t> payload(moov + 8, moov + model.moov_size);
+    payload.insert(payload.end(), user.begin(), user.end());
+    return make_box("moov", payload);
+}
+
+double best_open(const std::vector<uint8_t>& moov, size_t& chapters) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const double t = bench_seconds();
+        atomkit::movie_file m;
+        atomkit::memory_atom_stream s(moov.data(), moov.size());
+        m.open(s, 0x13, true);
+        best = std::min(best, bench_seconds() - t);
+        chapters = m.chapter_count();
+    }
+    return best;
 }
 
 }  // namespace
@@ -143,6 +204,16 @@ int main() {
         std::printf("reading their movie boxes:        %8.0f files/s\n", 1000 / read_time);
         for (const std::wstring& copy : copies) DeleteFileW(copy.c_str());
         RemoveDirectoryW(base.c_str());
+
+        if (model.moov_offset + model.moov_size > data.size() || model.moov_size < 8 || model.moov_size >> 32) {
+            throw std::runtime_error("the movie box is not whole");
+        }
+        size_t with_count = 0, without_count = 0;
+        const double with = best_open(movie_with_segments(data, model, 1000, 500000), with_count);
+        const double without = best_open(movie_with_segments(data, model, 0, 500000), without_count);
+        std::printf("500,000 segments, %4u chapters:   %8.4f s\n", unsigned(with_count), with);
+        std::printf("500,000 segments, %4u chapter:    %8.4f s\n", unsigned(without_count), without);
+        std::printf("chapters against no chapters:     %8.2f x\n", with / without);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mp4_bench: %s\n", e.what());
         return 1;

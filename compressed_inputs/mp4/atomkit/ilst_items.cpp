@@ -158,15 +158,19 @@ private:
     std::string m_name;
 };
 
-// The first picture is the cover; the "data" boxes of any more are kept as they are.
+// The first picture is the cover; the "data" boxes of any more are kept as they are. A picture larger than a
+// cover may be is never loaded as one: a rewrite keeps its "data" box as it is, other reads pass over it, and
+// the other items stay.
 class cover_visitor final : public box_visitor {
 public:
-    explicit cover_visitor(user_data& ud) : m_ud(ud) {}
+    cover_visitor(user_data& ud, bool keep_raw) : m_ud(ud), m_keep_raw(keep_raw) {}
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
         if (type != t_data || size <= 7) return;
-        if (size - 8 > max_cover) throw exception("cover art atom too big");
+        const bool oversized = size - 8 > max_cover;
+        if (oversized && !m_keep_raw) return;
         child.check_available(size);
-        if (m_ud.cover) {
+        if (m_ud.cover || oversized) {
+            if (size > 0x7FFFFFFF) throw exception_truncation();
             std::vector<uint8_t> data(static_cast<size_t>(size));
             child.read_exact(data.data(), data.size());
             m_ud.more_covers.push_back(std::move(data));
@@ -182,6 +186,7 @@ public:
 
 private:
     user_data& m_ud;
+    bool m_keep_raw;
 };
 
 class ilst_visitor final : public box_visitor {
@@ -190,7 +195,7 @@ public:
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
         if (type == t_covr) {
             if (m_flags & parse_pictures) {
-                cover_visitor v(m_ud);
+                cover_visitor v(m_ud, (m_flags & parse_raw_items) != 0);
                 walk_children(child, size, v);
             }
             return;

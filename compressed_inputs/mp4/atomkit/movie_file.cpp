@@ -165,6 +165,14 @@ void movie_file::build_chapters() {
         c.start = int64_t(start);
         chapters.push_back(std::move(c));
     } else {
+        // Each chapter takes the first segment that names it: one pass over the segments finds them all.
+        std::vector<const tag_segment*> segments;
+        if (ud.has_tags) {
+            segments.assign(n, nullptr);
+            for (const tag_segment& s : ud.tag_segments) {
+                if (s.chapter < n && !segments[s.chapter]) segments[s.chapter] = &s;
+            }
+        }
         for (size_t i = 0; i < n; ++i) {
             chapter_entry c;
             c.start = int64_t(ud.chpl_chapters[i].start);
@@ -172,15 +180,7 @@ void movie_file::build_chapters() {
             if (!ud.chpl_chapters[i].title.empty() && c.fields.find("title") == c.fields.end()) {
                 c.fields["title"].values.push_back(ud.chpl_chapters[i].title);
             }
-            const tag_segment* segment = nullptr;
-            if (ud.has_tags) {
-                for (const tag_segment& s : ud.tag_segments) {
-                    if (s.chapter == i) {
-                        segment = &s;
-                        break;
-                    }
-                }
-            }
+            const tag_segment* segment = ud.has_tags ? segments[i] : nullptr;
             if (segment) {
                 for (const auto& f : segment->fields) {
                     c.fields.erase(f.first);

@@ -164,7 +164,7 @@ uint64_t priming(const track_record& t) {
 
 track_summary summary(const track_record& t) {
     track_summary s;
-    s.sample_rate = t.sample_rate;
+    s.sample_rate = track_sample_rate(t);
     s.channels = t.channels;
     s.bits_per_sample = t.bits_per_sample;
     s.time_scale = t.time_scale;
@@ -186,6 +186,72 @@ track_summary summary(const track_record& t) {
         s.bitrate = t.avg_bitrate;
     }
     return s;
+}
+
+uint32_t asc_sample_rate(const uint8_t* asc, size_t size) {
+    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+    size_t bit = 0;
+    const uint64_t total = uint64_t(size) * 8;
+    bool short_read = false;
+    auto take = [&](uint32_t n) -> uint32_t {
+        uint32_t v = 0;
+        for (; n; --n, ++bit) {
+            if (bit >= total) {
+                short_read = true;
+                return 0;
+            }
+            v = v << 1 | ((asc[bit >> 3] >> (7 - (bit & 7))) & 1);
+        }
+        return v;
+    };
+    auto object_type = [&] {
+        const uint32_t t = take(5);
+        return t == 31 ? 32 + take(6) : t;
+    };
+    auto rate = [&]() -> uint32_t {
+        const uint32_t index = take(4);
+        if (index == 15) return take(24);
+        return index < 13 ? rates[index] : 0;
+    };
+    const uint32_t type = object_type();
+    const uint32_t core = rate();
+    const uint32_t channels = take(4);
+    if (short_read) return 0;
+    if (type == 5 || type == 29) {
+        const uint32_t output = rate();
+        return !short_read && output ? output : core;
+    }
+    // AAC LC with its channels in the configuration: the three flags of its GASpecificConfig, then perhaps the
+    // extension that names the SBR output rate.
+    if (type != 2 || channels == 0) return core;
+    take(1);
+    if (take(1)) take(14);
+    take(1);
+    if (short_read || total - bit < 16) return core;
+    if (take(11) != 0x2B7 || object_type() != 5 || !take(1)) return core;
+    const uint32_t output = rate();
+    return !short_read && output ? output : core;
+}
+
+uint32_t setup_sample_rate(const track_record& t) {
+    const std::vector<uint8_t>& d = t.decoder_setup;
+    if (t.kind == kind_alac) {
+        // The "alac" box's version word, then the decoder configuration, whose last field is the rate.
+        if (d.size() < 28) return 0;
+        return uint32_t(d[24]) << 24 | uint32_t(d[25]) << 16 | uint32_t(d[26]) << 8 | d[27];
+    }
+    if (t.kind == kind_mp4a && (t.object_type == 64 || (t.object_type >= 102 && t.object_type <= 104))) {
+        return asc_sample_rate(d.data(), d.size());
+    }
+    return 0;
+}
+
+uint32_t track_sample_rate(const track_record& t) {
+    const uint32_t setup = setup_sample_rate(t);
+    if (setup > 0xFFFF || (t.sample_rate == 0 && setup != 0)) return setup;
+    if (t.sample_rate == 0 && (t.kind == kind_mp4a || t.kind == kind_alac)) return t.time_scale;
+    return t.sample_rate;
 }
 
 }  // namespace atomkit

@@ -13,6 +13,7 @@
 // A track without chunk offsets reads every chunk at offset 8. Sample numbers or times past the tables throw
 // exception_out_of_range.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compressed_inputs/mp4/atomkit/track_record.h"
@@ -57,5 +58,16 @@ uint32_t sample_size(const track_record& t, uint32_t n);
 uint64_t samples_size(const track_record& t, uint32_t a, uint32_t n);
 uint64_t priming(const track_record& t);
 track_summary summary(const track_record& t);
+
+// The sampling rate an MPEG-4 AudioSpecificConfig names, 0 when it names none: an explicit rate (index 15)
+// included, and the output rate when it signals SBR (object type 5 or 29 in front, or the extension after an
+// AAC LC configuration that says SBR is present).
+uint32_t asc_sample_rate(const uint8_t* asc, size_t size);
+// The rate the track's own codec setup names: the ALAC cookie's or the AudioSpecificConfig's; 0 when none.
+uint32_t setup_sample_rate(const track_record& t);
+// The rate the track plays at. An audio sample entry keeps only the integer part of a 16.16 rate, so a rate
+// above 65,535 Hz cannot be stored there and writers leave 0 (or its low 16 bits): then the codec setup's rate
+// counts, and without one the media time scale, which writers set to the sample rate.
+uint32_t track_sample_rate(const track_record& t);
 
 }  // namespace atomkit

@@ -171,6 +171,26 @@ TEST_CASE("chapters from chpl, the tags box and the index map") {
         CHECK(first(m.chapters[0].fields, "title") == "One");
         CHECK(first(m.chapters[2].fields, "track") == "7");
     }
+    SUBCASE("tag segments: each chapter takes the first that names it; others are passed over") {
+        atomkit::user_data ud;
+        auto segment = [](uint32_t chapter, const char* title) {
+            atomkit::tag_segment s;
+            s.chapter = chapter;
+            s.fields["title"].values.push_back(title);
+            return s;
+        };
+        ud.tags_fields["album"].values.push_back("Book");
+        ud.tag_segments = {segment(2, "Third"), segment(7, "Past the end"), segment(0, "First"), segment(2, "Again")};
+        atomkit::box_buffer out;
+        atomkit::write_tags_box(ud, out);
+        open_model(m, movie(aac_trak(1000, 8), cat({three, box("tags", bytes(out.data(), out.data() + out.size()))})));
+        REQUIRE(m.chapter_count() == 3);
+        CHECK(first(m.chapters[0].fields, "title") == "First");
+        CHECK(first(m.chapters[1].fields, "title") == "Two");
+        CHECK(first(m.chapters[2].fields, "title") == "Third");
+        CHECK(first(m.chapters[1].fields, "album") == "Book");
+        CHECK(first(m.chapters[1].fields, "track") == "<none>");
+    }
     SUBCASE("one chpl chapter with iTunSMPB: the gapless start") {
         const bytes items = freeform("iTunSMPB", " 00000000 00000840 000001CA 00000000003F31F6");
         open_model(m, movie(aac_trak(4100, 8), cat({meta_ilst(items), chpl({{0, "Only"}})})));

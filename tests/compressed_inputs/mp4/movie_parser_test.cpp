@@ -7,6 +7,7 @@
 #include "compressed_inputs/mp4/atomkit/atom_stream.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
 #include "compressed_inputs/mp4/atomkit/movie_parser.h"
+#include "compressed_inputs/mp4/atomkit/sample_index.h"
 #include "tests/compressed_inputs/mp4/movie_builder.h"
 
 using namespace atomkit_test;
@@ -137,6 +138,64 @@ TEST_CASE("sample descriptions of other kinds") {
         CHECK(c.tracks[0]->decoder_setup == bytes{0, 2, 0xAA, 0xBB, 0, 1, 0xCC});
         avcc[4] = 0x03;
         CHECK(parse(trak(mdhd(600, 10), stsd(box("avc1", cat({visual, box("avcC", avcc)})))), 0x33).tracks.empty());
+    }
+}
+
+TEST_CASE("the rate a track plays at: the sample entry's, or its codec setup's where the entry cannot hold it") {
+    SUBCASE("AudioSpecificConfig") {
+        struct row {
+            bytes asc;
+            uint32_t rate;
+        };
+        const row rows[] = {
+            {{0x12, 0x10}, 44100},                                // AAC LC, index 4
+            {{0x10, 0x90}, 88200},                                // index 1
+            {{0x10, 0x90, 0x56, 0xE5, 0x00}, 88200},              // ffmpeg's extension: no SBR
+            {{0x13, 0x10, 0x56, 0xE5, 0x98}, 48000},              // 24 kHz, SBR to 48 kHz in the extension
+            {{0x2B, 0x11, 0x88, 0x00}, 48000},                    // object type 5 in front: the output rate
+            {{0x17, 0x80, 0xC3, 0x50, 0x10}, 100000},             // index 15: the rate in 24 bits
+            {{0x16, 0x90}, 0},                                    // index 13 is reserved
+            {{0x12}, 0},                                          // cut short
+            {{}, 0},
+        };
+        for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+            CAPTURE(i);
+            CHECK(atomkit::asc_sample_rate(rows[i].asc.data(), rows[i].asc.size()) == rows[i].rate);
+        }
+    }
+    SUBCASE("the track") {
+        auto cookie = [](uint32_t rate) {
+            bytes c = full(0, filler(20, 0));
+            put32(c, rate);
+            return c;
+        };
+        struct row {
+            const char* name;
+            uint32_t kind, object_type, entry_rate, time_scale;
+            bytes setup;
+            uint32_t rate;
+        };
+        const row rows[] = {
+            {"ALAC at 96 kHz, entry 0", atomkit::kind_alac, 0, 0, 96000, cookie(96000), 96000},
+            {"ALAC at 96 kHz, entry cut to 16 bits", atomkit::kind_alac, 0, 96000 & 0xFFFF, 96000, cookie(96000), 96000},
+            {"ALAC at 44.1 kHz", atomkit::kind_alac, 0, 44100, 44100, cookie(44100), 44100},
+            {"ALAC with a short cookie, entry 0", atomkit::kind_alac, 0, 0, 192000, full(0, filler(8, 1)), 192000},
+            {"AAC at 88.2 kHz, entry 0", atomkit::kind_mp4a, 64, 0, 88200, {0x10, 0x90}, 88200},
+            {"AAC with SBR the entry names", atomkit::kind_mp4a, 64, 44100, 44100, {0x13, 0x90}, 44100},
+            {"MP3 in MP4, entry 0", atomkit::kind_mp4a, 0x6B, 0, 48000, {}, 48000},
+            {"AMR", atomkit::kind_amr, 0, 8000, 8000, {}, 8000},
+        };
+        for (const row& r : rows) {
+            CAPTURE(r.name);
+            atomkit::track_record t;
+            t.kind = r.kind;
+            t.object_type = r.object_type;
+            t.sample_rate = r.entry_rate;
+            t.time_scale = r.time_scale;
+            t.decoder_setup = r.setup;
+            CHECK(atomkit::track_sample_rate(t) == r.rate);
+            CHECK(atomkit::summary(t).sample_rate == r.rate);
+        }
     }
 }
 
