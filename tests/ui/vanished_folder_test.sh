@@ -93,9 +93,15 @@ shot gone-shown
 key Escape
 for i in $(seq 50); do notice_shown || break; sleep 0.1; done
 notice_shown && fail "Escape left the notice open"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-# Back: A is gone too; its notice, and Back goes on to the first place.
-key BackSpace
+# Back: A is gone too; its notice, and Back goes on to the first place. On a loaded machine the window can
+# take the keyboard back a moment after the notice closed, so a key that went nowhere is sent again (a second
+# Back at the first place does nothing).
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  key BackSpace
+  for i in $(seq 100); do [ "$(cannot | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  [ "$(cannot | wc -l)" -ge 2 ] && break
+done
 wait_cannot 2 "$(winpath "$VORN_TEST_TMP/lib/A")"
 view "lib (0 rows)"
 shot back
