@@ -510,16 +510,22 @@ def simple_block(track, flags, body):
 
 
 def matroska_attacks(data, emit):
-    def with_cluster(blocks, encoding=None, note=""):
+    def plain():
+        # The seek head gives way to a Void of its length, so that no position it states goes stale: each
+        # attack tests its own point.
         tree = ebml_tree(data)
-        track = find(tree, "ae")[0]
-        if encoding is not None:
-            track.children.append(encoding)
-        clusters = find(tree, "1f43b675")
-        first = clusters[0]
-        first.children = [uint_element("e7", 0)] + blocks
         segment = find(tree, "18538067")[0]
-        segment.children = [c for c in segment.children if c.kind not in ("1f43b675", "1c53bb6b")] + [first]
+        for i, u in enumerate(segment.children):
+            if u.kind == "114d9b74":
+                length = len(u.bytes())
+                segment.children[i] = ebml_unit(b"\xec", bytes(length - 9))
+        return tree
+
+    def with_cluster(blocks, encoding=None, note=""):
+        tree = plain()
+        if encoding is not None:
+            find(tree, "ae")[0].children.append(encoding)
+        find(tree, "1f43b675")[0].children = [uint_element("e7", 0)] + blocks
         emit(note, tree.bytes())
 
     # Laced blocks: a count of 255 (256 frames) in blocks of a few bytes.
@@ -540,11 +546,10 @@ def matroska_attacks(data, emit):
     # Sizes left unknown, as a writer to a pipe leaves them: the segment, every cluster, both.
     for label, which in (("unknown-segment", ("18538067",)), ("unknown-clusters", ("1f43b675",)),
                          ("unknown-segment-clusters", ("18538067", "1f43b675"))):
-        tree = ebml_tree(data)
+        tree = plain()
         for ident in which:
             for u in find(tree, ident):
                 u.meta["unknown"] = True
-        # Anything after the segment would fall inside a segment of unknown size: it stays last.
         emit(label, tree.bytes())
 
 
@@ -721,4 +726,5 @@ def main():
     return summarise(sys.argv[2], sys.argv[3:])
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
