@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -980,6 +982,15 @@ struct reader_outcome {
     std::string info_error, decode_error, write_error;
 };
 
+// A type's name as written in the source ("ketrel_io::exception_io_data").
+std::string readable_type(const char* mangled) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : mangled;
+    std::free(name);
+    return out;
+}
+
 template <class Step>
 int accepted(std::string& error, Step run) {
     try {
@@ -991,7 +1002,7 @@ int accepted(std::string& error, Step run) {
     } catch (const kpl::exception_bug_check&) {
         throw;
     } catch (const kpl::exception_with_message& e) {
-        error = *e.what() ? e.what() : typeid(e).name();
+        error = *e.what() ? e.what() : readable_type(typeid(e).name());
         return 0;
     }
 }

@@ -123,6 +123,18 @@ EBML_CONTAINERS = {"18538067", "1f43b675", "1654ae6b", "ae", "1254c367", "7373",
                    "6d80", "6240", "5034", "e1"}
 
 
+# Names of the elements the fixtures hold, for the mutants' names (others go by their IDs in hex).
+EBML_NAMES = {"1a45dfa3": "EBML", "18538067": "Segment", "114d9b74": "SeekHead", "4dbb": "Seek", "53ab": "SeekID",
+              "53ac": "SeekPosition", "ec": "Void", "1549a966": "Info", "2ad7b1": "TimestampScale",
+              "4489": "Duration", "1654ae6b": "Tracks", "ae": "TrackEntry", "d7": "TrackNumber", "83": "TrackType",
+              "86": "CodecID", "63a2": "CodecPrivate", "e1": "Audio", "1f43b675": "Cluster", "e7": "Timestamp",
+              "a3": "SimpleBlock", "a0": "BlockGroup", "a1": "Block", "75a2": "DiscardPadding",
+              "1c53bb6b": "Cues", "bb": "CuePoint", "b3": "CueTime", "b7": "CueTrackPositions",
+              "1254c367": "Tags", "7373": "Tag", "63c0": "Targets", "67c8": "SimpleTag", "45a3": "TagName",
+              "4487": "TagString", "1043a770": "Chapters", "45b9": "EditionEntry", "b6": "ChapterAtom",
+              "73c4": "ChapterUID", "1941a469": "Attachments", "61a7": "AttachedFile", "6d80": "ContentEncodings"}
+
+
 def vint(data, pos):
     if pos >= len(data):
         return None
@@ -155,7 +167,7 @@ def ebml_head(ident, width):
 
 
 def ebml_unit(ident, body=b"", children=None, width=8):
-    return Unit(ident.hex(), ebml_head(ident, width), children=children, payload=body)
+    return Unit(EBML_NAMES.get(ident.hex(), ident.hex()), ebml_head(ident, width), children=children, payload=body)
 
 
 def ebml_parse(data, start, end):
@@ -514,9 +526,9 @@ def matroska_attacks(data, emit):
         # The seek head gives way to a Void of its length, so that no position it states goes stale: each
         # attack tests its own point.
         tree = ebml_tree(data)
-        segment = find(tree, "18538067")[0]
+        segment = find(tree, "Segment")[0]
         for i, u in enumerate(segment.children):
-            if u.kind == "114d9b74":
+            if u.kind == "SeekHead":
                 length = len(u.bytes())
                 segment.children[i] = ebml_unit(b"\xec", bytes(length - 9))
         return tree
@@ -524,8 +536,8 @@ def matroska_attacks(data, emit):
     def with_cluster(blocks, encoding=None, note=""):
         tree = plain()
         if encoding is not None:
-            find(tree, "ae")[0].children.append(encoding)
-        find(tree, "1f43b675")[0].children = [uint_element("e7", 0)] + blocks
+            find(tree, "TrackEntry")[0].children.append(encoding)
+        find(tree, "Cluster")[0].children = [uint_element("e7", 0)] + blocks
         emit(note, tree.bytes())
 
     # Laced blocks: a count of 255 (256 frames) in blocks of a few bytes.
@@ -544,8 +556,8 @@ def matroska_attacks(data, emit):
     with_cluster([simple_block(1, 0x80, b"\0") for _ in range(16000)], encoding.copy(), "header-stripping-blocks")
     with_cluster([simple_block(1, 0x84, b"\xff") for _ in range(4000)], encoding.copy(), "header-stripping-laced")
     # Sizes left unknown, as a writer to a pipe leaves them: the segment, every cluster, both.
-    for label, which in (("unknown-segment", ("18538067",)), ("unknown-clusters", ("1f43b675",)),
-                         ("unknown-segment-clusters", ("18538067", "1f43b675"))):
+    for label, which in (("unknown-segment", ("Segment",)), ("unknown-clusters", ("Cluster",)),
+                         ("unknown-segment-clusters", ("Segment", "Cluster"))):
         tree = plain()
         for ident in which:
             for u in find(tree, ident):
@@ -622,6 +634,15 @@ def format_of(name):
     return "?"
 
 
+def change_of(name):
+    """The kind of change a mutant's name gives first (swap, duplicate, ...) or the attack."""
+    rest = name[len(format_of(name)) + 1:]
+    if format_of(name) == "matroska-attacks":
+        return rest.rsplit(".", 1)[0].split("-", 1)[1]
+    word = rest.split("-")[1] if "-" in rest else rest
+    return "length" if word.startswith("length") else word
+
+
 # Disagreements of classes that work on the readers is mending now: printed, counted, not failed.
 KNOWN_DISAGREEING = {"mp4-alac", "mp4-alac-last", "mp4-aac", "mp4-aac-last", "matroska", "webm",
                      "matroska-attacks", "vorbis", "opus", "oggflac"}
@@ -635,6 +656,8 @@ def summarise(ffmpeg_file, outcome_files):
     rows = {}
     failures = []
     disagreements = []
+    refusals = []
+    by_change = {}
     seen = set()
 
     def row(fmt):
@@ -679,6 +702,11 @@ def summarise(ffmpeg_file, outcome_files):
                 r["partly"] += 1
             if whole and not (info and decode):
                 r["refused-ffmpeg-whole"] += 1
+                change = change_of(name)
+                by_change[change] = by_change.get(change, 0) + 1
+                message = next((e.strip() for e in errors if e.strip()), "")
+                refusals.append("REFUSED %s: %s refused (%s)" % (
+                    name, "+".join(w for w, v in (("info", info), ("decode", decode)) if not v), message))
             if whole and any(readers):
                 if not all(readers):
                     r["disagree"] += 1
@@ -689,8 +717,11 @@ def summarise(ffmpeg_file, outcome_files):
                 if write == 1 and back != 1:
                     r["title-lost"] += 1
                     disagreements.append("TITLE %s: the written title does not read back" % name)
-    for line in disagreements:
+    for line in refusals + disagreements:
         print(line)
+    if by_change:
+        print("refused here but ffmpeg decodes whole, by change: " +
+              ", ".join("%s %d" % (k, v) for k, v in sorted(by_change.items(), key=lambda kv: (-kv[1], kv[0]))))
     head = "%-17s %5s %8s %8s %7s %7s %22s %8s %10s %6s" % (
         "format", "run", "accepted", "refused", "partly", "ffmpeg", "refused/ffmpeg-whole", "disagree", "title-lost",
         "memory")
