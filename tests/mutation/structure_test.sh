@@ -31,7 +31,7 @@ for n in "" 2; do
   opusenc --quiet --serial 1 --bitrate 32 --title Fixture $src t$n.opus || fail "opusenc"
   ffmpeg -nostdin -v error -y -i $src -metadata title=Fixture t$n.wav || fail "wav"
   ffmpeg -nostdin -v error -y -i t$n.opus -c copy -fflags +bitexact t$n.webm || fail "webm"
-  lame -S -V 5 $src t$n.mp3 || fail "lame"
+  lame --quiet -V 5 $src t$n.mp3 || fail "lame"
   twolame --quiet -b 128 $src t$n.mp2 || fail "twolame"
   ffmpeg -nostdin -v error -y -i $src -c:a wmav2 -b:a 64k -metadata title=Fixture t$n.wma || fail "wma"
 done
