@@ -11,6 +11,7 @@
 //
 //     parser_mutants FIXTURES SCRATCH [--mutants N] [--start S] [--only NAME,...] [--mutant K] [--verbose 1]
 //     parser_mutants FIXTURES SCRATCH --only attacks --mutant K      (the K-th file of FIXTURES\\attacks, by name)
+//     parser_mutants FIXTURES SCRATCH --files FOLDER     (every file of FOLDER as it is: one outcome line each)
 //
 // FIXTURES holds the files made by Debian's encoders (see parsers_test.sh); the tag, cue, language and
 // configuration fixtures, and a WAVE file with the program's own LIST and "id3 " chunks, are made here. SCRATCH is an empty folder for the
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -969,6 +972,156 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
     return true;
 }
 
+// ---- whole files, one outcome line each ----
+
+// What each reader of the input makes of one file: the info reader, the decoder (every subsong of the first
+// four, to its end) and the tag writer over a copy on disk, whose title must read back. A refusal carries the
+// program's own message; anything else ends the file as a failure.
+struct reader_outcome {
+    int info = 0, decode = 0, write = 0, readback = 0;   // 1 accepted, 0 refused, -1 not applicable
+    std::string info_error, decode_error, write_error;
+};
+
+// A type's name as written in the source ("ketrel_io::exception_io_data").
+std::string readable_type(const char* mangled) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : mangled;
+    std::free(name);
+    return out;
+}
+
+template <class Step>
+int accepted(std::string& error, Step run) {
+    try {
+        run();
+        return 1;
+    } catch (const exception_tagging_unsupported&) {
+        error = "tagging unsupported";
+        return -1;
+    } catch (const kpl::exception_bug_check&) {
+        throw;
+    } catch (const kpl::exception_with_message& e) {
+        error = *e.what() ? e.what() : readable_type(typeid(e).name());
+        return 0;
+    }
+}
+
+// Message text on one line, without the separators of the outcome line.
+std::string flat(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t' || c == '|') c = ' ';
+    if (text.size() > 160) text.resize(160);
+    return text;
+}
+
+void read_whole(const context& ctx, const std::string& extension, const bytes& file, reader_outcome& out) {
+    const std::string name = extension == "wma" ? "m." + std::to_string(g_sequence) + ".wma" : "m." + extension;
+    out.info = accepted(out.info_error, [&] {
+        g_step = "info";
+        file_stream_ref f = memory_with(file);
+        service_ptr<track_info_reader> r;
+        input_open_info_reader(r, f, name.c_str(), abort_never, false);
+        track_info_store info;
+        r->get_info(r->subsong_id(0), info, abort_never);
+    });
+    out.decode = accepted(out.decode_error, [&] {
+        g_step = "decode";
+        file_stream_ref f = memory_with(file);
+        service_ptr<track_decoder> d;
+        input_open_decoder(d, f, name.c_str(), abort_never, false);
+        const uint32_t count = d->subsong_count();
+        if (count == 0) throw ketrel_io::exception_io_data();
+        for (uint32_t i = 0; i < count && i < 4; ++i) {
+            d->initialise(d->subsong_id(i), decoder_flag_playback, abort_never);
+            decode_some(*d, frames_per_pass, abort_never);
+        }
+    });
+    write_disk(ctx.path(name), file);
+    out.write = accepted(out.write_error, [&] {
+        g_step = "write";
+        service_ptr<track_info_writer> w;
+        input_open_info_writer(w, file_stream_ref(), ctx.location(name).c_str(), abort_never, false);
+        const uint32_t subsong = w->subsong_id(0);
+        track_info_store info;
+        w->get_info(subsong, info, abort_never);
+        info.meta_set("title", track_info::npos, "Mutant title", track_info::npos);
+        w->stage_info(subsong, info, abort_never);
+        w->commit_info(abort_never);
+    });
+    out.readback = -1;
+    if (out.write == 1) {
+        std::string ignored;
+        out.readback = 0;
+        accepted(ignored, [&] {
+            g_step = "read back";
+            service_ptr<track_info_reader> r;
+            input_open_info_reader(r, file_stream_ref(), ctx.location(name).c_str(), abort_never, false);
+            track_info_store info;
+            r->get_info(r->subsong_id(0), info, abort_never);
+            const char* title = info.meta_get_first("title");
+            out.readback = title && std::strcmp(title, "Mutant title") == 0 ? 1 : 0;
+        });
+    } else if (!(extension == "wma" && held_by_runtime(ctx.path(name))) && read_disk(ctx.path(name)) != file) {
+        throw std::runtime_error("a refused tag write changed the file");
+    }
+}
+
+// Runs every file of a folder (by name; its extension picks the input) through read_whole under the same watch
+// as the mutants, and prints one line per file:
+//     OUTCOME NAME info:I decode:D write:W readback:R | info error | decode error | write error
+// or "FAIL NAME: why" (a crash or hang ends the run with its CRASH or HANG line, naming the file).
+uint32_t run_files(const context& ctx, const std::string& folder) {
+    std::vector<std::string> names = folder_files(folder);
+    std::sort(names.begin(), names.end());
+    uint32_t failures = 0;
+    for (const std::string& file_name : names) {
+        const size_t dot = file_name.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : file_name.substr(dot + 1);
+        const bytes file = read_disk(folder + "\\" + file_name);
+        std::snprintf(g_current, sizeof g_current, "%s", file_name.c_str());
+        std::string failure;
+        reader_outcome out;
+        g_step = "";
+        g_over_cap = false;
+        g_over_live = false;
+        g_live = 0;
+        g_live_peak = 0;
+        InterlockedIncrement(&g_sequence);
+        g_running = 1;
+        const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_hooks);
+        try {
+            read_whole(ctx, extension, file, out);
+        } catch (const kpl::exception_bug_check& e) {
+            failure = std::string("bug check: ") + e.what();
+        } catch (const std::bad_alloc&) {
+            failure = g_over_live ? "memory in use over the cap" : g_over_cap ? "allocation over the cap" : "allocation failure";
+        } catch (const std::exception& e) {
+            failure = std::string(typeid(e).name()) + ": " + e.what();
+        } catch (...) {
+            failure = "exception of no known type";
+        }
+        kpl::set_allocation_hooks(before);
+        g_running = 0;
+        if (failure.empty() && g_over_live) failure = "memory in use over the cap (caught inside)";
+        if (failure.empty() && g_over_cap) failure = "allocation over the cap (caught inside)";
+        for (const std::string& name : folder_files(ctx.scratch)) {
+            if (name.compare(0, 2, "m.") != 0 && failure.empty()) failure = "left a file behind: " + name;
+            DeleteFileW(widen(ctx.scratch + "\\" + name).c_str());
+        }
+        if (!failure.empty()) {
+            std::printf("FAIL %s [%s]: %s\n", file_name.c_str(), g_step, flat(failure).c_str());
+            ++failures;
+        } else {
+            std::printf("OUTCOME %s info:%d decode:%d write:%d readback:%d | %s | %s | %s\n", file_name.c_str(), out.info,
+                        out.decode, out.write, out.readback, flat(out.info_error).c_str(),
+                        flat(out.decode_error).c_str(), flat(out.write_error).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -982,6 +1135,7 @@ int main(int argc, char** argv) {
     uint64_t start = 20261210;
     std::string only;
     long single = -1;
+    std::string files;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--mutants") mutants = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
@@ -989,6 +1143,7 @@ int main(int argc, char** argv) {
         else if (option == "--only") only = argv[i + 1];
         else if (option == "--mutant") single = std::strtol(argv[i + 1], nullptr, 10);
         else if (option == "--verbose") g_verbose = argv[i + 1][0] == '1';
+        else if (option == "--files") files = argv[i + 1];
     }
     wma_runtime_set_timeout(wma_call_timeout);
     SetUnhandledExceptionFilter(on_crash);
@@ -996,6 +1151,12 @@ int main(int argc, char** argv) {
     CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
     service_registry::table().build(service_registration_list());
     config_store::set_quiet(true);
+    if (!files.empty()) {
+        const uint32_t failures = run_files(ctx, files);
+        std::printf("%s\n", failures ? "FAILED" : "all files handled");
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), failures ? 1 : 0);
+    }
 
     std::vector<format> formats = {
         {"flac", kind::input, "t.flac", "flac", {}},
