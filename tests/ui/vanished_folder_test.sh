@@ -6,6 +6,7 @@
 # give the notice and go back to the albums. The player lives on throughout. What the window shows is read
 # from its debugger lines ("Main window shows: ...", "Main window cannot show: ..."); screenshots in
 # $VORN_BUILD_DIR/screenshots/vanished-*.png.
+# serial: real keyboard input on the shared display
 command -v xdotool >/dev/null || fail "xdotool is not installed"
 shots="$VORN_BUILD_DIR/screenshots"
 mkdir -p "$shots"
@@ -45,7 +46,15 @@ PY
 }
 
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; true; }
+# A player left running by a failed step is asked to end and then killed, so that a run after this one does not
+# find it ("Another instance is already running").
+cleanup() {
+  if [ -n "$pid" ]; then
+    timeout 30 wine app/vorn.exe /exit > /dev/null 2>&1 < /dev/null || true
+    kill "$pid" 2>/dev/null
+  fi
+  true
+}
 trap cleanup EXIT
 shot() { import -window root "$shots/vanished-$1.png" || fail "no screenshot $1"; }
 cannot() { lines | grep '^Main window cannot show: ' || true; }
