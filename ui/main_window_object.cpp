@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/win32_errors.h"
@@ -266,6 +267,8 @@ INT_PTR main_window_object::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) {
         device_removal::set_window(nullptr);
         KillTimer(m_window, k_seek_timer);
+        // The tip is owned by the window and was destroyed before it: no handle of it is kept.
+        m_tooltip = nullptr;
         LRESULT ignored;
         m_resizer.on_message(m_window, message, wparam, lparam, ignored);
         return TRUE;
@@ -402,6 +405,23 @@ void main_window_object::after_first_paint(void* context) {
     line << static_cast<uint32_t>(self->m_items.size()) << " rows, " << static_cast<uint32_t>(elapsed_ms)
          << " ms after start";
     debug_log(line.c_str());
+    // Where the transport buttons and the list stand on the screen (centres; the list's top-left corner), so
+    // that a script can click them with the real pointer.
+    kpl::utf8_string_pow2 places("Main window controls:");
+    const std::pair<int, const char*> controls[] = {{IDC_MAIN_PAUSE, "pause"},
+                                                    {IDC_MAIN_VOLUME, "volume"},
+                                                    {IDC_MAIN_REWIND, "previous"},
+                                                    {IDC_MAIN_FAST_FORWARD, "next"}};
+    for (const auto& control : controls) {
+        RECT rect = {};
+        GetWindowRect(GetDlgItem(self->m_window, control.first), &rect);
+        places << " " << control.second << " " << static_cast<int32_t>((rect.left + rect.right) / 2) << " "
+               << static_cast<int32_t>((rect.top + rect.bottom) / 2) << ",";
+    }
+    RECT list = {};
+    GetWindowRect(self->m_list.window(), &list);
+    places << " list " << static_cast<int32_t>(list.left) << " " << static_cast<int32_t>(list.top);
+    debug_log(places.c_str());
 }
 
 void main_window_object::init_dialog() {
@@ -450,9 +470,12 @@ void main_window_object::init_dialog() {
     update_play_button();
     SendDlgItemMessageW(m_window, IDC_MAIN_REPEAT, BM_SETCHECK, play_order().get_repeat() ? BST_CHECKED : 0, 0);
 
-    m_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, app_module_handle(),
-                                nullptr);
+    // A popup from the start, owned by the window: created without WS_POPUP it would first be an overlapped
+    // window with a caption, which Wine hands to the window manager for good, and then every show and hide of
+    // the tip waits up to 2 s for a window manager's answer (none comes without one), holding up the click
+    // that hid it.
+    m_tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, m_window, nullptr, app_module_handle(), nullptr);
     if (m_tooltip != nullptr) {
         const int tools[] = {IDC_MAIN_PLAY, IDC_MAIN_PAUSE, IDC_MAIN_REPEAT, IDC_MAIN_VOLUME, IDC_MAIN_BACK,
                              IDC_MAIN_FORWARD, IDC_MAIN_FULLSCREEN, IDC_MAIN_MENU, IDC_MAIN_REWIND,

@@ -6,6 +6,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "playback/playback_listener.h"
 #include "resources/resource_ids.h"
+#include "shell/debug_log.h"
 #include "ui/color_scheme.h"
 #include "ui/volume_scale.h"
 #include "ui/volume_slider.h"
@@ -52,6 +53,7 @@ public:
             int width = window.right - window.left;
             SetWindowPos(dialog, nullptr, m_anchor.x - width / 2, m_anchor.y, 0, 0,
                          SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOZORDER);
+            log_thumb("Volume popup shown: thumb at ");
             return TRUE;
         }
         case WM_ACTIVATE:
@@ -94,6 +96,21 @@ public:
     }
 
     bool done = false;
+
+    // A debugger line with the thumb's centre on the screen and the slider's position, for scripts that
+    // drive the popup with the real pointer ("Volume popup shown: thumb at 120 240, position 0").
+    void log_thumb(const char* what) {
+        if (m_slider == nullptr) return;
+        int position = static_cast<int>(SendMessageW(m_slider, TBM_GETPOS, 0, 0));
+        RECT client = {}, thumb = {};
+        GetClientRect(m_slider, &client);
+        if (!volume_scale::thumb_rect(position, client, 0, 100, thumb)) return;
+        POINT centre = {(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+        ClientToScreen(m_slider, &centre);
+        kpl::utf8_string_pow2 line(what);
+        line << static_cast<int>(centre.x) << " " << static_cast<int>(centre.y) << ", position " << position;
+        debug_log(line.c_str());
+    }
 
 private:
     POINT m_anchor;
@@ -154,6 +171,7 @@ void run(HWND owner, POINT anchor, target& volume, playback_listener_registry* l
             DispatchMessageW(&msg);
         }
     }
+    object.log_thumb("Volume popup closed: thumb at ");
 }
 
 }  // namespace volume_popup
