@@ -17,7 +17,7 @@ browse() {
 lines() { grep "^$1	" out.txt | cut -f2- || true; }
 items() { lines item | tr '\t' ' ' | tr '\n' '/'; }
 # The Windows components of a Linux folder, one argument each: Z: and the path's parts.
-components() { local w; w=$(winepath -w "$1"); echo "${w//\\/ }"; }
+components() { local w; w=$(winpath "$1"); echo "${w//\\/ }"; }
 
 sox -V1 -D -n -r 44100 -b 16 -c 1 src.wav synth 0.2 sine 440 vol 0.3 || fail "sox"
 flac_tagged() {  # OUT TAG=VALUE...
@@ -64,9 +64,9 @@ expect_eq "$(items)" "0 02. Track 2/0 10. Track 10/" "songs of one album"
 expect_eq "$(lines title)" "Album: <a>One < Two [2001]</a>, artist: <a>Ann</a>" "a '<' gets its spaces"
 expect_eq "$(lines link | tr '\t' ' ' | tr '\n' '/')" "0 0 [all genres] Ann One<Two [2001]/1 0 [all genres] Ann/" "album links"
 expect_eq "$(lines track | cut -f1 | sed 's/.*\\//' | tr '\n' '/')" "1 Intro.flac/01 Intro.flac/" "album tracks by number"
-expect_eq "$(lines picture)" "$(winepath -w "$A")\\front.jpg" "album picture"
+expect_eq "$(lines picture)" "$(winpath "$A")\\front.jpg" "album picture"
 browse 0 "" "Earth, Wind & Fire" "Gratitude [1975]" --picture
-expect_eq "$(lines picture)" "$(winepath -w "$A/sub")\\folder.jpg" "a one-track album shows its picture"
+expect_eq "$(lines picture)" "$(winpath "$A/sub")\\folder.jpg" "a one-track album shows its picture"
 expect_eq "$(lines title)" "Album: <a>Gratitude [1975]</a>, artist: <a>Earth, Wind & Fire</a>" "one artist with a comma"
 browse 0 "" "" --open "[songs from all albums]"
 expect_eq "$(items)" "0 ABC/0 abc/0 Deep/0 Track 2/0 Track 10/" "all songs: case apart, numbers by value"
@@ -79,12 +79,12 @@ expect_eq "$(lines title)" "My computer" "root title"
 grep -qx 'item	1	Z:\\' out.txt || grep -q '^item	1	Z:\\ \[' out.txt || fail "root lacks Z:\\"
 browse 1 $(components "$A") --picture
 expect_eq "$(items)" "1 sub/0 01 Intro.flac/0 1 Intro.flac/0 Track.flac/0 track.flac/" "folder listing"
-expect_eq "$(lines picture)" "$(winepath -w "$A")\\front.jpg" "cover priority: front.jpg"
+expect_eq "$(lines picture)" "$(winpath "$A")\\front.jpg" "cover priority: front.jpg"
 expect_eq "$(lines link | wc -l)" "$(( $(components "$A" | wc -w) - 1 ))" "one link per folder above"
 browse 1 $(components "$M/c2") --picture
-expect_eq "$(lines picture)" "$(winepath -w "$M/c2")\\COVER.jpg" "cover priority: cover.jpg"
+expect_eq "$(lines picture)" "$(winpath "$M/c2")\\COVER.jpg" "cover priority: cover.jpg"
 browse 1 $(components "$M/c3") --picture
-expect_eq "$(lines picture)" "$(winepath -w "$M/c3")\\Front Cover.jpg" "cover priority: front cover.jpg"
+expect_eq "$(lines picture)" "$(winpath "$M/c3")\\Front Cover.jpg" "cover priority: front cover.jpg"
 browse 1 $(components "$M/ann") --select one --tracks
 expect_eq "$(lines track | cut -f1 | sed 's/.*\\one\\//' | tr '\n' '/')" \
   "01 Intro.flac/1 Intro.flac/Track.flac/track.flac/sub\\deep.flac/" "a folder plays its files, then its subfolders"

@@ -3,7 +3,18 @@
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Windows form of a Linux path, as Wine sees it.
-winpath() { winepath -w "$1" 2>/dev/null; }
+# On a loaded machine Wine now and then fails to start winepath twice in a row (the wrapper already tries twice):
+# an empty answer is asked again a few times, and a path that still has none fails the test by name rather than
+# turning into a wrong expected value.
+winpath() {
+  local out attempt
+  for attempt in 1 2 3; do
+    out=$(winepath -w "$1" 2>/dev/null)
+    [ -n "$out" ] && { printf '%s\n' "$out"; return 0; }
+    sleep 1
+  done
+  fail "winepath gave no Windows path for $1"
+}
 
 # expect_eq ACTUAL EXPECTED WHAT
 expect_eq() { [ "$1" == "$2" ] || fail "$3: expected '$2', got '$1'"; }
