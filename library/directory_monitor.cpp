@@ -175,6 +175,7 @@ public:
         return !m_runner.is_started() || InterlockedCompareExchange(&m_settled, 0, 0) != 0 ||
                WaitForSingleObject(m_runner.handle(), 0) == WAIT_OBJECT_0;
     }
+    bool is_unreachable() override { return InterlockedCompareExchange(&m_unreachable, 0, 0) != 0; }
     void set_flags(uint32_t flags) override {
         stop();
         m_flags = flags;
@@ -324,6 +325,7 @@ private:
     // settled, so that the library keeps reading it again rather than storing what it could not see).
     void report_idle(bool settled = true) {
         InterlockedExchange(&m_settled, settled && m_pending.empty() && m_added.empty() && m_removed.empty() ? 1 : 0);
+        if (settled) InterlockedExchange(&m_unreachable, 0);
         InterlockedExchange(&m_finished, 1);
         busy(false);
     }
@@ -339,6 +341,7 @@ private:
                 } catch (const std::exception& e) {
                     if (m_last_error != e.what()) m_last_error = e.what();
                     close_directory();
+                    InterlockedExchange(&m_unreachable, 1);
                     log_failure(attempt + 1);
                     // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
                     // being indexed: the monitor says it is idle at once and goes on trying quietly.
@@ -699,6 +702,7 @@ private:
     bool m_busy_logged = false;  // monitor thread only
     volatile LONG m_finished = 0;
     volatile LONG m_settled = 0;
+    volatile LONG m_unreachable = 0;
     runner m_runner;  // last: stopped before anything above goes
 };
 

@@ -65,6 +65,10 @@ public:
     // True when no thread runs, or when the thread has reported itself idle with no file waiting to be
     // read and every change handed to the main-thread queue (whose callbacks may still wait there).
     virtual bool is_settled() = 0;
+    // True while its last attempt to open or read the folder failed and it retries quietly (a drive that is
+    // absent, a share offline): such a folder is not settled, yet nothing comes from it until it answers again,
+    // so a caller waiting for indexing to end does not wait for it.
+    virtual bool is_unreachable() = 0;
 };
 
 // The service (a static object) that makes monitors.

@@ -61,6 +61,15 @@ start() {  # start LOGNAME [ARGS]: the player over the profile, its window found
   [ -n "$window" ] || fail "no window 'Vorn Audio Player'"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
+# end_player: for a script's EXIT trap. A player left running by a failed step is asked to end through a second
+# start with /exit, then killed with the process that owns its window, so that the test's next run (the suite
+# runs a failed test once more) does not find it ("Another instance is already running").
+end_player() {
+  [ -n "$pid" ] || return 0
+  timeout 30 wine app/vorn.exe /exit > /dev/null 2>&1 < /dev/null || true
+  kill "$pid" ${owner:+"$owner"} 2>/dev/null || true
+  pid=
+}
 stop() {  # ends the running player through a second start with /exit
   timeout 60 wine app/vorn.exe /exit > exit.log 2>&1 < /dev/null || true
   local i

@@ -80,3 +80,19 @@ expect_contains err.txt "Windows allows at most 32766"
 inspect info "$PWD/${long:0:32000}.wav"
 expect_eq "$rc" 1 "exit status of info on a missing file with a long path"
 expect_contains err.txt "vorn-inspect: "
+
+# library: a music folder on a drive that is not there is retried quietly by its monitor and never settles; the
+# tool's wait does not wait for it, and ends.
+absent=
+for letter in r s t u v w x y; do
+  [ -e "$WINEPREFIX/dosdevices/$letter:" ] || [ -e "$WINEPREFIX/dosdevices/$letter::" ] || { absent=${letter^^}; break; }
+done
+[ -n "$absent" ] || fail "no free drive letter"
+mkdir -p absent-profile
+set +e
+timeout 120 wine "$VORN_INSPECT" library "$(winpath "$PWD/absent-profile")" --folder "$absent:\\Music" \
+  --system-folders 0 > out.txt 2> err.txt < /dev/null
+rc=$?
+set -e
+expect_eq "$rc" 0 "library over a folder on the absent drive $absent: (124: it waited until killed): $(cat err.txt)"
+grep -q $'^items\t0' out.txt || fail "library over an absent drive: $(cat out.txt)"

@@ -41,7 +41,7 @@ timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "{5AA02BF0-431E-4
   > config.out 2>&1 < /dev/null || { cat config.out >&2; fail "the music folders"; }
 
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; true; }
+cleanup() { end_player; true; }
 trap cleanup EXIT
 idle_roots() { lines | grep '^Library monitor .*: idle$' | sed 's/: idle$//' | sort -u || true; }
 notice_lines() { lines | grep '^Main window indexing notice: ' || true; }

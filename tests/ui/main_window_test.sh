@@ -67,7 +67,7 @@ PY
 
 # ---- running the player and reading what it shows -------------------------------------------------
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; vorn_capture_stop; true; }
+cleanup() { end_player; vorn_capture_stop; true; }
 trap cleanup EXIT
 shot() { import -window root "$shots/main-window-$1.png" || fail "no screenshot $1"; }
 geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }

@@ -59,7 +59,7 @@ config "$nav_guid=$(python3 -c 'import struct; print(struct.pack("<IIII", 0, 2, 
 # ---- running the player and reading what it shows ----------------------------------------------------
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  end_player
   vorn_capture_stop
   vorn_winver_clear app/vorn.exe
   vorn_winver_clear "$VORN_INSPECT"

@@ -28,7 +28,7 @@ timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --system-folder
   { cat library.out >&2; fail "library setup"; }
 
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; true; }
+cleanup() { end_player; true; }
 trap cleanup EXIT
 
 # The first track given at start: its folder opens and it plays.

@@ -46,15 +46,7 @@ PY
 }
 
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
-# A player left running by a failed step is asked to end and then killed, so that a run after this one does not
-# find it ("Another instance is already running").
-cleanup() {
-  if [ -n "$pid" ]; then
-    timeout 30 wine app/vorn.exe /exit > /dev/null 2>&1 < /dev/null || true
-    kill "$pid" 2>/dev/null
-  fi
-  true
-}
+cleanup() { end_player; true; }
 trap cleanup EXIT
 shot() { import -window root "$shots/vanished-$1.png" || fail "no screenshot $1"; }
 cannot() { lines | grep '^Main window cannot show: ' || true; }

@@ -9,7 +9,8 @@
 // stay stored. The library starts, a listener registers (loading the library, as the first view does) and
 // the tool pumps the main-thread queue until the library is settled: every monitor finished, not busy and
 // caught up with the disk (nothing waiting to be read or handed on), nothing queued, and no file read,
-// report or busy change for 0.2 seconds (1.5 seconds for a monitor that cannot tell whether it caught up). --rescan then runs "Refresh
+// report or busy change for 0.2 seconds (1.5 seconds for a monitor that cannot tell whether it caught up); a
+// monitor whose folder cannot be opened (an absent drive), idle and retrying quietly, is not waited for. --rescan then runs "Refresh
 // music folders now" and waits again; --watch keeps running SECONDS more. Then database.dat and config.dat
 // are saved as shut-down saves them, and the library unloads.
 //

@@ -94,9 +94,12 @@ DWORD wait_library_settled(const library_activity& activity) {
         const DWORD now = GetTickCount();
         bool settled = main_thread_queue::pending() == 0, all_tell = true;
         for (const auto& f : library_manager::watched()) {
-            if (f.busy || (f.monitor && !f.monitor->is_finished())) settled = false;
             service_ptr<directory_monitor_progress> progress;
-            if (!f.monitor || !service_query(f.monitor, progress))
+            const bool told = f.monitor && service_query(f.monitor, progress);
+            // A folder that cannot be opened (an absent drive) is retried quietly for ever: nothing to wait for.
+            if (told && !f.busy && progress->is_unreachable()) continue;
+            if (f.busy || (f.monitor && !f.monitor->is_finished())) settled = false;
+            if (!told)
                 all_tell = false;
             else if (!progress->is_settled())
                 settled = false;
