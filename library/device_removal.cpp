@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 namespace device_removal {
 

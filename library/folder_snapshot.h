@@ -34,7 +34,7 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "library/folder_monitor_callback.h"
 #include "metadata/tag_operations.h"
 

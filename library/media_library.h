@@ -36,7 +36,7 @@
 
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/guid.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_base.h"
 #include "library/folder_monitor_callback.h"
 

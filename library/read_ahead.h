@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/tasks/win32_event.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "shell/text_crc.h"
 
 namespace {

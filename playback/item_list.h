@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "foundation/kpl/guid.h"
-#include "foundation/kpl/ref_array.h"
+#include "foundation/services/ref_array.h"
 #include "foundation/services/service_base.h"
 #include "metadata/track_handle.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/kpl/number_format.h"
 #include "foundation/kpl/number_parse.h"
 #include "foundation/services/advanced_setting_entries.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/info_change_notify.h"

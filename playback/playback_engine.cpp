@@ -25,7 +25,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/thread.h"
 #include "metadata/audio_block.h"
 #include "metadata/decoding/decoder_slot.h"

@@ -1,10 +1,10 @@
 #include "playback/replaygain_settings_service.h"
 
 #include "foundation/fs/stream_forms.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "playback/replaygain_engine_link.h"
 #include "playback/replaygain_settings_dialog.h"
 

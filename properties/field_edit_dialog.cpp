@@ -7,7 +7,7 @@
 
 #include "foundation/kpl/guid.h"
 #include "foundation/kpl/text_compare.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "properties/autocomplete_combo.h"
 #include "foundation/win32/clipboard.h"

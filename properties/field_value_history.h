@@ -20,7 +20,7 @@
 #include <windows.h>
 
 #include "foundation/kpl/string.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 class field_value_history {
 public:

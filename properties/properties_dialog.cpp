@@ -11,7 +11,7 @@
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/result_notifier.h"
 #include "foundation/fs/file_system.h"

@@ -24,7 +24,7 @@
 
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/threaded_process.h"
+#include "foundation/fs/threaded_process.h"
 #include "metadata/decoding/input_service.h"
 
 class tag_operation_host {

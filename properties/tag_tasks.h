@@ -32,7 +32,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/result_notifier.h"
-#include "foundation/tasks/threaded_process.h"
+#include "foundation/fs/threaded_process.h"
 #include "metadata/tag_operations.h"
 #include "properties/pending_info.h"
 #include "shell/running_operations.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/win32/win_string.h"
 #include "foundation/win32/window_text.h"
 #include "properties/field_value_history.h"

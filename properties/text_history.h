@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/kpl/guid.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 class text_history {
 public:

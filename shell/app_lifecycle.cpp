@@ -12,7 +12,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/string_array.h"
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/services/startup_shutdown_hook.h"
 #include "shell/app_state.h"

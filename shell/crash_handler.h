@@ -16,7 +16,7 @@
 
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/string_array.h"
-#include "foundation/win32/crash_from_callback.h"
+#include "foundation/kpl/crash_from_callback.h"
 
 // The process's unhandled-exception filter.
 LONG WINAPI crash_exception_filter(EXCEPTION_POINTERS* exception);

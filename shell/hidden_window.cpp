@@ -5,7 +5,7 @@
 #include "shell/app_state.h"
 #include "shell/crash_handler.h"
 #include "foundation/tasks/main_thread_queue.h"
-#include "foundation/win32/message_loop_hooks.h"
+#include "foundation/services/listener_dispatch_flag.h"
 #include "shell/single_instance.h"
 
 namespace {

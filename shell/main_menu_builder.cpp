@@ -8,7 +8,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/menus.h"
 #include "shell/menu_builders.h"

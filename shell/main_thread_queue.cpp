@@ -89,13 +89,12 @@ private:
 
 service_factory_single<callback_queue, main_thread_queue> g_queue;
 
-}  // namespace
+// main_thread_queue::post hands its callbacks to this queue.
+struct program_queue_registration {
+    program_queue_registration() noexcept { main_thread_queue::set_program_queue(&g_queue.instance()); }
+} g_program_queue_registration;
 
-void main_thread_queue::post(main_thread_callback* callback) {
-    g_queue.instance().add_ref();
-    g_queue.instance().add(callback);
-    g_queue.instance().release();
-}
+}  // namespace
 
 void main_thread_queue::drain(bool all) { g_queue.instance().drain(all); }
 

@@ -4,7 +4,7 @@
 
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/main_thread_queue.h"
-#include "foundation/win32/message_loop_hooks.h"
+#include "foundation/services/listener_dispatch_flag.h"
 
 namespace {
 

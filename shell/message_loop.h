@@ -22,3 +22,14 @@ void dispatch_message(MSG& msg);
 //
 //     while (!done) { dispatch_waiting_messages(); MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT); }
 void dispatch_waiting_messages();
+
+// Called by the message loop for every message before TranslateMessage and DispatchMessageW; true when
+// the message was consumed. Wheel messages (WM_MOUSEWHEEL, WM_MOUSEHWHEEL) are first retargeted to the
+// window under the pointer when that window belongs to the calling thread and the advanced setting "Mouse
+// wheel: scroll the object below the pointer" is on. The filters and dialogs it asks are those registered
+// through message_loop_hooks and modeless_dialog_registry (foundation/win32/message_loop_hooks.h).
+bool pretranslate_message(MSG* msg);
+
+// One idle pass: every registered idle handler once, newest first. Always answers false (no more idle
+// work), so the loop waits for its next message.
+bool run_idle_pass();

@@ -5,9 +5,9 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/advanced_setting_entries.h"
-#include "foundation/services/listener_dispatch_flag.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
+#include "shell/message_loop.h"
 
 namespace {
 
@@ -211,9 +211,4 @@ bool pretranslate_message(MSG* msg) {
 bool run_idle_pass() {
     g_hooks.instance().idle_pass();
     return false;
-}
-
-void assert_not_in_playback_callback() noexcept {
-    main_thread::assert_current();
-    if (playback_listener_dispatch_active) kpl::crash();
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/kpl/exceptions.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/win32/drawing.h"
 
 namespace color_scheme {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/win32/crash_from_callback.h"
+#include "foundation/kpl/crash_from_callback.h"
 #include "foundation/win32/drawing.h"
 
 namespace {

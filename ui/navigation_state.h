@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "library/list_text.h"
 
 namespace navigation_state {

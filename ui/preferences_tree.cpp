@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "foundation/fs/stream_forms.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/win32/text_nocase.h"
 #include "foundation/services/preferences_group.h"
 

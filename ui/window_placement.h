@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <set>
 
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "shell/running_operations.h"
 
 class window_placement_var;

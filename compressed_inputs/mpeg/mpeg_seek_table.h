@@ -18,7 +18,7 @@
 
 #include "foundation/kpl/refcounted.h"
 #include "foundation/kpl/string.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 class mpeg_seek_table_cache {
 public:

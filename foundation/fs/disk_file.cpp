@@ -6,7 +6,7 @@
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "foundation/kpl/guid.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 // The class of every entry: name, parent and sort priority.
 class advanced_setting : public service_object {

@@ -42,8 +42,16 @@ public:
     // Allocation failure throws "bad allocation" and queues nothing.
     virtual void add(main_thread_callback* callback) = 0;
 
-    // add on the program's queue service.
+    // add on the program's queue service (the one given to set_program_queue). Before any queue was given:
+    // exception_service_not_found.
     static void post(main_thread_callback* callback);
+    // Makes `queue` the one post hands callbacks to. Called once by the queue service's implementation during
+    // static initialisation, so post works before the service registry starts and after it shuts down.
+    static void set_program_queue(main_thread_queue* queue) noexcept;
+
+    // drain and pending are defined with the queue service's implementation (the main loop's floor), for the
+    // loop and the floors above it.
+    //
     // Main thread: runs queued callbacks outside the lock. Without `all`, at most the callbacks present at
     // entry run; with `all`, until the queue is empty. An exception from a callback's run leaves the drain
     // (that callback released, the ones behind it still queued) and propagates.

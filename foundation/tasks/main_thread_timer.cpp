@@ -7,7 +7,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/win32/crash_from_callback.h"
+#include "foundation/kpl/crash_from_callback.h"
 
 namespace {
 

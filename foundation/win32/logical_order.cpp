@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 namespace {
 

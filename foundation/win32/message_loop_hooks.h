@@ -74,17 +74,3 @@ public:
     // Removes every entry of the window.
     virtual void remove(HWND dialog) = 0;
 };
-
-// Called by the message loop for every message before TranslateMessage and DispatchMessageW; true when
-// the message was consumed. Wheel messages (WM_MOUSEWHEEL, WM_MOUSEHWHEEL) are first retargeted to the
-// window under the pointer when that window belongs to the calling thread and the advanced setting "Mouse
-// wheel: scroll the object below the pointer" is on.
-bool pretranslate_message(MSG* msg);
-
-// One idle pass: every registered idle handler once, newest first. Always answers false (no more idle
-// work), so the loop waits for its next message.
-bool run_idle_pass();
-
-// Stops the process (kpl::crash) off the main thread or while the playback controller dispatches a
-// notification to its listeners.
-void assert_not_in_playback_callback() noexcept;

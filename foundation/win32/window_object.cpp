@@ -4,8 +4,8 @@
 #include <cwchar>
 #include <new>
 
-#include "foundation/tasks/critical_section.h"
-#include "foundation/win32/crash_from_callback.h"
+#include "foundation/kpl/critical_section.h"
+#include "foundation/kpl/crash_from_callback.h"
 
 #ifndef HEAP_CREATE_ENABLE_EXECUTE
 #define HEAP_CREATE_ENABLE_EXECUTE 0x00040000

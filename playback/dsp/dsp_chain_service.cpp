@@ -1,6 +1,6 @@
 #include "playback/dsp/dsp_chain_service.h"
 
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
 #include "playback/dsp/dsp_chain_dialog.h"

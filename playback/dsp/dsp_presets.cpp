@@ -1,7 +1,7 @@
 #include "playback/dsp/dsp_presets.h"
 
 #include "foundation/fs/stream_forms.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 // Tests may turn the thread off (ds_output_set_manual) and run the passes themselves (ds_output_pass).
 
 #include "foundation/kpl/guid.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "playback/output/ds_device.h"
 
 // The lock guarding every device object and the object list.

@@ -1,9 +1,9 @@
 #include "playback/output/output_selection.h"
 
 #include "foundation/kpl/array.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "playback/output/output_errors.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/win32/system_paths.h"
 #include "playback/output/ds_endpoints.h"
 #include "playback/output/output_errors.h"

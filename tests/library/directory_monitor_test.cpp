@@ -15,7 +15,7 @@
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "library/directory_monitor.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"

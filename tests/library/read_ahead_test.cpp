@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "library/read_ahead.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "library/folder_snapshot.h"
 
 namespace snapshot_fixtures {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kpl/ref_array.h"
+#include "foundation/services/ref_array.h"
 #include "foundation/kpl/win32_errors.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/browse_fields.h"
 #include "metadata/title_formatting/title_script.h"

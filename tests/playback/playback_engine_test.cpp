@@ -14,7 +14,7 @@
 #include "foundation/fs/path_lock.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/text_nocase.h"
 #include "metadata/decoding/input_service.h"

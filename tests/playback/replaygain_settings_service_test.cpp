@@ -4,7 +4,7 @@
 
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "playback/replaygain_settings_service.h"
 #include "tests/metadata/byte_fixtures.h"
 

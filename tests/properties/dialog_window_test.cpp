@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/fs/memory_sink.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/win32/clipboard.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/fs/memory_sink.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/tasks/abort_signal.h"
 #include "ui/color_scheme.h"
 

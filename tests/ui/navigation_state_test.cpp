@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/tasks/abort_signal.h"
 #include "tests/support/le_bytes.h"
 #include "ui/navigation_state.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "library/library_view_model.h"

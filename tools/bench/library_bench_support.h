@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "library/library_view_model.h"

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
-#include "foundation/kpl/ref_array.h"
+#include "foundation/services/ref_array.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "metadata/decoding/input_probe.h"

@@ -27,7 +27,7 @@
 
 #include "foundation/fs/memory_sink.h"
 #include "foundation/fs/stream_forms.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "library/library_store.h"

@@ -19,7 +19,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "tools/inspect/inspect_command.h"
 

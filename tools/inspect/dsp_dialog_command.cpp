@@ -16,7 +16,7 @@
 #include <string>
 
 #include "foundation/kpl/codepage.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "playback/dsp/dsp_chain_service.h"
 #include "playback/dsp/dsp_presets.h"

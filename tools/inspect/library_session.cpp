@@ -6,7 +6,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "library/directory_monitor.h"

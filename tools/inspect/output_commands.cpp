@@ -28,7 +28,7 @@
 #include "foundation/services/advanced_setting_entries.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "metadata/decoding/input_probe.h"
 #include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"

@@ -40,7 +40,7 @@
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/track_handle.h"
 #include "properties/properties_dialog.h"

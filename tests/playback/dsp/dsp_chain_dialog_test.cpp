@@ -13,7 +13,7 @@
 
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/gdiplus.h"
 #include "foundation/win32/modal_scope.h"

@@ -3,7 +3,7 @@
 
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
 #include "playback/dsp/dsp_chain.h"
 #include "playback/dsp/dsp_chain_service.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/kpl/ref_array.h"
+#include "foundation/services/ref_array.h"
 
 namespace {
 

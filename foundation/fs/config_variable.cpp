@@ -1,4 +1,4 @@
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/tasks/threaded_process.h"
+#include "foundation/fs/threaded_process.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/window_text.h"
 #include "resources/resource_ids.h"

@@ -37,7 +37,7 @@
 #include "foundation/fs/byte_stream.h"
 #include "foundation/kpl/guid.h"
 #include "foundation/kpl/string.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/win32/md5_hasher.h"
 

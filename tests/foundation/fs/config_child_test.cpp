@@ -20,8 +20,8 @@
 
 #include "../fs/fs_test_support.h"
 #include "foundation/kpl/exceptions.h"
-#include "foundation/services/config_store.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_store.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/window_text.h"

@@ -1,4 +1,4 @@
-#include "foundation/win32/crash_from_callback.h"
+#include "foundation/kpl/crash_from_callback.h"
 
 #include "foundation/kpl/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/services/config_store.h"
+#include "foundation/fs/config_store.h"
 
 #include <windows.h>
 

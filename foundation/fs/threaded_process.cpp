@@ -1,4 +1,4 @@
-#include "foundation/tasks/threaded_process.h"
+#include "foundation/fs/threaded_process.h"
 
 #include <commctrl.h>
 #include <process.h>
@@ -9,13 +9,13 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/window_text.h"
 #include "foundation/win32/popup_notice.h"
 #include "resources/resource_ids.h"
-#include "foundation/win32/message_loop_hooks.h"
+#include "foundation/services/listener_dispatch_flag.h"
 
 #ifndef PBS_MARQUEE
 #define PBS_MARQUEE 0x08

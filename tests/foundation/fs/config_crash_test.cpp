@@ -9,8 +9,8 @@
 
 #include "../fs/fs_test_support.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/config_store.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_store.h"
+#include "foundation/fs/config_variable.h"
 #include "tests/support/crash_replay.h"
 
 using namespace fs_test;

@@ -1,4 +1,4 @@
-#include "foundation/kpl/ref_array.h"
+#include "foundation/services/ref_array.h"
 
 namespace kpl {
 
