@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "foundation/fs/local_filesystem.h"
 #include "foundation/kpl/exceptions.h"
@@ -100,10 +101,94 @@ struct item_entry {
     }
 };
 
+// The library's items by handle: one flat table of entries found by open addressing (linear probing), so a
+// library of 100,000 tracks costs one block rather than a tree node per track, and start-up fills it in one
+// go (reserve). Walks by `for_each` visit entries in no particular order; what callers hand on is put in
+// handle-identity order first, as a tree keyed by the handle gave it.
+class item_table {
+public:
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    void clear() {
+        std::vector<item_entry>().swap(m_slots);
+        m_count = 0;
+    }
+    // Room for `count` entries in all without growing again: at most four fifths of the slots are taken.
+    void reserve(size_t count) {
+        size_t wanted = 16;
+        while (wanted * 4 < count * 5 + 5) wanted *= 2;
+        if (wanted > m_slots.size()) rehash(wanted);
+    }
+    item_entry* find(const track_handle* key) {
+        if (!key || m_slots.empty()) return nullptr;
+        for (size_t at = slot_of(key);; at = (at + 1) & mask()) {
+            item_entry& slot = m_slots[at];
+            if (!slot.track) return nullptr;
+            if (slot.track.get() == key) return &slot;
+        }
+    }
+    // The entry of `track`, made (holding the track, reported by no folder yet) when there is none.
+    item_entry& get(const track_handle_ref& track) {
+        if (item_entry* found = find(track.get())) return *found;
+        reserve(m_count + 1);
+        size_t at = slot_of(track.get());
+        while (m_slots[at].track) at = (at + 1) & mask();
+        m_slots[at].track = track;
+        ++m_count;
+        return m_slots[at];
+    }
+    // Removes an entry `find` gave; later entries of its run move back so that probing stays unbroken.
+    void erase(item_entry* entry) {
+        size_t hole = static_cast<size_t>(entry - m_slots.data());
+        m_slots[hole] = item_entry();
+        --m_count;
+        for (size_t at = (hole + 1) & mask(); m_slots[at].track; at = (at + 1) & mask()) {
+            const size_t home = slot_of(m_slots[at].track.get());
+            // The entry may fill the hole when its home is not within (hole, at], cyclically.
+            const bool stays = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+            if (stays) continue;
+            m_slots[hole] = std::move(m_slots[at]);
+            m_slots[at] = item_entry();
+            hole = at;
+        }
+    }
+    template <class Visit>
+    void for_each(Visit visit) {
+        for (item_entry& slot : m_slots)
+            if (slot.track) visit(slot);
+    }
+
+private:
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t slot_of(const track_handle* key) const {
+        const uint64_t bits = reinterpret_cast<uintptr_t>(key);
+        return static_cast<size_t>(((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+    void rehash(size_t slots) {
+        std::vector<item_entry> old(slots);
+        old.swap(m_slots);
+        for (item_entry& entry : old) {
+            if (!entry.track) continue;
+            size_t at = slot_of(entry.track.get());
+            while (m_slots[at].track) at = (at + 1) & mask();
+            m_slots[at] = std::move(entry);
+        }
+    }
+
+    std::vector<item_entry> m_slots;  // a power of two of them; an empty track marks a free slot
+    size_t m_count = 0;
+};
+
+// Handles in identity order, the order the library hands its items on in.
+void sort_by_identity(kpl::array<track_handle_ref>& handles) {
+    std::sort(handles.data(), handles.data() + handles.count(),
+              [](const track_handle_ref& a, const track_handle_ref& b) { return a.get() < b.get(); });
+}
+
 struct manager_state {
     std::vector<std::string> effective;
     std::map<std::string, watched_folder> folders;
-    std::map<track_handle*, item_entry> items;
+    item_table items;
     std::vector<library_change_listener*> listeners;
     volatile bool indexing = false;
     bool loaded = false;
@@ -163,17 +248,15 @@ public:
     void add(const library_track_list& tracks) {
         kpl::array_list<track_handle_ref> added;
         const uint32_t n = tracks.count();
+        state().items.reserve(state().items.size() + n);
         for (uint32_t i = 0; i < n; ++i) {
             track_handle_ref track = tracks.get_item(i);
             if (!track) continue;
-            item_entry& entry = state().items[track.get()];
+            item_entry& entry = state().items.get(track);
             if (entry.has(this)) continue;
             const bool first = !entry.folder;
             entry.add(this);
-            if (first) {
-                entry.track = track;
-                added.append(track);
-            }
+            if (first) added.append(track);
         }
         if (added.count()) for_each_listener([&](library_change_listener* l) { l->on_items_added(added); });
     }
@@ -184,11 +267,11 @@ public:
         for (uint32_t i = 0; i < n; ++i) {
             track_handle_ref track = tracks.get_item(i);
             if (!track) continue;
-            auto it = state().items.find(track.get());
-            if (it == state().items.end() || !it->second.remove(this)) continue;
-            if (!it->second.folder) {
-                removed.append(it->second.track);
-                state().items.erase(it);
+            item_entry* entry = state().items.find(track.get());
+            if (!entry || !entry->remove(this)) continue;
+            if (!entry->folder) {
+                removed.append(entry->track);
+                state().items.erase(entry);
             }
         }
         if (removed.count()) for_each_listener([&](library_change_listener* l) { l->on_items_removed(removed); });
@@ -198,8 +281,10 @@ public:
     void stop() {
         m_disabled = true;
         kpl::array_list<track_handle_ref> all;
-        for (auto& item : state().items)
-            if (item.second.has(this)) all.append(item.second.track);
+        state().items.for_each([&](item_entry& item) {
+            if (item.has(this)) all.append(item.track);
+        });
+        sort_by_identity(all.items());
         remove(all);
     }
 
@@ -295,7 +380,7 @@ class library_service final : public service_static<media_library> {
 public:
     bool contains(const track_handle_ref& track) override {
         ensure_loaded();
-        return track && state().items.count(track.get()) != 0;
+        return track && state().items.find(track.get()) != nullptr;
     }
     void enumerate(library_enum_callback& callback) override {
         kpl::array_list<track_handle_ref> all;
@@ -313,7 +398,8 @@ public:
         items.clear();
         items.resize_exact(static_cast<uint32_t>(state().items.size()));
         uint32_t at = 0;
-        for (auto& item : state().items) items[at++] = item.second.track;
+        state().items.for_each([&](item_entry& item) { items[at++] = item.track; });
+        sort_by_identity(items);
         if (!direct) {
             kpl::list_remove_all(out);
             out.insert_from(all, 0);
@@ -537,7 +623,7 @@ void on_info_changed(const library_track_list& tracks) {
     const uint32_t n = tracks.count();
     for (uint32_t i = 0; i < n; ++i) {
         track_handle_ref track = tracks.get_item(i);
-        if (track && s.items.count(track.get())) hit.append(track);
+        if (track && s.items.find(track.get())) hit.append(track);
     }
     if (hit.count()) for_each_listener([&](library_change_listener* l) { l->on_items_modified(hit); });
 }

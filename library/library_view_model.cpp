@@ -280,6 +280,7 @@ void library_view_model::rebuild(int level) {
     track_list tracks;
     tracks_of_state(level, tracks);
     std::vector<const list_text*> keys;  // the map's keys, each once
+    if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
     list_text_list items;
 
     const auto add = [&](list_text&& key, const track_handle_ref& track) {
@@ -325,6 +326,7 @@ void library_view_model::rebuild(int level) {
         struct album_line {
             track_list* tracks;
             track_handle_ref* last;
+            uint32_t last_index;  // in `tracks`: the line's last track, set once the walk is done
         };
         std::unordered_map<std::string, album_line> lines;
         lines.reserve(tracks.count() / 4 + 16);
@@ -358,12 +360,22 @@ void library_view_model::rebuild(int level) {
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
-                found = lines.emplace(fields, album_line{&list, &last_of[key]}).first;
+                track_handle_ref& last = last_of[key];
+                if (!last) last = t;  // never left empty, even should the walk fail part-way
+                found = lines.emplace(fields, album_line{&list, &last, i}).first;
             }
             track_list& list = *found->second.tracks;
             if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
-            *found->second.last = t;
+            found->second.last_index = i;
         }
+        // Lines that show the same text share one entry: it takes the latest track of them all.
+        std::unordered_map<track_handle_ref*, uint32_t> latest;
+        latest.reserve(lines.size());
+        for (const auto& line : lines) {
+            uint32_t& at = latest.emplace(line.second.last, line.second.last_index).first->second;
+            if (line.second.last_index > at) at = line.second.last_index;
+        }
+        for (const auto& entry : latest) *entry.first = tracks.items()[entry.second];
         // An album's details (for the title line) are those of its last track, formatted when asked for.
         // Different track texts can make the same line: each is listed once, and a shown text only at its
         // first line.

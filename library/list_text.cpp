@@ -16,12 +16,38 @@ namespace {
 
 wchar_t g_shared_empty[2] = {L' ', 0};
 
+// A text's buffer is shared by its copies: a reference count sits in front of the marker, and the last
+// owner frees it. Texts never change a shared buffer (append makes a new one), so a copy costs a count,
+// not an allocation: item lists, level maps and their copies hold the same texts many times over.
+struct buffer_head {
+    volatile LONG references;
+    LONG unused;  // keeps the text 8-byte aligned
+};
+
+buffer_head* head_of(wchar_t* buffer) { return reinterpret_cast<buffer_head*>(buffer) - 1; }
+
 wchar_t* make_buffer(const wchar_t* a, size_t a_length, const wchar_t* b, size_t b_length) {
-    wchar_t* buffer = new wchar_t[a_length + b_length + 2];
+    const size_t units = a_length + b_length + 2;
+    if (units > (static_cast<size_t>(-1) - sizeof(buffer_head)) / sizeof(wchar_t)) throw std::bad_alloc();
+    buffer_head* head = static_cast<buffer_head*>(::operator new(sizeof(buffer_head) + units * sizeof(wchar_t)));
+    head->references = 1;
+    head->unused = 0;
+    wchar_t* buffer = reinterpret_cast<wchar_t*>(head + 1);
     buffer[0] = L' ';
     if (a_length) std::memcpy(buffer + 1, a, a_length * sizeof(wchar_t));
     if (b_length) std::memcpy(buffer + 1 + a_length, b, b_length * sizeof(wchar_t));
     buffer[1 + a_length + b_length] = 0;
+    return buffer;
+}
+
+void release_buffer(wchar_t* buffer) noexcept {
+    if (buffer == g_shared_empty) return;
+    buffer_head* head = head_of(buffer);
+    if (InterlockedDecrement(&head->references) == 0) ::operator delete(head);
+}
+
+wchar_t* share_buffer(wchar_t* buffer) noexcept {
+    if (buffer != g_shared_empty) InterlockedIncrement(&head_of(buffer)->references);
     return buffer;
 }
 
@@ -48,9 +74,7 @@ list_text::list_text(const wchar_t* text, size_t length) : m_buffer(g_shared_emp
 
 list_text list_text::from_utf8(const char* text) { return list_text(wide(text)); }
 
-list_text::list_text(const list_text& other) : m_buffer(g_shared_empty), m_length(other.m_length) {
-    if (m_length) m_buffer = make_buffer(other.text(), m_length, nullptr, 0);
-}
+list_text::list_text(const list_text& other) : m_buffer(share_buffer(other.m_buffer)), m_length(other.m_length) {}
 
 list_text::list_text(list_text&& other) noexcept : m_buffer(other.m_buffer), m_length(other.m_length) {
     other.m_buffer = g_shared_empty;
@@ -67,7 +91,7 @@ list_text& list_text::operator=(const list_text& other) {
 
 list_text& list_text::operator=(list_text&& other) noexcept {
     if (this != &other) {
-        if (m_buffer != g_shared_empty) delete[] m_buffer;
+        release_buffer(m_buffer);
         m_buffer = other.m_buffer;
         m_length = other.m_length;
         other.m_buffer = g_shared_empty;
@@ -76,9 +100,7 @@ list_text& list_text::operator=(list_text&& other) noexcept {
     return *this;
 }
 
-list_text::~list_text() {
-    if (m_buffer != g_shared_empty) delete[] m_buffer;
-}
+list_text::~list_text() { release_buffer(m_buffer); }
 
 bool list_text::is_shared_empty() const noexcept { return m_buffer == g_shared_empty; }
 
@@ -86,7 +108,7 @@ void list_text::append(const wchar_t* text, size_t length) {
     length = measure(text, length);
     if (!length) return;
     wchar_t* grown = make_buffer(this->text(), m_length, text, length);
-    if (m_buffer != g_shared_empty) delete[] m_buffer;
+    release_buffer(m_buffer);
     m_buffer = grown;
     m_length += length;
 }

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-// A UTF-16 text behind a marker space; texts compare by code units (text()).
+// A UTF-16 text behind a marker space; texts compare by code units (text()). Copies share one buffer,
+// which no text changes once made (append gives the text a buffer of its own).
 class list_text {
 public:
     list_text() noexcept;

@@ -19,10 +19,13 @@ template <class TextAt>
 std::vector<keyed> logical_order(size_t n, TextAt text_at, logical_key_list& list) {
     size_t units = 0;
     for (size_t i = 0; i < n; ++i) units += text_at(i).length();
-    list.reserve(n, units * 5 + n);
+    // Room for the longest keys the texts can give (eight bytes a unit and a separator, logical_keys::append
+    // asks that much of the buffer for each text it adds), so that the buffer never moves while it fills.
+    list.reserve(n, units * 8 + n + 1);
     for (size_t i = 0; i < n; ++i) list.add(text_at(i).text(), text_at(i).length(), true);
-    std::vector<keyed> entries(n);
-    for (size_t i = 0; i < n; ++i) entries[i] = keyed{list.key(i), list.key_length(i), i};
+    std::vector<keyed> entries;
+    entries.reserve(n);
+    for (size_t i = 0; i < n; ++i) entries.push_back(keyed{list.key(i), list.key_length(i), i});
     std::sort(entries.begin(), entries.end(), [](const keyed& a, const keyed& b) {
         return logical_key_compare(a.key, a.length, b.key, b.length) < 0;
     });
@@ -59,7 +62,8 @@ void sort_logical(std::vector<const list_text*>& texts) {
     learn_all(keys, n, text_at);
     logical_key_list list(keys);
     const std::vector<keyed> entries = logical_order(n, text_at, list);
-    std::vector<const list_text*> sorted(n);
-    for (size_t i = 0; i < n; ++i) sorted[i] = texts[entries[i].index];
+    std::vector<const list_text*> sorted;
+    sorted.reserve(n);
+    for (const keyed& e : entries) sorted.push_back(texts[e.index]);
     texts.swap(sorted);
 }

@@ -278,6 +278,70 @@ TEST_CASE("library manager: a track two folders report stays until each reported
     lib->unregister_listener(&l);
 }
 
+TEST_CASE("library manager: thousands of tracks from two folders come and go in any order") {
+    // Enough tracks that many share a place in the manager's table and removals move others about: after
+    // every step the library holds exactly what is still reported, and list_all hands it on in handle order.
+    manager_fixture f;
+    f.folders({"D:\\m", "D:\\m\\live"});
+    f.start();
+    auto lib = library();
+    recording_listener l;
+    lib->register_listener(&l);
+    folder_monitor_callback* outer = f.monitors.find("file://D:\\m")->callback.get();
+    folder_monitor_callback* inner = f.monitors.find("file://D:\\m\\live")->callback.get();
+    std::vector<track_handle_ref> all;
+    for (int i = 0; i < 3000; ++i) all.push_back(track("file://D:\\m\\live\\" + std::to_string(i) + ".flac"));
+    const auto every = [&](int step, int offset) {
+        std::vector<track_handle_ref> out;
+        for (size_t i = static_cast<size_t>(offset); i < all.size(); i += static_cast<size_t>(step)) out.push_back(all[i]);
+        return out;
+    };
+    std::vector<int> outer_has(all.size()), inner_has(all.size());
+    const auto check_all = [&](const char* phase) {
+        INFO(phase);
+        kpl::array_list<track_handle_ref> listed;
+        lib->list_all(listed);
+        std::vector<const track_handle*> expected, got;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const bool held = outer_has[i] || inner_has[i];
+            if (held) expected.push_back(all[i].get());
+            if (lib->contains(all[i]) != held) {
+                CHECK_MESSAGE(false, "track " << i);
+                return;
+            }
+        }
+        for (uint32_t i = 0; i < listed.count(); ++i) got.push_back(listed.items()[i].get());
+        CHECK(std::is_sorted(got.begin(), got.end()));
+        std::sort(expected.begin(), expected.end());
+        CHECK(got == expected);
+    };
+    const struct {
+        const char* phase;
+        bool outer, add;
+        int step, offset;
+    } steps[] = {
+        {"outer adds all", true, true, 1, 0},      {"inner adds every third", false, true, 3, 0},
+        {"outer drops every other", true, false, 2, 0}, {"inner drops every ninth", false, false, 9, 0},
+        {"outer adds every fifth", true, true, 5, 1},   {"outer drops all", true, false, 1, 0},
+        {"inner adds all", false, true, 1, 0},     {"inner drops every seventh", false, false, 7, 3},
+        {"inner drops all", false, false, 1, 0},
+    };
+    for (const auto& step : steps) {
+        const std::vector<track_handle_ref> some = every(step.step, step.offset);
+        folder_monitor_callback* cb = step.outer ? outer : inner;
+        if (step.add)
+            cb->on_items_added(tracks(some));
+        else
+            cb->on_items_removed(tracks(some));
+        std::vector<int>& has = step.outer ? outer_has : inner_has;
+        for (size_t i = static_cast<size_t>(step.offset); i < all.size(); i += static_cast<size_t>(step.step))
+            has[i] = step.add ? 1 : 0;
+        check_all(step.phase);
+    }
+    CHECK(library_manager::stats().items == 0);
+    lib->unregister_listener(&l);
+}
+
 TEST_CASE("library manager: listeners, list_all, enumerate and info changes") {
     manager_fixture f;
     f.folders({"D:\\a"});

@@ -175,6 +175,35 @@ TEST_CASE("list texts share one empty value and compare by code units; markup es
     }
 }
 
+TEST_CASE("copies of a list text share its buffer; appending to one, assigning or dropping one leaves the others") {
+    list_text first(L"Abbey Road");
+    list_text copy(first);
+    CHECK(copy.marked() == first.marked());  // one buffer for both
+    list_text third;
+    third = copy;
+    CHECK(third.marked() == first.marked());
+    copy.append(L" [1969]");
+    CHECK(std::wstring(copy.text()) == L"Abbey Road [1969]");
+    CHECK(std::wstring(first.text()) == L"Abbey Road");
+    CHECK(std::wstring(third.text()) == L"Abbey Road");
+    {
+        list_text_list list;
+        for (int i = 0; i < 3; ++i) list.append(first);
+        list_text_list again(list);
+        list.clear();
+        for (const list_text& t : again) CHECK(std::wstring(t.marked()) == L" Abbey Road");
+    }
+    first = list_text(L"Let It Be");  // the old buffer still belongs to `third`
+    CHECK(std::wstring(third.marked()) == L" Abbey Road");
+    const list_text& same = third;
+    third = same;
+    CHECK(std::wstring(third.text()) == L"Abbey Road");
+    list_text moved(std::move(third));
+    CHECK(third.is_shared_empty());
+    CHECK(std::wstring(moved.text()) == L"Abbey Road");
+    CHECK(moved == list_text(L"Abbey Road"));
+}
+
 TEST_CASE("text lists swap whole, empty or not, and take moved texts") {
     const auto texts = [](const list_text_list& list) {
         std::vector<std::wstring> out;

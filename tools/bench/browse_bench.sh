@@ -8,6 +8,9 @@
 # When BUILD/bench-library holds no indexed 10,000-file library, library_bench.sh 10000 makes and indexes
 # it first (and prints its own figures). VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR
 # choose the build as ./vorn does. Needs what library_bench.sh needs (sox, flac, python3-mutagen).
+# VORN_BENCH_BEFORE=PATH/browse_bench.exe (another build of the same flavour) runs that program too, after
+# this build's and over the same profile and sets, VORN_BENCH_ROUNDS times (default 1) each in turn: a before
+# and after in one run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ARCH=${VORN_ARCH:-i686}
@@ -23,5 +26,14 @@ fi
 
 source "$ROOT/tools/env/session.sh"
 vorn_session_start "$BUILD" "$ARCH" >/dev/null
-wine "$BUILD/browse_bench.exe" --profile "$(winepath -w "$DIR/profile" 2>/dev/null)" "${@:-100000}" 2>&1 < /dev/null \
-  | tr -d '\r' | grep -v '^wine: Read access denied'
+BEFORE=${VORN_BENCH_BEFORE:-}
+[ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "browse_bench.sh: no program at $BEFORE" >&2; exit 1; }
+profile=$(winepath -w "$DIR/profile" 2>/dev/null)
+for round in $(seq "${VORN_BENCH_ROUNDS:-1}"); do
+  [ -z "$BEFORE" ] || echo "this build (round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  wine "$BUILD/browse_bench.exe" --profile "$profile" "${@:-100000}" 2>&1 < /dev/null \
+    | tr -d '\r' | grep -v '^wine: Read access denied'
+  [ -n "$BEFORE" ] || continue
+  echo "before: $BEFORE (round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  wine "$BEFORE" --profile "$profile" "${@:-100000}" 2>&1 < /dev/null | tr -d '\r' | grep -v '^wine: Read access denied'
+done

@@ -16,6 +16,10 @@
 # included): the load, the rest of the view's making, and everything else; then the view figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
+#
+# VORN_BENCH_BEFORE=PATH/vorn.exe (another build of the same flavour, an older commit's for instance) adds
+# that player's start over a copy of the same full profile to each round, after the empty and the full start,
+# and prints its figures and its ratio against the same empty starts: a before and after in one run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ARCH=${VORN_ARCH:-i686}
@@ -23,6 +27,10 @@ BUILD=${VORN_BUILD_DIR:-$ROOT/build}
 [ "$ARCH" = x86_64 ] && BUILD="$BUILD-x86_64"
 TRACKS=${1:-100000}
 RUNS=${2:-3}
+BEFORE=${VORN_BENCH_BEFORE:-}
+[ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "startup_bench.sh: no player at $BEFORE" >&2; exit 1; }
+LIBRARIES="empty full"
+[ -z "$BEFORE" ] || LIBRARIES="empty full before"
 for program in vorn.exe vorn-inspect.exe startup_bench.exe; do
   [ -f "$BUILD/$program" ] || { echo "startup_bench.sh: build first (./vorn build)" >&2; exit 1; }
 done
@@ -51,6 +59,13 @@ for library in empty full; do
 done
 wine "$BUILD/startup_bench.exe" make "$(win "$DIR/full/vorn-configuration")" "$(win "$DIR/music")" "$TRACKS" 2>&1 \
   < /dev/null | tr -d '\r' >&2
+if [ -n "$BEFORE" ]; then
+  # The other build over a copy of the full profile (each player may write its own at exit).
+  mkdir -p "$DIR/before"
+  cp "$BEFORE" "$DIR/before/vorn.exe"
+  touch "$DIR/before/vorn.exe.localconfig.opt"
+  cp -r "$DIR/full/vorn-configuration" "$DIR/before/vorn-configuration"
+fi
 
 now_ms() { date +%s%3N; }
 # The wait for the first paint must not load the machine it measures: polling with a new grep and sleep
@@ -91,11 +106,9 @@ start() {
   echo "$line $wall $load $view"
 }
 
-: > "$DIR/empty.times"
-: > "$DIR/full.times"
+for library in $LIBRARIES; do : > "$DIR/$library.times"; done
 for run in $(seq "$RUNS"); do
-  start empty >> "$DIR/empty.times"
-  start full >> "$DIR/full.times"
+  for library in $LIBRARIES; do start "$library" >> "$DIR/$library.times"; done
 done
 # pick FILE COLUMN: "best median" of a column of a times file.
 pick() {
@@ -112,13 +125,15 @@ median() {  # median FILE COLUMN
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
 }
 echo "start-up to the first painted view (albums level), $RUNS starts each, alternating; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-summary empty
-summary full
-awk -v full="$(median "$DIR/full.times" 2)" -v empty="$(median "$DIR/empty.times" 2)" \
-  'BEGIN { if (empty <= 0) { print "startup_bench.sh: the empty start took no time: no ratio" > "/dev/stderr"; exit 1 }
-           printf("full start against the empty start (medians after process creation): %.2fx (goal 1.30x)\n", full / empty) }'
+for library in $LIBRARIES; do summary "$library"; done
+for library in $LIBRARIES; do
+  [ "$library" = empty ] && continue
+  awk -v full="$(median "$DIR/$library.times" 2)" -v empty="$(median "$DIR/empty.times" 2)" -v name="$library" \
+    'BEGIN { if (empty <= 0) { print "startup_bench.sh: the empty start took no time: no ratio" > "/dev/stderr"; exit 1 }
+             printf("%s start against the empty start (medians after process creation): %.2fx (goal 1.30x)\n", name, full / empty) }'
+done
 # Where the time goes, medians of each part over the starts of each library.
-for library in empty full; do
+for library in $LIBRARIES; do
   awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5 }
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
