@@ -28,6 +28,10 @@ enum : uint32_t {
     ogg_rewrite_last = 0x1,        // the last header packet to rewrite; later packets are copied unchanged
     ogg_rewrite_flush_page = 0x2,  // end the Ogg page after this packet
     ogg_rewrite_comment = 0x4,     // (packet_role only) this is the comment packet: rebuild it
+    // (rewrite_header_packet only) `packet` now holds a new packet that goes before this one; the packet is
+    // passed again next. Once the headers are done, packet 0 is passed again (its bytes as last answered), so
+    // that a count of header packets in it can follow.
+    ogg_rewrite_insert = 0x8,
 };
 
 class ogg_header_rewriter : public service_object {

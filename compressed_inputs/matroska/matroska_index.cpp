@@ -37,10 +37,35 @@ void read_seek_entries(matroska_index& index, ebml_reader& reader) {
             }
         });
         ebml_walk_children(r, entry);
-        if (target == 0 || !has_position || position >= index.segment_size) throw ketrel_io::exception_io_data();
+        // An entry without a target or a position inside the Segment leads nowhere: the Segment is walked
+        // instead (matroska_scan).
+        if (target == 0 || !has_position || position >= index.segment_size) {
+            index.seek_entries_stale = true;
+            return;
+        }
         index.positions[target].insert(index.segment_data_start + position);
     });
     ebml_walk_children(reader, seek_head);
+}
+
+// Records the Segment's own children, all of them (the reader limited to the Segment's data).
+class segment_walk_handler final : public ebml_element_handler {
+public:
+    explicit segment_walk_handler(matroska_index& index) : m_index(index) {}
+    void child(uint32_t element, uint64_t, ebml_reader&) override { m_index.positions[element].insert(child_start); }
+
+private:
+    matroska_index& m_index;
+};
+
+// Whether the element at p carries the ID.
+bool element_at(ebml_reader& reader, uint64_t p, uint64_t end, uint32_t element) {
+    try {
+        reader.reset(p, end);
+        return ebml_read_id(reader) == element;
+    } catch (const ketrel_io::exception_io_data&) {
+        return false;
+    }
 }
 
 class segment_scan_handler final : public ebml_element_handler {
@@ -57,11 +82,10 @@ public:
             m_index.seekheads_parsed.insert(child_start);
         }
     }
-    bool want_more() override {
-        if (m_index.has(id::seek_head)) return false;
-        return !(m_index.has(id::tracks) && m_index.has(id::info) && m_index.has(id::chapters) &&
-                 m_index.has(id::cues));
-    }
+    // Up to the first SeekHead, which names the rest. Without one the whole Segment is walked (Clusters
+    // stepped over by their sizes): Tags or Attachments after the Cues would be missed otherwise, and a tag
+    // write would add Tags that no later read finds.
+    bool want_more() override { return !m_index.has(id::seek_head); }
 
 private:
     matroska_index& m_index;
@@ -127,15 +151,33 @@ void matroska_scan(matroska_index& index, ebml_reader& reader) {
         for (uint64_t p : heads) {
             if (index.seekheads_parsed.count(p)) continue;
             any = true;
-            reader.reset(p, index.segment_end());
-            if (ebml_read_id(reader) != id::seek_head) throw ketrel_io::exception_io_data();
+            index.seekheads_parsed.insert(p);
+            if (!element_at(reader, p, index.segment_end(), id::seek_head)) continue;  // dropped below
             const uint64_t length = ebml_read_size(reader);
             reader.check(length);
             reader.set_remaining(length);
             read_seek_entries(index, reader);
-            index.seekheads_parsed.insert(p);
         }
         if (!any) break;
+    }
+
+    // A SeekHead entry that does not lead to the element it names (the file was changed after its SeekHead
+    // was written, or the entry is damaged) is dropped, and the Segment's own children are walked to find
+    // where the elements are, as for a file without a SeekHead.
+    for (auto& each : index.positions) {
+        for (auto it = each.second.begin(); it != each.second.end();) {
+            if (element_at(reader, *it, index.segment_end(), each.first)) {
+                ++it;
+            } else {
+                it = each.second.erase(it);
+                index.seek_entries_stale = true;
+            }
+        }
+    }
+    if (index.seek_entries_stale) {
+        reader.reset(index.segment_data_start, index.segment_end());
+        segment_walk_handler walk(index);
+        ebml_walk_children(reader, walk);
     }
 }
 

@@ -3,8 +3,10 @@
 // and Attachments.
 //
 // matroska_scan finds the EBML header (after any junk before the first 0x1A byte), checks it, and records where
-// each level-1 element of the Segment starts, from the Segment's own children up to the first SeekHead (or until
-// Tracks, Info, Chapters and Cues are all seen) and from every SeekHead, following chains. Clusters are stepped
+// each level-1 element of the Segment starts, from the Segment's own children up to the first SeekHead (all of
+// them when it has none) and from every SeekHead, following chains. A SeekHead entry that names no element,
+// points outside the Segment or at another element than it names is dropped, and then every child of the
+// Segment is walked (a file changed after its SeekHead was written still plays). Clusters are stepped
 // over by their sizes, never read:
 //
 //     Matroska::matroska_index index;
@@ -36,6 +38,7 @@ struct matroska_index {
     uint64_t segment_position = 0;
     std::map<uint32_t, std::set<uint64_t>> positions;
     std::set<uint64_t> seekheads_parsed;
+    bool seek_entries_stale = false;  // a SeekHead entry led nowhere or to another element: the Segment was walked
     std::string doctype;
 
     bool has(uint32_t element) const {

@@ -142,8 +142,11 @@ class ogg_flac_stream_handler final : public service_counted<ogg_header_rewriter
 public:
     uint32_t rewrite_header_packet(const track_info& info, int64_t packet_number, int64_t,
                                    kpl::byte_array& packet) override {
-        return ogg_flac_rewrite_header_packet(info, packet_number, packet);
+        return ogg_flac_rewrite_header_packet(info, packet_number, packet, m_state);
     }
+
+private:
+    ogg_flac_rewrite_state m_state;
 };
 
 class ogg_flac_stream_handler_service final : public service_static<ogg_stream_handler_service> {
@@ -161,24 +164,64 @@ service_factory_single<ogg_flac_stream_handler_service, ogg_stream_handler_servi
 
 }  // namespace
 
-uint32_t ogg_flac_rewrite_header_packet(const track_info& info, int64_t packet_number, kpl::byte_array& packet) {
-    if (packet_number == 0) return ogg_rewrite_flush_page;
+namespace {
+
+// A VORBIS_COMMENT metadata block packet for the info, not flagged last.
+void comment_block_packet(const track_info& info, const char* vendor, bool last, kpl::byte_array& packet) {
+    kpl::byte_array block;
+    vorbis_comment_write(info, vendor, block);
+    if (block.count() > 0xFFFFFF) throw ketrel_io::exception_io_data("Tags too large for a FLAC metadata block");
+    kpl::byte_array rebuilt;
+    rebuilt.resize_exact(4 + block.count());
+    rebuilt[0] = last ? 0x84 : 0x04;
+    rebuilt[1] = static_cast<uint8_t>(block.count() >> 16);
+    rebuilt[2] = static_cast<uint8_t>(block.count() >> 8);
+    rebuilt[3] = static_cast<uint8_t>(block.count());
+    std::memcpy(rebuilt.data() + 4, block.data(), block.count());
+    packet = std::move(rebuilt);
+}
+
+}  // namespace
+
+uint32_t ogg_flac_rewrite_header_packet(const track_info& info, int64_t packet_number, kpl::byte_array& packet,
+                                        ogg_flac_rewrite_state& state) {
+    if (packet_number == 0) {
+        // The STREAMINFO block inside it may be the last block: then no header packet follows.
+        if (!state.inserted) state.streaminfo_last = packet.count() > 13 && (packet[13] & 0x80) != 0;
+        // Asked again after an inserted block: the mapping header's count of header packets follows, unless
+        // it is 0 (not stated), and STREAMINFO is no longer the last block.
+        if (state.inserted && state.streaminfo_last) packet[13] = static_cast<uint8_t>(packet[13] & 0x7F);
+        if (state.inserted && packet.count() >= 9 && (packet[7] | packet[8]) != 0 && state.headers <= 0xFFFF) {
+            packet[7] = static_cast<uint8_t>(state.headers >> 8);
+            packet[8] = static_cast<uint8_t>(state.headers);
+        }
+        return ogg_rewrite_flush_page;
+    }
+    if (state.streaminfo_last) {
+        // This is the first audio packet: the comment block goes before it as the last block.
+        if (state.comment_seen) return ogg_rewrite_last | ogg_rewrite_flush_page;
+        comment_block_packet(info, "", true, packet);
+        state.comment_seen = true;
+        ++state.inserted;
+        ++state.headers;
+        return ogg_rewrite_insert;
+    }
     if (packet.count() < 4) throw ketrel_io::exception_io_data();
     const bool last = (packet[0] & 0x80) != 0;
     if ((packet[0] & 0x7F) == 4) {
         kpl::utf8_string_pow2 vendor;
         vorbis_comment_read_vendor(packet.data() + 4, packet.count() - 4, vendor);
-        kpl::byte_array block;
-        vorbis_comment_write(info, vendor.c_str(), block);
-        if (block.count() > 0xFFFFFF) throw ketrel_io::exception_io_data("Tags too large for a FLAC metadata block");
-        kpl::byte_array rebuilt;
-        rebuilt.resize_exact(4 + block.count());
-        rebuilt[0] = last ? 0x84 : 0x04;
-        rebuilt[1] = static_cast<uint8_t>(block.count() >> 16);
-        rebuilt[2] = static_cast<uint8_t>(block.count() >> 8);
-        rebuilt[3] = static_cast<uint8_t>(block.count());
-        std::memcpy(rebuilt.data() + 4, block.data(), block.count());
-        packet = std::move(rebuilt);
+        comment_block_packet(info, vendor.c_str(), last, packet);
+        state.comment_seen = true;
+    } else if (last && !state.comment_seen) {
+        // Headers without a comment block (lost, or never written): a new one goes before the last block,
+        // or the tags written would never be read.
+        comment_block_packet(info, "", false, packet);
+        state.comment_seen = true;
+        ++state.inserted;
+        ++state.headers;
+        return ogg_rewrite_insert;
     }
+    ++state.headers;
     return last ? (ogg_rewrite_last | ogg_rewrite_flush_page) : 0;
 }

@@ -60,10 +60,22 @@ void open_link_from_first(ogg_page_reader& reader, const ogg_packet& first, uint
     state.first_packet_number = first.packetno;
     state.header_count = 1;
     state.header_bytes = static_cast<uint64_t>(first.bytes);
+    const std::vector<uint8_t> first_bytes(first.packet, first.packet + first.bytes);
+    const int serial = reader.serial();
     for (;;) {
         ogg_packet p;
         if (!reader.next_packet(p, bound, abort)) throw ketrel_io::exception_io_data();
-        if (p.b_o_s) throw ketrel_io::exception_io_data("corrupted file: unexpected BOS packet");
+        if (p.b_o_s) {
+            // The first page once more (a copy or a writer's retry repeated it): it counts among the headers,
+            // so that restarts skip it, and the codec never sees it. Another stream's start is refused.
+            if (!ogg_repeats_first(p, reader.serial(), first_bytes, serial))
+                throw ketrel_io::exception_io_data("corrupted file: unexpected BOS packet");
+            ++state.header_count;
+            state.header_bytes += static_cast<uint64_t>(p.bytes);
+            // The packets after it are numbered from it, as the codec expects them after its first.
+            state.first_packet_number = p.packetno;
+            continue;
+        }
         ++state.header_count;
         state.header_bytes += static_cast<uint64_t>(p.bytes);
         p.packetno -= state.first_packet_number;

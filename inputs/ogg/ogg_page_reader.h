@@ -15,6 +15,8 @@
 #include <ogg/ogg.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "foundation/fs/file_stream.h"
 #include "foundation/tasks/abort_signal.h"
@@ -58,6 +60,8 @@ public:
     // Whether the stream layer has given out every segment of the pages it was given (no packet, whole or
     // partial, pending): then offset() is where the next page begins.
     bool stream_drained() const { return m_stream.lacing_returned >= m_stream.lacing_fill; }
+    // The serial number of the stream the last packet came from.
+    int serial() const { return m_stream.serialno; }
     // Pages given out since the last seek or rewind.
     uint64_t pages_read() const { return m_pages; }
     file_stream& file() { return *m_file; }
@@ -107,3 +111,10 @@ private:
     uint64_t m_position;
     bool m_restored = false;
 };
+
+// Whether a beginning-of-stream packet repeats a stream's first one: the same serial number and bytes.
+inline bool ogg_repeats_first(const ogg_packet& packet, int serial, const std::vector<uint8_t>& first, int first_serial) {
+    return packet.b_o_s && serial == first_serial && packet.bytes >= 0 &&
+           static_cast<size_t>(packet.bytes) == first.size() &&
+           (first.empty() || std::memcmp(packet.packet, first.data(), first.size()) == 0);
+}

@@ -3,6 +3,7 @@
 #include <ogg/ogg.h>
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/fs/buffered_streams.h"
 #include "foundation/fs/file_helpers.h"
@@ -70,13 +71,32 @@ void build_headers(file_stream_ref in, const ogg_link& link, const ogg_retag_ent
     stream_guard out(place.serial);
     out.state.pageno = static_cast<long>(plan.first_sequence);
 
+    // The header packets as they will be written; they go into pages once all are known, since a packet
+    // inserted by the handler may change what the first one says.
+    struct out_packet {
+        kpl::byte_array bytes;
+        int64_t granule = 0;
+        bool eos = false, flush = false;
+    };
+    kpl::array<out_packet> packets;
+    bool inserted = false;
     reader.seek(link.start, abort);
     bool done = false;
+    std::vector<uint8_t> first_bytes;
+    int serial = 0;
     for (int64_t n = 0;; ++n) {
         ogg_packet p;
         if (!reader.next_packet(p, link.end(), abort)) {
             if (!done) throw ketrel_io::exception_io_data();
             break;
+        }
+        if (n == 0) {
+            first_bytes.assign(p.packet, p.packet + p.bytes);
+            serial = reader.serial();
+        } else if (!done && ogg_repeats_first(p, reader.serial(), first_bytes, serial)) {
+            // The first page repeated, as the readers pass over it: the new headers leave it out.
+            --n;
+            continue;
         }
         kpl::byte_array bytes;
         append_bytes(bytes, p.packet, static_cast<size_t>(p.bytes));
@@ -92,20 +112,39 @@ void build_headers(file_stream_ref in, const ogg_link& link, const ogg_retag_ent
                 answer = role & (ogg_rewrite_last | ogg_rewrite_flush_page);
             } else {
                 answer = handler->rewrite_header_packet(entry.info, n, p.granulepos, bytes);
+                while (answer & ogg_rewrite_insert) {
+                    if (n == 0) throw ketrel_io::exception_io_data();
+                    out_packet added;
+                    added.bytes = std::move(bytes);
+                    packets.append(std::move(added));
+                    inserted = true;
+                    bytes.set_count(0);
+                    append_bytes(bytes, p.packet, static_cast<size_t>(p.bytes));
+                    answer = handler->rewrite_header_packet(entry.info, n, p.granulepos, bytes);
+                }
             }
         }
-        ogg_packet o = {};
-        o.packet = bytes.data();
-        o.bytes = static_cast<long>(bytes.count());
-        o.b_o_s = n == 0;
-        o.e_o_s = p.e_o_s;
-        o.granulepos = p.granulepos < 0 ? 0 : p.granulepos;
-        o.packetno = n;
-        if (ogg_stream_packetin(&out.state, &o) != 0) throw ketrel_io::exception_io_data();
+        out_packet o;
+        o.bytes = std::move(bytes);
+        o.granule = p.granulepos < 0 ? 0 : p.granulepos;
+        o.eos = p.e_o_s != 0;
         // The beginning-of-stream packet is alone on its page, as every Ogg mapping requires.
-        take_pages(out.state, n == 0 || (answer & ogg_rewrite_flush_page), plan);
+        o.flush = n == 0 || (answer & ogg_rewrite_flush_page);
+        packets.append(std::move(o));
         if (answer & ogg_rewrite_last) done = true;
         if (done && reader.stream_drained()) break;
+    }
+    if (inserted) handler->rewrite_header_packet(entry.info, 0, packets[0].granule, packets[0].bytes);
+    for (uint32_t i = 0; i < packets.count(); ++i) {
+        ogg_packet o = {};
+        o.packet = packets[i].bytes.data();
+        o.bytes = static_cast<long>(packets[i].bytes.count());
+        o.b_o_s = i == 0;
+        o.e_o_s = packets[i].eos;
+        o.granulepos = packets[i].granule;
+        o.packetno = i;
+        if (ogg_stream_packetin(&out.state, &o) != 0) throw ketrel_io::exception_io_data();
+        take_pages(out.state, packets[i].flush, plan);
     }
     take_pages(out.state, true, plan);
     plan.old_end = reader.offset();

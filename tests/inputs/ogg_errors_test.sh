@@ -110,6 +110,10 @@ good, other = pages(sys.argv[1]), pages(sys.argv[2])
 open("flagless.ogg", "wb").write(b"".join([cleared(good[0])] + good[1:]))
 open("chain_flagless.ogg", "wb").write(b"".join(good + [cleared(other[0])] + other[1:]))
 open("headless_tail.ogg", "wb").write(b"".join(good + other[3:]))
+# The first page twice in a row, as copies and retrying writers leave it.
+open("repeated_bos.ogg", "wb").write(b"".join([good[0]] + good))
+opus = pages("good.opus")
+open("repeated_bos.opus", "wb").write(b"".join([opus[0]] + opus))
 PY
 inspect decode "$PWD/good.ogg" 0 "$PWD/good.raw" || { cat err.txt >&2; fail "decode good.ogg"; }
 # readers FILE SUBSONGS: info lists SUBSONGS subsongs, subsong 0 decodes to good.ogg's samples, and a title
@@ -128,6 +132,16 @@ readers flagless.ogg 1
 readers chain_flagless.ogg 2
 expect_contains info.txt "meta title=Other"
 readers headless_tail.ogg 1
+# A repeated first page is passed over by every reader (the muxed file above, whose second first page is
+# another stream's, stays refused); the write leaves it out.
+readers repeated_bos.ogg 1
+expect_eq "$(pages repeated_bos.ogg | wc -l)" "$(pages good.ogg | wc -l)" "pages after a write of repeated_bos.ogg"
+inspect decode "$PWD/good.opus" 0 "$PWD/good_opus.raw" && inspect decode "$PWD/repeated_bos.opus" 0 "$PWD/repeated.raw" \
+  || { cat err.txt >&2; fail "decode of repeated_bos.opus"; }
+cmp -s good_opus.raw repeated.raw || fail "repeated_bos.opus: other samples than the stream's"
+inspect write "$PWD/repeated_bos.opus" "TITLE=Written" > /dev/null || { cat err.txt >&2; fail "write of repeated_bos.opus"; }
+inspect info "$PWD/repeated_bos.opus" | tr -d '\r' > info.txt || { cat err.txt >&2; fail "info of repeated_bos.opus"; }
+expect_contains info.txt "meta TITLE=Written"
 python3 - headless_tail.ogg other.ogg <<'PY' || fail "a write changed the pages after the stream"
 import sys
 a, b = (open(p, "rb").read() for p in sys.argv[1:3])

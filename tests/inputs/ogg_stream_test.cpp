@@ -147,13 +147,22 @@ TEST_CASE("The end of an Opus stream is cut at its last granule position") {
     CHECK(samples == 10 * 960 - 460 - 312);
 }
 
+namespace {
+
+uint32_t rewrite_alone(const track_info& info, int64_t packet_number, kpl::byte_array& packet) {
+    ogg_flac_rewrite_state state;
+    return ogg_flac_rewrite_header_packet(info, packet_number, packet, state);
+}
+
+}  // namespace
+
 TEST_CASE("The Ogg FLAC header rewrite") {
     track_info_store info;
     info.meta_set("TITLE", track_info::npos, "t", track_info::npos);
     // The mapping header ends its page and is kept.
     kpl::byte_array mapping;
     for (uint8_t b : std::initializer_list<uint8_t>{0x7F, 'F', 'L', 'A', 'C', 1, 0, 0, 1, 'f', 'L', 'a', 'C'}) mapping.append(b);
-    CHECK(ogg_flac_rewrite_header_packet(info, 0, mapping) == ogg_rewrite_flush_page);
+    CHECK(rewrite_alone(info, 0, mapping) == ogg_rewrite_flush_page);
     CHECK(mapping.count() == 13);
 
     // A VORBIS_COMMENT block keeps its vendor and last-block bit.
@@ -164,7 +173,7 @@ TEST_CASE("The Ogg FLAC header rewrite") {
     for (row r : {row{0x84, ogg_rewrite_last | ogg_rewrite_flush_page}, row{0x04, 0u}}) {
         kpl::byte_array packet;
         for (uint8_t b : std::initializer_list<uint8_t>{r.header, 0, 0, 12, 4, 0, 0, 0, 'v', 'e', 'n', 'd', 0, 0, 0, 0}) packet.append(b);
-        CHECK(ogg_flac_rewrite_header_packet(info, 1, packet) == r.answer);
+        CHECK(rewrite_alone(info, 1, packet) == r.answer);
         CHECK(packet[0] == r.header);
         const uint32_t length = (packet[1] << 16) | (packet[2] << 8) | packet[3];
         CHECK(length == packet.count() - 4);
@@ -177,10 +186,10 @@ TEST_CASE("The Ogg FLAC header rewrite") {
     huge.meta_set("COMMENT", track_info::npos, big.c_str(), track_info::npos);
     kpl::byte_array packet;
     for (uint8_t b : std::initializer_list<uint8_t>{0x84, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}) packet.append(b);
-    CHECK_THROWS_AS(ogg_flac_rewrite_header_packet(huge, 1, packet), ketrel_io::exception_io_data);
+    CHECK_THROWS_AS(rewrite_alone(huge, 1, packet), ketrel_io::exception_io_data);
     kpl::byte_array tiny;
     for (uint8_t b : std::initializer_list<uint8_t>{0x84, 0, 0}) tiny.append(b);
-    CHECK_THROWS_AS(ogg_flac_rewrite_header_packet(info, 2, tiny), ketrel_io::exception_io_data);
+    CHECK_THROWS_AS(rewrite_alone(info, 2, tiny), ketrel_io::exception_io_data);
 }
 
 namespace {

@@ -36,6 +36,80 @@ expect_contains oi.txt "TITLE=New title, rather longer than before"
 flac -s -d --ogg -f w_flac.oga -o w_flac.wav && flac -s -d --ogg -f flac.oga -o flac.wav || fail "flac -d"
 cmp -s w_flac.wav flac.wav || fail "Ogg FLAC audio changed by the tag write"
 
+# FLAC in Ogg whose headers hold no comment block (its page deleted, or moved past the audio where no reader
+# looks, or a stream with STREAMINFO alone): the write puts a new comment block among the headers, so the
+# title written reads back, the audio is the same and the header count follows.
+python3 - flac.oga <<'PY' || fail "Ogg FLAC without comments"
+import os, struct, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs"))
+from ogg_packets import ogg_crc
+data = open(sys.argv[1], "rb").read()
+pages, pos = [], 0
+while pos < len(data):
+    n = data[pos + 26]
+    end = pos + 27 + n + sum(data[pos + 27:pos + 27 + n])
+    pages.append(bytearray(data[pos:end]))
+    pos = end
+def page_kind(page):
+    return page[27 + page[26]]
+def write(name, pages, count=None, streaminfo_last=False):
+    out = b""
+    for i, page in enumerate(pages):
+        page = bytearray(page)
+        if i == 0 and count is not None:
+            body = 27 + page[26]
+            struct.pack_into(">H", page, body + 7, count)
+            if streaminfo_last:
+                page[body + 13] |= 0x80
+        struct.pack_into("<I", page, 18, i)
+        struct.pack_into("<I", page, 22, 0)
+        struct.pack_into("<I", page, 22, ogg_crc(bytes(page)))
+        out += bytes(page)
+    open(name, "wb").write(out)
+comment = [p for p in pages if p[26] and page_kind(p) & 0x7F == 4 and p[5] & 2 == 0]
+assert len(comment) == 1 and len(pages[1]) == len(comment[0]) and pages[1] == comment[0]
+headers = [p for p in pages[1:] if page_kind(p) != 0xFF]
+audio = [p for p in pages[1:] if page_kind(p) == 0xFF]
+write("nc_deleted.oga", [pages[0]] + headers[1:] + audio, len(headers) - 1)
+write("nc_moved.oga", [pages[0]] + headers[1:] + audio + [headers[0]])
+write("nc_streaminfo.oga", [pages[0]] + audio, 0, True)
+PY
+inspect decode "$PWD/flac.oga" 0 "$PWD/nc_before.raw" || { cat err.txt >&2; fail "decode flac.oga"; }
+for file in nc_deleted.oga nc_moved.oga nc_streaminfo.oga; do
+  cp "$file" "w_$file"
+  inspect write "$PWD/w_$file" "TITLE=Given later" || { cat err.txt >&2; fail "write $file"; }
+  inspect info "$PWD/w_$file" > info.txt || { cat err.txt >&2; fail "info $file after the write"; }
+  expect_contains info.txt "meta TITLE=Given later"
+  inspect decode "$PWD/w_$file" 0 "$PWD/nc_after.raw" || { cat err.txt >&2; fail "decode $file after the write"; }
+  cmp -s nc_before.raw nc_after.raw || fail "$file: other audio than the stream's after the tag write"
+  # The mapping header's count (where stated) is the number of header packets after it.
+  python3 - "w_$file" <<'PY' || fail "$file: the header count does not follow the headers"
+import sys
+d = open(sys.argv[1], "rb").read()
+packets, pos, current = [], 0, b""
+while pos < len(d):
+    n = d[pos + 26]
+    lacing = d[pos + 27:pos + 27 + n]
+    at = pos + 27 + n
+    for v in lacing:
+        current += d[at:at + v]
+        at += v
+        if v < 255:
+            packets.append(current)
+            current = b""
+    pos = at
+count = packets[0][7] << 8 | packets[0][8]
+headers = 0
+for p in packets[1:]:
+    headers += 1
+    if p[0] & 0x80:
+        break
+if packets[0][13] & 0x80:
+    headers = 0
+sys.exit(0 if count in (0, headers) and (count or sys.argv[1].endswith("streaminfo.oga")) else 1)
+PY
+done
+
 # ReplayGain in Opus: header gain and R128_TRACK_GAIN, as opusinfo shows them.
 cp opus.opus rg.opus
 inspect write "$PWD/rg.opus" "replaygain_album_gain=-3 dB" "replaygain_track_gain=-1.5 dB" || { cat err.txt >&2; fail "write gains"; }

@@ -14,8 +14,7 @@ import struct
 import sys
 import zlib
 
-FIX, OUT = sys.argv[1], sys.argv[2]
-os.makedirs(OUT, exist_ok=True)
+FIX, OUT = None, None
 
 
 def read(name):
@@ -436,6 +435,9 @@ def riff_attacks(data):
 
 
 def main():
+    global FIX, OUT
+    FIX, OUT = sys.argv[1], sys.argv[2]
+    os.makedirs(OUT, exist_ok=True)
     mp4_attacks("mp4-alac-last", read("t.alac.last.m4a"))
     mp4_attacks("mp4-aac", read("t.aac.m4a"))
     ebml_attacks("mka", "mka", read("t.mka"))
@@ -451,4 +453,5 @@ def main():
     ape_attacks("mp3", "mp3", read("t.mp3"))
 
 
-main()
+if __name__ == "__main__":
+    main()

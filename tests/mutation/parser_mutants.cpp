@@ -148,6 +148,35 @@ bool counted_release(void* block) {
 }
 const kpl::allocation_hooks g_hooks = {capped_allocate, counted_release, capped_check};
 
+// The watch over one mutant: its step, the memory counts and the watchdog's clock start afresh, and its
+// allocations go through the cap until stop() (or the end of the scope).
+class mutant_watch {
+public:
+    explicit mutant_watch(const char* step = "") {
+        g_step = step;
+        g_over_cap = false;
+        g_over_live = false;
+        g_live = 0;
+        g_live_peak = 0;
+        InterlockedIncrement(&g_sequence);
+        g_running = 1;
+        m_before = kpl::set_allocation_hooks(&g_hooks);
+    }
+    ~mutant_watch() { stop(); }
+    mutant_watch(const mutant_watch&) = delete;
+    mutant_watch& operator=(const mutant_watch&) = delete;
+    void stop() {
+        if (m_stopped) return;
+        m_stopped = true;
+        kpl::set_allocation_hooks(m_before);
+        g_running = 0;
+    }
+
+private:
+    const kpl::allocation_hooks* m_before = nullptr;
+    bool m_stopped = false;
+};
+
 // ---- the generator and the mutations ----
 
 class generator {
@@ -899,14 +928,7 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
     std::snprintf(g_current, sizeof g_current, "%s mutant %u (--only %s --start %llu --mutant %u): %s", f.name, index,
                   f.name, static_cast<unsigned long long>(start), index, what.c_str());
     std::string failure;
-    g_step = "";
-    g_over_cap = false;
-    g_over_live = false;
-    g_live = 0;
-    g_live_peak = 0;
-    InterlockedIncrement(&g_sequence);
-    g_running = 1;
-    const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_hooks);
+    mutant_watch watch;
     bool refused = false;
     g_refusals = 0;
     g_held = false;
@@ -935,8 +957,7 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
     } catch (...) {
         failure = "exception of no known type";
     }
-    kpl::set_allocation_hooks(before);
-    g_running = 0;
+    watch.stop();
     if (g_held) ++g_held_count;
     if (g_unsteady) ++g_unsteady_count;
     if (g_refusals) refused = true;
@@ -1082,14 +1103,7 @@ uint32_t run_files(const context& ctx, const std::string& folder) {
         std::snprintf(g_current, sizeof g_current, "%s", file_name.c_str());
         std::string failure;
         reader_outcome out;
-        g_step = "";
-        g_over_cap = false;
-        g_over_live = false;
-        g_live = 0;
-        g_live_peak = 0;
-        InterlockedIncrement(&g_sequence);
-        g_running = 1;
-        const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_hooks);
+        mutant_watch watch;
         try {
             read_whole(ctx, extension, file, out);
         } catch (const kpl::exception_bug_check& e) {
@@ -1101,8 +1115,7 @@ uint32_t run_files(const context& ctx, const std::string& folder) {
         } catch (...) {
             failure = "exception of no known type";
         }
-        kpl::set_allocation_hooks(before);
-        g_running = 0;
+        watch.stop();
         if (failure.empty() && g_over_live) failure = "memory in use over the cap (caught inside)";
         if (failure.empty() && g_over_cap) failure = "allocation over the cap (caught inside)";
         for (const std::string& name : folder_files(ctx.scratch)) {

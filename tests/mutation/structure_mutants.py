@@ -19,6 +19,8 @@ import random
 import struct
 import sys
 
+from attack_files import ogg_crc
+
 
 # ---- the tree of units ----
 
@@ -275,15 +277,6 @@ def asf_tree(data):
 
 
 # ---- Ogg ----
-
-def ogg_crc(page):
-    crc = 0
-    for byte in page:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1 ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else crc << 1 & 0xFFFFFFFF
-    return crc
-
 
 def ogg_page_head(length, unit):
     # A page's length lives in its lacing values: a length off by a few changes the last one (and the page's

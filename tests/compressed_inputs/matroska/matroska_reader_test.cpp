@@ -141,23 +141,65 @@ TEST_CASE("Matroska reader: SeekHead chains, a Cluster before the SeekHead, and 
     CHECK(index.positions[id::info] == std::set<uint64_t>{base + 40});
     CHECK(index.seekheads_parsed.size() == 2);
 
-    // A Cluster first: stepped over by its size, the SeekHead behind it still found.
+    // A Cluster first: stepped over by its size, the SeekHead behind it still found. Its entry naming Info at
+    // the Cluster's place leads to no Info and is dropped.
     const bytes late_head = el(id::seek_head, {seek_entry(id::tracks, clus.size() + 40), seek_entry(id::info, 0)});
     REQUIRE(late_head.size() < 40);
     index = scan(file_of(segment({clus, late_head, el(id::void_element, bytes(40 - late_head.size() - 2)), tracks_el})));
-    CHECK(index.has(id::tracks));
-    CHECK(index.has(id::info));
+    CHECK(index.positions[id::tracks] == std::set<uint64_t>{index.segment_data_start + clus.size() + 40});
+    CHECK(!index.has(id::info));
 
-    // SeekPosition equal to the Segment size.
+    // SeekPosition equal to the Segment size, or inside it on another element: the entry leads nowhere and
+    // is dropped, the Segment's children are walked, and the file opens.
     const bytes seg_content = cat({el(id::seek_head, seek_entry(id::cluster, 0)), info_el, tracks_el});
     const uint64_t seg_size = seg_content.size() + 0;  // the entry's value below is made to equal it
     bytes wrong = el(id::seek_head, seek_entry(id::cluster, seg_size));
     const bytes seg2 = cat({info_el, tracks_el, wrong});
     wrong = el(id::seek_head, seek_entry(id::cluster, seg2.size()));
     REQUIRE(cat({info_el, tracks_el, wrong}).size() == seg2.size());
-    CHECK(open_result(file_of(segment({info_el, tracks_el, wrong}))) == corrupt);
-    wrong = el(id::seek_head, seek_entry(id::cluster, seg2.size() - 1));
-    CHECK(open_result(file_of(segment({info_el, tracks_el, wrong}))) == "ok");
+    for (uint64_t position : {seg2.size(), seg2.size() - 1, uint64_t(0)}) {
+        CAPTURE(position);
+        wrong = el(id::seek_head, seek_entry(id::cluster, position));
+        const bytes damaged = file_of(segment({info_el, tracks_el, wrong}));
+        CHECK(open_result(damaged) == "ok");
+        index = scan(damaged);
+        CHECK(index.seek_entries_stale);
+        CHECK(!index.has(id::cluster));
+        CHECK(index.positions[id::tracks] == std::set<uint64_t>{index.segment_data_start + info_el.size()});
+    }
+}
+
+TEST_CASE("Matroska reader: a SeekHead left stale by a later change, or damaged, gives way to a walk of the Segment") {
+    const bytes info_el = info(), tracks_el = pcm_tracks(), clus = cluster(0, {block(1, 0, ramp(0, 4))});
+    const bytes tags_el = el(id::tags, el(id::tag, el(id::simple_tag, {el(id::tag_name, str("TITLE")),
+                                                                        el(id::tag_string, str("Found"))})));
+    // The SeekHead was written for an Info 6 bytes shorter: its Tracks and Tags entries now land inside Info
+    // and inside the Cluster. A fixed-size SeekHead keeps the offsets comparable.
+    auto head_for = [&](uint64_t tracks_at, uint64_t tags_at, const bytes& more) {
+        bytes h = el(id::seek_head, cat({seek_entry(id::info, 60), seek_entry(id::tracks, tracks_at),
+                                         seek_entry(id::tags, tags_at), more}));
+        return cat({h, el(id::void_element, bytes(60 - h.size() - 2))});
+    };
+    const bytes longer_info = el(id::info, cat({el(id::timecode_scale, u(1000000)), el(0x3BA9, str("title"))}));
+    const uint64_t tracks_at = 60 + longer_info.size(), tags_at = tracks_at + tracks_el.size() + clus.size();
+    struct row {
+        const char* what;
+        bytes head;
+    };
+    const row rows[] = {
+        {"entries of the right places", head_for(tracks_at, tags_at, {})},
+        {"entries 6 bytes short", head_for(tracks_at - 6, tags_at - 6, {})},
+        {"an entry without a SeekID", head_for(tracks_at, tags_at, el(id::seek, el(id::seek_position, u(0))))},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        REQUIRE(r.head.size() == 60);
+        const bytes file = file_of(segment({r.head, longer_info, tracks_el, clus, tags_el}));
+        Matroska::matroska_index index = scan(file);
+        CHECK(index.positions[id::tracks] == std::set<uint64_t>{index.segment_data_start + tracks_at});
+        CHECK(index.positions[id::tags] == std::set<uint64_t>{index.segment_data_start + tags_at});
+        CHECK(open_result(file, input_open_decode) == "ok");
+    }
 }
 
 TEST_CASE("Matroska reader: track flags, header stripping, chapters, cues and attachments") {

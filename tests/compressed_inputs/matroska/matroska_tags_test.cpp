@@ -399,3 +399,29 @@ TEST_CASE("Matroska pictures: attachments by name and type") {
         }
     }
 }
+
+TEST_CASE("Matroska tags: Tags after the Cues of a file without a SeekHead are read, and a written title reads back") {
+    // As a writer that keeps no SeekHead leaves them: Info, Tracks, Chapters, a Cluster, Cues, then Tags.
+    const bytes cues = el(id::cues, el(id::cue_point, {el(id::cue_time, u(0)),
+                                                       el(id::cue_track_positions, {el(id::cue_track, u(1)),
+                                                                                    el(id::cue_cluster_position, u(0))})}));
+    const bytes content = file_of(segment({info(100), pcm_tracks(), chapters_of({21}),
+                                           cluster(0, {block(1, 0, ramp(0, 8))}), cues,
+                                           el(id::tags, tag({}, {simple("ARTIST", "At the end")}))}));
+    opened o;
+    open_file(o, content, input_open_write);
+    track_info_store ti;
+    o.f.get_info(1, ti, abort_never);
+    CHECK(values(ti, "album artist") == std::vector<std::string>{"At the end"});
+    ti.meta_set("title", track_info::npos, "Written", track_info::npos);
+    o.f.stage_info(1, ti, abort_never);
+    o.f.commit_info(abort_never);
+
+    opened back;
+    back.file = o.file;
+    back.f.open(o.file, "memory://a.mka", input_open_info, abort_never);
+    track_info_store after;
+    back.f.get_info(1, after, abort_never);
+    CHECK(values(after, "title") == std::vector<std::string>{"Written"});
+    CHECK(values(after, "album artist") == std::vector<std::string>{"At the end"});
+}
