@@ -77,6 +77,14 @@ public:
     bool is_remote() override { return false; }
 
     bool is_writable() const { return m_writable; }
+
+    // What every object of the process has asked of the system so far, for benchmarks that show how many
+    // requests a reader makes per file: reads, writes, moves of a synchronous handle's file pointer, size
+    // and time queries, flushes, and read-ahead buffers taken from the heap. Counted as they are made.
+    struct request_counts {
+        LONG reads, writes, moves, queries, flushes, buffers;
+    };
+    static request_counts requests();
     // The Windows handle, for calls this class does not make; the object keeps owning it.
     HANDLE handle() const { return m_file; }
 
