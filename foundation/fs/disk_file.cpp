@@ -60,6 +60,9 @@ void set_offset(OVERLAPPED& request, uint64_t position) {
 
 [[noreturn]] void throw_last_io_error() { throw_win32_io_error(GetLastError()); }
 
+// disk_file::requests' tallies.
+LONG g_reads = 0, g_writes = 0, g_moves = 0, g_queries = 0, g_flushes = 0, g_buffers = 0;
+
 }  // namespace
 
 file_stream_ref disk_file::create(HANDLE file, bool writable) {
@@ -93,6 +96,23 @@ file_stream_ref disk_file::create_synchronous(HANDLE file, const file_stats* kno
         if (known->timestamp != file_timestamp_unknown) object->m_known_stamp = known->timestamp;
     }
     return file_stream_ref::adopt(object);
+}
+
+file_stream_ref disk_file::create_synchronous_writable(HANDLE file) {
+    disk_file* object;
+    try {
+        object = new disk_file(file, nullptr, true);
+    } catch (...) {
+        CloseHandle(file);
+        throw;
+    }
+    return file_stream_ref::adopt(object);
+}
+
+disk_file::request_counts disk_file::requests() {
+    return {InterlockedCompareExchange(&g_reads, 0, 0),   InterlockedCompareExchange(&g_writes, 0, 0),
+            InterlockedCompareExchange(&g_moves, 0, 0),   InterlockedCompareExchange(&g_queries, 0, 0),
+            InterlockedCompareExchange(&g_flushes, 0, 0), InterlockedCompareExchange(&g_buffers, 0, 0)};
 }
 
 disk_file::disk_file(HANDLE file, HANDLE event, bool writable)
@@ -133,22 +153,24 @@ DWORD disk_file::read_request(void* buffer, DWORD n, uint64_t position, const ab
         // A synchronous handle reads at its own file pointer, moved only when it stands elsewhere (a read
         // given an OVERLAPPED would also post a completion, one more round trip under Wine). Nobody can
         // write the file while it is open for reading shared with readers only, so a short read marks the
-        // end for good and a read there needs no call.
-        if (position >= m_known_end) return 0;
+        // end for good and a read there needs no call (a writable object's own writes may move the end).
+        if (!m_writable && position >= m_known_end) return 0;
         if (position != m_handle_position) {
             LARGE_INTEGER to;
             to.QuadPart = static_cast<LONGLONG>(position);
+            InterlockedIncrement(&g_moves);
             if (!SetFilePointerEx(m_file, to, nullptr, FILE_BEGIN)) throw_last_io_error();
             m_handle_position = position;
         }
         DWORD transferred = 0;
+        InterlockedIncrement(&g_reads);
         if (!ReadFile(m_file, buffer, n, &transferred, nullptr)) {
             const DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF) throw_win32_io_error(error);
             transferred = 0;
         }
         m_handle_position += transferred;
-        if (transferred < n) m_known_end = m_handle_position;
+        if (transferred < n && !m_writable) m_known_end = m_handle_position;
         return transferred;
     }
     OVERLAPPED request = {};
@@ -157,6 +179,7 @@ DWORD disk_file::read_request(void* buffer, DWORD n, uint64_t position, const ab
     // would only cost another round trip to the Wine server per request.
     request.hEvent = request_event();
     DWORD transferred = 0;
+    InterlockedIncrement(&g_reads);
     if (!ReadFile(m_file, buffer, n, &transferred, &request)) {
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) return 0;
@@ -222,7 +245,10 @@ size_t disk_file::read(void* buffer, size_t n, const abort_signal& abort) {
         }
         if (m_ahead.count() < m_ahead_step) {
             m_ahead_fill = 0;
-            if (!the_spare_read_ahead().take(m_ahead)) m_ahead.resize_exact(m_ahead_step);
+            if (!the_spare_read_ahead().take(m_ahead)) {
+                InterlockedIncrement(&g_buffers);
+                m_ahead.resize_exact(m_ahead_step);
+            }
         }
         m_ahead_fill = 0;
         m_ahead_offset = m_position;
@@ -252,10 +278,33 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
         DWORD chunk = left < max_request ? static_cast<DWORD>(left) : max_request;
         abort.check();
         if (chunk == 0) break;
+        if (!m_event) {
+            // A synchronous handle writes at its own file pointer, moved only when it stands elsewhere.
+            if (m_position != m_handle_position) {
+                LARGE_INTEGER to;
+                to.QuadPart = static_cast<LONGLONG>(m_position);
+                InterlockedIncrement(&g_moves);
+                if (!SetFilePointerEx(m_file, to, nullptr, FILE_BEGIN)) throw_last_io_error();
+                m_handle_position = m_position;
+            }
+            DWORD written = 0;
+            InterlockedIncrement(&g_writes);
+            if (!WriteFile(m_file, in + done, chunk, &written, nullptr)) {
+                const DWORD error = GetLastError();
+                m_handle_position = ~uint64_t(0);  // wherever the failed request left it
+                throw_win32_io_error(error);
+            }
+            m_handle_position += written;
+            if (written != chunk) throw ketrel_io::exception_io();
+            m_position += chunk;
+            done += chunk;
+            continue;
+        }
         OVERLAPPED request = {};
         set_offset(request, m_position);
         request.hEvent = request_event();  // reset by WriteFile as it starts
         DWORD transferred = 0;
+        InterlockedIncrement(&g_writes);
         if (!WriteFile(m_file, in + done, chunk, &transferred, &request)) {
             DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) throw_win32_io_error(error);
@@ -278,6 +327,7 @@ uint64_t disk_file::get_size(const abort_signal& abort) {
     if (!m_writable && m_known_size != file_size_unknown) return m_known_size;
     DWORD high = 0;
     SetLastError(NO_ERROR);
+    InterlockedIncrement(&g_queries);
     DWORD low = GetFileSize(m_file, &high);
     if (low == INVALID_FILE_SIZE) {
         DWORD error = GetLastError();
@@ -311,9 +361,11 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
     }
     m_unflushed = true;
     LONG high = static_cast<LONG>(size >> 32);
+    m_handle_position = ~uint64_t(0);  // moved below; unknown should a step fail
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(m_file, static_cast<LONG>(size), &high, FILE_BEGIN);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) throw_last_io_error();
+    m_handle_position = size;  // where SetFilePointer put it
     if (!SetEndOfFile(m_file)) throw_last_io_error();
     if (m_position > size) m_position = size;
 }
@@ -327,6 +379,7 @@ void disk_file::flush(const abort_signal& abort) {
     file_operation op{file_operation_kind::flush};
     op.handle = m_file;
     file_operation_report(op);
+    InterlockedIncrement(&g_flushes);
     if (!FlushFileBuffers(m_file)) throw_last_io_error();
     m_unflushed = false;
 }
@@ -338,10 +391,11 @@ uint64_t disk_file::get_timestamp(const abort_signal& abort) {
     // listing reports) once it is closed. Writers flush after their last write anyway, so a stamp asked for
     // after an edit, or of a file nobody wrote through this object, costs no flush.
     if (m_unflushed) flush(abort);
-    if (!m_event && m_known_stamp != 0) return m_known_stamp;
+    if (!m_event && !m_writable && m_known_stamp != 0) return m_known_stamp;
     FILETIME last_write;
+    InterlockedIncrement(&g_queries);
     if (!GetFileTime(m_file, nullptr, nullptr, &last_write)) throw_last_io_error();
     const uint64_t stamp = (static_cast<uint64_t>(last_write.dwHighDateTime) << 32) | last_write.dwLowDateTime;
-    if (!m_event) m_known_stamp = stamp;
+    if (!m_event && !m_writable) m_known_stamp = stamp;
     return stamp;
 }

@@ -25,7 +25,8 @@
 //   file_stream_ref f = disk_file::create(h, false);   // read-only; owns the handle from here on
 //   size_t got = f->read(buffer, 10, abort);           // 4 when only 4 bytes remain, then 0
 //
-// A read-only object may also sit on a handle opened without FILE_FLAG_OVERLAPPED (create_synchronous):
+// A read-only object may also sit on a handle opened without FILE_FLAG_OVERLAPPED (create_synchronous; a
+// writable one, create_synchronous_writable, is described there):
 // its reads are plain reads at the handle's file pointer (moved only when it stands elsewhere), which the
 // system serves without any event, wait or completion (under Wine without a round trip to the Wine
 // server), at the price that an abort takes effect before the next request rather than during one. Once a
@@ -55,6 +56,13 @@ public:
     // given, is the size and last-write time the caller already has from a directory listing: get_size
     // and get_timestamp answer them without asking the system (a figure left unknown is asked once).
     static file_stream_ref create_synchronous(HANDLE file, const file_stats* known = nullptr);
+    // Wraps a handle opened for synchronous I/O with write access that no other handle may write (share
+    // mode without FILE_SHARE_WRITE); the object owns the handle. Reads and writes are plain requests at the
+    // handle's file pointer, as for a read-only synchronous object, but nothing is taken as known: the size
+    // and time stamp are asked each time. Under Wine a request on an overlapped handle costs a round trip to
+    // the Wine server for its event, one on this handle none, which is most of what a tag edit of a small
+    // file costs; an abort then takes effect before the next request rather than during one.
+    static file_stream_ref create_synchronous_writable(HANDLE file);
 
     size_t read(void* buffer, size_t n, const abort_signal& abort) override;
     // Read-only objects: ketrel_io::exception_io_denied. A short write: ketrel_io::exception_io.
@@ -77,6 +85,14 @@ public:
     bool is_remote() override { return false; }
 
     bool is_writable() const { return m_writable; }
+
+    // What every object of the process has asked of the system so far, for benchmarks that show how many
+    // requests a reader makes per file: reads, writes, moves of a synchronous handle's file pointer, size
+    // and time queries, flushes, and read-ahead buffers taken from the heap. Counted as they are made.
+    struct request_counts {
+        LONG reads, writes, moves, queries, flushes, buffers;
+    };
+    static request_counts requests();
     // The Windows handle, for calls this class does not make; the object keeps owning it.
     HANDLE handle() const { return m_file; }
 

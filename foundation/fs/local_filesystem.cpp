@@ -61,7 +61,10 @@ void open(const abort_signal& abort, const char* location, file_stream_ref& out,
     }
     kpl::array<wchar_t> path;
     local_path::to_long_path_wide(location, path);
-    HANDLE file = CreateFileW(path.data(), access, share, nullptr, disposition, FILE_FLAG_OVERLAPPED, nullptr);
+    // A file opened to be changed in place (tag edits) is opened for synchronous requests, shared with no
+    // writer: its small reads and writes then cost no event round trip each under Wine (disk_file.h).
+    const DWORD flags = mode == open_mode_modify ? 0 : FILE_FLAG_OVERLAPPED;
+    HANDLE file = CreateFileW(path.data(), access, share, nullptr, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw_last_io_error();
     if (mode != open_mode_read) {
         file_operation op{file_operation_kind::opened};
@@ -75,7 +78,10 @@ void open(const abort_signal& abort, const char* location, file_stream_ref& out,
             throw;
         }
     }
-    out = disk_file::create(file, mode != open_mode_read);
+    if (mode == open_mode_modify)
+        out = disk_file::create_synchronous_writable(file);
+    else
+        out = disk_file::create(file, mode != open_mode_read);
 }
 
 void open_read_synchronous(const abort_signal& abort, const char* location, file_stream_ref& out,

@@ -1,14 +1,17 @@
 #include "inputs/flac/flac_input.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
+#include "foundation/fs/memory_file.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/critical_section.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/cue_subsong_file.h"
 #include "inputs/flac/flac_decoder_core.h"
@@ -23,6 +26,94 @@
 
 namespace {
 
+constexpr uint32_t head_request = 64 * 1024;
+constexpr uint32_t type_padding = 1;
+constexpr uint32_t type_picture = 6;
+
+// One head buffer kept between info reads: a block of 64 KiB taken from the heap and given back for every file
+// costs the system calls of mapping and unmapping it under Wine, more than the read it serves. Whoever reads
+// while the buffer is out makes one of its own.
+class spare_head {
+public:
+    void take(kpl::array<uint8_t>& buffer) {
+        kpl::critical_section_scope lock(m_lock);
+        buffer.swap(m_buffer);
+    }
+    void put(kpl::array<uint8_t>& buffer) {
+        kpl::critical_section_scope lock(m_lock);
+        if (m_buffer.count() == 0) buffer.swap(m_buffer);
+    }
+
+private:
+    kpl::critical_section m_lock;
+    kpl::array<uint8_t> m_buffer;
+};
+
+spare_head& the_spare_head() {
+    static spare_head* spare = new spare_head();  // never destroyed: readers may run while the program ends
+    return *spare;
+}
+
+// For an info read: the stream's metadata blocks as libFLAC needs them for the info, in memory: "fLaC" and
+// every block but PICTURE and PADDING (whose bytes the info does not use and libFLAC would otherwise read
+// through), the last kept block marked last. The head of the file comes in one request of 64 KiB, which holds
+// the blocks of most files; blocks past it are read where they lie, pictures and padding only by their
+// headers. `metadata_bytes`: every block's header and length, as libFLAC counts them for the bitrate. False,
+// with nothing decided, when the file does not start with "fLaC" and a STREAMINFO block, or when a block's
+// stated length passes the end of the file: such a file is read by libFLAC as for decoding.
+bool read_head_image(file_stream& file, kpl::array<uint8_t>& image, uint64_t& metadata_bytes,
+                     const abort_signal& abort) {
+    const uint64_t size = file.get_size(abort);
+    if (size == file_size_unknown || size < 8) return false;
+    struct kept_head {
+        kpl::array<uint8_t> bytes;
+        kept_head() { the_spare_head().take(bytes); }
+        ~kept_head() { the_spare_head().put(bytes); }
+    } kept;
+    kpl::array<uint8_t>& head = kept.bytes;
+    if (head.count() < head_request) head.resize_exact(head_request);
+    file.seek(0, abort);
+    const uint32_t wanted = size < head_request ? static_cast<uint32_t>(size) : head_request;
+    const uint32_t have = static_cast<uint32_t>(file.read(head.data(), wanted, abort));
+    if (have < 8 || std::memcmp(head.data(), "fLaC", 4) != 0) return false;
+    // `count` bytes at `at` (within the file) into `out`: from the head where it holds them.
+    auto get = [&](uint64_t at, uint8_t* out, uint32_t count) {
+        if (at + count <= have) {
+            std::memcpy(out, head.data() + at, count);
+            return true;
+        }
+        file.seek(at, abort);
+        return file.read(out, count, abort) == count;
+    };
+    image.resize_exact(4);
+    std::memcpy(image.data(), "fLaC", 4);
+    uint32_t last_kept = 0;  // where the last kept block's header lies in the image
+    uint64_t at = 4;
+    metadata_bytes = 0;
+    for (bool first = true;; first = false) {
+        uint8_t header[4];
+        if (at + 4 > size || !get(at, header, 4)) return false;
+        const uint32_t type = header[0] & 0x7Fu;
+        const uint32_t length = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+        const bool last = (header[0] & 0x80) != 0;
+        if (first && type != 0) return false;
+        if (at + 4 + length > size) return false;
+        if (type != type_picture && type != type_padding) {
+            last_kept = image.count();
+            const uint32_t payload = image.count() + 4;
+            image.resize_exact(payload + length);
+            header[0] &= 0x7Fu;
+            std::memcpy(image.data() + last_kept, header, 4);
+            if (length && !get(at + 4, image.data() + payload, length)) return false;
+        }
+        metadata_bytes += 4 + uint64_t(length);
+        at += 4 + uint64_t(length);
+        if (last) break;
+    }
+    image[last_kept] |= 0x80u;
+    return true;
+}
+
 // One opening of the file: its info and, for decoding, the core that decodes it.
 class flac_open_state {
 public:
@@ -34,15 +125,34 @@ public:
         m_seekable = file->can_seek();
         m_core.reset(new flac_decoder_core());
         if (m_seekable) {
-            file->seek(0, abort);
-            skip_leading_id3v2(*file, 0, abort);
-            char marker[4];
-            if (file->read(marker, 4, abort) != 4 || marker[0] != 'f' || marker[1] != 'L' || marker[2] != 'a' ||
-                marker[3] != 'C') {
-                throw ketrel_io::exception_io_data();
+            // An info read takes the blocks from the head when it can; otherwise the "fLaC" test, and libFLAC
+            // reads the file.
+            kpl::array<uint8_t> image;
+            uint64_t metadata_bytes = 0;
+            if (reason == input_open_info && read_head_image(*file, image, metadata_bytes, abort)) {
+                file_stream_ref head = memory_file::create();
+                head->write(image.data(), image.count(), abort);
+                m_core->read_metadata(head, true, &info, abort);
+                // The bitrate over the file's own audio bytes, as a read of the whole file gives it.
+                const FLAC__StreamMetadata_StreamInfo& stream = m_core->stream_info();
+                if (stream.total_samples > 0) {
+                    const uint64_t size = file->get_size(abort);
+                    const uint64_t audio_bytes = size > metadata_bytes ? size - metadata_bytes : 0;
+                    const double seconds = static_cast<double>(stream.total_samples) / stream.sample_rate;
+                    info.set_bitrate(static_cast<int64_t>(std::floor(audio_bytes * 0.008 / seconds + 0.5)));
+                }
+                file->seek(4 + metadata_bytes, abort);
+            } else {
+                file->seek(0, abort);
+                skip_leading_id3v2(*file, 0, abort);
+                char marker[4];
+                if (file->read(marker, 4, abort) != 4 || marker[0] != 'f' || marker[1] != 'L' || marker[2] != 'a' ||
+                    marker[3] != 'C') {
+                    throw ketrel_io::exception_io_data();
+                }
+                file->seek(0, abort);
+                m_core->read_metadata(file, true, &info, abort);
             }
-            file->seek(0, abort);
-            m_core->read_metadata(file, true, &info, abort);
             m_raw_bits = info.effective_bits_per_sample();
             if (info.meta_count() == 0) {
                 const uint64_t position = file->get_position(abort);

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "foundation/fs/disk_file.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -418,5 +420,119 @@ TEST_CASE("a file in memory takes comments that fit and comments that do not") {
         CHECK(std::string(from_file.meta_get_first("TITLE")) == title);
         decoder->initialise(0, 4, abort_never);
         CHECK(decode_rest(*decoder).size() == 2 * 10000);
+    }
+}
+
+namespace {
+
+// The info of a file as the library's reader gets it (opened for synchronous reading, as the folder monitor
+// opens files) and the read requests that took; `full`: the info a writer's open reads (libFLAC through every
+// block), or the failure's name.
+struct read_outcome {
+    std::string failure;
+    track_info_store info;
+};
+
+read_outcome info_of(const std::string& location, input_open_reason reason, long* requests) {
+    read_outcome out;
+    const disk_file::request_counts before = disk_file::requests();
+    try {
+        file_stream_ref file;
+        if (reason == input_open_info) {
+            file_system_open_read_synchronous(file, location.c_str(), abort_never);
+            service_ptr<track_info_reader> reader;
+            flac_input_service().open_info_reader(reader, file, location.c_str(), abort_never);
+            reader->get_info(0, out.info, abort_never);
+        } else {
+            service_ptr<track_info_writer> writer;
+            flac_input_service().open_info_writer(writer, file, location.c_str(), abort_never);
+            writer->get_info(0, out.info, abort_never);
+        }
+    } catch (const std::exception& e) {
+        out.failure = typeid(e).name();
+    }
+    if (requests) *requests = disk_file::requests().reads - before.reads;
+    return out;
+}
+
+void check_same_info(const track_info& a, const track_info& b) {
+    REQUIRE(a.meta_count() == b.meta_count());
+    for (uint32_t i = 0; i < a.meta_count(); ++i) {
+        CAPTURE(a.meta_name(i));
+        CHECK(std::string(a.meta_name(i)) == b.meta_name(i));
+        REQUIRE(a.meta_value_count(i) == b.meta_value_count(i));
+        for (uint32_t j = 0; j < a.meta_value_count(i); ++j) CHECK(std::string(a.meta_value(i, j)) == b.meta_value(i, j));
+    }
+    REQUIRE(a.info_count() == b.info_count());
+    for (uint32_t i = 0; i < a.info_count(); ++i) {
+        CAPTURE(a.info_name(i));
+        CHECK(std::string(a.info_name(i)) == b.info_name(i));
+        CHECK(std::string(a.info_value(i)) == b.info_value(i));
+    }
+    CHECK(a.get_length() == b.get_length());
+}
+
+}  // namespace
+
+TEST_CASE("an info read takes the metadata from the file's head in one or two requests, as a full read gives it") {
+    services_built();
+    scratch_folder folder(L"flac-head");
+    struct row {
+        uint32_t picture;
+        bool after_comments;
+        long most_requests;
+    };
+    // Covers of a ripped album's size, before or after the comments; the first 64 KiB hold all but the
+    // largest, whose following blocks are read where they lie.
+    const row rows[] = {{0, false, 1}, {30000, false, 1}, {30000, true, 1}, {100000, false, 2}, {100000, true, 2}};
+    for (const row& r : rows) {
+        CAPTURE(r.picture);
+        CAPTURE(r.after_comments);
+        flac_fixture fixture;
+        fixture.frames = 44100 * 3;
+        fixture.comments = {"TITLE=Head", "ARTIST=Someone", "ALBUM=Covers", "COMMENT=Ripped whole"};
+        fixture.padding = 8192;
+        fixture.picture = r.picture;
+        fixture.picture_after_comments = r.after_comments;
+        write_file(folder.path(L"a.flac"), encode_flac(fixture));
+        long requests = 0;
+        const read_outcome head = info_of(folder.location(L"a.flac"), input_open_info, &requests);
+        const read_outcome full = info_of(folder.location(L"a.flac"), input_open_write, nullptr);
+        REQUIRE(head.failure == "");
+        REQUIRE(full.failure == "");
+        CHECK(requests <= r.most_requests);
+        check_same_info(head.info, full.info);
+        CHECK(std::string(head.info.meta_get_first("title")) == "Head");
+    }
+}
+
+TEST_CASE("a block stated longer than the file is not trusted: the info read fails as libFLAC's own read does") {
+    services_built();
+    scratch_folder folder(L"flac-head-sizes");
+    flac_fixture fixture;
+    fixture.comments = {"TITLE=Cut"};
+    fixture.padding = 4096;
+    fixture.picture = 50000;
+    const std::vector<uint8_t> whole = encode_flac(fixture);
+    // The stream's blocks: STREAMINFO (38 bytes with its header after "fLaC"), then the picture.
+    const size_t picture_header = 4 + 38;
+    REQUIRE((whole[picture_header] & 0x7F) == 6);
+    struct row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + picture_header + 4 + 20000);  // the picture cut short
+    std::vector<uint8_t> huge = whole;  // the picture states 16 MiB - 1
+    huge[picture_header + 1] = huge[picture_header + 2] = huge[picture_header + 3] = 0xFF;
+    std::vector<uint8_t> no_streaminfo = whole;  // the first block is not STREAMINFO
+    no_streaminfo[4] = static_cast<uint8_t>((no_streaminfo[4] & 0x80) | 1);
+    const row rows[] = {{"cut", cut}, {"huge", huge}, {"no streaminfo", no_streaminfo}};
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        write_file(folder.path(L"b.flac"), r.bytes);
+        const read_outcome head = info_of(folder.location(L"b.flac"), input_open_info, nullptr);
+        const read_outcome full = info_of(folder.location(L"b.flac"), input_open_write, nullptr);
+        CHECK(head.failure == full.failure);
+        if (head.failure.empty() && full.failure.empty()) check_same_info(head.info, full.info);
     }
 }

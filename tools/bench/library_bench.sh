@@ -15,7 +15,9 @@
 # path) adds a third cold run per round with another build's program and one reading thread, for a before
 # and after in the same run. A run whose anchor read no file prints an error instead of ratios.
 # VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. The files
-# stay in BUILD/bench-library (FLAC) and BUILD/bench-library-FORMAT, made again only for another count.
+# stay in BUILD/bench-library (FLAC) and BUILD/bench-library-FORMAT, made again only for another count or kind
+# of set (tagged as rippers leave files: a few hundred bytes of text, a 30-100 KB cover in one file of three,
+# padding after the tags).
 # Needs sox, flac, ffmpeg and python3-mutagen.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,6 +31,7 @@ FORMATS=("$@")
 ROUNDS=${VORN_BENCH_ROUNDS:-2}
 BEFORE=${VORN_BENCH_BEFORE:-}
 PY=/usr/bin/python3
+SET_KIND=tagged-covers  # what count files name: sets made before the covers and padding are made again
 [ -f "$BUILD/vorn-inspect.exe" ] && [ -f "$BUILD/open_read_bench.exe" ] || { echo "library_bench.sh: build first (./vorn build)" >&2; exit 1; }
 [ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "library_bench.sh: no $BEFORE" >&2; exit 1; }
 for tool in sox flac ffmpeg; do command -v $tool >/dev/null || { echo "library_bench.sh: $tool is not installed" >&2; exit 1; }; done
@@ -37,7 +40,10 @@ for f in "${FORMATS[@]}"; do
   case $f in flac|mp3|m4a) ;; *) echo "library_bench.sh: unknown format $f (flac, mp3 or m4a)" >&2; exit 2 ;; esac
 done
 
-# The eight browse fields, the same in every format through mutagen's easy interfaces.
+# Files tagged as a ripper or tagger leaves them: the eight browse fields plus a few hundred bytes of other
+# text (identifiers, a comment, the encoder), and in one file of three an embedded front cover of 30 to 100 KB
+# (four covers of different sizes taken in turn). FLAC files keep flac's 8 KiB PADDING block after the comments,
+# the covers in PICTURE blocks; MP3 files get an ID3v2.4 tag with mutagen's padding; M4A files a covr atom.
 make_files() {  # FORMAT DIR
   local format=$1 dir=$2
   rm -rf "$dir"
@@ -50,39 +56,86 @@ make_files() {  # FORMAT DIR
     m4a) ffmpeg -v error -y -i "$dir/base.wav" -c:a aac -b:a 128k "$dir/base.m4a" ;;
   esac
   "$PY" - "$format" "$dir/base.$format" "$dir/music" "$COUNT" <<'PYEOF'
-import os, shutil, sys
+import os, random, shutil, sys
 format, base, music, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-if format == "flac":
-    from mutagen.flac import FLAC as open_tags
-elif format == "mp3":
-    from mutagen.easyid3 import EasyID3
-    def open_tags(path):
-        try:
-            return EasyID3(path)
-        except Exception:
-            tags = EasyID3()
-            tags.filename = path
-            return tags
-else:
-    from mutagen.easymp4 import EasyMP4 as open_tags
+# Cover images: a JPEG start followed by bytes that do not compress, the same every run (a fixed random start).
+rng = random.Random(4711)
+covers = [b"\xff\xd8\xff\xe0" + bytes(rng.getrandbits(8) for _ in range(size - 4))
+          for size in (31000, 52000, 74000, 98000)]
 folders = max(1, count // 100)
+
+def fields(i):
+    return {
+        "title": "Track %d" % i,
+        "artist": "Artist %03d" % (i % folders),
+        "albumartist": "Artist %03d" % (i % folders),
+        "genre": ["Rock", "Jazz", "Folk"][i % 3],
+        "album": "Album %d" % (i % folders % 7),
+        "tracknumber": str(i % 20 + 1),
+        "discnumber": "1",
+        "date": str(1960 + i % 60),
+        "musicbrainz_trackid": "%08x-1111-4222-8333-%012x" % (i, i * 7919),
+        "musicbrainz_albumid": "%08x-2222-4333-8444-%012x" % (i % folders, i % folders * 104729),
+        "musicbrainz_artistid": "%08x-3333-4444-8555-%012x" % (i % folders, i % folders * 1299709),
+        "comment": "Ripped from the original pressing; levels checked, no clipping. Catalogue %06d." % i,
+        "encoder": "bench encoder 1.4.2 (settings: -8 -V --replay-gain)",
+    }
+
+if format == "flac":
+    from mutagen.flac import FLAC, Picture
+    def tag(path, i, cover):
+        f = FLAC(path)
+        for k, v in fields(i).items():
+            f[k] = v
+        if cover:
+            p = Picture()
+            p.type, p.mime, p.desc, p.data = 3, "image/jpeg", "front", cover
+            p.width = p.height = 500
+            p.depth = 24
+            f.add_picture(p)
+        # flac's own 8 KiB of padding stays after the comments and the picture.
+        f.save(padding=lambda info: 8192)
+elif format == "mp3":
+    from mutagen.id3 import ID3, TIT2, TPE1, TPE2, TCON, TALB, TRCK, TPOS, TDRC, TXXX, UFID, COMM, TSSE, APIC
+    def tag(path, i, cover):
+        v = fields(i)
+        t = ID3()
+        for frame, key in ((TIT2, "title"), (TPE1, "artist"), (TPE2, "albumartist"), (TCON, "genre"),
+                           (TALB, "album"), (TRCK, "tracknumber"), (TPOS, "discnumber"), (TDRC, "date"),
+                           (TSSE, "encoder")):
+            t.add(frame(encoding=3, text=v[key]))
+        t.add(UFID(owner="http://musicbrainz.org", data=v["musicbrainz_trackid"].encode()))
+        t.add(TXXX(encoding=3, desc="MusicBrainz Album Id", text=v["musicbrainz_albumid"]))
+        t.add(TXXX(encoding=3, desc="MusicBrainz Artist Id", text=v["musicbrainz_artistid"]))
+        t.add(COMM(encoding=3, lang="eng", desc="", text=v["comment"]))
+        if cover:
+            t.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="front", data=cover))
+        t.save(path)  # mutagen's padding after the frames
+else:
+    from mutagen.mp4 import MP4, MP4Cover
+    atoms = {"title": "\xa9nam", "artist": "\xa9ART", "albumartist": "aART", "genre": "\xa9gen", "album": "\xa9alb",
+             "date": "\xa9day", "comment": "\xa9cmt", "encoder": "\xa9too"}
+    def tag(path, i, cover):
+        v = fields(i)
+        f = MP4(path)
+        for key, atom in atoms.items():
+            f[atom] = [v[key]]
+        f["trkn"] = [(int(v["tracknumber"]), 20)]
+        f["disk"] = [(1, 1)]
+        for key in ("musicbrainz_trackid", "musicbrainz_albumid", "musicbrainz_artistid"):
+            f["----:com.apple.iTunes:" + key] = [v[key].encode()]
+        if cover:
+            f["covr"] = [MP4Cover(cover, imageformat=MP4Cover.FORMAT_JPEG)]
+        f.save()
+
 for i in range(count):
     d = os.path.join(music, "Artist %03d - Album %d" % (i % folders, i % folders % 7))
     os.makedirs(d, exist_ok=True)
     path = os.path.join(d, "%05d Track.%s" % (i, format))
     shutil.copyfile(base, path)
-    f = open_tags(path)
-    f["title"] = "Track %d" % i
-    f["artist"] = "Artist %03d" % (i % folders)
-    f["albumartist"] = "Artist %03d" % (i % folders)
-    f["genre"] = ["Rock", "Jazz", "Folk"][i % 3]
-    f["album"] = "Album %d" % (i % folders % 7)
-    f["tracknumber"] = str(i % 20 + 1)
-    f["discnumber"] = "1"
-    f["date"] = str(1960 + i % 60)
-    f.save(path) if format == "mp3" else f.save()
+    tag(path, i, covers[i // 3 % 4] if i % 3 == 0 else None)
 PYEOF
-  echo "$COUNT" > "$dir/count"
+  echo "$COUNT $SET_KIND" > "$dir/count"
 }
 
 # mutagen reading the eight fields (and the stream information) of every file.
@@ -127,7 +180,7 @@ for format in "${FORMATS[@]}"; do
   DIR="$BUILD/bench-library"
   [ "$format" = flac ] || DIR="$BUILD/bench-library-$format"
   MUSIC="$DIR/music"
-  [ "$(cat "$DIR/count" 2>/dev/null)" = "$COUNT" ] || make_files "$format" "$DIR"
+  [ "$(cat "$DIR/count" 2>/dev/null)" = "$COUNT $SET_KIND" ] || make_files "$format" "$DIR"
   PROFILE="$DIR/profile"
   music_w=$(winepath -w "$MUSIC" 2>/dev/null)
   # One cold run from an empty profile: PROGRAM [OPTIONS...]

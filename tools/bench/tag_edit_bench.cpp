@@ -10,6 +10,10 @@
 // right after it then finds nothing left to put on the device). One line:
 //
 //     files N ms-per-file MS flush-ms-per-file MS flushes-per-file F writes-per-file W
+//     requests-per-file reads R moves M queries Q buffers B
+//
+// The second line is the disk layer's own tally over the edits: read requests, moves of a synchronous
+// handle's file pointer, size and time queries asked of the system, read-ahead buffers taken from the heap.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fs/disk_file.h"
 #include "foundation/fs/file_operation_observer.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/services/service_registry.h"
@@ -92,6 +97,7 @@ int main() {
 
     flush_timer timer;
     file_operation_observer_set(&timer);
+    const disk_file::request_counts before = disk_file::requests();
     const double start = bench_seconds();
     try {
         for (const std::string& location : locations) edit_title(location, title.c_str());
@@ -101,10 +107,14 @@ int main() {
         return 1;
     }
     const double seconds = bench_seconds() - start;
+    const disk_file::request_counts after = disk_file::requests();
     file_operation_observer_set(nullptr);
     const double n = static_cast<double>(locations.size());
     std::printf("files %u ms-per-file %.4f flush-ms-per-file %.4f flushes-per-file %.2f writes-per-file %.2f\n",
                 static_cast<unsigned>(locations.size()), seconds * 1000 / n, timer.flush_seconds * 1000 / n,
                 static_cast<double>(timer.flushes) / n, static_cast<double>(timer.writes) / n);
+    std::printf("requests-per-file reads %.2f moves %.2f queries %.2f buffers %.2f\n", (after.reads - before.reads) / n,
+                (after.moves - before.moves) / n, (after.queries - before.queries) / n,
+                (after.buffers - before.buffers) / n);
     return 0;
 }

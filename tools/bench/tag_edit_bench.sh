@@ -9,7 +9,8 @@
 # BUILD/tag-edit-bench (made again each run). Both sides are timed inside their own process (no start-up). The
 # program's flushes are timed apart (mutagen makes none): per format it prints the medians of the rounds, per file,
 # of the program's whole edit, its flushes, the edit without them and mutagen's, then the median of the rounds'
-# ratios without the flushes (the figure to compare) and with them, and the load average before and after.
+# ratios without the flushes (the figure to compare) and with them, the flushes, writes, read requests, file-pointer
+# moves and size or time queries per edit (the disk layer's own tallies), and the load average before and after.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ARCH=${VORN_ARCH:-i686}
@@ -55,7 +56,7 @@ for p in paths:
     f.save()
 print("%.4f" % ((time.perf_counter() - start) * 1000 / len(paths)))
 '
-vorn_edit() { wine "$BUILD/tag_edit_bench.exe" "Z:${DIR//\//\\}\\vorn\\$1" "$2" | tr -d '\r'; }
+vorn_edit() { wine "$BUILD/tag_edit_bench.exe" "Z:${DIR//\//\\}\\vorn\\$1" "$2" | tr -d '\r' | tr '\n' ' '; }
 mutagen_edit() { "$PY" -c "$MUTAGEN" "$DIR/mutagen/$1" "$2"; }
 
 for format in flac mp3; do
@@ -78,19 +79,21 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 "$PY" - flac.rounds mp3.rounds <<'EOF'
 import statistics, sys
-print("%-6s %10s %10s %10s %10s %9s %9s %9s %9s" % ("format", "ms/file", "flush ms", "no flush", "mutagen",
-      "ratio", "with fl.", "flushes", "writes"))
+print("%-6s %10s %10s %10s %10s %9s %9s %9s %9s %9s %9s %9s" % ("format", "ms/file", "flush ms", "no flush",
+      "mutagen", "ratio", "with fl.", "flushes", "writes", "reads", "moves", "queries"))
 for name in sys.argv[1:]:
     rows = []
     for line in open(name):
         w = line.split()
         v = dict(zip(w[0:10:2], map(float, w[1:10:2])))
+        q = dict(zip(w[11:19:2], map(float, w[12:19:2])))  # the disk layer's requests per edit
         rows.append((v["ms-per-file"], v["flush-ms-per-file"], v["flushes-per-file"], v["writes-per-file"],
-                     float(w[11])))
+                     float(w[-1]), q["reads"], q["moves"], q["queries"]))
     med = lambda k: statistics.median(k)
-    print("%-6s %10.3f %10.3f %10.3f %10.3f %9.2f %9.2f %9.2f %9.2f" % (
+    print("%-6s %10.3f %10.3f %10.3f %10.3f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f" % (
         name.split(".")[0], med(r[0] for r in rows), med(r[1] for r in rows), med(r[0] - r[1] for r in rows),
         med(r[4] for r in rows), med((r[0] - r[1]) / r[4] for r in rows), med(r[0] / r[4] for r in rows),
-        med(r[2] for r in rows), med(r[3] for r in rows)))
+        med(r[2] for r in rows), med(r[3] for r in rows), med(r[5] for r in rows), med(r[6] for r in rows),
+        med(r[7] for r in rows)))
 EOF
 echo "load average before $load_before, after $load_after"

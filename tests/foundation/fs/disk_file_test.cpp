@@ -132,6 +132,7 @@ TEST_CASE("reads through the read-ahead give exactly the bytes of a plain read, 
     } cases[] = {{"read-only", open_mode_read, 1, false},
                  {"read-only", open_mode_read, 2, false},
                  {"writable", open_mode_modify, 3, false},
+                 {"writable", open_mode_modify, 6, false},
                  {"synchronous", open_mode_read, 4, true},
                  {"synchronous", open_mode_read, 5, true}};
     for (const auto& c : cases) {
@@ -167,6 +168,12 @@ TEST_CASE("reads through the read-ahead give exactly the bytes of a plain read, 
                 if (position + n > model.size()) model.resize(static_cast<size_t>(position + n));
                 model.replace(static_cast<size_t>(position), n, bytes);
                 position += n;
+            } else if (what == 3 && c.mode != open_mode_read && r.below(8) == 0) {
+                // The end moved through the same object, shorter or longer: reads after it see the new end.
+                const size_t to = static_cast<size_t>(r.below(static_cast<uint32_t>(model.size()) + 5000));
+                f->resize(to, abort_never);
+                model.resize(to, '\0');
+                if (position > to) position = to;
             } else {
                 const size_t n = random_read_size(r);
                 buffer.resize(n + 1);
