@@ -66,6 +66,17 @@ inline std::vector<std::wstring> bench_start() {
     return args;
 }
 
+// bench_start into `args`; with fewer than `needed` arguments, prints "usage: " and the usage text on standard
+// error and answers false (the program then ends with status 2).
+//     std::vector<std::wstring> args;
+//     if (!bench_start(args, 1, "mp4_bench FILE.m4a (a Windows path, ALAC)")) return 2;
+inline bool bench_start(std::vector<std::wstring>& args, size_t needed, const char* usage) {
+    args = bench_start();
+    if (args.size() >= needed) return true;
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return false;
+}
+
 // "--rounds N" at args[i]: takes N into `rounds`, steps i over it and answers true; false for any other argument.
 inline bool bench_rounds_option(const std::vector<std::wstring>& args, size_t& i, int& rounds) {
     if (args[i] != L"--rounds" || i + 1 >= args.size()) return false;

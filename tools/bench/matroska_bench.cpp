@@ -74,11 +74,8 @@ uint32_t level1_headers(const std::wstring& path) {
 }  // namespace
 
 int main() {
-    const std::vector<std::wstring> args = bench_start();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: matroska_bench A.flac A.mka MANY_CLUSTERS.mka\n");
-        return 2;
-    }
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 3, "matroska_bench A.flac A.mka MANY_CLUSTERS.mka")) return 2;
     try {
         const std::string flac = bench_location(args[0]), mka = bench_location(args[1]), many = bench_location(args[2]);
         decode_all(flac);  // warm the file cache

@@ -119,11 +119,8 @@ double best_open(const std::vector<uint8_t>& moov, size_t& chapters) {
 }  // namespace
 
 int main() {
-    const std::vector<std::wstring> args = bench_start();
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: mp4_bench FILE.m4a (a Windows path, ALAC)\n");
-        return 2;
-    }
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 1, "mp4_bench FILE.m4a (a Windows path, ALAC)")) return 2;
     const std::wstring path = args[0];
     const std::string location = bench_location(path);
     const std::vector<uint8_t> data = bench_read_file(path);

@@ -98,11 +98,8 @@ std::vector<uint8_t> small_tag(int n) {
 }  // namespace
 
 int main() {
-    const std::vector<std::wstring> args = bench_start();
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: mpeg_bench FILE.mp3 (a Windows path)\n");
-        return 2;
-    }
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 1, "mpeg_bench FILE.mp3 (a Windows path)")) return 2;
     CoInitialize(nullptr);
     const std::wstring path = args[0];
     const std::string location = bench_location(path);

@@ -125,11 +125,8 @@ double bare_round(HMODULE runtime, const std::wstring& path, uint64_t& bytes, st
 }  // namespace
 
 int main() {
-    const std::vector<std::wstring> args = bench_start();
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: wma_bench FILE.wma [COPIES]\n");
-        return 2;
-    }
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 1, "wma_bench FILE.wma [COPIES]")) return 2;
     const std::wstring path = args[0];
     const int copies = args.size() > 1 ? _wtoi(args[1].c_str()) : 1000;
     CoInitialize(nullptr);
