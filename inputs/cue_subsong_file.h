@@ -25,7 +25,7 @@
 // one subsong_count() is 1 and initialise(0, ...) plays the whole file through open_whole_file.
 //
 // initialise drops the current decoder, calls begin_initialise (which may rewind the file) and opens the
-// subsong; the event sink in force is handed to the new decoder. decode, decode_raw and seek before a
+// subsong; the event sink in force is handed to the new decoder. decode_chunk, decode_raw and seek_seconds before a
 // successful initialise throw kpl::exception_dynamic_assert, and so do stage_info and commit_info while a
 // decoder is open. commit_info writes the table's fields into a track_info_store and hands it to
 // commit_tags. Optional hooks: `file()` (the file in use, default m_file) and `whole_file_track_info`
@@ -91,7 +91,7 @@ public:
         return *m_decoder;
     }
 
-    bool decode(audio_block& block, const abort_signal& abort) {
+    bool decode_chunk(audio_block& block, const abort_signal& abort) {
         if (m_range) return m_range->decode(block, abort);
         return decoder().decode(block, abort);
     }
@@ -99,10 +99,11 @@ public:
         if (m_range) return m_range->decode_raw(block, raw, abort);
         return decoder().decode_raw(block, raw, abort);
     }
-    void seek(double seconds, const abort_signal& abort) {
+    void seek_seconds(double seconds, const abort_signal& abort) {
         if (m_range) return m_range->seek(seconds, abort);
         decoder().seek(seconds, abort);
     }
+    bool can_seek() { return true; }
     bool dynamic_info(track_info& info, double& offset) { return m_range && m_range->dynamic_info(info, offset); }
     bool dynamic_track_info(track_info& info, double& offset) {
         if (m_range) return m_range->dynamic_track_info(info, offset);
@@ -153,25 +154,15 @@ private:
     Derived& self() { return static_cast<Derived&>(*this); }
 };
 
-// The decoder facet over such a file: every call forwarded as it is.
+// The decoder facet over such a file: every call forwarded as it is, dynamic info and raw samples too.
 template <class File>
-class cue_subsong_decoder : public file_facet<File, track_decoder_v2> {
+class cue_subsong_decoder : public file_decoder_v2<File> {
 public:
-    void initialise(uint32_t subsong, uint32_t flags, const abort_signal& abort) override {
-        this->m_file.initialise(subsong, flags, abort);
-    }
-    bool decode_chunk(audio_block& block, const abort_signal& abort) override {
-        return this->m_file.decode(block, abort);
-    }
-    void seek_seconds(double seconds, const abort_signal& abort) override { this->m_file.seek(seconds, abort); }
-    bool can_seek() override { return true; }
     bool dynamic_info(track_info& info, double& offset) override { return this->m_file.dynamic_info(info, offset); }
     bool dynamic_track_info(track_info& info, double& offset) override {
         return this->m_file.dynamic_track_info(info, offset);
     }
-    void on_idle(const abort_signal& abort) override { this->m_file.on_idle(abort); }
     bool decode_chunk_raw(audio_block& block, kpl::byte_array& raw, const abort_signal& abort) override {
         return this->m_file.decode_raw(block, raw, abort);
     }
-    void set_event_sink(decoder_event_sink* sink) override { this->m_file.set_event_sink(sink); }
 };

@@ -18,7 +18,8 @@
 //
 //     class tone_decoder final : public file_facet<tone_file, track_decoder> {
 //         ...   // initialise, decode_chunk, seeking: forwarded to m_file as the format needs
-//     };        // (or file_decoder<tone_file> below, where the file seeks anywhere and has no dynamic info)
+//     };        // (or file_decoder<tone_file> below, where the file seeks anywhere and has no dynamic info;
+//               //  file_decoder_v2<tone_file> where it also takes an event sink for damage reports)
 //
 //     class tone_input final : public facet_input<tone_decoder, file_info_reader<tone_file>,
 //                                                 file_info_writer<tone_file>> {
@@ -37,6 +38,8 @@
 
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_stream.h"
+#include "foundation/kpl/array.h"
+#include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
 #include "metadata/decoding/input_service.h"
@@ -81,6 +84,32 @@ public:
     bool dynamic_info(track_info&, double&) override { return false; }
     bool dynamic_track_info(track_info&, double&) override { return false; }
     void on_idle(const abort_signal& abort) override { this->m_file.on_idle(abort); }
+};
+
+// The decoder facet of a file that decodes through a packet decoder and passes its damage reports on
+// (track_decoder_v2): initialise (with the decode flags), decode_chunk, seek_seconds, can_seek, on_idle and
+// set_event_sink go to the File methods of the same names. No dynamic info; raw samples are not offered.
+// Not final: a format may override what it answers differently.
+template <class File>
+class file_decoder_v2 : public file_facet<File, track_decoder_v2> {
+public:
+    void initialise(uint32_t subsong, uint32_t flags, const abort_signal& abort) override {
+        this->m_file.initialise(subsong, flags, abort);
+    }
+    bool decode_chunk(audio_block& block, const abort_signal& abort) override {
+        return this->m_file.decode_chunk(block, abort);
+    }
+    void seek_seconds(double seconds, const abort_signal& abort) override {
+        this->m_file.seek_seconds(seconds, abort);
+    }
+    bool can_seek() override { return this->m_file.can_seek(); }
+    bool dynamic_info(track_info&, double&) override { return false; }
+    bool dynamic_track_info(track_info&, double&) override { return false; }
+    void on_idle(const abort_signal& abort) override { this->m_file.on_idle(abort); }
+    bool decode_chunk_raw(audio_block&, kpl::byte_array&, const abort_signal&) override {
+        throw kpl::exception_not_implemented();
+    }
+    void set_event_sink(decoder_event_sink* sink) override { this->m_file.set_event_sink(sink); }
 };
 
 // The writer facet; `Extra` are further interfaces the deriving class implements.

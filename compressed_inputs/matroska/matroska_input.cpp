@@ -2,7 +2,6 @@
 // matroska_file by each facet. The decoder facet takes an event sink, which goes on to the packet decoder.
 
 #include "compressed_inputs/matroska/matroska_file.h"
-#include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/input_facets.h"
@@ -19,25 +18,16 @@ bool matroska_accepts_extension(const char* extension) {
 
 namespace {
 
-class matroska_decoder final : public file_facet<matroska_file, track_decoder_v2> {
+// The file under the names the decoder facet calls; a Matroska file seeks anywhere.
+class matroska_decoding_file final : public matroska_file {
 public:
-    void initialise(uint32_t subsong, uint32_t flags, const abort_signal& abort) override {
-        m_file.initialise(subsong, flags, abort);
-    }
-    bool decode_chunk(audio_block& block, const abort_signal& abort) override { return m_file.decode(block, abort); }
-    void seek_seconds(double seconds, const abort_signal& abort) override { m_file.seek(seconds, abort); }
-    bool can_seek() override { return true; }
-    bool dynamic_info(track_info&, double&) override { return false; }
-    bool dynamic_track_info(track_info&, double&) override { return false; }
-    void on_idle(const abort_signal& abort) override { m_file.on_idle(abort); }
-    bool decode_chunk_raw(audio_block&, kpl::byte_array&, const abort_signal&) override {
-        throw kpl::exception_not_implemented();
-    }
-    void set_event_sink(decoder_event_sink* sink) override { m_file.set_event_sink(sink); }
+    bool decode_chunk(audio_block& block, const abort_signal& abort) { return decode(block, abort); }
+    void seek_seconds(double seconds, const abort_signal& abort) { seek(seconds, abort); }
+    bool can_seek() { return true; }
 };
 
-class matroska_input final
-    : public facet_input<matroska_decoder, file_info_reader<matroska_file>, file_info_writer<matroska_file>> {
+class matroska_input final : public facet_input<file_decoder_v2<matroska_decoding_file>,
+                                                file_info_reader<matroska_file>, file_info_writer<matroska_file>> {
 public:
     bool accepts_content_type(const char* type) override {
         static const char* const types[] = {"audio/x-matroska", "video/x_matroska", "audio/matroska",

@@ -4,7 +4,6 @@
 
 #include "compressed_inputs/mpeg/mpeg_input.h"
 #include "compressed_inputs/mpeg/mpeg_stream.h"
-#include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/input_facets.h"
@@ -12,24 +11,12 @@
 
 namespace {
 
-class mpeg_decoder final : public file_facet<mpeg_stream, track_decoder_v2> {
+class mpeg_decoder final : public file_decoder_v2<mpeg_stream> {
 public:
-    void initialise(uint32_t subsong, uint32_t flags, const abort_signal& abort) override {
-        m_file.initialise(subsong, flags, abort);
-    }
-    bool decode_chunk(audio_block& block, const abort_signal& abort) override { return m_file.decode_chunk(block, abort); }
-    void seek_seconds(double seconds, const abort_signal& abort) override { m_file.seek_seconds(seconds, abort); }
-    bool can_seek() override { return m_file.can_seek(); }
     bool dynamic_info(track_info&, double&) override {
         m_file.can_seek();  // a usage check: only after initialise
         return false;
     }
-    bool dynamic_track_info(track_info&, double&) override { return false; }
-    void on_idle(const abort_signal& abort) override { m_file.on_idle(abort); }
-    bool decode_chunk_raw(audio_block&, kpl::byte_array&, const abort_signal&) override {
-        throw kpl::exception_not_implemented();
-    }
-    void set_event_sink(decoder_event_sink* sink) override { m_file.set_event_sink(sink); }
 };
 
 class mpeg_audio_input final

@@ -13,12 +13,10 @@
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/abort_signal.h"
 #include "inputs/codec_packet_decoder.h"
 #include "inputs/codecs/ogg_flac_codec.h"
-#include "inputs/flac/flac_decoder_core.h"
 #include "inputs/flac/flac_metadata.h"
-#include "inputs/flac/flac_packet_feed.h"
+#include "inputs/flac/flac_packet_decoding.h"
 #include "metadata/decoding/input_service.h"
 #include "inputs/ogg_stream_handler.h"
 #include "metadata/audio_block.h"
@@ -26,8 +24,6 @@
 #include "metadata/vorbis_comment_block.h"
 
 namespace {
-
-const char* const damage_text = "Corrupted FLAC stream";
 
 bool is_mapping_header(const uint8_t* data, size_t size) {
     return data && size > 12 && data[0] == 0x7F && std::memcmp(data + 1, "FLAC", 4) == 0 && data[5] == 1;
@@ -41,85 +37,47 @@ const ogg_packet* ogg_record(const kpl::guid& owner, const void* record, size_t 
 
 class ogg_flac_decoder final : public service_counted<codec_packet_decoder> {
 public:
-    explicit ogg_flac_decoder(const ogg_packet& first)
-        : m_feed_object(new flac_packet_feed()), m_feed(file_stream_ref::adopt(m_feed_object)) {
-        m_feed_object->append(first.packet + 9, static_cast<size_t>(first.bytes - 9));
+    explicit ogg_flac_decoder(const ogg_packet& first) {
+        m_frames.feed().append(first.packet + 9, static_cast<size_t>(first.bytes - 9));
     }
 
     intptr_t property(const kpl::guid& id, intptr_t, void* data, size_t size) override {
         if (id == ogg_property_header_packet) {
             const auto* p = static_cast<const ogg_packet*>(data);
-            if (!p || size != sizeof(ogg_packet) || p->bytes < 4 || m_ready) throw ketrel_io::exception_io_data();
-            m_feed_object->append(p->packet, static_cast<size_t>(p->bytes));
+            if (!p || size != sizeof(ogg_packet) || p->bytes < 4 || m_frames.ready()) {
+                throw ketrel_io::exception_io_data();
+            }
+            m_frames.feed().append(p->packet, static_cast<size_t>(p->bytes));
             if (!(p->packet[0] & 0x80)) return 0;
-            m_core.read_metadata(m_feed, false, &m_info, abort_never);
-            m_feed_object->forget();
-            m_ready = true;
+            m_frames.read_headers();
             return 1;
         }
-        if (id == ogg_property_granule_rate) return m_ready ? m_core.stream_info().sample_rate : 0;
+        if (id == ogg_property_granule_rate) return m_frames.ready() ? m_frames.core().stream_info().sample_rate : 0;
         if (id == codec_property_event_sink) {
-            m_sink.assign(static_cast<decoder_event_sink*>(data));
-            m_core.set_event_sink(m_sink.get());
+            m_frames.set_event_sink(static_cast<decoder_event_sink*>(data));
             return 1;
         }
         return 0;
     }
 
     void get_info(track_info& info) override {
-        if (!m_ready) throw ketrel_io::exception_io_data();
-        info.copy(m_info);
+        if (!m_frames.ready()) throw ketrel_io::exception_io_data();
+        info.copy(m_frames.info());
     }
 
-    void reset_after_seek() override {
-        m_feed_object->forget();
-        m_reported = false;
-        if (m_ready) m_core.flush(abort_never);
-    }
+    void reset_after_seek() override { m_frames.reset_after_seek(); }
 
+    // A packet that gives no frame decodes to an empty block of the stream's format.
     void decode_packet(const void* data, size_t size, audio_block& block, const abort_signal& abort) override {
-        abort.check();
-        if (!m_ready) throw ketrel_io::exception_io_data();
-        // The core reads the packet where the caller holds it; what libFLAC did not read of it is no use
-        // after this call, so the feed lets go of it on every way out.
-        struct loan {
-            flac_packet_feed& feed;
-            ~loan() { feed.lend(nullptr, 0); }
-        } loan{*m_feed_object};
-        m_feed_object->lend(data, size);
-        bool got = false;
-        try {
-            got = m_core.decode(block, abort);
-        } catch (const ketrel_io::exception_aborted&) {
-            throw;
-        } catch (const ketrel_io::exception_io_data&) {
-            // A frame that runs past its packet is damage; anything else the core refuses stays an error.
-            if (!m_feed_object->starved()) throw;
-        }
-        if (got) return;
-        // The packet gave no frame: it is skipped like a damaged native frame, and the core made ready for
-        // the next packet.
-        m_core.resume(abort);
-        const uint32_t channels = m_core.stream_info().channels;
-        block.set_data(nullptr, 0, channels, m_core.stream_info().sample_rate,
-                       flac_channel_mask(m_core.stored_channel_mask(), channels));
-        if (!m_reported && !m_core.damage_reported()) {
-            m_reported = true;
-            try {
-                if (m_sink) m_sink->report(damage_text, 2);
-            } catch (...) {
-            }
-        }
+        if (m_frames.decode(data, size, block, abort)) return;
+        flac_decoder_core& core = m_frames.core();
+        const uint32_t channels = core.stream_info().channels;
+        block.set_data(nullptr, 0, channels, core.stream_info().sample_rate,
+                       flac_channel_mask(core.stored_channel_mask(), channels));
     }
 
 private:
-    flac_packet_feed* m_feed_object;
-    file_stream_ref m_feed;
-    flac_decoder_core m_core;
-    track_info_store m_info;
-    bool m_ready = false;
-    bool m_reported = false;
-    service_ptr<decoder_event_sink> m_sink;
+    flac_packet_decoding m_frames;
 };
 
 class ogg_flac_decoder_service final : public service_static<codec_packet_decoder_service> {

@@ -14,11 +14,8 @@
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/abort_signal.h"
 #include "inputs/codec_packet_decoder.h"
-#include "inputs/flac/flac_decoder_core.h"
-#include "inputs/flac/flac_metadata.h"
-#include "inputs/flac/flac_packet_feed.h"
+#include "inputs/flac/flac_packet_decoding.h"
 #include "metadata/decoding/input_service.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
@@ -34,19 +31,16 @@ const matroska_setup_record* flac_record(const kpl::guid& owner, const void* rec
 
 class flac_matroska_decoder final : public service_counted<codec_packet_decoder> {
 public:
-    explicit flac_matroska_decoder(const matroska_setup_record& r)
-        : m_feed_object(new flac_packet_feed()), m_feed(file_stream_ref::adopt(m_feed_object)) {
+    explicit flac_matroska_decoder(const matroska_setup_record& r) {
         if (r.codec_private_size < 4 || !r.codec_private || std::memcmp(r.codec_private, "fLaC", 4) != 0)
             throw ketrel_io::exception_io_data();
-        m_feed_object->append(r.codec_private, r.codec_private_size);
-        m_core.read_metadata(m_feed, false, &m_info, abort_never);
-        m_feed_object->forget();
+        m_frames.feed().append(r.codec_private, r.codec_private_size);
+        m_frames.read_headers();
     }
 
     intptr_t property(const kpl::guid& id, intptr_t, void* data, size_t) override {
         if (id == codec_property_event_sink) {
-            m_sink.assign(static_cast<decoder_event_sink*>(data));
-            m_core.set_event_sink(m_sink.get());
+            m_frames.set_event_sink(static_cast<decoder_event_sink*>(data));
             return 1;
         }
         return 0;
@@ -54,46 +48,19 @@ public:
 
     // The stream's technical fields, added to what the container set.
     void get_info(track_info& info) override {
-        for (uint32_t i = 0; i < m_info.info_count(); ++i)
-            info.info_set(m_info.info_name(i), track_info::npos, m_info.info_value(i), track_info::npos);
+        const track_info_store& own = m_frames.info();
+        for (uint32_t i = 0; i < own.info_count(); ++i)
+            info.info_set(own.info_name(i), track_info::npos, own.info_value(i), track_info::npos);
     }
 
-    void reset_after_seek() override {
-        m_feed_object->forget();
-        m_reported = false;
-        m_core.flush(abort_never);
-    }
+    void reset_after_seek() override { m_frames.reset_after_seek(); }
 
     void decode_packet(const void* data, size_t size, audio_block& block, const abort_signal& abort) override {
-        abort.check();
-        m_feed_object->set(data, size);
-        bool got = false;
-        try {
-            got = m_core.decode(block, abort);
-        } catch (const ketrel_io::exception_aborted&) {
-            throw;
-        } catch (const ketrel_io::exception_io_data&) {
-            if (!m_feed_object->starved()) throw;
-        }
-        if (got) return;
-        m_core.resume(abort);
-        block.reset();
-        if (!m_reported && !m_core.damage_reported()) {
-            m_reported = true;
-            try {
-                if (m_sink) m_sink->report("Corrupted FLAC stream", 2);
-            } catch (...) {
-            }
-        }
+        if (!m_frames.decode(data, size, block, abort)) block.reset();
     }
 
 private:
-    flac_packet_feed* m_feed_object;
-    file_stream_ref m_feed;
-    flac_decoder_core m_core;
-    track_info_store m_info;
-    bool m_reported = false;
-    service_ptr<decoder_event_sink> m_sink;
+    flac_packet_decoding m_frames;
 };
 
 class flac_matroska_decoder_service final : public service_static<codec_packet_decoder_service> {

@@ -26,9 +26,23 @@ const char* const genre_names[id3v1_genre_count] = {
     "Anime", "JPop", "SynthPop",
 };
 
+// The names of the extension that MP4 files spell otherwise.
+const struct {
+    uint32_t number;
+    const char* name;
+} mp4_spellings[] = {{81, "Folk/Rock"},  {84, "Fast-Fusion"},         {123, "A capella"},     {128, "Club House"},
+                     {133, "NegerPunk"}, {136, "Christian Gangsta"}, {140, "Contemporary C"}};
+
 }  // namespace
 
 const char* id3v1_genre_name(uint32_t number) { return number < id3v1_genre_count ? genre_names[number] : nullptr; }
+
+const char* id3v1_genre_name_mp4(uint32_t number) {
+    for (const auto& s : mp4_spellings) {
+        if (s.number == number) return s.name;
+    }
+    return id3v1_genre_name(number);
+}
 
 int32_t id3v1_genre_find(const char* name) {
     for (uint32_t i = 0; i < id3v1_genre_count; ++i) {

@@ -212,7 +212,7 @@ void run_profile(const std::string& profile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    service_registry::table().build(service_registration_list());
+    bench_services();
     load_language_table(0x409);
     std::string profile;
     std::vector<uint32_t> counts;

@@ -497,21 +497,16 @@ double timed(Round round, decoded& d) {
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    service_registry::table().build(service_registration_list());
+    const std::vector<std::wstring> args = bench_start();
     int rounds = 9;
     bool only_library = false, only_framework = false;
     std::vector<bench_file> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--rounds") == 0 && i + 1 < argc) {
-            rounds = _wtoi(argv[++i]);
-            continue;
-        }
-        if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (bench_rounds_option(args, i, rounds)) continue;
+        if (args[i] == L"--only" && i + 1 < args.size()) {
             ++i;
-            only_library = std::wcscmp(argv[i], L"library") == 0;
-            only_framework = std::wcscmp(argv[i], L"framework") == 0;
+            only_library = args[i] == L"library";
+            only_framework = args[i] == L"framework";
             if (!only_library && !only_framework) {
                 std::fprintf(stderr, "decode_bench: --only takes library or framework\n");
                 return 2;
@@ -519,14 +514,14 @@ int main() {
             continue;
         }
         bench_file f;
-        f.path = argv[i];
-        f.location = std::string("file://") + kpl::utf8_string_from_utf16(f.path.c_str()).c_str();
+        f.path = args[i];
+        f.location = bench_location(f.path);
         if (!classify(f)) {
-            std::fprintf(stderr, "decode_bench: %ls: unknown extension\n", argv[i]);
+            std::fprintf(stderr, "decode_bench: %ls: unknown extension\n", args[i].c_str());
             return 2;
         }
         if (f.kind == format::alac && !load_alac_frames(f.path, f.alac)) {
-            std::fprintf(stderr, "decode_bench: %ls: not an ALAC frames file\n", argv[i]);
+            std::fprintf(stderr, "decode_bench: %ls: not an ALAC frames file\n", args[i].c_str());
             return 1;
         }
         files.push_back(std::move(f));

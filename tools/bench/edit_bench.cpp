@@ -121,17 +121,12 @@ struct result {
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    service_registry::table().build(service_registration_list());
+    const std::vector<std::wstring> args = bench_start();
     int rounds = 5;
     std::vector<std::wstring> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--rounds") == 0 && i + 1 < argc) {
-            rounds = _wtoi(argv[++i]);
-            continue;
-        }
-        files.push_back(argv[i]);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (bench_rounds_option(args, i, rounds)) continue;
+        files.push_back(args[i]);
     }
     if (files.empty() || rounds < 1) {
         std::fprintf(stderr, "usage: edit_bench [--rounds N] FILE...; tools/bench/edit_bench.sh makes a set of files "
@@ -145,7 +140,7 @@ int main() {
         const std::wstring extension = extension_of(file);
         const std::wstring copy = folder_of(file) + L"edit-bench-copy" + extension;
         const std::wstring anchor = folder_of(file) + L"edit-bench-anchor" + extension;
-        const std::string location = std::string("file://") + kpl::utf8_string_from_utf16(copy.c_str()).c_str();
+        const std::string location = bench_location(copy);
         std::vector<double> edits, anchors, ratios;
         try {
             if (!copy_with_flush(file, copy, false)) throw std::runtime_error("cannot copy the file beside itself");

@@ -24,15 +24,7 @@
 
 namespace {
 
-uint64_t decode_all(const std::string& location) {
-    service_ptr<track_decoder> decoder;
-    input_open_decoder(decoder, file_stream_ref(), location.c_str(), abort_never, false);
-    decoder->initialise(decoder->subsong_id(0), 0, abort_never);
-    audio_block_store_pow2 block;
-    uint64_t frames = 0;
-    while (decoder->decode_chunk(block, abort_never)) frames += block.get_sample_count();
-    return frames;
-}
+uint64_t decode_all(const std::string& location) { return bench_decode_all(location, bench_first_subsong); }
 
 void open_with_info(const std::string& location) {
     service_ptr<track_info_reader> reader;
@@ -82,15 +74,10 @@ uint32_t level1_headers(const std::wstring& path) {
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: matroska_bench A.flac A.mka MANY_CLUSTERS.mka\n");
-        return 2;
-    }
-    service_registry::table().build(service_registration_list());
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 3, "matroska_bench A.flac A.mka MANY_CLUSTERS.mka")) return 2;
     try {
-        const std::string flac = bench_location(argv[1]), mka = bench_location(argv[2]), many = bench_location(argv[3]);
+        const std::string flac = bench_location(args[0]), mka = bench_location(args[1]), many = bench_location(args[2]);
         decode_all(flac);  // warm the file cache
         decode_all(mka);
         double start = bench_seconds();
@@ -106,7 +93,7 @@ int main() {
         const int rounds = 200;
         uint32_t elements = 0;
         start = bench_seconds();
-        for (int i = 0; i < rounds; ++i) elements = level1_headers(argv[3]);
+        for (int i = 0; i < rounds; ++i) elements = level1_headers(args[2]);
         const double headers = (bench_seconds() - start) / rounds;
         start = bench_seconds();
         for (int i = 0; i < rounds; ++i) open_with_info(many);

@@ -33,26 +33,6 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::wstring& path) {
-    std::vector<uint8_t> data;
-    FILE* in = _wfopen(path.c_str(), L"rb");
-    if (!in) return data;
-    uint8_t chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
-    std::fclose(in);
-    return data;
-}
-
-uint64_t decode_through_input(const std::string& location) {
-    service_ptr<track_decoder> decoder;
-    input_open_decoder(decoder, file_stream_ref(), location.c_str(), abort_never, false);
-    decoder->initialise(0, 0, abort_never);
-    audio_block_store_pow2 block;
-    uint64_t frames = 0;
-    while (decoder->decode_chunk(block, abort_never)) frames += block.get_sample_count();
-    return frames;
-}
-
 // The frames of the file after its leading ID3v2 tag, fed one by one to the packet decoder.
 uint64_t decode_straight(const std::vector<uint8_t>& data) {
     size_t pos = 0;
@@ -118,32 +98,14 @@ std::vector<uint8_t> small_tag(int n) {
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: mpeg_bench FILE.mp3 (a Windows path)\n");
-        return 2;
-    }
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 1, "mpeg_bench FILE.mp3 (a Windows path)")) return 2;
     CoInitialize(nullptr);
-    service_registry::table().build(service_registration_list());
-    const std::wstring path = argv[1];
+    const std::wstring path = args[0];
     const std::string location = bench_location(path);
-    const std::vector<uint8_t> data = read_file(path);
+    const std::vector<uint8_t> data = bench_read_file(path);
     try {
-        double best_input = 1e30, best_straight = 1e30;
-        uint64_t frames_input = 0, frames_straight = 0;
-        for (int round = 0; round < 5; ++round) {
-            double t = bench_seconds();
-            frames_input = decode_through_input(location);
-            best_input = std::min(best_input, bench_seconds() - t);
-            t = bench_seconds();
-            frames_straight = decode_straight(data);
-            best_straight = std::min(best_straight, bench_seconds() - t);
-        }
-        std::printf("file: %s (%llu sample frames through the input, %llu fed straight)\n", location.c_str(),
-                    static_cast<unsigned long long>(frames_input), static_cast<unsigned long long>(frames_straight));
-        std::printf("%-34s %8.4f s\n%-34s %8.4f s\noverhead of the input: %+.1f%%\n", "frames to the packet decoder",
-                    best_straight, "decoding through the input", best_input, (best_input / best_straight - 1) * 100);
+        bench_input_overhead(location, [&] { return decode_straight(data); });
 
         service_ptr<track_info_reader> reader;
         input_open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never, false);
@@ -151,10 +113,7 @@ int main() {
         reader->get_info(0, info, abort_never);
         const double length = info.get_length();
         // Cold: copies under new names, so the seek table knows nothing of them.
-        wchar_t folder[MAX_PATH];
-        GetTempPathW(MAX_PATH, folder);
-        const std::wstring base = std::wstring(folder) + L"vorn-mpeg-bench";
-        CreateDirectoryW(base.c_str(), nullptr);
+        const std::wstring base = bench_temp_folder(L"vorn-mpeg-bench");
         double cold = 0;
         for (int i = 0; i < 3; ++i) {
             const std::wstring copy = base + L"\\cold" + std::to_wstring(GetTickCount()) + L"_" + std::to_wstring(i) + L".mp3";
@@ -162,7 +121,7 @@ int main() {
             cold += seek_round(bench_location(copy), length, 11 + i);
             DeleteFileW(copy.c_str());
         }
-        decode_through_input(location);  // learns the seek table
+        bench_decode_all(location);  // learns the seek table
         double warm = 0;
         for (int i = 0; i < 3; ++i) warm += seek_round(location, length, 11 + i);
         std::printf("50 random seeks, seek table cold: %8.2f ms per seek\n", cold / 150 * 1000);

@@ -226,7 +226,7 @@ void note_worker(void*) {
 }
 
 int run(const std::wstring& path, const std::vector<std::wstring>& list_paths) {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    bench_services();
     if (FAILED(OleInitialize(nullptr))) throw std::runtime_error("OleInitialize failed");
     hidden_window_create();
     const std::string location = bench_location(path);
@@ -335,12 +335,11 @@ int run(const std::wstring& path, const std::vector<std::wstring>& list_paths) {
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::vector<std::wstring> args = bench_start();
     try {
-        const std::wstring path = argc > 1 ? std::wstring(argv[1]) : make_tone_file();
+        const std::wstring path = !args.empty() ? args[0] : make_tone_file();
         std::vector<std::wstring> list = {path, path, path};
-        if (argc <= 1) list = {make_tone_file(1), make_tone_file(2), make_tone_file(3)};
+        if (args.empty()) list = {make_tone_file(1), make_tone_file(2), make_tone_file(3)};
         return run(path, list);
     } catch (std::exception& e) {
         std::fprintf(stderr, "playback_bench: %s\n", e.what());

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: properties_bench [tracks, at least 1]\n");
         return 2;
     }
-    service_registry::table().build(service_registration_list());
+    bench_services();
     load_language_table(0x409);
 
     std::vector<track_handle_ref> tracks;

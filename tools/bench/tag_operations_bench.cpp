@@ -148,11 +148,8 @@ void report(const char* what, double best, size_t files, double baseline) {
 }  // namespace
 
 int main() {
-    service_registry::table().build(service_registration_list());
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"vorn-tag-bench";
-    CreateDirectoryW(folder.c_str(), nullptr);
+    bench_services();
+    const std::wstring folder = bench_temp_folder(L"vorn-tag-bench");
     const std::wstring first = folder + L"\\0000.flac";
     if (!make_flac(first)) {
         std::fprintf(stderr, "tag_operations_bench: cannot make the test files\n");
@@ -166,7 +163,7 @@ int main() {
         swprintf(name, 32, L"\\%04u.flac", static_cast<unsigned>(i));
         paths.push_back(folder + name);
         if (i > 0) CopyFileW(first.c_str(), paths.back().c_str(), FALSE);
-        locations.push_back(std::string("file://") + kpl::utf8_string_from_utf16(paths.back().c_str()).c_str());
+        locations.push_back(bench_location(paths.back()));
     }
 
     direct_host host;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: title_format_bench [tracks, at least 1]\n");
         return 2;
     }
-    service_registry::table().build(service_registration_list());
+    bench_services();
     const std::vector<track_handle_ref> tracks = make_tracks(count);
     title_script_ref script = title_compile(list_script);
 

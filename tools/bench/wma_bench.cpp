@@ -125,15 +125,10 @@ double bare_round(HMODULE runtime, const std::wstring& path, uint64_t& bytes, st
 }  // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: wma_bench FILE.wma [COPIES]\n");
-        return 2;
-    }
-    const std::wstring path = argv[1];
-    const int copies = argc > 2 ? _wtoi(argv[2]) : 1000;
-    service_registry::table().build(service_registration_list());
+    std::vector<std::wstring> args;
+    if (!bench_start(args, 1, "wma_bench FILE.wma [COPIES]")) return 2;
+    const std::wstring path = args[0];
+    const int copies = args.size() > 1 ? _wtoi(args[1].c_str()) : 1000;
     CoInitialize(nullptr);
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
@@ -172,10 +167,7 @@ int main() {
                 "input framework", best_input, (best_input / best_bare - 1) * 100);
 
     // Header reading: copies of the file in a folder of their own.
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"vorn-wma-bench";
-    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring folder = bench_temp_folder(L"vorn-wma-bench");
     std::vector<std::wstring> files;
     for (int k = 0; k < copies; ++k) {
         files.push_back(folder + L"\\" + std::to_wstring(k) + L".wma");

@@ -21,16 +21,6 @@
 
 namespace {
 
-void ensure_service_table() {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
-}
-
-kpl::utf8_string_tight location_of(const char* argument) {
-    kpl::utf8_string_tight location("file://");
-    location << inspect_path(argument);
-    return location;
-}
-
 kpl::guid parse_kind(const char* text) {
     static const struct {
         const char* name;
@@ -50,10 +40,10 @@ kpl::guid parse_kind(const char* text) {
 
 int run_art(const inspect_arguments& args, inspect_output&) {
     args.expect(3);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
     const kpl::guid kind = parse_kind(args.required(1, "KIND"));
-    kpl::utf8_string_tight output = location_of(args.required(2, "OUT"));
+    kpl::utf8_string_tight output = inspect_location(args.required(2, "OUT"));
     service_ptr<album_art_reader> reader;
     album_art_open_reader(reader, file_stream_ref(), location.c_str(), abort_never);
     service_ptr<album_art_data> picture = reader->get(kind, abort_never);
@@ -65,8 +55,8 @@ int run_art(const inspect_arguments& args, inspect_output&) {
 
 int run_art_write(const inspect_arguments& args, inspect_output&) {
     args.expect(3);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
     const kpl::guid kind = parse_kind(args.required(1, "KIND"));
     service_ref lock;
     path_lock_manager::acquire_exclusive(lock, location.c_str(), abort_never);
@@ -74,7 +64,7 @@ int run_art_write(const inspect_arguments& args, inspect_output&) {
     album_art_open_writer(writer, file_stream_ref(), location.c_str(), abort_never);
     if (args.positional.count() > 2) {
         file_stream_ref source;
-        file_system_open_read(source, location_of(args.positional[2].c_str()).c_str(), abort_never);
+        file_system_open_read(source, inspect_location(args.positional[2].c_str()).c_str(), abort_never);
         uint64_t size = source->get_size(abort_never);
         if (size > 0x7FFFFFFF) throw kpl::exception_overflow();
         kpl::byte_array bytes;

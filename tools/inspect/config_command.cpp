@@ -110,7 +110,7 @@ kpl::guid guid_at(const std::vector<uint8_t>& bytes, size_t at) {
 int run_config(const inspect_arguments& args, inspect_output& out) {
     args.expect(0xFFFFFFFF);
     const std::string profile = inspect_path(args.required(0, "PROFILE")).c_str();
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     for (size_t at = profile.find('\\', 3); at != std::string::npos; at = profile.find('\\', at + 1))
         CreateDirectoryW(wide(profile.substr(0, at)).c_str(), nullptr);
     CreateDirectoryW(wide(profile).c_str(), nullptr);

@@ -28,7 +28,7 @@ int run_dsp_dialog(const inspect_arguments& args, inspect_output& out) {
     static const char* const options[] = {"name", nullptr};
     args.expect(1, options);
     const std::string profile = inspect_path(args.required(0, "PROFILE")).c_str();
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     kpl::wide_array wide;
     kpl::utf8_to_wide_array(wide, profile.c_str());
     CreateDirectoryW(wide.c_str(), nullptr);

@@ -22,26 +22,15 @@
 
 namespace {
 
-uint32_t parse_subsong(const char* text) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (!*text || *end || text[0] == '-' || value > 0xFFFFFFFFUL) {
-        kpl::utf8_string_pow2 message("bad --subsong: ");
-        message << text;
-        throw kpl::exception_invalid_params(message.c_str());
-    }
-    return static_cast<uint32_t>(value);
-}
-
 int run_format(const inspect_arguments& args, inspect_output& out) {
     static const char* const options[] = {"subsong", nullptr};
     args.expect(2, options);
     const char* path = args.required(0, "PATH");
     const char* script_text = args.required(1, "SCRIPT");
     uint32_t subsong = 0;
-    if (const char* text = args.option("subsong")) subsong = parse_subsong(text);
+    if (const char* text = args.option("subsong")) subsong = inspect_count(text, "bad --subsong");
 
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     kpl::utf8_string_tight location("file://");
     location << inspect_path(path);
 

@@ -43,34 +43,10 @@
 
 namespace {
 
-// Probing and the file systems look their services up in the program's class table.
-void ensure_service_table() {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
-}
-
-kpl::utf8_string_tight location_of(const char* argument) {
-    kpl::utf8_string_tight location("file://");
-    location << inspect_path(argument);
-    return location;
-}
-
-[[noreturn]] void bad_argument(const char* what, const char* text) {
-    kpl::utf8_string_pow2 message(what);
-    message << ": " << text;
-    throw kpl::exception_invalid_params(message.c_str());
-}
-
-uint32_t parse_count(const char* text, const char* what) {
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (!*text || *end || text[0] == '-' || value > 0xFFFFFFFFUL) bad_argument(what, text);
-    return static_cast<uint32_t>(value);
-}
-
 double parse_seconds(const char* text) {
     char* end = nullptr;
     double value = std::strtod(text, &end);
-    if (!*text || *end || !(value >= 0)) bad_argument("bad --seek", text);
+    if (!*text || *end || !(value >= 0)) inspect_bad_argument("bad --seek", text);
     return value;
 }
 
@@ -116,8 +92,8 @@ void print_info(const track_info& info, inspect_output& out) {
 
 int run_info(const inspect_arguments& args, inspect_output& out) {
     args.expect(1);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
     service_ptr<track_info_reader> reader;
     input_open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never, false);
     const uint32_t count = reader->subsong_count();
@@ -170,15 +146,15 @@ private:
 int run_decode(const inspect_arguments& args, inspect_output& out) {
     static const char* const options[] = {"float", "bits", "seek", "flags", "reports", nullptr};
     args.expect(3, options);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
-    const uint32_t subsong = parse_count(args.required(1, "SUBSONG"), "bad SUBSONG");
-    kpl::utf8_string_tight output = location_of(args.required(2, "OUT"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
+    const uint32_t subsong = inspect_count(args.required(1, "SUBSONG"), "bad SUBSONG");
+    kpl::utf8_string_tight output = inspect_location(args.required(2, "OUT"));
     const bool as_float = args.has_option("float");
     uint32_t bits = 0;
     if (const char* text = args.option("bits")) {
-        bits = parse_count(text, "bad --bits");
-        if (bits < 2 || bits > 32) bad_argument("bad --bits", text);
+        bits = inspect_count(text, "bad --bits");
+        if (bits < 2 || bits > 32) inspect_bad_argument("bad --bits", text);
     }
 
     service_ptr<track_decoder> decoder;
@@ -199,7 +175,7 @@ int run_decode(const inspect_arguments& args, inspect_output& out) {
         if (bits == 0 || bits > 32) bits = 16;
     }
     uint32_t flags = 0;
-    if (const char* text = args.option("flags")) flags = parse_count(text, "bad --flags");
+    if (const char* text = args.option("flags")) flags = inspect_count(text, "bad --flags");
     decoder->initialise(subsong, flags, abort_never);
     if (const char* text = args.option("seek")) decoder->seek_seconds(parse_seconds(text), abort_never);
 
@@ -248,11 +224,11 @@ void remove_meta_field(track_info& info, const char* name) {
 int run_write(const inspect_arguments& args, inspect_output&) {
     static const char* const options[] = {"subsong", nullptr};
     args.expect(0xFFFFFFFF, options);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
     if (args.positional.count() < 2) args.required(1, "FIELD=VALUE");
     uint32_t subsong = 0;
-    if (const char* text = args.option("subsong")) subsong = parse_count(text, "bad --subsong");
+    if (const char* text = args.option("subsong")) subsong = inspect_count(text, "bad --subsong");
 
     service_ref lock;
     path_lock_manager::acquire_exclusive(lock, location.c_str(), abort_never);
@@ -266,7 +242,7 @@ int run_write(const inspect_arguments& args, inspect_output&) {
     for (uint32_t k = 1; k < args.positional.count(); ++k) {
         const char* argument = args.positional[k].c_str();
         const char* equals = std::strchr(argument, '=');
-        if (!equals || equals == argument) bad_argument("expected FIELD=VALUE", argument);
+        if (!equals || equals == argument) inspect_bad_argument("expected FIELD=VALUE", argument);
         kpl::utf8_string_tight name(argument, static_cast<uint32_t>(equals - argument));
         const char* value = equals + 1;
         if (is_replaygain_name(name.c_str())) {

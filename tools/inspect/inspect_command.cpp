@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
+#include "foundation/services/service_registry.h"
 
 namespace {
 
@@ -138,4 +141,45 @@ std::string inspect_guid_text(const kpl::guid& g) {
                   static_cast<unsigned long>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2],
                   g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     return text;
+}
+
+kpl::utf8_string_tight inspect_location(const char* argument) {
+    kpl::utf8_string_tight location("file://");
+    location << inspect_path(argument);
+    return location;
+}
+
+void inspect_ensure_services() {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+}
+
+void inspect_bad_argument(const char* what, const char* text) {
+    kpl::utf8_string_pow2 message(what);
+    message << ": " << text;
+    throw kpl::exception_invalid_params(message.c_str());
+}
+
+double inspect_number(const char* text, const char* what) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!*text || *end || !std::isfinite(value)) inspect_bad_argument(what, text);
+    return value;
+}
+
+uint32_t inspect_count(const char* text, const char* what, int base) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, base);
+    if (!*text || *end || text[0] == '-' || value > 0xFFFFFFFFUL) inspect_bad_argument(what, text);
+    return static_cast<uint32_t>(value);
+}
+
+kpl::guid inspect_guid(const char* text, const char* what) {
+    if (std::strlen(text) != 38 || text[0] != '{' || text[37] != '}') inspect_bad_argument(what, text);
+    for (int i = 1; i < 37; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) inspect_bad_argument(what, text);
+    }
+    return kpl::guid_from_text(text);
 }

@@ -75,6 +75,24 @@ public:
 // (GetFullPathNameW); a location with a scheme ("file://...") is used as given.
 kpl::utf8_string_tight inspect_path(const char* argument);
 
+// A path argument as a "file://" location of the inspect_path.
+kpl::utf8_string_tight inspect_location(const char* argument);
+
+// Builds the program's service class table, unless built already: probing, the file systems and the tag
+// operations look their services up in it.
+void inspect_ensure_services();
+
+// Argument values. Each refuses a text it cannot take with inspect_bad_argument(what, text).
+//     inspect_number("-3.5", "bad --volume")          -3.5 (finite; fractions and exponents allowed)
+//     inspect_count("24", "bad --bits")               24 (0 to 4294967295, no sign)
+//     inspect_count("0x8", "bad --flags", 0)          8 (base 0: also "0x" hex and "0" octal)
+//     inspect_guid("{…}", "bad --device")             38 characters, braces and dashes in place, hex of either case
+// Throws "WHAT: TEXT" as an invalid-parameter exception.
+[[noreturn]] void inspect_bad_argument(const char* what, const char* text);
+double inspect_number(const char* text, const char* what);
+uint32_t inspect_count(const char* text, const char* what, int base = 10);
+kpl::guid inspect_guid(const char* text, const char* what);
+
 // Splits the arguments after the command name into positional arguments and options.
 inspect_arguments parse_inspect_arguments(const kpl::string_array& args, uint32_t first);
 

@@ -39,12 +39,6 @@ void make_folder(const std::string& path) {
 
 }  // namespace
 
-void inspect_bad_argument(const char* what, const char* text) {
-    kpl::utf8_string_pow2 message(what);
-    message << ": " << text;
-    throw kpl::exception_invalid_params(message.c_str());
-}
-
 double watch_seconds_option(const inspect_arguments& args) {
     const char* text = args.option("watch");
     if (!text) return 0;
@@ -62,7 +56,7 @@ std::vector<std::string> option_values(const inspect_arguments& args, const char
 }
 
 void open_profile(const std::string& profile) {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     make_folder(profile);
     profile_folder::set(("file://" + profile).c_str());
     const kpl::utf8_string_pow2 config = config_store::program_location();

@@ -17,9 +17,6 @@
 #include "library/media_library.h"
 #include "tools/inspect/inspect_command.h"
 
-// Throws "WHAT: TEXT" as an invalid-parameter exception.
-[[noreturn]] void inspect_bad_argument(const char* what, const char* text);
-
 // --watch SECONDS (0 to 86400; fractions allowed), or 0 when the option is missing.
 double watch_seconds_option(const inspect_arguments& args);
 

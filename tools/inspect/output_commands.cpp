@@ -41,34 +41,6 @@
 
 namespace {
 
-void ensure_service_table() {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
-}
-
-[[noreturn]] void bad_argument(const char* what, const char* text) {
-    kpl::utf8_string_pow2 message(what);
-    message << ": " << text;
-    throw kpl::exception_invalid_params(message.c_str());
-}
-
-double parse_number(const char* text, const char* what) {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!*text || *end || !std::isfinite(value)) bad_argument(what, text);
-    return value;
-}
-
-kpl::guid parse_guid(const char* text, const char* what) {
-    if (std::strlen(text) != 38 || text[0] != '{' || text[37] != '}') bad_argument(what, text);
-    for (int i = 1; i < 37; ++i) {
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        const char c = text[i];
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) bad_argument(what, text);
-    }
-    return kpl::guid_from_text(text);
-}
-
 void append_guid(kpl::utf8_string& out, const kpl::guid& g) { out << inspect_guid_text(g).c_str(); }
 
 // Lines written by the output thread and the feeding loop, in the order they happen.
@@ -126,13 +98,13 @@ private:
         while (count < 4) {
             char* end = nullptr;
             fields[count++] = std::strtod(p, &end);
-            if (end == p || (*end && *end != ':')) bad_argument("bad tone", argument);
+            if (end == p || (*end && *end != ':')) inspect_bad_argument("bad tone", argument);
             if (!*end) break;
             p = end + 1;
         }
         if (count < 2 || !(fields[0] > 0) || !(fields[1] >= 0) || fields[2] < 1000 || fields[2] > 768000 ||
             fields[3] < 1 || fields[3] > 8) {
-            bad_argument("bad tone", argument);
+            inspect_bad_argument("bad tone", argument);
         }
         m_hz = fields[0];
         m_rate = static_cast<uint32_t>(fields[2]);
@@ -161,8 +133,8 @@ void pump_messages() {
 }
 
 void set_fade(advanced_integer_entry& entry, const char* text, const char* what) {
-    const double ms = parse_number(text, what);
-    if (ms < 0 || ms > 10000 || ms != std::floor(ms)) bad_argument(what, text);
+    const double ms = inspect_number(text, what);
+    if (ms < 0 || ms > 10000 || ms != std::floor(ms)) inspect_bad_argument(what, text);
     entry->set_text_value(text, std::strlen(text));
 }
 
@@ -181,13 +153,13 @@ int run_output(const inspect_arguments& args, inspect_output& out) {
                                           "int32", "at", nullptr};
     args.expect(0xFFFFFFFF, options);
     args.required(0, "SOURCE");
-    ensure_service_table();
+    inspect_ensure_services();
 
     kpl::guid module = ds_module_guid, device = kpl::guid_null;
-    if (const char* text = args.option("module")) module = parse_guid(text, "bad --module");
-    if (const char* text = args.option("device")) device = parse_guid(text, "bad --device");
+    if (const char* text = args.option("module")) module = inspect_guid(text, "bad --module");
+    if (const char* text = args.option("device")) device = inspect_guid(text, "bad --device");
     output_holder holder;
-    if (const char* text = args.option("volume")) holder.volume_db = parse_number(text, "bad --volume");
+    if (const char* text = args.option("volume")) holder.volume_db = inspect_number(text, "bad --volume");
     if (const char* text = args.option("fade-out")) set_fade(advanced_settings::fade_out_ms, text, "bad --fade-out");
     if (const char* text = args.option("fade-seek")) set_fade(advanced_settings::fade_on_seek_ms, text, "bad --fade-seek");
     if (const char* text = args.option("fade-pause")) {
@@ -198,19 +170,19 @@ int run_output(const inspect_arguments& args, inspect_output& out) {
         if (args.option_names[i] != "at") continue;
         const char* text = args.option_values[i].c_str();
         const char* colon = std::strchr(text, ':');
-        if (!colon) bad_argument("bad --at", text);
+        if (!colon) inspect_bad_argument("bad --at", text);
         char* end = nullptr;
         timed_action a;
         a.seconds = std::strtod(text, &end);
-        if (end != colon || !(a.seconds >= 0)) bad_argument("bad --at", text);
+        if (end != colon || !(a.seconds >= 0)) inspect_bad_argument("bad --at", text);
         a.action = colon + 1;
         a.done = false;
         const char* name = a.action.c_str();
         if (std::strncmp(name, "volume=", 7) == 0) {
-            parse_number(name + 7, "bad --at volume");
+            inspect_number(name + 7, "bad --at volume");
         } else if (std::strcmp(name, "pause") != 0 && std::strcmp(name, "resume") != 0 &&
                    std::strcmp(name, "flush") != 0 && std::strcmp(name, "stop") != 0) {
-            bad_argument("bad --at", text);
+            inspect_bad_argument("bad --at", text);
         }
         actions.append(a);
     }
@@ -314,7 +286,7 @@ private:
 
 int run_output_devices(const inspect_arguments& args, inspect_output& out) {
     args.expect(0);
-    ensure_service_table();
+    inspect_ensure_services();
     com_scope com;
     service_iterator it(output_module::class_guid);
     service_ref each;
@@ -335,10 +307,10 @@ int run_output_devices(const inspect_arguments& args, inspect_output& out) {
 int run_session_volume(const inspect_arguments& args, inspect_output& out) {
     static const char* const options[] = {"set", nullptr};
     args.expect(0, options);
-    ensure_service_table();
+    inspect_ensure_services();
     double set_db = 0;
     const bool set = args.has_option("set");
-    if (set) set_db = parse_number(args.option("set"), "bad --set");
+    if (set) set_db = inspect_number(args.option("set"), "bad --set");
     com_scope com;
     hidden_window_scope window;
     service_ptr<output_volume_control> control;

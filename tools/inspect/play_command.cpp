@@ -53,33 +53,9 @@
 
 namespace {
 
-[[noreturn]] void bad_argument(const char* what, const char* text) {
-    kpl::utf8_string_pow2 message(what);
-    message << ": " << text;
-    throw kpl::exception_invalid_params(message.c_str());
-}
-
-double parse_number(const char* text, const char* what) {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!*text || *end || !std::isfinite(value)) bad_argument(what, text);
-    return value;
-}
-
-kpl::guid parse_guid(const char* text, const char* what) {
-    if (std::strlen(text) != 38 || text[0] != '{' || text[37] != '}') bad_argument(what, text);
-    for (int i = 1; i < 37; ++i) {
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        const char c = text[i];
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) bad_argument(what, text);
-    }
-    return kpl::guid_from_text(text);
-}
-
 void set_fade(advanced_integer_entry& entry, const char* text, const char* what) {
-    const double ms = parse_number(text, what);
-    if (ms < 0 || ms > 10000 || ms != std::floor(ms)) bad_argument(what, text);
+    const double ms = inspect_number(text, what);
+    if (ms < 0 || ms > 10000 || ms != std::floor(ms)) inspect_bad_argument(what, text);
     entry->set_text_value(text, std::strlen(text));
 }
 
@@ -279,19 +255,19 @@ void validate_command(const char* text, const char* name, size_t track_count) {
     for (const char* p : plain) {
         if (std::strcmp(name, p) == 0) return;
     }
-    if (std::strncmp(name, "seek=", 5) == 0) return (void)parse_number(name + 5, "bad --at seek");
-    if (std::strncmp(name, "seek-delta=", 11) == 0) return (void)parse_number(name + 11, "bad --at seek-delta");
-    if (std::strncmp(name, "volume=", 7) == 0) return (void)parse_number(name + 7, "bad --at volume");
+    if (std::strncmp(name, "seek=", 5) == 0) return (void)inspect_number(name + 5, "bad --at seek");
+    if (std::strncmp(name, "seek-delta=", 11) == 0) return (void)inspect_number(name + 11, "bad --at seek-delta");
+    if (std::strncmp(name, "volume=", 7) == 0) return (void)inspect_number(name + 7, "bad --at volume");
     if (std::strncmp(name, "write=", 6) == 0) {
         char* end = nullptr;
         const long index = std::strtol(name + 6, &end, 10);
         if (end == name + 6 || *end != ':' || index < 0 || static_cast<size_t>(index) >= track_count ||
             !std::strchr(end + 1, '=') || std::strchr(end + 1, '=') == end + 1) {
-            bad_argument("bad --at write", text);
+            inspect_bad_argument("bad --at write", text);
         }
         return;
     }
-    bad_argument("bad --at", text);
+    inspect_bad_argument("bad --at", text);
 }
 
 void CALLBACK command_timer(HWND, UINT, UINT_PTR, DWORD) {
@@ -331,7 +307,7 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
                                           "start-paused", "at", nullptr};
     args.expect(0xFFFFFFFF, options);
     args.required(0, "FILE");
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
 
     play_run run;
     run.out = &out;
@@ -346,26 +322,28 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
     if (const char* text = args.option("replaygain")) {
         if (std::strcmp(text, "track") == 0) rg.source = replaygain_settings::source_track;
         else if (std::strcmp(text, "album") == 0) rg.source = replaygain_settings::source_album;
-        else bad_argument("bad --replaygain", text);
+        else inspect_bad_argument("bad --replaygain", text);
         rg.processing = replaygain_settings::processing_apply_gain;
     }
     if (const char* text = args.option("rg-processing")) {
-        const double n = parse_number(text, "bad --rg-processing");
-        if (n < 0 || n > 3 || n != std::floor(n)) bad_argument("bad --rg-processing", text);
+        const double n = inspect_number(text, "bad --rg-processing");
+        if (n < 0 || n > 3 || n != std::floor(n)) inspect_bad_argument("bad --rg-processing", text);
         rg.processing = static_cast<uint32_t>(n);
     }
-    if (const char* text = args.option("preamp-with")) rg.preamp_with_gain = static_cast<float>(parse_number(text, "bad --preamp-with"));
+    if (const char* text = args.option("preamp-with")) {
+        rg.preamp_with_gain = static_cast<float>(inspect_number(text, "bad --preamp-with"));
+    }
     if (const char* text = args.option("preamp-without")) {
-        rg.preamp_without_gain = static_cast<float>(parse_number(text, "bad --preamp-without"));
+        rg.preamp_without_gain = static_cast<float>(inspect_number(text, "bad --preamp-without"));
     }
     double volume = 0;
     const bool set_volume = args.has_option("volume");
-    if (set_volume) volume = parse_number(args.option("volume"), "bad --volume");
+    if (set_volume) volume = inspect_number(args.option("volume"), "bad --volume");
     if (const char* text = args.option("fade-out")) set_fade(advanced_settings::fade_out_ms, text, "bad --fade-out");
     if (const char* text = args.option("fade-seek")) set_fade(advanced_settings::fade_on_seek_ms, text, "bad --fade-seek");
     if (const char* text = args.option("fade-pause")) set_fade(advanced_settings::fade_on_pause_ms, text, "bad --fade-pause");
     kpl::guid device = kpl::guid_null;
-    if (const char* text = args.option("device")) device = parse_guid(text, "bad --device");
+    if (const char* text = args.option("device")) device = inspect_guid(text, "bad --device");
     output_selection_set(ds_module_guid, device);
 
     if (FAILED(OleInitialize(nullptr))) throw kpl::exception_with_message("OleInitialize() failure");
@@ -396,11 +374,11 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
         if (args.option_names[i] != "at") continue;
         const char* text = args.option_values[i].c_str();
         const char* colon = std::strchr(text, ':');
-        if (!colon) bad_argument("bad --at", text);
+        if (!colon) inspect_bad_argument("bad --at", text);
         char* end = nullptr;
         timed_command c;
         c.seconds = std::strtod(text, &end);
-        if (end != colon || !(c.seconds >= 0)) bad_argument("bad --at", text);
+        if (end != colon || !(c.seconds >= 0)) inspect_bad_argument("bad --at", text);
         c.command = colon + 1;
         c.done = false;
         validate_command(text, c.command.c_str(), run.tracks.size());

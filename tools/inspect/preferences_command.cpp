@@ -78,7 +78,7 @@ int run_preferences(const inspect_arguments& args, inspect_output& out) {
     const std::string profile = inspect_path(args.required(0, "PROFILE")).c_str();
     kpl::guid page = kpl::guid_null;
     if (args.positional.count() > 1) page = kpl::guid_from_text(args.positional[1].c_str());
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     kpl::wide_array wide;
     kpl::utf8_to_wide_array(wide, profile.c_str());
     CreateDirectoryW(wide.c_str(), nullptr);

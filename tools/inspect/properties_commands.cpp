@@ -260,7 +260,7 @@ int run_properties(const inspect_arguments& args, inspect_output&) {
     for (const auto& group : groups)
         if (group.empty()) throw kpl::exception_invalid_params("properties: every group needs a path");
 
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
     std::string config;
     if (const char* profile = args.option("profile")) {
         config = std::string("file://") + inspect_path(profile).c_str() + "\\config.dat";

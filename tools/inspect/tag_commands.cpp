@@ -54,25 +54,6 @@ namespace {
 const char* const g_browse_names[browse_field_count] = {"title",  "artist",      "album artist", "genre",
                                                         "album",  "tracknumber", "discnumber",   "date"};
 
-[[noreturn]] void bad_argument(const char* what, const char* text) {
-    kpl::utf8_string_pow2 message(what);
-    message << ": " << text;
-    throw kpl::exception_invalid_params(message.c_str());
-}
-
-uint32_t parse_number(const char* text, const char* what) {
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 0);
-    if (!*text || *end || text[0] == '-') bad_argument(what, text);
-    return static_cast<uint32_t>(value);
-}
-
-kpl::utf8_string_tight location_of(const char* argument) {
-    kpl::utf8_string_tight location("file://");
-    location << inspect_path(argument);
-    return location;
-}
-
 // Prints every broadcast.
 class printing_callback final : public info_change_callback {
 public:
@@ -188,7 +169,7 @@ class field_setter final : public service_counted<info_editor> {
 public:
     void add(const char* assignment) {
         const char* eq = std::strchr(assignment, '=');
-        if (!eq || eq == assignment) bad_argument("bad --set", assignment);
+        if (!eq || eq == assignment) inspect_bad_argument("bad --set", assignment);
         kpl::utf8_string_tight name(assignment, static_cast<uint32_t>(eq - assignment));
         for (field& f : m_fields) {
             if (track_info_compare_names(f.name.c_str(), f.name.length(), name.c_str(), name.length()) == 0) {
@@ -247,7 +228,7 @@ public:
         const kpl::utf8_string_tight native = inspect_path(path);
         m_handle = CreateFileW(win_string_param(native.c_str()).get(), GENERIC_READ, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-        if (m_handle == INVALID_HANDLE_VALUE) bad_argument("cannot hold", path);
+        if (m_handle == INVALID_HANDLE_VALUE) inspect_bad_argument("cannot hold", path);
         m_until = GetTickCount() + static_cast<DWORD>(seconds * 1000);
     }
     void poll() {
@@ -273,11 +254,13 @@ int run_tag_command(const inspect_arguments& args, inspect_output& out, operatio
     args.expect(0xFFFFFFFF, op == operation::load ? load_options : op == operation::update ? write_options : remove_options);
     if (args.positional.count() == 0) args.required(0, "PATH");
 
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    inspect_ensure_services();
 
-    const uint32_t flags = args.has_option("flags") ? parse_number(args.option("flags"), "bad --flags") : 0;
-    const int mode = args.has_option("mode") ? static_cast<int>(parse_number(args.option("mode"), "bad --mode")) : 1;
-    const uint32_t abort_after = args.has_option("abort-after") ? parse_number(args.option("abort-after"), "bad --abort-after") : 0;
+    const uint32_t flags = args.has_option("flags") ? inspect_count(args.option("flags"), "bad --flags", 0) : 0;
+    const int mode = args.has_option("mode") ? static_cast<int>(inspect_count(args.option("mode"), "bad --mode", 0))
+                                             : 1;
+    const uint32_t abort_after =
+        args.has_option("abort-after") ? inspect_count(args.option("abort-after"), "bad --abort-after", 0) : 0;
 
     service_ptr<field_setter> setter(new field_setter);
     setter->release();
@@ -289,7 +272,8 @@ int run_tag_command(const inspect_arguments& args, inspect_output& out, operatio
     kpl::array_list<track_handle_ref> tracks;
     for (uint32_t i = 0; i < args.positional.count(); ++i) {
         track_handle_ref track;
-        track_handle_registry::get().get_handle(track, track_location(location_of(args.positional[i].c_str()).c_str(), 0));
+        track_handle_registry::get().get_handle(
+            track, track_location(inspect_location(args.positional[i].c_str()).c_str(), 0));
         tracks.append(track);
     }
 

@@ -30,17 +30,6 @@
 
 namespace {
 
-// The tag operations look their services up in the program's class table.
-void ensure_service_table() {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
-}
-
-kpl::utf8_string_tight location_of(const char* argument) {
-    kpl::utf8_string_tight location("file://");
-    location << inspect_path(argument);
-    return location;
-}
-
 void read_tags(file_stream& file, track_info& info) {
     try {
         read_id3v2_and_trailing_tags(file, info, abort_never);
@@ -79,8 +68,8 @@ void print_info(const track_info& info, inspect_output& out) {
 
 int run_tags(const inspect_arguments& args, inspect_output& out) {
     args.expect(1);
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
     file_stream_ref file;
     file_system_open(file, location.c_str(), open_mode_read, abort_never);
     track_info_store info;
@@ -124,8 +113,8 @@ int run_tags_write(const inspect_arguments& args, inspect_output&) {
     uint32_t flags = (args.has_option("id3v2") ? tag_flag_id3v2 : 0) | (args.has_option("ape") ? tag_flag_apev2 : 0) |
                      (args.has_option("id3v1") ? tag_flag_id3v1 : 0);
     if (flags == 0) throw kpl::exception_invalid_params("name the tags to write: --id3v2, --ape, --id3v1");
-    ensure_service_table();
-    kpl::utf8_string_tight location = location_of(args.required(0, "PATH"));
+    inspect_ensure_services();
+    kpl::utf8_string_tight location = inspect_location(args.required(0, "PATH"));
 
     service_ref lock;
     path_lock_manager::acquire_exclusive(lock, location.c_str(), abort_never);

@@ -1,4 +1,5 @@
-// The iTunes-style item list: the item-type table, the genre list, reading and writing "ilst" items.
+// The iTunes-style item list: the item-type table, reading and writing "ilst" items (genre numbers name the ID3v1
+// genre list as MP4 files spell it).
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,30 +10,13 @@
 #include "compressed_inputs/mp4/atomkit/box_header.h"
 #include "compressed_inputs/mp4/atomkit/parse_flags.h"
 #include "compressed_inputs/mp4/atomkit/user_data.h"
+#include "metadata/tags/id3v1_genres.h"
 
 namespace atomkit {
 
 namespace {
 
-const char* const g_genres[genre_count] = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
-    "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip",
-    "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
-    "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk",
-    "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
-    "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi",
-    "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk",
-    "Folk/Rock", "National Folk", "Swing", "Fast-Fusion", "Bebob", "Latin", "Revival", "Celtic", "Bluegrass",
-    "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock", "Slow Rock",
-    "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera",
-    "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club",
-    "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
-    "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club House", "Hardcore",
-    "Terror", "Indie", "BritPop", "NegerPunk", "Polsk Punk", "Beat", "Christian Gangsta", "Heavy Metal",
-    "Black Metal", "Crossover", "Contemporary C", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime",
-    "JPop", "SynthPop"};
+static_assert(genre_count == id3v1_genre_count, "gnre numbers count the ID3v1 genre list");
 constexpr uint32_t written_genres = 80;
 
 struct name_row {
@@ -92,7 +76,7 @@ public:
                         std::snprintf(text, sizeof text, "%.5u BPM", unsigned(v));
                         store_field(m_fields, "tempo", text);
                     } else if (v >= 1 && v <= genre_count) {
-                        store_field(m_fields, "genre", g_genres[v - 1]);
+                        store_field(m_fields, "genre", id3v1_genre_name_mp4(v - 1u));
                     }
                     m_stored = true;
                 }
@@ -309,7 +293,7 @@ uint32_t leading_number(const std::string& s) {
 
 }  // namespace
 
-const char* genre_name(uint32_t index) { return index < genre_count ? g_genres[index] : nullptr; }
+const char* genre_name(uint32_t index) { return id3v1_genre_name_mp4(index); }
 
 const char* ilst_field_of_type(uint32_t type) {
     for (const name_row& r : g_names) {
@@ -416,7 +400,7 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
     if (!genre.empty()) {
         uint32_t found = 0;
         for (uint32_t i = 0; i < written_genres && !found; ++i) {
-            if (names_equal(genre, g_genres[i])) found = i + 1;
+            if (names_equal(genre, id3v1_genre_name_mp4(i))) found = i + 1;
         }
         if (found) {
             box_buffer v;

@@ -78,6 +78,21 @@ TEST_CASE("ilst items read into fields") {
     CHECK(ud.raw_items.empty());
 }
 
+TEST_CASE("gnre numbers name the genre list as MP4 files spell it") {
+    // Numbers count from 1; beyond the first 80 some names keep older spellings than ID3v1 tags use.
+    const struct {
+        uint8_t number;
+        const char* genre;
+    } cases[] = {{1, "Blues"},       {18, "Rock"},       {80, "Hard Rock"},          {81, "Folk"},
+                 {82, "Folk/Rock"},  {85, "Fast-Fusion"}, {124, "A capella"},        {129, "Club House"},
+                 {137, "Christian Gangsta"},              {141, "Contemporary C"},    {148, "SynthPop"}};
+    for (const auto& c : cases) {
+        CAPTURE(int(c.number));
+        CHECK(get(read_items(item("gnre", 0, {0, c.number})).ilst_fields, "genre") == values{c.genre});
+    }
+    for (uint8_t outside : {0, 149}) CHECK(read_items(item("gnre", 0, {0, outside})).ilst_fields.empty());
+}
+
 TEST_CASE("ilst items that are not fields") {
     SUBCASE("an unknown item is kept raw with flag 0x40 and dropped without") {
         const bytes unknown = item("xid ", 1, text("raw"));
