@@ -11,7 +11,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/cue_subsong_file.h"
 #include "inputs/flac/flac_decoder_core.h"
