@@ -469,8 +469,18 @@ void media_library::unload() {
 
 bool media_library::is_loaded() { return state().loaded; }
 
-void library_lifecycle::startup() { media_library::startup(); }
-void library_lifecycle::unload() { media_library::unload(); }
+namespace {
+
+// The shell's start-up and shut-down calls.
+class lifecycle final : public service_static<library_lifecycle> {
+public:
+    void startup() override { media_library::startup(); }
+    void unload() override { media_library::unload(); }
+};
+
+service_factory_single<lifecycle, library_lifecycle> g_lifecycle;
+
+}  // namespace
 
 namespace library_manager {
 

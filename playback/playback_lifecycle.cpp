@@ -8,12 +8,22 @@
 #include "playback/playback_controller.h"
 #include "shell/app_state.h"
 
-namespace playback_lifecycle {
+namespace {
 
 // app_state.playback holds the controller's playback_controller_ext interface (a query for it filled it).
-static playback_controller_ext* held() { return app_state.playback.as<playback_controller_ext>(); }
+playback_controller_ext* held() { return app_state.playback.as<playback_controller_ext>(); }
 
-void start_up() {
+class lifecycle final : public service_static<playback_lifecycle> {
+public:
+    void start_up() override;
+    void stop_for_shutdown() override;
+    void release_engine() override;
+    void shut_down_play_order() override;
+};
+
+service_factory_single<lifecycle, playback_lifecycle> g_lifecycle;
+
+void lifecycle::start_up() {
     service_ptr<playback_controller> controller;
     service_class::get_single(controller);
     service_ptr<playback_controller_ext> ext;
@@ -22,16 +32,16 @@ void start_up() {
     app_state.playback = ext.ref();
 }
 
-void stop_for_shutdown() {
+void lifecycle::stop_for_shutdown() {
     if (playback_controller_ext* playback = held()) playback->stop_for_shutdown();
 }
 
-void release_engine() {
+void lifecycle::release_engine() {
     service_ref playback = std::move(app_state.playback);
     if (playback) playback.as<playback_controller_ext>()->release_engine();
 }
 
-void shut_down_play_order() {
+void lifecycle::shut_down_play_order() {
     service_ptr<play_order_manager> order;
     service_class::get_single(order);
     service_ptr<play_order_manager_ext> ext;
@@ -39,4 +49,4 @@ void shut_down_play_order() {
     ext->shut_down();
 }
 
-}  // namespace playback_lifecycle
+}  // namespace

@@ -29,7 +29,7 @@ bool end_session_hook(HWND, UINT message, WPARAM, LPARAM, LRESULT& result) {
                 return true;
             }
             service_registry::notify_shutdown(false);
-            playback_lifecycle::stop_for_shutdown();
+            playback_lifecycle::get()->stop_for_shutdown();
         }
         close_running_file();
         result = 1;

@@ -26,10 +26,10 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/message_loop.h"
 #include "shell/playback_lifecycle.h"
-#include "shell/preferences_dialog.h"
 #include "shell/profile_setup.h"
 #include "shell/separator_window.h"
 #include "shell/single_instance.h"
+#include "shell/ui_shell_calls.h"
 #include "shell/ui_start.h"
 
 namespace {
@@ -126,11 +126,11 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
             main_thread_queue::drain(true);
             hidden_window_destroy();
         });
-        steps.arm("play order", [] { playback_lifecycle::shut_down_play_order(); });
-        steps.run("playback", [] { playback_lifecycle::start_up(); });
-        steps.arm("playback", [] { playback_lifecycle::release_engine(); });
-        steps.run("media library", [] { library_lifecycle::startup(); });
-        steps.arm("media library", [] { library_lifecycle::unload(); });
+        steps.arm("play order", [] { playback_lifecycle::get()->shut_down_play_order(); });
+        steps.run("playback", [] { playback_lifecycle::get()->start_up(); });
+        steps.arm("playback", [] { playback_lifecycle::get()->release_engine(); });
+        steps.run("media library", [] { library_lifecycle::get()->startup(); });
+        steps.arm("media library", [] { library_lifecycle::get()->unload(); });
         steps.run("user interface", [&] {
             bool hide = find_switch(args, "hide") >= 0;
             if (!app_state.exit_requested && !app_state.quiet) {
@@ -145,7 +145,7 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
         steps.run("own command line", [&] { process_own_command_line(instance_window); });
         steps.run("startup hooks", [] { for_each_hook([](startup_shutdown_hook* hook) { hook->on_start(); }); });
         steps.arm("startup hooks", [&] {
-            playback_lifecycle::stop_for_shutdown();
+            playback_lifecycle::get()->stop_for_shutdown();
             if (loop_ran) service_registry::notify_shutdown(false);
             for_each_hook([](startup_shutdown_hook* hook) { hook->on_stop(); });
         });
@@ -165,7 +165,7 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
 
     bool restart = false;
     if (loop_ran) {
-        preferences_dialog::destroy_if_open();
+        ui_shell_calls::get()->destroy_preferences_if_open();
         restart = app_state.restart_requested;
     }
     app_state.shutting_down = true;

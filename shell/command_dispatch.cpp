@@ -16,7 +16,7 @@
 #include "shell/command_model.h"
 #include "shell/menu_nodes.h"
 #include "shell/ui_state_service.h"
-#include "shell/main_window.h"
+#include "shell/ui_shell_calls.h"
 
 namespace {
 
@@ -198,5 +198,5 @@ void process_command_line(const char* text, bool own, const char* base) {
         service_class::get_single(ui);
         ui->show();
     }
-    if (!locations.empty() && app_state.main_window) main_window::open_command_line_locations(locations);
+    if (!locations.empty() && app_state.main_window) ui_shell_calls::get()->open_command_line_locations(locations);
 }

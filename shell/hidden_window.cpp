@@ -7,6 +7,7 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "foundation/services/listener_dispatch_flag.h"
 #include "shell/single_instance.h"
+#include "shell/ui_shell_calls.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const UINT g_shell_hook_message = RegisterWindowMessageW(L"SHELLHOOK");
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == g_shell_hook_message && g_shell_hook_message != 0) {
         if (wparam == 12 /* HSHELL_APPCOMMAND */ && service_registry::is_running()) {
-            return handle_app_command(lparam) ? 1 : 0;
+            return ui_shell_calls::get()->handle_app_command(lparam) ? 1 : 0;
         }
         return 0;
     }

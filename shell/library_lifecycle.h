@@ -1,13 +1,22 @@
 #pragma once
 // What the shell asks of the music library at start-up and shut-down (main thread). The library lives above
-// the shell; library/library_manager.cpp implements these calls with media_library's own.
+// the shell; library/library_manager.cpp registers the one implementation with media_library's own calls.
 //
-//     library_lifecycle::startup();   // media_library::startup: the effective folder list, nothing loaded
-//     library_lifecycle::unload();    // media_library::unload: monitors stopped, every item removed
+//     library_lifecycle::get()->startup();   // media_library::startup: the effective folder list, nothing loaded
+//     library_lifecycle::get()->unload();    // media_library::unload: monitors stopped, every item removed
+//
+// get throws when the service registry holds no implementation.
 
-namespace library_lifecycle {
+#include "foundation/kpl/guid.h"
+#include "foundation/services/service_base.h"
 
-void startup();
-void unload();
+class library_lifecycle : public service_object {
+public:
+    static constexpr kpl::guid class_guid = {0x46D66949, 0xC3E9, 0x45DC, {0xA2, 0x58, 0x39, 0x65, 0x44, 0x73, 0xD4, 0x8A}};
 
-}  // namespace library_lifecycle
+    virtual void startup() = 0;
+    virtual void unload() = 0;
+
+    // The registered implementation.
+    static service_ptr<library_lifecycle> get();
+};

@@ -69,10 +69,3 @@ kpl::utf8_string_pow2 single_instance_mutex_name(uint32_t hash);
 // A kind-1 block: the command line and the base folder, or false when the block is malformed (empty, or
 // not exactly two zero bytes).
 bool parse_forwarded_block(const std::vector<char>& bytes, kpl::utf8_string& command_line, kpl::utf8_string& base);
-
-// A media key (the shell hook's HSHELL_APPCOMMAND lParam); true for the eight keys the player handles
-// (next, previous, stop, play/pause, play, pause, fast forward, rewind), also when it ignores one as a
-// repeat: the same key again less than 50 ms after the last one.
-bool handle_app_command(LPARAM lparam);
-// The same at a given tick count (tests).
-bool handle_app_command_at(LPARAM lparam, DWORD now);

@@ -1,5 +1,5 @@
 // The shell's entry points into the main window (ui/main_window.h).
-#include "shell/main_window.h"
+#include "ui/main_window.h"
 
 #include <windows.h>
 

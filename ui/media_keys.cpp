@@ -1,4 +1,6 @@
 // Media keys from the shell hook: playback commands through the main-thread queue.
+#include "ui/media_keys.h"
+
 #include <windows.h>
 
 #include "foundation/services/main_thread.h"
@@ -6,8 +8,7 @@
 #include "shell/command_model.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "shell/menu_nodes.h"
-#include "shell/single_instance.h"
-#include "shell/main_window.h"
+#include "ui/main_window.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The preferences dialog (695): the tree of pages, the live page windows made on first selection, the
 // buttons that follow the pages' state flags, Apply, and the dialog's shutdown_veto.
-#include "shell/preferences_dialog.h"
+#include "ui/preferences_dialog.h"
 
 #include <commctrl.h>
 #include <uxtheme.h>

@@ -2,7 +2,7 @@
 
 #include "foundation/services/service_registry.h"
 #include "shell/app_state.h"
-#include "shell/preferences_dialog.h"
+#include "ui/preferences_dialog.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "shell/separator_window.h"
+#include "shell/static_text_paint.h"
 
 namespace {
 
@@ -71,4 +72,13 @@ TEST_CASE("separator: text in the colour its parent's brush answer sets") {
 
     DestroyWindow(parent);
     UnregisterClassW(L"separator test parent", GetModuleHandleW(nullptr));
+}
+
+TEST_CASE("separator: where the line starts after the text") {
+    int start = -1;
+    CHECK(separator_line_start(40, 3, 200, start));
+    CHECK(start == 43);
+    CHECK(separator_line_start(0, 3, 200, start));
+    CHECK(start == 0);  // an empty text: the line starts at the left edge, no gap
+    CHECK_FALSE(separator_line_start(210, 3, 200, start));  // a text wider than the control: no line
 }

@@ -17,7 +17,22 @@ std::wstring scenario_dir() {
     return buffer;
 }
 
+void dispatch_plainly() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    main_thread_queue::drain(true);
+}
+
+void (*g_dispatch_waiting)() = &dispatch_plainly;
+
 }  // namespace
+
+void dispatch_waiting() { g_dispatch_waiting(); }
+
+void set_dispatch_waiting(void (*dispatch)()) { g_dispatch_waiting = dispatch; }
 
 bool scenario_active() { return !scenario_dir().empty(); }
 

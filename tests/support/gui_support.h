@@ -14,18 +14,24 @@
 
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/main_thread_queue.h"
-#include "shell/message_loop.h"
 #include "foundation/win32/message_loop_hooks.h"
 
 namespace gui_test {
 
-// Dispatches the thread's messages (through the main loop's filters and dialog routing) and the main-thread
-// queue until the condition holds or the time is up; false when the time ran out.
+// Dispatches every message waiting on the calling thread, then runs the main-thread queue until it is
+// empty. In a program holding the shell the messages go through the main loop's filters and dialog routing
+// (tests/support/shell_loop_pump.cpp sets that up); below it they are translated and dispatched plainly.
+void dispatch_waiting();
+// Replaces the plain dispatch above (called from a static initialiser).
+void set_dispatch_waiting(void (*dispatch)());
+
+// Dispatches the thread's messages and the main-thread queue as above until the condition holds or the time
+// is up; false when the time ran out.
 template <class Condition>
 bool pump_until(Condition done, double seconds = 10.0) {
     const DWORD start = GetTickCount();
     for (;;) {
-        dispatch_waiting_messages();
+        dispatch_waiting();
         if (done()) return true;
         if (GetTickCount() - start > DWORD(seconds * 1000)) return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);

@@ -15,7 +15,7 @@
 #include "shell/app_state.h"
 #include "shell/running_operations.h"
 #include "tests/support/gui_support.h"
-#include "shell/preferences_dialog.h"
+#include "ui/preferences_dialog.h"
 #include "foundation/services/preferences_group.h"
 #include "ui/preferences_panel.h"
 

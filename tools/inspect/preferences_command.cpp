@@ -46,7 +46,7 @@
 #include "shell/message_loop.h"
 #include "tools/inspect/inspect_command.h"
 #include "tools/inspect/stand_in_main_window.h"
-#include "shell/preferences_dialog.h"
+#include "ui/preferences_dialog.h"
 
 namespace {
 

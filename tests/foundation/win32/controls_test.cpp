@@ -20,7 +20,6 @@
 #include "foundation/win32/in_place_edit.h"
 #include "foundation/win32/listview.h"
 #include "foundation/win32/window_text.h"
-#include "shell/static_text_paint.h"
 #include "tests/support/gui_support.h"
 
 namespace {
@@ -113,7 +112,7 @@ TEST_CASE("list-view calls: insert at the end, texts, single selection, columns"
     CHECK(first.right > first.left);
 }
 
-TEST_CASE("drawing arithmetic: half mixes, split rows, button faces, the separator line") {
+TEST_CASE("drawing arithmetic: half mixes, split rows, button faces") {
     CHECK(color_mix_half(RGB(0, 0, 0), RGB(255, 255, 255)) == RGB(128, 128, 128));
     CHECK(color_mix_half(RGB(255, 255, 255), RGB(0, 0, 0)) == RGB(127, 127, 127));
     CHECK(color_mix_half(RGB(10, 20, 30), RGB(10, 20, 30)) == RGB(10, 20, 30));
@@ -122,12 +121,6 @@ TEST_CASE("drawing arithmetic: half mixes, split rows, button faces, the separat
     CHECK(button_face_frame_flags(1) == DFCS_BUTTONPUSH);
     CHECK(button_face_frame_flags(3) == (DFCS_BUTTONPUSH | DFCS_PUSHED));
     CHECK(button_face_frame_flags(5) == (DFCS_BUTTONPUSH | DFCS_INACTIVE));
-    int start = -1;
-    CHECK(separator_line_start(40, 3, 200, start));
-    CHECK(start == 43);
-    CHECK(separator_line_start(0, 3, 200, start));
-    CHECK(start == 0);  // an empty text: the line starts at the left edge, no gap
-    CHECK_FALSE(separator_line_start(210, 3, 200, start));  // a text wider than the control: no line
     CHECK_NOTHROW(gdiplus_check(0));
     CHECK_THROWS_WITH_AS(gdiplus_check(2), "Gdiplus error (2)", exception_gdiplus);
 }

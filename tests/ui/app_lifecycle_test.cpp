@@ -24,7 +24,7 @@
 #include "shell/debug_log.h"
 #include "shell/profile_setup.h"
 #include "shell/ui_state_service.h"
-#include "shell/preferences_dialog.h"
+#include "ui/preferences_dialog.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ TEST_CASE("start-up: a quiet run takes every step in order and undoes them newes
         if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     };
 
-    CHECK(fixture.run(L"test_shell.exe /quiet") == 0);
+    CHECK(fixture.run(L"test_ui.exe /quiet") == 0);
     CHECK(g_events == expected_run(""));
     CHECK(app_state.quiet);
     CHECK(app_state.portable_configuration);
@@ -215,7 +215,7 @@ TEST_CASE("start-up: a failing step unwinds exactly the steps done before it, ne
         app_run_fixture fixture;
         fixture.observer.fail_at = s.step;
         try {
-            fixture.run(L"test_shell.exe /quiet");
+            fixture.run(L"test_ui.exe /quiet");
             FAIL("the injected failure did not propagate");
         } catch (const exception_messagebox& e) {
             CHECK(std::string(e.what()) == "injected failure");
@@ -235,7 +235,7 @@ TEST_CASE("start-up: a windowed run shows the main window, runs the loop until a
         window_at_start = app_state.main_window;
         CHECK(app_request_exit(0));
     };
-    CHECK(fixture.run(L"test_shell.exe") == 0);
+    CHECK(fixture.run(L"test_ui.exe") == 0);
     CHECK(window_at_start != nullptr);
     CHECK_FALSE(app_state.restart_requested);
     CHECK(app_state.exit_requested);
@@ -256,7 +256,7 @@ TEST_CASE("start-up: an exit requested while the library starts keeps the user i
     fixture.observer.act_at = "media library";
     fixture.observer.action = [] { CHECK(app_request_exit(0)); };
     g_on_hook_start = [&] { window_at_start = app_state.main_window; };
-    CHECK(fixture.run(L"test_shell.exe") == 0);
+    CHECK(fixture.run(L"test_ui.exe") == 0);
     CHECK(window_at_start == nullptr);
     CHECK(std::count(g_events.begin(), g_events.end(), "save") == 1);  // the loop ran (and ended at once)
 }

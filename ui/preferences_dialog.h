@@ -1,5 +1,5 @@
 #pragma once
-// The preferences dialog as the shell reaches it (main thread): one modeless dialog at most, with a tree of
+// The preferences dialog (main thread): one modeless dialog at most, with a tree of
 // the preferences_panel pages (ui/preferences_panel.h) and OK, Cancel and Apply.
 //
 //     preferences_dialog::show_page(kpl::guid_null);   // opens it (the last page shown, if any), or brings it forward

@@ -1,5 +1,6 @@
 #pragma once
-// What the shell asks of the main window (main thread).
+// The main window as the rest of the user interface reaches it (main thread); the shell reaches the first
+// through ui_shell_calls (shell/ui_shell_calls.h).
 //
 //     main_window::open_command_line_locations(locations);   // {"file://C:\\Music\\a.flac", ...}
 //     main_window::post_play_pause();                        // the play/pause media key
