@@ -5,7 +5,6 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <set>
 #include <string>
@@ -40,21 +39,11 @@ config_int32 g_meta_width0(k_meta_width0, -1);
 config_int32 g_meta_width1(k_meta_width1, -1);
 config_int32 g_details_width0(k_details_width0, -1);
 config_int32 g_details_width1(k_details_width1, -1);
+config_int32* const k_widths[2][2] = {{&g_meta_width0, &g_meta_width1}, {&g_details_width0, &g_details_width1}};
 
 properties_dialog_events* g_events = nullptr;
 
-void set_list_style(HWND list) {
-    SetWindowTheme(list, L"explorer", nullptr);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0x14021, 0x14021);
-}
-
 }  // namespace
-
-std::wstring wide(const char* text) {
-    kpl::array<wchar_t> w;
-    utf8_to_wide(text, w);
-    return std::wstring(w.data());
-}
 
 std::vector<uint32_t> selected_rows(HWND list) {
     std::vector<uint32_t> rows;
@@ -65,7 +54,7 @@ std::vector<uint32_t> selected_rows(HWND list) {
 }
 
 properties_dialog::properties_dialog(const std::vector<track_handle_ref>& tracks, loaded_info_store_ptr store, int initial_tab)
-    : m_tracks(tracks), m_store(std::move(store)) {
+    : m_tracks(tracks), m_store(std::move(store)), m_layout(g_placement) {
     if (initial_tab == 1 || initial_tab == 2)
         m_tab = initial_tab - 1;
     else
@@ -94,8 +83,7 @@ bool properties_dialog::pretranslate(MSG* msg) {
 }
 
 bool properties_dialog::process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result, DWORD) {
-    g_placement.on_window_message(dialog, message, m_placement);
-    if (m_resizer.on_message(dialog, message, wparam, lparam, result)) return true;
+    if (m_layout.on_message(dialog, message, wparam, lparam, result)) return true;
     switch (message) {
         case WM_INITDIALOG:
             init(dialog);
@@ -150,22 +138,13 @@ void properties_dialog::init(HWND dialog) {
     m_details = GetDlgItem(dialog, IDC_PROPERTIES_DETAILS);
     const LONG ex = GetWindowLongW(dialog, GWL_EXSTYLE);
     if (!(ex & WS_EX_DLGMODALFRAME)) SetWindowLongW(dialog, GWL_EXSTYLE, ex | WS_EX_DLGMODALFRAME);
-    const char* tab_names[] = {"properties_tab_metadata", "properties_tab_properties"};
-    for (int i = 0; i < 2; ++i) {
-        std::wstring name = wide(localization_table::get_text(tab_names[i]));
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = &name[0];
-        SendMessageW(m_tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
-    }
+    properties_insert_tabs(m_tabs, {"properties_tab_metadata", "properties_tab_properties"});
     HWND lists[] = {m_meta, m_details};
-    config_int32* widths[2][2] = {{&g_meta_width0, &g_meta_width1}, {&g_details_width0, &g_details_width1}};
     for (int i = 0; i < 2; ++i) {
-        set_list_style(lists[i]);
+        properties_list_style(lists[i], LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
         listview_insert_column(lists[i], 0, localization_table::get_text("dialog_column_name"), 75);
         listview_insert_column(lists[i], 1, localization_table::get_text("dialog_column_value"), 150);
-        for (int c = 0; c < 2; ++c)
-            if (widths[i][c]->get() >= 0) SendMessageW(lists[i], LVM_SETCOLUMNWIDTH, c, widths[i][c]->get());
+        properties_restore_widths(lists[i], k_widths[i], 2);
     }
     m_meta_edit.reset(new list_edit_host(m_meta, *this, false));
     m_details_edit.reset(new list_edit_host(m_details, *this, true));
@@ -178,8 +157,8 @@ void properties_dialog::init(HWND dialog) {
         IDC_PROPERTIES_APPLY | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
         IDC_PROPERTIES_TOOLS | dialog_resize_helper::move_y << 16,
     };
-    m_resizer.set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
-    m_resizer.set_min_size(275, 150);
+    m_layout.resizer().set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
+    m_layout.resizer().set_min_size(275, 150);
     place_lists();
     SendMessageW(m_tabs, TCM_SETCURSEL, m_tab, 0);
     rebuild();
@@ -193,15 +172,7 @@ void properties_dialog::init(HWND dialog) {
     }
 }
 
-void properties_dialog::place_lists() {
-    RECT area;
-    GetWindowRect(m_tabs, &area);
-    MapWindowPoints(nullptr, handle(), reinterpret_cast<POINT*>(&area), 2);
-    SendMessageW(m_tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
-    for (HWND list : {m_meta, m_details})
-        SetWindowPos(list, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                     SWP_NOACTIVATE);
-}
+void properties_dialog::place_lists() { properties_fit_to_tabs(handle(), m_tabs, {m_meta, m_details}); }
 
 void properties_dialog::show_tab() {
     HWND shown = m_tab == 0 ? m_meta : m_details;
@@ -223,12 +194,7 @@ void properties_dialog::switch_tab() {
 
 void properties_dialog::on_destroy(HWND) {
     HWND lists[] = {m_meta, m_details};
-    config_int32* widths[2][2] = {{&g_meta_width0, &g_meta_width1}, {&g_details_width0, &g_details_width1}};
-    for (int i = 0; i < 2; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const int width = static_cast<int>(SendMessageW(lists[i], LVM_GETCOLUMNWIDTH, c, 0));
-            if (width >= 0) widths[i][c]->set(width);
-        }
+    for (int i = 0; i < 2; ++i) properties_store_widths(lists[i], k_widths[i], 2);
     if (m_meta_edit) m_meta_edit->cancel_edit();
     if (m_details_edit) m_details_edit->cancel_edit();
     if (m_hooks) {

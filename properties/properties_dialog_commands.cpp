@@ -244,10 +244,7 @@ bool properties_dialog::on_notify_message(NMHDR* header, LRESULT& result) {
                 return true;
             }
             case NM_CLICK: {
-                auto* item = reinterpret_cast<NMITEMACTIVATE*>(header);
-                LVHITTESTINFO hit = {};
-                hit.pt = item->ptAction;
-                SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+                const LVHITTESTINFO hit = properties_clicked_cell(list, header);
                 if (hit.iItem >= 0 && hit.iSubItem == 1 && !busy() && !(GetKeyState(VK_CONTROL) & 0x8000) &&
                     !(GetKeyState(VK_SHIFT) & 0x8000)) {
                     if (!meta && hit.iItem < static_cast<int>(m_detail_rows.size()) && !m_detail_rows[hit.iItem]) break;

@@ -142,7 +142,7 @@ void list_edit_host::get_cell_text(int item, int column, kpl::utf8_string& out, 
         text = fields[item].joined_text(0);
     out = text.c_str();
     m_opened_with = text;
-    line_count = text.find_first_of("\r\n") != std::string::npos ? 5 : 1;
+    line_count = properties_edit_lines(text);
 }
 
 uint32_t list_edit_host::get_cell_flags(int item, int column) {

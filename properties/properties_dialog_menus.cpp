@@ -19,7 +19,7 @@ void properties_dialog::append_items(HMENU menu, HMENU selection, const std::vec
         std::string text = localization_table::get_text(item.text_id);
         if (item.shortcut) text += std::string("\t") + item.shortcut;
         const UINT flags = MF_STRING | (item.enabled ? 0 : MF_GRAYED);
-        AppendMenuW(target, flags, item.id < 0 ? 0 : static_cast<UINT_PTR>(item.id), wide(text.c_str()).c_str());
+        AppendMenuW(target, flags, item.id < 0 ? 0 : static_cast<UINT_PTR>(item.id), properties_wide(text.c_str()).c_str());
         if (item.is_default) SetMenuDefaultItem(target, item.id, FALSE);
     }
 }
@@ -81,13 +81,13 @@ void properties_dialog::tools_menu() {
         if (item.in_selection && item.enabled && item.id > 0) any_selected = true;
     append_items(menu, selection, items);
     // The selection submenu comes first.
-    const std::wstring selection_text = wide(localization_table::get_text("properties_menu_selection"));
+    const std::wstring selection_text = properties_wide(localization_table::get_text("properties_menu_selection"));
     InsertMenuW(menu, 0, MF_BYPOSITION | MF_POPUP | (any_selected ? 0 : MF_GRAYED),
                 reinterpret_cast<UINT_PTR>(selection), selection_text.c_str());
     if (m_tab == 1) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, 1, wide(localization_table::get_text("properties_reload_info")).c_str());
-    AppendMenuW(menu, MF_STRING, 2, wide(localization_table::get_text("properties_remove_tags")).c_str());
+    AppendMenuW(menu, MF_STRING, 1, properties_wide(localization_table::get_text("properties_reload_info")).c_str());
+    AppendMenuW(menu, MF_STRING, 2, properties_wide(localization_table::get_text("properties_remove_tags")).c_str());
     TPMPARAMS exclude = {};
     exclude.cbSize = sizeof(exclude);
     exclude.rcExclude = rect;

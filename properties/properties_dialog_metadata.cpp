@@ -126,7 +126,7 @@ bool properties_dialog::copy(const std::vector<uint32_t>& rows) {
         properties_field_list records;
         for (uint32_t row : rows) records.push_back(m_fields[row]);
         properties_copy_fields(records);
-        const std::wstring text = wide(properties_copy_text(m_fields, rows, m_info).c_str());
+        const std::wstring text = properties_wide(properties_copy_text(m_fields, rows, m_info).c_str());
         clipboard_put_data(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
         ok = true;
     } catch (const std::exception&) {

@@ -18,6 +18,7 @@
 #include "properties/details_tab.h"
 #include "properties/field_editors.h"
 #include "properties/field_model.h"
+#include "properties/list_dialogs.h"
 #include "properties/loaded_info_store.h"
 #include "properties/metadata_rows.h"
 #include "ui/window_placement.h"
@@ -38,7 +39,6 @@ enum key : int {
     key_split = 10,
 };
 
-std::wstring wide(const char* text);
 std::vector<uint32_t> selected_rows(HWND list);
 
 class properties_dialog;
@@ -141,8 +141,7 @@ private:
     HWND m_apply = nullptr, m_tabs = nullptr, m_meta = nullptr, m_details = nullptr;
     HACCEL m_accelerators = nullptr;
     service_ptr<message_loop_hooks> m_hooks;
-    window_placement_attachment m_placement;
-    dialog_resize_helper m_resizer;
+    properties_dialog_layout m_layout;
     std::unique_ptr<list_edit_host> m_meta_edit, m_details_edit;
     // Sub-dialog inputs and results.
     uint32_t m_sub_row = 0;
