@@ -2,7 +2,6 @@
 // preview whose cells can be corrected, and OK writing the cells into the field list copy.
 #include <windows.h>
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <string>
 
@@ -27,22 +26,6 @@ constexpr kpl::guid k_placement = {0xCEE7EC8C, 0x285C, 0x44BC, {0x93, 0xF4, 0x78
 window_placement_var g_placement(k_placement);
 constexpr UINT_PTR k_timer = 666;
 
-class autofill_dialog;
-
-class preview_host final : public listview_edit_host {
-public:
-    preview_host(HWND list, autofill_dialog& owner) : listview_edit_host(list), m_owner(owner) {}
-
-protected:
-    void get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) override;
-    uint32_t get_cell_flags(int item, int column) override;
-    void set_cell_text(int item, int column, const char* text) override;
-    bool choose_next_cell(int&, int&, int) override { return false; }
-
-private:
-    autofill_dialog& m_owner;
-};
-
 class autofill_dialog final : public properties_sub_dialog {
 public:
     autofill_dialog(std::vector<std::string> paths, std::shared_ptr<properties_field_list> fields,
@@ -52,6 +35,12 @@ public:
     ~autofill_dialog() override {
         if (m_font) DeleteObject(m_font);
     }
+
+    // The list's cells as its in-place editor (properties_cell_host) asks for them.
+    void cell_text(int item, int column, kpl::utf8_string& out, int& line_count);
+    uint32_t cell_flags(int item, int column);
+    void set_cell_text(int item, int column, const char* text);
+    bool next_cell(int&, int&, int) { return false; }
 
     // The cell texts live here, not in the list, so no value is cut at the list's text limit.
     std::string cell(int row, int column) const {
@@ -68,8 +57,7 @@ public:
     }
 
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result, DWORD) override {
-        g_placement.on_window_message(dialog, message, m_placement);
-        if (m_resizer.on_message(dialog, message, wparam, lparam, result)) return true;
+        if (m_layout.on_message(dialog, message, wparam, lparam, result)) return true;
         switch (message) {
             case WM_INITDIALOG:
                 init(dialog);
@@ -135,16 +123,10 @@ private:
         for (const char* id : {"properties_autofill_source_filenames", "properties_autofill_source_clipboard"})
             SendMessageW(m_source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(properties_wide(localization_table::get_text(id)).c_str()));
         SendMessageW(m_source, CB_SETCURSEL, 0, 0);
-        m_host.reset(new preview_host(m_list, *this));
+        m_host.reset(new properties_cell_host<autofill_dialog>(m_list, *this));
         SetWindowLongW(dialog, GWL_EXSTYLE, GetWindowLongW(dialog, GWL_EXSTYLE) | WS_EX_DLGMODALFRAME);
-        SetWindowTheme(m_list, L"explorer", nullptr);
-        const DWORD styles = LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
-        SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, styles, styles);
-        listview_insert_column(m_list, 0, "#", 25);
-        LVCOLUMNW column = {};
-        column.mask = LVCF_FMT;
-        column.fmt = LVCFMT_RIGHT;
-        SendMessageW(m_list, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+        properties_list_style(m_list, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+        properties_number_column(m_list, 25);
         listview_insert_column(m_list, 1, localization_table::get_text("properties_tableedit_column_filename"), 75);
         for (size_t i = 0; i < m_paths.size(); ++i) listview_insert_item(m_list, static_cast<int>(i), std::to_string(i + 1).c_str(), 0);
         SendMessageW(m_list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
@@ -160,8 +142,8 @@ private:
             IDOK | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
             IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
         };
-        m_resizer.set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
-        m_resizer.set_min_size(250, 150);
+        m_layout.resizer().set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
+        m_layout.resizer().set_min_size(250, 150);
         refresh();
         m_initialised = true;
         SetFocus(m_source);
@@ -287,10 +269,7 @@ private:
     bool on_list_notify(NMHDR* header) {
         if (header->hwndFrom != m_list) return false;
         if (header->code == NM_CLICK) {
-            auto* item = reinterpret_cast<NMITEMACTIVATE*>(header);
-            LVHITTESTINFO hit = {};
-            hit.pt = item->ptAction;
-            SendMessageW(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+            const LVHITTESTINFO hit = properties_clicked_cell(m_list, header);
             if (hit.iItem >= 0 && hit.iSubItem >= 1) PostMessageW(handle(), WM_APP, 0, hit.iSubItem);
         } else if (header->code == LVN_KEYDOWN && reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey == VK_F2) {
             if (SendMessageW(m_list, LVM_GETSELECTEDCOUNT, 0, 0) == 1) PostMessageW(handle(), WM_APP, 0, 2);
@@ -311,24 +290,23 @@ private:
     int m_kind = 0;
     HWND m_source = nullptr, m_pattern = nullptr, m_list = nullptr;
     HFONT m_font = nullptr;
-    std::unique_ptr<preview_host> m_host;
-    window_placement_attachment m_placement;
-    dialog_resize_helper m_resizer;
+    std::unique_ptr<properties_cell_host<autofill_dialog>> m_host;
+    properties_dialog_layout m_layout{g_placement};
 };
 
-void preview_host::get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
-    const std::string text = m_owner.cell(item, column);
+void autofill_dialog::cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
+    const std::string text = cell(item, column);
     out = text.c_str();
-    line_count = text.find_first_of("\r\n") != std::string::npos ? 5 : 1;
+    line_count = properties_edit_lines(text);
 }
 
-uint32_t preview_host::get_cell_flags(int item, int column) {
-    const bool lines = m_owner.cell(item, column).find_first_of("\r\n") != std::string::npos;
+uint32_t autofill_dialog::cell_flags(int item, int column) {
+    const bool lines = cell(item, column).find_first_of("\r\n") != std::string::npos;
     return (column < 2 ? uint32_t(in_place_edit::read_only) : 0u) | (lines ? uint32_t(in_place_edit::multi_line) : 0u);
 }
 
-void preview_host::set_cell_text(int item, int column, const char* text) {
-    if (column >= 2) m_owner.set_cell(item, column, text);
+void autofill_dialog::set_cell_text(int item, int column, const char* text) {
+    if (column >= 2) set_cell(item, column, text);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The field editors: "Editing Field: {field}" and "New Field", one track (110, 121) or several (688, 689).
 #include <windows.h>
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <string>
 
@@ -38,22 +37,7 @@ window_placement_var g_placement(k_placement);
 config_int32 g_width_number(k_width_number, -1);
 config_int32 g_width_item(k_width_item, -1);
 config_int32 g_width_value(k_width_value, -1);
-
-class field_dialog;
-
-class value_host final : public listview_edit_host {
-public:
-    value_host(HWND list, field_dialog& owner) : listview_edit_host(list), m_owner(owner) {}
-
-protected:
-    void get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) override;
-    uint32_t get_cell_flags(int item, int column) override;
-    void set_cell_text(int item, int column, const char* text) override;
-    bool choose_next_cell(int&, int&, int) override { return false; }
-
-private:
-    field_dialog& m_owner;
-};
+config_int32* const k_widths[] = {&g_width_number, &g_width_item, &g_width_value};
 
 class field_dialog final : public properties_sub_dialog, public message_filter {
 public:
@@ -81,6 +65,12 @@ public:
         if (m_accelerators) DestroyAcceleratorTable(m_accelerators);
     }
 
+    // The list's cells as its in-place editor (properties_cell_host) asks for them.
+    void cell_text(int item, int column, kpl::utf8_string& out, int& line_count);
+    uint32_t cell_flags(int item, int column);
+    void set_cell_text(int item, int column, const char* text);
+    bool next_cell(int&, int&, int) { return false; }
+
     bool pretranslate(MSG* msg) override {
         HWND dialog = handle();
         if (!dialog || !m_accelerators || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return false;
@@ -97,8 +87,7 @@ public:
     }
 
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result, DWORD) override {
-        g_placement.on_window_message(dialog, message, m_placement);
-        if (m_resizer.on_message(dialog, message, wparam, lparam, result)) return true;
+        if (m_layout.on_message(dialog, message, wparam, lparam, result)) return true;
         switch (message) {
             case WM_INITDIALOG:
                 init(dialog);
@@ -138,13 +127,7 @@ public:
                 m_destroying = true;
                 m_tooltip.show_below(nullptr, m_name);
                 if (m_host) m_host->cancel_edit();
-                if (m_list) {
-                    config_int32* widths[] = {&g_width_number, &g_width_item, &g_width_value};
-                    for (int c = 0; c < 3; ++c) {
-                        const int width = static_cast<int>(SendMessageW(m_list, LVM_GETCOLUMNWIDTH, c, 0));
-                        if (width >= 0) widths[c]->set(width);
-                    }
-                }
+                if (m_list) properties_store_widths(m_list, k_widths, 3);
                 return false;
         }
         return false;
@@ -197,8 +180,8 @@ private:
                 IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
                 IDC_FIELD_SEMICOLON | (dialog_resize_helper::stretch_x | dialog_resize_helper::move_y) << 16,
             };
-            m_resizer.set_anchors(anchors, 5);
-            m_resizer.set_min_size(275, 100);
+            m_layout.resizer().set_anchors(anchors, 5);
+            m_layout.resizer().set_min_size(275, 100);
         } else {
             init_multi(dialog);
         }
@@ -217,36 +200,17 @@ private:
         m_tabs = GetDlgItem(dialog, IDC_FIELD_TAB);
         m_single = GetDlgItem(dialog, IDC_FIELD_SINGLE);
         m_list = GetDlgItem(dialog, IDC_FIELD_TABLE);
-        m_host.reset(new value_host(m_list, *this));
-        SetWindowTheme(m_list, L"explorer", nullptr);
-        SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0x14021, 0x14021);
-        listview_insert_column(m_list, 0, "#", 25);
-        LVCOLUMNW column = {};
-        column.mask = LVCF_FMT;
-        column.fmt = LVCFMT_RIGHT;
-        SendMessageW(m_list, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+        m_host.reset(new properties_cell_host<field_dialog>(m_list, *this));
+        properties_list_style(m_list, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+        properties_number_column(m_list, 25);
         listview_insert_column(m_list, 1, localization_table::get_text("properties_tableedit_column_item"), 50);
         listview_insert_column(m_list, 2,
                                m_adding ? localization_table::get_text("dialog_column_value")
                                         : m_info.display_name(m_record->name().c_str()).c_str(),
                                150);
-        config_int32* widths[] = {&g_width_number, &g_width_item, &g_width_value};
-        for (int c = 0; c < 3; ++c)
-            if (widths[c]->get() >= 0) SendMessageW(m_list, LVM_SETCOLUMNWIDTH, c, widths[c]->get());
-        const char* names[] = {"properties_edit_tab_single_value", "properties_edit_tab_individual_values"};
-        for (int i = 0; i < 2; ++i) {
-            std::wstring text = properties_wide(localization_table::get_text(names[i]));
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = &text[0];
-            SendMessageW(m_tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
-        }
-        RECT area;
-        GetWindowRect(m_tabs, &area);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
-        SendMessageW(m_tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
-        for (HWND control : {m_single, m_list})
-            SetWindowPos(control, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_NOACTIVATE);
+        properties_restore_widths(m_list, k_widths, 3);
+        properties_insert_tabs(m_tabs, {"properties_edit_tab_single_value", "properties_edit_tab_individual_values"});
+        properties_fit_to_tabs(dialog, m_tabs, {m_single, m_list});
         static const uint32_t anchors[] = {
             IDC_FIELD_NAME | dialog_resize_helper::stretch_x << 16,
             IDC_FIELD_TAB | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
@@ -256,8 +220,8 @@ private:
             IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
             IDC_FIELD_SEMICOLON | (dialog_resize_helper::stretch_x | dialog_resize_helper::move_y) << 16,
         };
-        m_resizer.set_anchors(anchors, 7);
-        m_resizer.set_min_size(275, 200);
+        m_layout.resizer().set_anchors(anchors, 7);
+        m_layout.resizer().set_min_size(275, 200);
         m_tab = m_record->all_tracks_equal() && !m_record->all_empty() ? 0 : 1;
         SendMessageW(m_tabs, TCM_SETCURSEL, m_tab, 0);
         show_tab();
@@ -400,30 +364,14 @@ private:
         }
         if (!m_list || header->hwndFrom != m_list) return false;
         switch (header->code) {
-            case LVN_GETDISPINFOW: {
-                auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-                if (!(info->item.mask & LVIF_TEXT)) return false;
-                const int row = info->item.iItem;
-                std::string text;
-                if (info->item.iSubItem == 0)
-                    text = std::to_string(row + 1);
-                else if (info->item.iSubItem == 1)
-                    text = row < static_cast<int>(m_items.size()) ? m_items[row] : "";
-                else
-                    text = m_record->joined_text(static_cast<uint32_t>(row));
-                m_buffer = properties_wide(text.c_str());
-                info->item.pszText = &m_buffer[0];
-                result = 0;
-                return true;
-            }
+            case LVN_GETDISPINFOW:
             case LVN_ODFINDITEMW:
-                result = -1;
-                return true;
+                return properties_answer_virtual_list(header, m_buffer, result, [&](int row, int column) {
+                    if (column == 1) return row < static_cast<int>(m_items.size()) ? m_items[row] : std::string();
+                    return m_record->joined_text(static_cast<uint32_t>(row));
+                });
             case NM_CLICK: {
-                auto* item = reinterpret_cast<NMITEMACTIVATE*>(header);
-                LVHITTESTINFO hit = {};
-                hit.pt = item->ptAction;
-                SendMessageW(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+                const LVHITTESTINFO hit = properties_clicked_cell(m_list, header);
                 if (hit.iItem >= 0 && hit.iSubItem >= 1)
                     PostMessageW(handle(), hit.iSubItem == 2 ? WM_APP : WM_APP + 1, hit.iItem, 0);
                 return false;
@@ -549,7 +497,7 @@ private:
     bool m_modified = false, m_guard = false, m_destroying = false;
     int m_tab = 0;
     HWND m_name = nullptr, m_value = nullptr, m_tabs = nullptr, m_single = nullptr, m_list = nullptr;
-    std::unique_ptr<value_host> m_host;
+    std::unique_ptr<properties_cell_host<field_dialog>> m_host;
     tracking_tooltip m_tooltip;
     std::wstring m_buffer;
     // The value box's text as shown (one track); the record and the untouched text of the Single value box
@@ -557,29 +505,28 @@ private:
     std::string m_shown_value;
     properties_field_model m_single_base;
     std::string m_single_untouched;
-    window_placement_attachment m_placement;
-    dialog_resize_helper m_resizer;
+    properties_dialog_layout m_layout{g_placement};
 };
 
-void value_host::get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
-    std::string text = column == 1 ? (item < static_cast<int>(m_owner.items().size()) ? m_owner.items()[item] : "")
-                                   : m_owner.record().joined_text(static_cast<uint32_t>(item));
+void field_dialog::cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
+    std::string text = column == 1 ? (item < static_cast<int>(items().size()) ? items()[item] : "")
+                                   : record().joined_text(static_cast<uint32_t>(item));
     out = text.c_str();
-    line_count = text.find_first_of("\r\n") != std::string::npos ? 5 : 1;
+    line_count = properties_edit_lines(text);
 }
 
-uint32_t value_host::get_cell_flags(int item, int column) {
-    std::string text = column == 1 ? (item < static_cast<int>(m_owner.items().size()) ? m_owner.items()[item] : "")
-                                   : m_owner.record().joined_text(static_cast<uint32_t>(item));
+uint32_t field_dialog::cell_flags(int item, int column) {
+    std::string text = column == 1 ? (item < static_cast<int>(items().size()) ? items()[item] : "")
+                                   : record().joined_text(static_cast<uint32_t>(item));
     const bool lines = text.find_first_of("\r\n") != std::string::npos;
     if (column == 1) return in_place_edit::read_only | (lines ? uint32_t(in_place_edit::multi_line) : 0u);
-    return lines || m_owner.multi_line_field() ? uint32_t(in_place_edit::multi_line) : 0u;
+    return lines || multi_line_field() ? uint32_t(in_place_edit::multi_line) : 0u;
 }
 
-void value_host::set_cell_text(int item, int column, const char* text) {
+void field_dialog::set_cell_text(int item, int column, const char* text) {
     if (column != 2) return;
-    m_owner.record().set_from_text(static_cast<uint32_t>(item), text, m_owner.info());
-    m_owner.value_changed(item);
+    record().set_from_text(static_cast<uint32_t>(item), text, info());
+    value_changed(item);
 }
 
 }  // namespace

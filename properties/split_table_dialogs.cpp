@@ -1,7 +1,6 @@
 // Split Values (694) and Editing Values (233).
 #include <windows.h>
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <string>
 
@@ -64,27 +63,17 @@ private:
     std::shared_ptr<split_settings> m_settings;
 };
 
-class table_dialog;
-
-class table_host final : public listview_edit_host {
-public:
-    table_host(HWND list, table_dialog& owner) : listview_edit_host(list), m_owner(owner) {}
-
-protected:
-    void get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) override;
-    uint32_t get_cell_flags(int item, int column) override;
-    void set_cell_text(int item, int column, const char* text) override;
-    bool choose_next_cell(int& item, int& column, int code) override;
-
-private:
-    table_dialog& m_owner;
-};
-
 class table_dialog final : public properties_sub_dialog {
 public:
     table_dialog(std::shared_ptr<properties_field_list> records, properties_done done, const properties_field_info& info,
                  std::vector<std::string> items)
         : properties_sub_dialog(std::move(done)), m_records(std::move(records)), m_info(info), m_items(std::move(items)) {}
+
+    // The list's cells as its in-place editor (properties_cell_host) asks for them.
+    void cell_text(int item, int column, kpl::utf8_string& out, int& line_count);
+    uint32_t cell_flags(int item, int column);
+    void set_cell_text(int item, int column, const char* text);
+    bool next_cell(int& item, int& column, int code);
 
     properties_field_list& records() { return *m_records; }
     const properties_field_info& info() const { return m_info; }
@@ -95,8 +84,7 @@ public:
     }
 
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result, DWORD) override {
-        g_table_placement.on_window_message(dialog, message, m_placement);
-        if (m_resizer.on_message(dialog, message, wparam, lparam, result)) return true;
+        if (m_layout.on_message(dialog, message, wparam, lparam, result)) return true;
         switch (message) {
             case WM_INITDIALOG:
                 init(dialog);
@@ -150,15 +138,10 @@ private:
         kpl::utf8_string_pow2 caption;
         if (localization_table::format("properties_tableedit_caption", params, caption)) window_set_text(dialog, caption.c_str());
         m_list = GetDlgItem(dialog, IDC_TABLE_EDIT_LIST);
-        m_host.reset(new table_host(m_list, *this));
-        SetWindowTheme(m_list, L"explorer", nullptr);
-        const DWORD styles = LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
-        SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, styles, styles);
-        listview_insert_column(m_list, 0, "#", 20);
-        LVCOLUMNW column = {};
-        column.mask = LVCF_FMT;
-        column.fmt = LVCFMT_RIGHT;
-        SendMessageW(m_list, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+        m_host.reset(new properties_cell_host<table_dialog>(m_list, *this));
+        properties_list_style(m_list, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT |
+                                          LVS_EX_GRIDLINES);
+        properties_number_column(m_list, 20);
         listview_insert_column(m_list, 1, localization_table::get_text("properties_tableedit_column_item"), 100);
         for (size_t k = 0; k < m_records->size(); ++k)
             listview_insert_column(m_list, static_cast<int>(k + 2), m_info.display_name((*m_records)[k].name().c_str()).c_str(), 100);
@@ -168,33 +151,22 @@ private:
             IDOK | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
             IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
         };
-        m_resizer.set_anchors(anchors, 3);
-        m_resizer.set_min_size(150, 150);
+        m_layout.resizer().set_anchors(anchors, 3);
+        m_layout.resizer().set_min_size(150, 150);
         ShowWindow(dialog, SW_SHOW);
     }
 
     bool on_list_notify(NMHDR* header, LRESULT& result) {
         if (header->hwndFrom != m_list) return false;
         switch (header->code) {
-            case LVN_GETDISPINFOW: {
-                auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-                if (!(info->item.mask & LVIF_TEXT)) return false;
-                const int row = info->item.iItem, column = info->item.iSubItem;
-                std::string text;
-                if (column == 0)
-                    text = std::to_string(row + 1);
-                else if (column == 1)
-                    text = row < static_cast<int>(m_items.size()) ? m_items[row] : "";
-                else if (column - 2 < static_cast<int>(m_records->size()))
-                    text = (*m_records)[column - 2].joined_text(static_cast<uint32_t>(row));
-                m_buffer = properties_wide(text.c_str());
-                info->item.pszText = &m_buffer[0];
-                result = 0;
-                return true;
-            }
+            case LVN_GETDISPINFOW:
             case LVN_ODFINDITEMW:
-                result = -1;
-                return true;
+                return properties_answer_virtual_list(header, m_buffer, result, [&](int row, int column) {
+                    if (column == 1) return row < static_cast<int>(m_items.size()) ? m_items[row] : std::string();
+                    if (column - 2 < static_cast<int>(m_records->size()))
+                        return (*m_records)[column - 2].joined_text(static_cast<uint32_t>(row));
+                    return std::string();
+                });
             case LVN_KEYDOWN: {
                 auto* key = reinterpret_cast<NMLVKEYDOWN*>(header);
                 if (key->wVKey == VK_F2) {
@@ -204,10 +176,7 @@ private:
                 return false;
             }
             case NM_CLICK: {
-                auto* item = reinterpret_cast<NMITEMACTIVATE*>(header);
-                LVHITTESTINFO hit = {};
-                hit.pt = item->ptAction;
-                SendMessageW(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+                const LVHITTESTINFO hit = properties_clicked_cell(m_list, header);
                 if (hit.iItem < 0) return false;
                 if (hit.iSubItem >= 2)
                     PostMessageW(handle(), WM_APP, hit.iItem, hit.iSubItem - 2);
@@ -223,47 +192,46 @@ private:
     properties_field_info m_info;
     std::vector<std::string> m_items;
     HWND m_list = nullptr;
-    std::unique_ptr<table_host> m_host;
+    std::unique_ptr<properties_cell_host<table_dialog>> m_host;
     bool m_changed = false;
     std::wstring m_buffer;
-    window_placement_attachment m_placement;
-    dialog_resize_helper m_resizer;
+    properties_dialog_layout m_layout{g_table_placement};
 };
 
-void table_host::get_cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
+void table_dialog::cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {
     std::string text;
-    if (column == 1 && item < static_cast<int>(m_owner.items().size()))
-        text = m_owner.items()[item];
-    else if (column >= 2 && column - 2 < static_cast<int>(m_owner.records().size()))
-        text = m_owner.records()[column - 2].joined_text(static_cast<uint32_t>(item));
+    if (column == 1 && item < static_cast<int>(items().size()))
+        text = items()[item];
+    else if (column >= 2 && column - 2 < static_cast<int>(records().size()))
+        text = records()[column - 2].joined_text(static_cast<uint32_t>(item));
     out = text.c_str();
-    line_count = text.find_first_of("\r\n") != std::string::npos ? 5 : 1;
+    line_count = properties_edit_lines(text);
 }
 
-uint32_t table_host::get_cell_flags(int item, int column) {
+uint32_t table_dialog::cell_flags(int item, int column) {
     if (column == 1) {
-        const bool lines = item < static_cast<int>(m_owner.items().size()) &&
-                           m_owner.items()[item].find_first_of("\r\n") != std::string::npos;
+        const bool lines = item < static_cast<int>(items().size()) &&
+                           items()[item].find_first_of("\r\n") != std::string::npos;
         return in_place_edit::read_only | (lines ? uint32_t(in_place_edit::multi_line) : 0u);
     }
-    if (column < 2 || column - 2 >= static_cast<int>(m_owner.records().size())) return in_place_edit::read_only;
-    return m_owner.info().is_multi_line(m_owner.records()[column - 2].name().c_str()) ? uint32_t(in_place_edit::multi_line) : 0u;
+    if (column < 2 || column - 2 >= static_cast<int>(records().size())) return in_place_edit::read_only;
+    return info().is_multi_line(records()[column - 2].name().c_str()) ? uint32_t(in_place_edit::multi_line) : 0u;
 }
 
-void table_host::set_cell_text(int item, int column, const char* text) {
-    if (column < 2 || column - 2 >= static_cast<int>(m_owner.records().size())) return;
-    m_owner.records()[column - 2].set_from_text(static_cast<uint32_t>(item), text, m_owner.info());
-    m_owner.changed(item);
+void table_dialog::set_cell_text(int item, int column, const char* text) {
+    if (column < 2 || column - 2 >= static_cast<int>(records().size())) return;
+    records()[column - 2].set_from_text(static_cast<uint32_t>(item), text, info());
+    changed(item);
 }
 
-bool table_host::choose_next_cell(int& item, int& column, int code) {
-    const int columns = static_cast<int>(m_owner.records().size()) + 2;
+bool table_dialog::next_cell(int& item, int& column, int code) {
+    const int columns = static_cast<int>(records().size()) + 2;
     std::vector<int> order(columns);
     for (int i = 0; i < columns; ++i) order[i] = i;
     std::unique_ptr<bool[]> editable(new bool[columns]);
     for (int i = 0; i < columns; ++i) editable[i] = i >= 2;
     int next_item, next_column;
-    if (!in_place_edit::move_to_next_cell(order.data(), editable.get(), columns, static_cast<int>(m_owner.items().size()),
+    if (!in_place_edit::move_to_next_cell(order.data(), editable.get(), columns, static_cast<int>(items().size()),
                                           item, column, code, next_item, next_column))
         return false;
     item = next_item;
@@ -272,12 +240,6 @@ bool table_host::choose_next_cell(int& item, int& column, int code) {
 }
 
 }  // namespace
-
-std::wstring properties_wide(const char* text) {
-    kpl::array<wchar_t> w;
-    utf8_to_wide(text, w);
-    return std::wstring(w.data());
-}
 
 split_settings split_settings_load() {
     split_settings settings;

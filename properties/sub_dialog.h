@@ -9,6 +9,7 @@
 
 #include "foundation/win32/dialog.h"
 #include "properties/field_editors.h"
+#include "properties/list_dialogs.h"
 
 class properties_sub_dialog : public dialog_object {
 public:
@@ -40,6 +41,3 @@ private:
     properties_done m_done;
     bool m_ended = false;
 };
-
-// UTF-8 to UTF-16 for control texts.
-std::wstring properties_wide(const char* text);

@@ -29,6 +29,8 @@
 #include "ui/browse_history.h"
 #include "ui/item_list_control.h"
 #include "ui/link_line_colors.h"
+#include "ui/main_window_full_screen.h"
+#include "ui/main_window_row_icons.h"
 #include "ui/now_playing_lines.h"
 #include "ui/syslink_lines.h"
 #include "ui/pictures.h"
@@ -75,46 +77,22 @@ private:
     main_window_object();
     ~main_window_object();
 
+    // Creation, layout and the message dispatch (main_window_object.cpp).
     static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
     INT_PTR handle(UINT message, WPARAM wparam, LPARAM lparam);
     bool handle_notify(NMHDR* header, LRESULT& result);
-    void handle_command(int id, int code);
     void init_dialog();
     static void after_first_paint(void* context);
+    // message_filter
+    bool pretranslate(MSG* msg) override;
 
+    // Browsing and history (main_window_browsing.cpp).
     // library_view_host
     void on_items_changed() override;
     void on_indexing_changed(bool indexing) override;
     void on_place_gone(const char* reason) override;
     // The indexing notice shown or hidden as m_indexing says.
     void show_indexing_notice();
-    // message_filter
-    bool pretranslate(MSG* msg) override;
-    // playback_listener
-    void on_starting(int command, bool paused) override;
-    void on_new_track(track_handle* track) override;
-    void on_stopped(int reason) override;
-    void on_seek(double seconds) override;
-    void on_pause_changed(bool paused) override;
-    void on_track_info_changed(track_handle* track) override;
-    void on_dynamic_info(const track_info* info) override;
-    void on_dynamic_track_info(const track_info* info) override;
-    void on_time(double seconds) override;
-    void on_volume(float db) override;
-    // list_control_host
-    void set_icon_size(int width, int height) override;
-    std::wstring item_text(uint32_t row) override;
-    uint32_t item_count() override;
-    HICON item_icon(uint32_t row) override;
-    void activate() override;
-    void selection_changed() override;
-    bool single_column() override;
-    bool has_side_panel() override;
-    void draw_side_panel(const RECT& panel, const RECT& paint, int margin, HDC dc) override;
-    COLORREF color(int role) override;
-    // volume_popup::target
-    void set_volume(float db) override;
-
     // Views and navigation. A move to a place that cannot be shown (a folder on a removed drive, deleted
     // or offline) throws from switch_view and the views; move_view runs such a move, and on a failure
     // leaves the view as it was, shows the reason in a popup notice ("Information: E:\Music: The device
@@ -141,73 +119,104 @@ private:
     bool select_playing_row();
     void find_playing_row();
     bool open_folder(const std::wstring& path, const std::vector<std::wstring>& names);
+    // The caption and navigation lines.
+    void set_link_line(int id, const std::string& markup, const std::vector<view_path>& targets);
+    void update_navigation_line(const view_path& here);
+    void open_link(int id, int index);
+
+    // The item list's host (main_window_list.cpp).
+    // list_control_host
+    void set_icon_size(int width, int height) override;
+    std::wstring item_text(uint32_t row) override;
+    uint32_t item_count() override;
+    HICON item_icon(uint32_t row) override;
+    void activate() override;
+    void selection_changed() override;
+    bool single_column() override;
+    bool has_side_panel() override;
+    void draw_side_panel(const RECT& panel, const RECT& paint, int margin, HDC dc) override;
+    COLORREF color(int role) override;
     key_list selected_keys() const;
     std::vector<std::wstring> selected_texts() const;
     std::vector<std::wstring> focused_texts() const;
+    void repaint_row(int row);
 
-    // The lines.
-    void set_link_line(int id, const std::string& markup, const std::vector<view_path>& targets);
-    void update_navigation_line(const view_path& here);
+    // Transport, buttons and the playback listener (main_window_transport.cpp).
+    void handle_command(int id, int code);
+    // playback_listener
+    void on_starting(int command, bool paused) override;
+    void on_new_track(track_handle* track) override;
+    void on_stopped(int reason) override;
+    void on_seek(double seconds) override;
+    void on_pause_changed(bool paused) override;
+    void on_track_info_changed(track_handle* track) override;
+    void on_dynamic_info(const track_info* info) override;
+    void on_dynamic_track_info(const track_info* info) override;
+    void on_time(double seconds) override;
+    void on_volume(float db) override;
+    // volume_popup::target
+    void set_volume(float db) override;
     void update_now_playing();
-    void open_link(int id, int index);
-
-    // Buttons, state and looks.
     void update_transport();
     void update_play_button();
     void update_history_buttons();
     void move_focus(HWND to);
+    void seek_tick();
+
+    // Colours and painted buttons (main_window_looks.cpp).
+    void colors_changed();
     bool paint_button(NMCUSTOMDRAW* draw);
     int icon_of_button(int id) const;
-    void rebuild_row_icons(int width, int height, bool dark);
-    void colors_changed();
-    void seek_tick();
-    void toggle_full_screen(bool wanted);
-    void leave_full_screen();
-    void show_main_menu(POINT at);
-    void show_context_menu(POINT at);
-    void repaint_row(int row);
     HBRUSH control_color(HDC dc);
     static bool scheme_colors_active();
     static link_line_colors::colors line_colors(void* context);
 
+    // The menus (main_window_menus.cpp).
+    void show_main_menu(POINT at);
+    void show_context_menu(POINT at);
+
+    // The window.
     HWND m_window = nullptr;
     end_session_hook_function m_hook = nullptr;
     gdiplus_token m_gdiplus;
     dialog_resize_helper m_resizer;
-    item_list_control m_list{this};
-    std::unique_ptr<library_node> m_view;
+    HICON m_big_icon = nullptr, m_small_icon = nullptr;
+    HFONT m_heading_font = nullptr, m_link_font_large = nullptr, m_link_font_small = nullptr;
+    HACCEL m_accelerators = nullptr;
+    HWND m_tooltip = nullptr;
     scheme_events m_scheme_events;
     picture_events m_picture_events;
-    link_targets m_links;
-    HWND m_back = nullptr, m_forward = nullptr, m_play = nullptr;
-    bool m_icons_dark = false;
-    int m_icon_width = 0, m_icon_height = 0;
-    HICON m_row_icons[4] = {};
-    int m_playing_view_kind = -1;
-    HICON m_big_icon = nullptr, m_small_icon = nullptr;
-    int m_volume_icon = 0;
-    HFONT m_heading_font = nullptr, m_link_font_large = nullptr, m_link_font_small = nullptr;
-    library_view_key m_now_playing_location;
-    bool m_has_now_playing_location = false;
-    std::unique_ptr<controller_now_playing_source> m_now_playing_source;
+    bool m_registered_filter = false;
+    bool m_registered_listener = false;
+    main_window_full_screen m_full_screen;
+
+    // The view, the list and the history.
+    item_list_control m_list{this};
+    std::unique_ptr<library_node> m_view;
     std::vector<list_text> m_items;
     browse_history m_history;
+    link_targets m_links;
+    main_window_row_icons m_row_icons;
     int m_playing_row = -1;
     bool m_indexing = false;  // what the view said last; the notice shows it
     // Why the stored place could not be shown at the start: told once the window stands.
     std::string m_start_notice;
-    HACCEL m_accelerators = nullptr;
-    HWND m_tooltip = nullptr;
     album_picture m_picture;
-    pictures::image_cache m_images;
+
+    // Transport and the now-playing lines.
+    HWND m_back = nullptr, m_forward = nullptr, m_play = nullptr;
+    int m_playing_view_kind = -1;
+    int m_volume_icon = 0;
+    library_view_key m_now_playing_location;
+    bool m_has_now_playing_location = false;
+    std::unique_ptr<controller_now_playing_source> m_now_playing_source;
+    std::string m_now_playing_logged;
     int m_held_button = 0;
     bool m_seeking = false;
     double m_seek_step = 0;
+
+    // Looks: the painted buttons' images and the focus cues.
+    pictures::image_cache m_images;
     bool m_key_navigation = false;
     bool m_show_focus_cues = false;
-    WINDOWPLACEMENT m_windowed_placement = {};
-    bool m_has_windowed_placement = false;
-    std::string m_now_playing_logged;
-    bool m_registered_filter = false;
-    bool m_registered_listener = false;
 };
