@@ -16,7 +16,7 @@
 #include <string>
 
 #include "foundation/kpl/string.h"
-#include "foundation/services/config_variable.h"
+#include "foundation/fs/config_variable.h"
 #include "foundation/win32/dialog_resize.h"
 #include "foundation/win32/in_place_edit.h"
 #include "ui/window_placement.h"

@@ -16,6 +16,7 @@
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/window_object.h"
 #include "foundation/win32/window_text.h"
+#include "shell/message_loop.h"  // the main loop routes dialog keys and filters (links the shell: TESTS_LINK)
 #include "tests/support/gui_support.h"
 
 namespace {
