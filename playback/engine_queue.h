@@ -1,8 +1,8 @@
 #pragma once
 // engine_queue: what the playback engine shares between its worker and the controller: the queued entries,
 // the ids handed out, the state of the list's end, a requested seek and the audible clock. Every member is
-// read and written under `lock` (the engine lock), the one lock the controller's calls and every worker
-// pass take.
+// read and written under `lock` (the engine lock), which the controller's calls on the queue and every
+// worker pass take.
 //
 // Timeline: the worker counts the seconds it has handed to the output since it started or since the last
 // performed seek (the timeline). An entry's start_time is the timeline point at which its first sample went

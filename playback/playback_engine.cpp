@@ -1,7 +1,8 @@
 // The playback engine: the controller's calls, and the worker thread that moves tracks from the queue through
 // the decode stage to the output stage. The queue and clock (engine_queue.h) are shared with the controller
 // under the engine lock; each stage (engine_decode_stage.h, engine_output_stage.h) belongs to the worker but
-// for the requests it takes under a lock of its own. Lock order: the engine lock before a stage's lock.
+// for the requests it takes up (engine_request.h, each under a lock of its own, like the pause request held
+// here). Lock order: the engine lock before a request's lock, never the other way.
 #include "playback/playback_engine.h"
 
 #include <windows.h>
