@@ -1,0 +1,67 @@
+#pragma once
+// engine_queue: what the playback engine shares between its worker and the controller: the queued entries,
+// the ids handed out, the state of the list's end, a requested seek and the audible clock. Every member is
+// read and written under `lock` (the engine lock), which the controller's calls on the queue and every
+// worker pass take.
+//
+// Timeline: the worker counts the seconds it has handed to the output since it started or since the last
+// performed seek (the timeline). An entry's start_time is the timeline point at which its first sample went
+// to the output; the audible clock is the timeline minus what the output has not played yet, so the
+// audible entry is the last started one whose start_time is not after the clock, and a position is clock -
+// start_time. A performed seek restarts the timeline at 0 and moves every started entry's start so that
+// the seek target sits at 0: the position after a seek is what was played since plus the target.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/tasks/critical_section.h"
+#include "playback/playback_engine.h"
+
+class audio_block;
+
+// The engine's tick (milliseconds; the test hook's when set, else GetTickCount), and the seconds from one
+// tick to a later one across the counter's wrap.
+uint32_t engine_tick();
+double engine_ticks_between(uint32_t from, uint32_t to);
+// Seconds a block plays for; 0 without a sample rate.
+double engine_block_seconds(const audio_block& block);
+
+struct engine_queue_entry {
+    playback_track track;
+    int32_t id = 0;
+    double start_time = 0;
+    bool started = false;
+    bool can_seek = false;
+    bool can_seek_known = false;
+};
+using engine_entry_ptr = std::shared_ptr<engine_queue_entry>;
+
+struct engine_queue {
+    kpl::critical_section lock;
+    std::vector<engine_entry_ptr> entries;
+    int32_t next_id = 0;
+    bool needs_tracks = false;
+    bool no_more_tracks = false;
+    bool finished = false;
+    bool seek_requested = false;
+    int32_t seek_id = -1;
+    double seek_position = 0;
+    bool clock_valid = false, clock_frozen = false;
+    double clock_position = 0, clock_latency = 0;
+    uint32_t clock_timer = 0;
+
+    // The index of the entry with `id`; -1 when none has it.
+    int index_of(int32_t id) const;
+    engine_entry_ptr find(int32_t id) const;
+    // The audible clock (0 while it is not valid), and the same ignoring a freeze.
+    double clock();
+    double clock_unfrozen();
+    // The last started entry whose start is not after the clock.
+    engine_entry_ptr audible_entry();
+    // A pending seek of `id` gives its target; else the clock minus the entry's start.
+    bool position(int32_t id, double& out);
+    // Requests a seek; false when the entry is absent or known not to seek. A target past the end of a
+    // started entry whose successor has started too becomes the successor's start.
+    bool seek(int32_t id, double seconds);
+};
