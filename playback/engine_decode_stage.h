@@ -10,7 +10,7 @@
 #include "foundation/fs/path_lock.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "metadata/decoding/decoder_slot.h"
 #include "metadata/replaygain_settings.h"
 #include "metadata/track_handle.h"

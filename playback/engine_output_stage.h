@@ -5,7 +5,7 @@
 // controller (under a lock of its own) and taken up by the worker.
 
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "playback/dsp/dsp_chunk_list.h"
 #include "playback/engine_request.h"
 #include "playback/output/output_selection.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 #include "playback/playback_engine.h"
 
 class audio_block;

@@ -2,7 +2,7 @@
 // engine_request: a setting the controller asks the playback engine for and the worker takes up: the value,
 // under a lock of its own, and whether it changed since the worker last took it up.
 
-#include "foundation/tasks/critical_section.h"
+#include "foundation/kpl/critical_section.h"
 
 template <class T>
 class engine_request {
