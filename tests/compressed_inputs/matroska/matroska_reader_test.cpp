@@ -157,7 +157,7 @@ TEST_CASE("Matroska reader: SeekHead chains, a Cluster before the SeekHead, and 
     const bytes seg2 = cat({info_el, tracks_el, wrong});
     wrong = el(id::seek_head, seek_entry(id::cluster, seg2.size()));
     REQUIRE(cat({info_el, tracks_el, wrong}).size() == seg2.size());
-    for (uint64_t position : {seg2.size(), seg2.size() - 1, uint64_t(0)}) {
+    for (uint64_t position : {uint64_t(seg2.size()), uint64_t(seg2.size() - 1), uint64_t(0)}) {
         CAPTURE(position);
         wrong = el(id::seek_head, seek_entry(id::cluster, position));
         const bytes damaged = file_of(segment({info_el, tracks_el, wrong}));
