@@ -8,7 +8,8 @@
 //     ogg_packet first = ...;                                    // the stream's first packet
 //     service_ptr<codec_packet_decoder> decoder;
 //     codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort);
-//     while (more headers) if (decoder->property(ogg_property_header_packet, 0, &p, sizeof p)) break;
+//     while (!decoder->property(ogg_property_headers_complete, 0, nullptr, 0))
+//         if (decoder->property(ogg_property_header_packet, 0, &p, sizeof p)) break;
 //     audio_block_store block;
 //     decoder->property(ogg_property_next_packet, 0, &p, sizeof p);
 //     decoder->decode_packet(p.packet, p.bytes, block, abort);  // block.get_sample_count() frames
@@ -46,11 +47,15 @@ constexpr kpl::guid codec_owner_mpeg_layer2 = {0x17B300A0, 0x3110, 0x4400, {0xA4
 constexpr kpl::guid codec_owner_mpeg_layer3 = {0x7B741A69, 0x1AC7, 0x440D, {0xA0, 0x1D, 0x88, 0x53, 0x6D, 0xD4, 0xDE, 0x1C}};
 
 // Properties the Ogg input asks (data: a 32-byte ogg_packet).
-//   header packet: one more header packet after the first; nonzero once all headers are in
+//   header packet: one more header packet after the first; nonzero once all headers are in, and 2 when
+//                  the packet is no header but the stream's first audio packet (the headers ended before
+//                  it): the container decodes it as the first audio packet
+//   headers complete: nonzero when the codec expects no more header packets (asked before each one)
 //   granule rate:  the rate in which the stream's granule positions count
 //   pre-skip:      samples to drop at the start of the stream
 //   next packet:   the record of the packet that the next decode_packet decodes
 constexpr kpl::guid ogg_property_header_packet = {0xBEB22C78, 0xEB49, 0x4F9E, {0x9E, 0x37, 0x57, 0xD8, 0x87, 0x40, 0xFB, 0x4C}};
+constexpr kpl::guid ogg_property_headers_complete = {0x4A1C93E7, 0x5B2D, 0x4F60, {0x8E, 0x17, 0xC2, 0x3A, 0x96, 0x0B, 0xD4, 0x58}};
 constexpr kpl::guid ogg_property_granule_rate = {0x6226BF73, 0x1C37, 0x4AA1, {0xAE, 0xB1, 0x18, 0x8B, 0x4A, 0xF3, 0xAE, 0xF7}};
 constexpr kpl::guid ogg_property_pre_skip = {0xFAE837D4, 0xC396, 0x4CCD, {0xA7, 0xA5, 0xEB, 0x1E, 0x7E, 0x86, 0x32, 0xFB}};
 constexpr kpl::guid ogg_property_next_packet = {0xADE740BE, 0x8E2E, 0x4D0B, {0xA4, 0x00, 0x3F, 0x6E, 0x8A, 0xF7, 0x71, 0xE4}};

@@ -5,11 +5,13 @@
 // then "fLaC" and the STREAMINFO block. Each further header packet is one metadata block; the block with
 // the last-block bit ends the headers. Every audio packet is one FLAC frame. The core reads "fLaC" and the
 // metadata blocks as one native stream that cannot seek (so the info has the native input's fields), then
-// one frame per decode_packet.
+// one frame per decode_packet. STREAMINFO may itself be the last block (no header packet follows), and a
+// packet that starts with the frame sync ends the headers whatever the block before it says.
 
 #include <ogg/ogg.h>
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
@@ -38,18 +40,35 @@ const ogg_packet* ogg_record(const kpl::guid& owner, const void* record, size_t 
 class ogg_flac_decoder final : public service_counted<codec_packet_decoder> {
 public:
     explicit ogg_flac_decoder(const ogg_packet& first) {
-        m_frames.feed().append(first.packet + 9, static_cast<size_t>(first.bytes - 9));
+        // "fLaC" and STREAMINFO; the blocks are kept until the last one is in.
+        m_headers.assign(first.packet + 9, first.packet + first.bytes);
+        m_last_block_at = 4;
+        m_headers_done = m_headers.size() > 4 && (m_headers[4] & 0x80) != 0;
     }
 
     intptr_t property(const kpl::guid& id, intptr_t, void* data, size_t size) override {
+        if (id == ogg_property_headers_complete) {
+            if (!m_headers_done) return 0;
+            finish_headers();
+            return 1;
+        }
         if (id == ogg_property_header_packet) {
             const auto* p = static_cast<const ogg_packet*>(data);
-            if (!p || size != sizeof(ogg_packet) || p->bytes < 4 || m_frames.ready()) {
+            if (!p || size != sizeof(ogg_packet) || m_frames.ready() || m_headers_done) {
                 throw ketrel_io::exception_io_data();
             }
-            m_frames.feed().append(p->packet, static_cast<size_t>(p->bytes));
+            if (is_frame_start(p->packet, static_cast<size_t>(p->bytes))) {
+                // No metadata block starts so (type 127 is invalid): the headers ended before this packet
+                // though the block before it is not flagged last. It is the first audio packet.
+                m_headers[m_last_block_at] = static_cast<uint8_t>(m_headers[m_last_block_at] | 0x80);
+                finish_headers();
+                return 2;
+            }
+            if (p->bytes < 4) throw ketrel_io::exception_io_data();
+            m_last_block_at = m_headers.size();
+            m_headers.insert(m_headers.end(), p->packet, p->packet + p->bytes);
             if (!(p->packet[0] & 0x80)) return 0;
-            m_frames.read_headers();
+            finish_headers();
             return 1;
         }
         if (id == ogg_property_granule_rate) return m_frames.ready() ? m_frames.core().stream_info().sample_rate : 0;
@@ -77,7 +96,23 @@ public:
     }
 
 private:
+    static bool is_frame_start(const uint8_t* data, size_t size) {
+        return data && size >= 2 && data[0] == 0xFF && (data[1] & 0xFE) == 0xF8;
+    }
+
+    // Hands "fLaC" and the metadata blocks to the core, the last of them flagged last.
+    void finish_headers() {
+        if (m_frames.ready()) return;
+        m_headers_done = true;
+        m_frames.feed().append(m_headers.data(), m_headers.size());
+        std::vector<uint8_t>().swap(m_headers);
+        m_frames.read_headers();
+    }
+
     flac_packet_decoding m_frames;
+    std::vector<uint8_t> m_headers;
+    size_t m_last_block_at = 0;
+    bool m_headers_done = false;
 };
 
 class ogg_flac_decoder_service final : public service_static<codec_packet_decoder_service> {

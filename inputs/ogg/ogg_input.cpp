@@ -38,6 +38,11 @@ struct ogg_link_state {
     int64_t pre_skip = 0;
     int64_t to_drop = 0;
     int64_t decoded_granule = 0;
+    // The first audio packet, when the codec knew the headers had ended only by reading it: decoded before
+    // the next packet of the reader (a seek drops it; the reader then comes to it past the headers).
+    bool held = false;
+    ogg_packet held_record = {};
+    std::vector<uint8_t> held_bytes;
 };
 
 const char* const no_bos = "corrupted file: first packet not flagged as BOS";
@@ -62,7 +67,9 @@ void open_link_from_first(ogg_page_reader& reader, const ogg_packet& first, uint
     state.header_bytes = static_cast<uint64_t>(first.bytes);
     const std::vector<uint8_t> first_bytes(first.packet, first.packet + first.bytes);
     const int serial = reader.serial();
-    for (;;) {
+    state.held = false;
+    state.held_bytes.clear();
+    while (!decoder->property(ogg_property_headers_complete, 0, nullptr, 0)) {
         ogg_packet p;
         if (!reader.next_packet(p, bound, abort)) throw ketrel_io::exception_io_data();
         if (p.b_o_s) {
@@ -76,10 +83,19 @@ void open_link_from_first(ogg_page_reader& reader, const ogg_packet& first, uint
             state.first_packet_number = p.packetno;
             continue;
         }
+        ogg_packet record = p;
+        record.packetno -= state.first_packet_number;
+        const intptr_t done = decoder->property(ogg_property_header_packet, 0, &record, sizeof record);
+        if (done == 2) {
+            state.held = true;
+            state.held_bytes.assign(p.packet, p.packet + p.bytes);
+            state.held_record = p;
+            state.held_record.packet = state.held_bytes.data();
+            break;
+        }
         ++state.header_count;
         state.header_bytes += static_cast<uint64_t>(p.bytes);
-        p.packetno -= state.first_packet_number;
-        if (decoder->property(ogg_property_header_packet, 0, &p, sizeof p)) break;
+        if (done) break;
     }
     state.pre_skip = decoder->property(ogg_property_pre_skip, 0, nullptr, 0);
     intptr_t rate = decoder->property(ogg_property_granule_rate, 0, nullptr, 0);
@@ -160,7 +176,12 @@ public:
         for (;;) {
             abort.check();
             ogg_packet p;
-            if (!m_reader->next_packet(p, m_link.end(), abort)) return false;
+            if (s.held) {
+                p = s.held_record;
+                s.held = false;
+            } else if (!m_reader->next_packet(p, m_link.end(), abort)) {
+                return false;
+            }
             if (p.b_o_s) {
                 // A new chained stream in a file read straight through.
                 m_reported = false;
@@ -202,6 +223,7 @@ public:
     void seek(double seconds, const abort_signal& abort) {
         ogg_link_state& s = active();
         const int64_t target = static_cast<int64_t>(audio_math::seconds_to_samples(s.granule_rate, seconds));
+        s.held = false;
         s.decoder->reset_after_seek();
         const uint64_t needed = uint64_t(s.decoder->preroll_frames()) + 1;
         if (!m_seekable) {
@@ -390,6 +412,7 @@ private:
     // Back to the start of the link, past its headers, dropping pre-skip + target samples.
     void restart_link(int64_t target, const abort_signal& abort) {
         ogg_link_state& s = active();
+        s.held = false;
         if (m_seekable)
             m_reader->seek(m_link.start, abort);
         else

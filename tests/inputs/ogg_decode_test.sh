@@ -95,3 +95,62 @@ flac_stereo.oga   0 flac_stereo.ref.wav   s16 0   44100 2
 chain.ogg         1 c1.ref.wav            s16 1   48000 1
 chain.ogg         2 c2.ref.wav            s16 1   44100 2
 CASES
+
+# FLAC in Ogg whose headers end early: the header blocks after STREAMINFO dropped, STREAMINFO then flagged last (no header
+# packet follows it), or left unflagged with the mapping header's count saying so (the first audio packet
+# follows at once). Every variant decodes to the whole audio, from the start and after seeks.
+make_wav short_head 44100 2 1
+flac -s --ogg --no-padding -f short_head.wav -o short_head.oga || fail "flac --ogg short_head"
+flac -s -d --ogg -f short_head.oga -o short_head.ref.wav || fail "flac -d short_head"
+python3 - short_head.oga <<'PY' || fail "making the FLAC-in-Ogg files without a comment block"
+import struct, sys
+
+def crc(data):
+    c = 0
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
+            c &= 0xFFFFFFFF
+    return c
+
+data = open(sys.argv[1], "rb").read()
+pages, pos = [], 0
+while pos < len(data):
+    count = data[pos + 26]
+    body = sum(data[pos + 27:pos + 27 + count])
+    pages.append(bytearray(data[pos:pos + 27 + count + body]))
+    pos += 27 + count + body
+# The header pages after the first (the comment block, a seek table): one block each, left out.
+head, audio = pages[0], 1
+while pages[audio][27 + pages[audio][26]] != 0xFF:
+    assert pages[audio][26] == 1, "a header page holds more than one block"
+    audio += 1
+assert audio > 1, "no header page after the first"
+for name, last, count in (("si_last", True, 0), ("si_last_counted", True, 1), ("unflagged", False, 0),
+                          ("miscounted", False, 1)):
+    first = bytearray(head)
+    body = 27 + first[26]
+    first[body + 7:body + 9] = struct.pack(">H", count)
+    first[body + 13] = (first[body + 13] | 0x80) if last else (first[body + 13] & 0x7F)
+    out = [first] + [bytearray(p) for p in pages[audio:]]
+    for seq, page in enumerate(out):
+        page[18:22] = struct.pack("<I", seq)
+        page[22:26] = b"\0\0\0\0"
+        page[22:26] = struct.pack("<I", crc(page))
+    open(f"{name}.oga", "wb").write(b"".join(out))
+PY
+# flac -d reads the file whose STREAMINFO is flagged last: its samples are the original's.
+flac -s -d --ogg -f si_last.oga -o si_last.ref.wav || fail "flac -d si_last"
+cmp -s <(tail -c +45 si_last.ref.wav) <(tail -c +45 short_head.ref.wav) || fail "flac -d of si_last differs"
+for name in si_last si_last_counted unflagged miscounted; do
+  inspect decode "$PWD/$name.oga" 0 "$PWD/$name.raw" || { cat err.txt >&2; fail "decode $name"; }
+  compare "$name.raw" si_last.ref.wav s16 0 || fail "$name: not every sample of flac -d"
+  for seconds in 0.01 0.5 0.9; do
+    inspect decode "$PWD/$name.oga" 0 "$PWD/seek.raw" --seek "$seconds" || { cat err.txt >&2; fail "seek $name $seconds"; }
+    skip=$(awk -v s="$seconds" 'BEGIN { printf "%d", int(s * 44100 + 0.5) * 2 }')
+    compare seek.raw si_last.ref.wav s16 0 "$skip" || fail "$name: seeking to $seconds s"
+  done
+  inspect info "$PWD/$name.oga" > "$name.txt" || { cat err.txt >&2; fail "info $name"; }
+  grep -q '^length 1$' "$name.txt" || { cat "$name.txt" >&2; fail "$name: length"; }
+done

@@ -2,6 +2,9 @@
 
 #include "compressed_inputs/mp4/atomkit/movie_parser.h"
 
+#include <cstring>
+#include <vector>
+
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
 #include "compressed_inputs/mp4/atomkit/movie_file.h"
@@ -96,6 +99,150 @@ private:
     uint32_t m_flags;
 };
 
+// Sample groups ("sgpd", "sbgp") say how samples relate (roll distances and the like); the audio plays
+// without them. A damaged one - its length off, or its content cut short - is stepped over: the next child
+// is looked for at its stated end, at the end its content implies, then at the first place a sample table
+// child begins; none found, the rest of the table is dropped and the track stands or falls on what it has.
+bool is_group_box(uint32_t type) { return type == fourcc("sgpd") || type == fourcc("sbgp"); }
+
+bool is_table_child(uint32_t type) {
+    static const uint32_t known[] = {fourcc("stsd"), fourcc("stts"), fourcc("stsc"), fourcc("stsz"), fourcc("stz2"),
+                                     fourcc("stco"), fourcc("co64"), fourcc("ctts"), fourcc("stss"), fourcc("stps"),
+                                     fourcc("sdtp"), fourcc("sgpd"), fourcc("sbgp"), fourcc("subs"), fourcc("saiz"),
+                                     fourcc("saio"), fourcc("cslg"), fourcc("padb"), fourcc("stdp"), fourcc("stsh"),
+                                     fourcc("free"), fourcc("skip")};
+    for (uint32_t k : known)
+        if (type == k) return true;
+    return false;
+}
+
+uint32_t be32_at(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Whether a whole sample table child begins at `at` (or the table ends there).
+bool child_starts_at(const std::vector<uint8_t>& data, size_t at) {
+    if (at == data.size()) return true;
+    if (at > data.size()) return false;
+    memory_atom_stream m(data.data() + at, data.size() - at);
+    box_header h;
+    return read_box_header(m, h, false) && is_table_child(h.type) &&
+           h.header_size + h.payload_size <= uint64_t(data.size() - at);
+}
+
+// The payload length a sample group box's content implies, or 0 when it cannot be told.
+uint64_t implied_group_length(uint32_t type, const uint8_t* p, uint64_t available) {
+    if (available < 12) return 0;
+    const uint8_t version = p[0];
+    if (type == fourcc("sbgp")) {
+        const uint64_t head = version == 1 ? 16 : 12;
+        if (available < head) return 0;
+        return head + uint64_t(be32_at(p + head - 4)) * 8;
+    }
+    if (version == 0) return 0;  // entry sizes depend on the grouping type
+    if (available < 16) return 0;
+    const uint32_t default_length = version == 1 ? be32_at(p + 8) : 0;
+    const uint32_t count = be32_at(p + 12);
+    uint64_t length = 16;
+    if (version != 1 || default_length != 0) {
+        if (version != 1) return 0;
+        return length + uint64_t(count) * default_length;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length + 4 > available) return 0;
+        length += 4 + uint64_t(be32_at(p + length));
+    }
+    return length;
+}
+
+// Where the next child of a sample table begins after a sample group box whose payload begins at `at`
+// (`stated`: the payload's end by the box's size field, or none when that field is itself damaged).
+size_t past_group(const std::vector<uint8_t>& data, size_t at, uint32_t type, const size_t* stated) {
+    if (stated && child_starts_at(data, *stated)) return *stated;
+    const uint64_t implied = implied_group_length(type, data.data() + at, data.size() - at);
+    if (implied && implied <= data.size() - at && child_starts_at(data, at + size_t(implied)))
+        return at + size_t(implied);
+    for (size_t p = at; p + 8 <= data.size(); ++p)
+        if (child_starts_at(data, p)) return p;
+    return data.size();
+}
+
+bool group_type_bytes(const uint8_t* type) {
+    return std::memcmp(type, "sgpd", 4) == 0 || std::memcmp(type, "sbgp", 4) == 0;
+}
+
+// The children of a sample table held in memory, from `pos` on.
+void walk_table_memory(const std::vector<uint8_t>& data, size_t pos, box_visitor& visitor) {
+    while (pos < data.size()) {
+        const size_t left = data.size() - pos;
+        memory_atom_stream m(data.data() + pos, left);
+        box_header h;
+        if (!read_box_header(m, h, false) || h.header_size > left) {
+            // A sample group box whose size field is broken: its type still tells what it was.
+            if (left >= 8 && group_type_bytes(&data[pos + 4])) {
+                pos = past_group(data, pos + 8, data[pos + 5] == 'g' ? fourcc("sgpd") : fourcc("sbgp"), nullptr);
+                continue;
+            }
+            throw exception("invalid box/atom header");
+        }
+        pos += h.header_size;
+        const size_t payload = h.payload_size < left - h.header_size ? size_t(h.payload_size) : left - h.header_size;
+        if (is_group_box(h.type)) {
+            const size_t stated = pos + payload;
+            pos = past_group(data, pos, h.type, &stated);
+            continue;
+        }
+        memory_atom_stream body(data.data() + pos, payload);
+        atom_stream child(body, payload);
+        visitor.on_box(child, h.type, payload);
+        child.finish();
+        pos += payload;
+    }
+}
+
+// The sample table's children, as walk_children gives them; from the first sample group box on, the rest of
+// the table is read into memory (when it is of a size a movie header holds) so that a damaged group box can
+// be stepped over.
+void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor) {
+    const uint64_t memory_limit = 64u << 20;
+    uint64_t consumed = 0;
+    while (consumed < total) {
+        const uint64_t left = total - consumed;
+        if (left >= 8 && left <= memory_limit) {
+            uint8_t head[8];
+            s.read_exact(head, 8);
+            if (group_type_bytes(head + 4)) {
+                std::vector<uint8_t> data(static_cast<size_t>(left));
+                std::memcpy(data.data(), head, 8);
+                s.read_exact(data.data() + 8, data.size() - 8);
+                walk_table_memory(data, 0, visitor);
+                return;
+            }
+            // Not a group box: read as walk_children reads it, from its first eight bytes.
+            std::vector<uint8_t> start(head, head + 8);
+            box_header h;
+            uint8_t large[8];
+            if (be32_at(head) == 1 && left >= 16) {
+                s.read_exact(large, 8);
+                start.insert(start.end(), large, large + 8);
+            }
+            memory_atom_stream m(start.data(), start.size());
+            if (!read_box_header(m, h, false) || h.header_size > left) throw exception("invalid box/atom header");
+            if (h.payload_size > left - h.header_size) h.payload_size = left - h.header_size;
+            s.check_available(h.payload_size);
+            atom_stream child(s, h.payload_size);
+            visitor.on_box(child, h.type, h.payload_size);
+            child.finish();
+            consumed += h.header_size + h.payload_size;
+            continue;
+        }
+        box_header h = read_child_header(s, left);
+        s.check_available(h.payload_size);
+        atom_stream child(s, h.payload_size);
+        visitor.on_box(child, h.type, h.payload_size);
+        child.finish();
+        consumed += h.header_size + h.payload_size;
+    }
+}
+
 // "trak", "mdia" and "minf": each hands one or two child types on.
 class track_visitor final : public box_visitor {
 public:
@@ -109,7 +256,7 @@ public:
             --m_depth;
         } else if (type == fourcc("stbl")) {
             stbl_visitor v(m_t, m_flags);
-            walk_children(s, size, v);
+            walk_sample_table(s, size, v);
         } else if (type == fourcc("mdhd")) {
             const uint8_t version = read_u8(s);
             s.skip_exact(3);

@@ -3,6 +3,8 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "compressed_inputs/mp4/atomkit/atom_stream.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
@@ -238,6 +240,63 @@ TEST_CASE("a damaged track is left out, the others load") {
               atomkit::memory_atom_stream s(d.data() + 8, d.size() - 8);
               atomkit::parse_sample_description(t, s, d.size() - 8, 0x13);
           }) == "invalid esds atom (1)");
+}
+
+TEST_CASE("damaged sample group boxes are stepped over, the tables around them still read") {
+    // A roll group as encoders write it for AAC, and its sample-to-group map.
+    const bytes sgpd_v1 = box("sgpd", full(0x01000000, cat({text("roll"), bytes{0, 0, 0, 2, 0, 0, 0, 1, 0xFF, 0xFF}})));
+    const bytes sgpd_v0 = box("sgpd", full(0, cat({text("roll"), bytes{0, 0, 0, 1, 0xFF, 0xFF}})));
+    const bytes sbgp = box("sbgp", full(0, cat({text("roll"), bytes{0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1}})));
+    // The box with its size field set to `size`.
+    auto sized = [](bytes b, uint32_t size) {
+        b[0] = uint8_t(size >> 24);
+        b[1] = uint8_t(size >> 16);
+        b[2] = uint8_t(size >> 8);
+        b[3] = uint8_t(size);
+        return b;
+    };
+    auto sz = [](const bytes& b) { return uint32_t(b.size()); };
+    const bytes tts = stts({{3, 1024}, {2, 512}});
+    const bytes rest = cat({stsz(0, {10, 11, 12, 13, 14}), stsc({{1, 5, 1}}), stco({40})});
+    const struct {
+        const char* what;
+        bytes groups;
+    } rows[] = {
+        {"sound", cat({sgpd_v1, sbgp})},
+        {"sgpd 4 bytes short", cat({sized(sgpd_v1, sz(sgpd_v1) - 4), sbgp})},
+        {"sgpd 3 bytes long", cat({sized(sgpd_v1, sz(sgpd_v1) + 3), sbgp})},
+        {"sbgp 2 bytes short", cat({sgpd_v1, sized(sbgp, sz(sbgp) - 2)})},
+        {"sbgp 8 bytes long", cat({sgpd_v1, sized(sbgp, sz(sbgp) + 8)})},
+        {"sgpd of size 0", cat({sized(sgpd_v1, 0), sbgp})},
+        {"sbgp of size 5", cat({sgpd_v1, sized(sbgp, 5)})},
+        {"version 0 sgpd 6 bytes short", cat({sized(sgpd_v0, sz(sgpd_v0) - 6), sbgp})},
+        {"both damaged", cat({sized(sgpd_v1, sz(sgpd_v1) - 1), sized(sbgp, sz(sbgp) + 1)})},
+        {"sbgp cut short: its entries missing", cat({sgpd_v1, bytes(sbgp.begin(), sbgp.end() - 8)})},
+        {"sbgp entry count past its box", cat({sgpd_v1, [&] {
+                                                   bytes b = sbgp;
+                                                   b[19] = 0x40;
+                                                   return b;
+                                               }()})},
+    };
+    for (const auto& r : rows) {
+        for (bool groups_last : {false, true}) {
+            const std::string what = r.what;
+            CAPTURE(what);
+            CAPTURE(groups_last);
+            const bytes children = groups_last ? cat({stsd(aac_entry), tts, rest, r.groups})
+                                               : cat({stsd(aac_entry), tts, r.groups, rest});
+            const atomkit::movie_file m = parse(trak(mdhd(44100, 4096), children));
+            REQUIRE(m.tracks.size() == 1);
+            const atomkit::track_record& t = *m.tracks[0];
+            CHECK(t.sample_count == 5);
+            CHECK(t.sample_sizes == std::vector<uint32_t>{10, 11, 12, 13, 14});
+            CHECK(t.sample_to_chunk.size() == 1);
+            CHECK(t.chunk_offsets == std::vector<uint64_t>{40});
+        }
+    }
+    // A broken header of any other box still refuses the table.
+    const atomkit::movie_file broken = parse(trak(mdhd(44100, 4096), cat({stsd(aac_entry), tts, sized(stco({40}), 3), rest})));
+    CHECK(broken.tracks.empty());
 }
 
 TEST_CASE("media boxes nested far deeper than any real file drop their track, without running out of stack") {
