@@ -142,6 +142,12 @@ TEST_CASE("Packet decoders by owner and setup") {
         CAPTURE(c.what);
         CHECK(codec_of(c.owner, c.parameter, c.rec, c.size) == c.codec);
     }
+    {
+        // The MPEG audio owner, without a setup record, finds a decoder too.
+        service_ptr<codec_packet_decoder> d;
+        codec_packet_decoder_open(d, true, codec_owner_mpeg_audio, 0, nullptr, 0, abort_never);
+        CHECK(d);
+    }
     SUBCASE("pre-roll") {
         service_ptr<codec_packet_decoder> d;
         codec_packet_decoder_open(d, true, codec_owner_mpeg_layer3, 0, nullptr, 0, abort_never);

@@ -38,7 +38,7 @@ scenario() {
 
 scenario test_foundation.exe "a delayed progress dialog appears after its delay*" \
     progress-shown progress-paused
-scenario test_foundation.exe "a task that fails is reported as not completed*" progress-failed
+scenario test_playback.exe "a task that fails is reported as not completed*" progress-failed
 scenario test_shell.exe "the about box opens with its version line and picture*" about-box
 scenario test_shell.exe "the install wizard walks from the introduction to completion" \
     install-page1 install-page2 install-done

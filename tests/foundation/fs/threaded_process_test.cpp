@@ -1,14 +1,12 @@
 // The threaded process: options and their implications, the delayed window, progress and item texts,
-// pause and abort, failures that are reported as such (on_done aborted, run_modal false, one popup).
+// pause and abort. (A failed task and its popup notice are tested with the popup notices, in the playback tests.)
 #include <doctest/doctest.h>
 
 #include <windows.h>
 #include <commctrl.h>
 
-#include <stdexcept>
 #include <string>
 
-#include "foundation/kpl/io_exceptions.h"
 #include "foundation/fs/threaded_process.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/window_text.h"
@@ -32,8 +30,6 @@ public:
     bool item_is_path = false;
     uint32_t progress = 0;
     bool wait_for_release = false;
-    bool throw_failure = false;
-    bool throw_abort = false;
     bool honour_pause = false;
     bool hold_after_abort = false;
 
@@ -74,8 +70,6 @@ public:
             item_set_after_abort.set();
             item_checked.wait(30.0);
         }
-        if (throw_failure) throw std::runtime_error("disk full");
-        if (throw_abort) throw ketrel_io::exception_aborted();
     }
 
     void on_done(HWND, bool aborted) override {
@@ -95,16 +89,6 @@ std::string item_text(HWND dialog) {
     kpl::utf8_string_pow2 text;
     dialog_item_get_text(dialog, IDC_PROGRESS_ITEM, text);
     return text.c_str();
-}
-
-HWND find_window_titled(const wchar_t* title) { return FindWindowW(nullptr, title); }
-
-// Closes popup notices left by a test.
-void close_popups(const wchar_t* title) {
-    while (HWND popup = find_window_titled(title)) {
-        DestroyWindow(popup);
-        gui_test::pump_for(0.05);
-    }
 }
 
 }  // namespace
@@ -191,57 +175,6 @@ TEST_CASE("a delayed progress dialog whose task ends within the delay never show
     }));
     CHECK_FALSE(ever_visible);
     CHECK_FALSE(task->done_aborted);
-}
-
-TEST_CASE("a task that fails is reported as not completed, with one popup notice") {
-    gui_test::registry_scope registry;
-    const wchar_t* caption = L"Unhandled exception in \"Writing Tags\"";
-    close_popups(caption);
-
-    SUBCASE("non-blocking: on_done hears aborted") {
-        scripted_task* task = new scripted_task;
-        task->throw_failure = true;
-        CHECK(progress_service()->run_nonblocking(task, threaded_process::option_progress_bar, nullptr, "Writing Tags"));
-        CHECK(gui_test::pump_until([&] { return task->done; }));
-        CHECK(task->done_aborted);
-        CHECK(gui_test::pump_until([&] { return find_window_titled(caption) != nullptr; }));
-        HWND popup = find_window_titled(caption);
-        kpl::utf8_string_pow2 text;
-        dialog_item_get_text(popup, IDC_POPUP_NOTICE_TEXT, text);
-        CHECK(std::string(text.c_str()) == "disk full");
-        gui_test::scenario_step("progress-failed");
-        DestroyWindow(popup);
-        gui_test::pump_for(0.1);
-        CHECK(find_window_titled(caption) == nullptr);  // exactly one
-    }
-    SUBCASE("modal: run_modal answers false") {
-        scripted_task* task = new scripted_task;
-        task->throw_failure = true;
-        service_ptr<threaded_process::task> hold(task);
-        task->release();
-        CHECK_FALSE(progress_service()->run_modal(task, threaded_process::option_progress_bar, nullptr, "Writing Tags"));
-        CHECK(task->done_aborted);
-        CHECK(gui_test::pump_until([&] { return find_window_titled(caption) != nullptr; }));
-        close_popups(caption);
-    }
-    SUBCASE("modal: a task ending with \"User abort\" counts as aborted without a popup") {
-        scripted_task* task = new scripted_task;
-        task->throw_abort = true;
-        service_ptr<threaded_process::task> hold(task);
-        task->release();
-        CHECK_FALSE(progress_service()->run_modal(task, 0, nullptr, "Writing Tags"));
-        CHECK(task->done_aborted);
-        gui_test::pump_for(0.2);
-        CHECK(find_window_titled(caption) == nullptr);
-    }
-    SUBCASE("modal: a task that completes answers true") {
-        scripted_task* task = new scripted_task;
-        service_ptr<threaded_process::task> hold(task);
-        task->release();
-        CHECK(progress_service()->run_modal(task, threaded_process::option_progress_bar, nullptr, "Writing Tags"));
-        CHECK(task->done);
-        CHECK_FALSE(task->done_aborted);
-    }
 }
 
 TEST_CASE("without the abort option the Abort button is disabled and the window menu gone") {

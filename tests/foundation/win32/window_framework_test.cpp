@@ -16,7 +16,6 @@
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/window_object.h"
 #include "foundation/win32/window_text.h"
-#include "shell/message_loop.h"  // the main loop routes dialog keys and filters (links the shell: TESTS_LINK)
 #include "tests/support/gui_support.h"
 
 namespace {
@@ -226,22 +225,6 @@ TEST_CASE("a failure inside a modal dialog's handler is thrown to the caller aft
     }
 }
 
-TEST_CASE("a modeless dialog gets keyboard navigation from the main loop while it exists") {
-    gui_test::registry_scope registry;
-    gui_test::dialog_template t = small_dialog();
-    test_dialog dialog;
-    HWND window = dialog.create_modeless_indirect(nullptr, t.get());
-    REQUIRE(window != nullptr);
-    CHECK_FALSE(dialog.is_modal());
-    HWND edit = GetDlgItem(window, 100);
-    MSG escape = {edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {0, 0}};
-    CHECK(pretranslate_message(&escape));  // IsDialogMessage took it: Escape became IDCANCEL
-    CHECK(gui_test::pump_until([&] { return dialog.finals == 1; }, 5.0));
-    CHECK(dialog.ended_by_escape);
-    MSG again = {edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {0, 0}};
-    CHECK_FALSE(pretranslate_message(&again));  // unregistered with its window
-}
-
 TEST_CASE("dialog texts come from the language table, keeping the resource's text for missing ids") {
     gui_test::dialog_template t = small_dialog();
     struct texts_dialog : test_dialog {
@@ -267,28 +250,6 @@ TEST_CASE("dialog texts come from the language table, keeping the resource's tex
     kpl::set_text_lookup(previous);
     CHECK(dialog.caption == "Übersetzt");
     CHECK(dialog.ok == "OK");
-}
-
-TEST_CASE("a window object's message-filter part sees the loop's messages only while added") {
-    gui_test::registry_scope registry;
-    struct listening : app_event_listener {
-        int seen = 0;
-        bool pretranslate(MSG* msg) override {
-            if (msg->message != WM_USER + 9) return false;
-            ++seen;
-            return true;
-        }
-    } listener;
-    MSG msg = {nullptr, WM_USER + 9, 0, 0, 0, {0, 0}};
-    CHECK_FALSE(pretranslate_message(&msg));
-    listener.add_app_event_listener();
-    listener.add_app_event_listener();  // once only
-    CHECK(pretranslate_message(&msg));
-    CHECK(listener.seen == 1);
-    listener.remove_app_event_listener();
-    CHECK_FALSE(pretranslate_message(&msg));
-    CHECK(listener.seen == 1);
-    listener.add_app_event_listener();  // removed again when the part goes
 }
 
 TEST_CASE("a tooltip window object is a tooltips_class32 copy owned by its window") {
