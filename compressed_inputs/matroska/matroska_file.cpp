@@ -134,17 +134,12 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
     if (m_has_track) m_sample_rate = m_track.output_sample_rate > 0 ? m_track.output_sample_rate : m_track.sample_rate;
 
     if (m_index.has(id::cues)) {
-        // The audio does not need the Cues: damaged ones are dropped (seeking then walks the clusters).
-        try {
-            if (reason == input_open_decode && m_has_track) {
-                cues_handler cues(m_cue_map, m_track.number);
-                left -= matroska_read_single(m_index, reader, id::cues, cues);
-            } else {
-                skip_handler cues;
-                left -= matroska_read_single(m_index, reader, id::cues, cues);
-            }
-        } catch (const ketrel_io::exception_io_data&) {
-            m_cue_map.clear();
+        if (reason == input_open_decode && m_has_track) {
+            cues_handler cues(m_cue_map, m_track.number);
+            left -= matroska_read_single(m_index, reader, id::cues, cues);
+        } else {
+            skip_handler cues;
+            left -= matroska_read_single(m_index, reader, id::cues, cues);
         }
     }
     for (uint32_t element : {id::tags, id::attachments}) {
@@ -290,7 +285,7 @@ void matroska_file::initialise(uint32_t subsong, uint32_t, const abort_signal& a
     seek(0, abort);
 }
 
-void matroska_file::seek(double seconds, const abort_signal& abort) {
+void matroska_file::seek(double seconds, const abort_signal&) {
     if (!m_initialised) throw kpl::exception_invalid_params();
     m_target = round_to_sample(m_subsong_start + seconds);
     m_frames.clear();
@@ -305,26 +300,7 @@ void matroska_file::seek(double seconds, const abort_signal& abort) {
     const uint64_t k = static_cast<uint64_t>(std::floor(from / m_seconds_per_tick + 0.5));
     m_next_cluster_offset = 0;
     auto it = m_cue_map.upper_bound(k);
-    if (it == m_cue_map.begin()) return;
-    const uint64_t cued = (--it)->second;
-    if (leads_to_cluster(cued, abort)) {
-        m_next_cluster_offset = cued;
-    } else {
-        // A stale index (the file was rewritten after it, or it is damaged): none of its positions is
-        // trusted any more, and the clusters are walked from the start.
-        m_cue_map.clear();
-    }
-}
-
-bool matroska_file::leads_to_cluster(uint64_t offset, const abort_signal& abort) {
-    if (offset >= m_index.segment_size) return false;
-    try {
-        ebml_reader reader(m_file, abort);
-        reader.reset(m_index.segment_data_start + offset, m_index.segment_end());
-        return ebml_read_id(reader) == id::cluster;
-    } catch (const ketrel_io::exception_io_data&) {
-        return false;
-    }
+    if (it != m_cue_map.begin()) m_next_cluster_offset = (--it)->second;
 }
 
 bool matroska_file::next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort) {

@@ -81,8 +81,6 @@ private:
     void choose_track(bool decoding, const abort_signal& abort);
     void select_subsong(uint32_t subsong);
     bool next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort);
-    // Whether a Cluster starts at the offset from the Segment's data (where a cue points).
-    bool leads_to_cluster(uint64_t offset, const abort_signal& abort);
     // Moves to the next Cluster from m_next_cluster_offset (false at the Segment's end).
     bool enter_next_cluster(const abort_signal& abort);
     // Reads the current Cluster's children up to the next block with frames of the track, moving on to the next
