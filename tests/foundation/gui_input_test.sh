@@ -3,17 +3,8 @@
 # program checks the results at each hand-over; screenshots go to $VORN_BUILD_DIR/screenshots.
 # serial: real keyboard and mouse input on the shared display
 
-shots="$VORN_BUILD_DIR/screenshots"
-mkdir -p "$shots"
-program="$VORN_BUILD_DIR/tests/test_foundation.exe"
-dir="$VORN_TEST_TMP/scenario"
-mkdir -p "$dir"
-
-VORN_SCENARIO_DIR="Z:${dir//\//\\}" wine "$program" --no-colors --no-skip \
-    --test-case="gui scenario: in-place editing*" > "$dir/log" 2>&1 < /dev/null &
-pid=$!
-
 source "$VORN_SOURCE_DIR/tests/support/scenario_support.sh"
+start_scenario test_foundation.exe "gui scenario: in-place editing*"
 
 # --- in-place editing -----------------------------------------------------------------------------------
 read -r left top right bottom <<< "$(await edit-open)"
@@ -64,10 +55,4 @@ await resize-done > /dev/null
 shot resize-after
 go resize-done
 
-set +e; wait $pid; rc=$?; set -e
-# Every step came, so the case ran; its checks decide the exit code. (Under heavy load Wine has been seen to
-# lose a finished program's buffered output, so an empty log alone is no failure.)
-[ "$rc" -eq 0 ] || { cat "$dir/log" >&2; fail "the scenario failed (exit $rc)"; }
-if [ -s "$dir/log" ]; then
-    grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$dir/log" || { cat "$dir/log" >&2; fail "the scenario did not pass"; }
-fi
+end_scenario

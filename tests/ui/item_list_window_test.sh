@@ -5,18 +5,9 @@
 # each result at the hand-over; screenshots go to $VORN_BUILD_DIR/screenshots.
 # serial: real mouse input on the shared display
 
-shots="$VORN_BUILD_DIR/screenshots"
-mkdir -p "$shots"
-program="$VORN_BUILD_DIR/tests/test_ui.exe"
-dir="$VORN_TEST_TMP/scenario"
-mkdir -p "$dir"
 command -v xdotool >/dev/null || skip "xdotool is not installed"
-
-VORN_SCENARIO_DIR="Z:${dir//\//\\}" wine "$program" --no-colors --no-skip \
-    --test-case="gui scenario: the item list*" > "$dir/log" 2>&1 < /dev/null &
-pid=$!
-
 source "$VORN_SOURCE_DIR/tests/support/scenario_support.sh"
+start_scenario test_ui.exe "gui scenario: the item list*"
 
 # --- hover: rest on the cut-off row until the tip shows, then move to a short row -------------------------
 read -r x y <<< "$(await hover-ready)"
@@ -52,10 +43,4 @@ go autoscroll-moving
 await done > /dev/null
 go done
 
-set +e; wait $pid; rc=$?; set -e
-# Every step came, so the case ran; its checks decide the exit code. (Under heavy load Wine has been seen to
-# lose a finished program's buffered output, so an empty log alone is no failure.)
-[ "$rc" -eq 0 ] || { cat "$dir/log" >&2; fail "the scenario failed (exit $rc)"; }
-if [ -s "$dir/log" ]; then
-    grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$dir/log" || { cat "$dir/log" >&2; fail "the scenario did not pass"; }
-fi
+end_scenario

@@ -44,27 +44,41 @@
 
 namespace {
 
-// A monitor that reports itself busy as soon as it is made; the test ends the work through its callback.
-class busy_monitor final : public service_counted<directory_monitor_instance> {
+// Monitors that do no work of their own. Busy ones report themselves busy as soon as they are made and stay so: the
+// test ends the work through their callbacks. Idle ones hand the library the given tracks at once, as a stored state
+// would, and report themselves finished.
+class stand_in_monitor final : public service_counted<directory_monitor_instance> {
 public:
+    explicit stand_in_monitor(bool finished) : finished_(finished) {}
     void save_state(byte_sink&, const abort_signal&) override {}
-    bool is_finished() override { return false; }
+    bool is_finished() override { return finished_; }
     void set_flags(uint32_t) override {}
+
+private:
+    bool finished_;
 };
 
-class busy_monitor_service final : public service_static<directory_monitor> {
+class stand_in_monitors final : public service_static<directory_monitor> {
 public:
+    enum kind { busy, idle };
+    explicit stand_in_monitors(kind made) : busy_(made == busy) {}
+    track_list tracks;
     std::vector<service_ptr<folder_monitor_callback>> callbacks;
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char*,
-                        file_stream*, uint32_t, library_track_list&) override {
-        service_ptr<busy_monitor> made;
-        made.assign(new busy_monitor);
+                        file_stream*, uint32_t, library_track_list& initial) override {
+        service_ptr<stand_in_monitor> made;
+        made.assign(new stand_in_monitor(!busy_));
         made->release();
         out.assign(made.get());
+        initial.insert_from(tracks, initial.count());
+        if (!busy_) return;
         callbacks.push_back(service_ptr<folder_monitor_callback>());
         callbacks.back().assign(callback);
         callback->on_busy_changed(true);
     }
+
+private:
+    bool busy_;
 };
 
 // Names each start-up step; runs an action before a chosen one, and another before the first undo step.
@@ -325,7 +339,7 @@ TEST_CASE("start-up: a stored place since removed opens the default place, store
 
 TEST_CASE("main window: the indexing notice follows the library, also when indexing began before the window") {
     windowed_run run;
-    busy_monitor_service monitors;
+    stand_in_monitors monitors(stand_in_monitors::busy);
     run.steps.actions.push_back({"media library", [&] {
                                      library_manager::seams seams;
                                      seams.monitors = &monitors;
@@ -535,27 +549,6 @@ track_handle_ref library_track(const std::string& path, const char* title, const
     return out;
 }
 
-// Monitors that hand the library the given tracks at once, as a stored state would, and stay idle.
-class fixed_tracks_monitor final : public service_counted<directory_monitor_instance> {
-public:
-    void save_state(byte_sink&, const abort_signal&) override {}
-    bool is_finished() override { return true; }
-    void set_flags(uint32_t) override {}
-};
-
-class fixed_tracks_service final : public service_static<directory_monitor> {
-public:
-    track_list tracks;
-    void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback*, const char*,
-                        file_stream*, uint32_t, library_track_list& initial) override {
-        service_ptr<fixed_tracks_monitor> made;
-        made.assign(new fixed_tracks_monitor);
-        made->release();
-        out.assign(made.get());
-        initial.insert_from(tracks, initial.count());
-    }
-};
-
 key_list keys(std::initializer_list<const wchar_t*> texts) {
     key_list out;
     for (const wchar_t* text : texts) out.append(list_text(text));
@@ -567,7 +560,7 @@ key_list keys(std::initializer_list<const wchar_t*> texts) {
 TEST_CASE("main window: a mouse click on each link of an album's title and navigation lines opens that link's place") {
     // Two albums in two genres; the window opens at Tides, chosen in Rock among all its artists.
     shell_test::scratch_folder music("Vorn album clicks");
-    fixed_tracks_service monitors;
+    stand_in_monitors monitors(stand_in_monitors::idle);
     const std::string& in = music.path;
     monitors.tracks.append(library_track(in + "\\01.flac", "Shore", "Mia & The Waves", "Rock", "Tides", "2001"));
     monitors.tracks.append(library_track(in + "\\02.flac", "Swell", "Mia & The Waves", "Rock", "Tides", "2001"));
@@ -891,7 +884,7 @@ TEST_CASE("main window: Enter on a music folder that is gone keeps the music-fol
     const std::string gone = top.path + "\\Gone music", other = top.path + "\\Other music";
     CreateDirectoryW(shell_test::wide(other).c_str(), nullptr);
     windowed_run run;
-    busy_monitor_service monitors;
+    stand_in_monitors monitors(stand_in_monitors::busy);
     run.steps.actions.push_back({"media library", [&] {
                                      library_manager::seams seams;
                                      seams.monitors = &monitors;

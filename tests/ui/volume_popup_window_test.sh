@@ -3,18 +3,9 @@
 # and after the button goes up. The test program checks each result at the hand-over.
 # serial: real mouse input on the shared display
 
-shots="$VORN_BUILD_DIR/screenshots"
-mkdir -p "$shots"
-program="$VORN_BUILD_DIR/tests/test_ui.exe"
-dir="$VORN_TEST_TMP/scenario"
-mkdir -p "$dir"
 command -v xdotool >/dev/null || skip "xdotool is not installed"
-
-VORN_SCENARIO_DIR="Z:${dir//\//\\}" wine "$program" --no-colors --no-skip \
-    --test-case="gui scenario: the volume popup*" > "$dir/log" 2>&1 < /dev/null &
-pid=$!
-
 source "$VORN_SOURCE_DIR/tests/support/scenario_support.sh"
+start_scenario test_ui.exe "gui scenario: the volume popup*"
 
 read -r x y <<< "$(await volume-ready)"
 xdotool mousemove "$x" "$y" mousedown 1
@@ -27,8 +18,4 @@ go volume-held
 await done > /dev/null
 go done
 
-set +e; wait $pid; rc=$?; set -e
-[ "$rc" -eq 0 ] || { cat "$dir/log" >&2; fail "the scenario failed (exit $rc)"; }
-if [ -s "$dir/log" ]; then
-    grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$dir/log" || { cat "$dir/log" >&2; fail "the scenario did not pass"; }
-fi
+end_scenario
