@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr HRESULT ns_e_no_more_samples = static_cast<HRESULT>(0xC00D0BCF);
 constexpr HRESULT ns_e_range_past_end = static_cast<HRESULT>(0xC00D002B);
+// What one decode call gathers at least: about 0.37 s of 16-bit stereo at 44.1 kHz.
+constexpr size_t decode_batch_bytes = 64 * 1024;
 
 const GUID g_major_audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
@@ -107,6 +110,8 @@ struct runtime_side {
         com_ref<IStream> stream;
         *stream.put() = wma_file_istream_create(std::move(file));
         wma_check(reader->OpenStream(stream.get()), "IWMSyncReader::OpenStream");
+        ended = false;
+        failure = nullptr;
         find_audio_stream();
         set_output();
     }
@@ -176,8 +181,43 @@ struct runtime_side {
         wma_check(reader->SetOutputProps(output_number, props.get()), "IWMSyncReader::SetOutputProps");
     }
 
-    // The next sample's bytes into `pcm`; false at the end.
-    bool next_sample() {
+    // Samples of the audio stream into `pcm`, the whole frames of each, until it holds at least `enough` bytes or
+    // the samples end; false once they ended with nothing to give. One call on the runtime's thread takes many
+    // samples: under Wine every hand-over to that thread and back costs more than decoding a sample. A failure
+    // after some samples is kept for the next call, so that the audio before it still plays, as it would were the
+    // samples taken one by one.
+    bool next_samples(size_t enough) {
+        pcm.clear();
+        if (failure) {
+            std::exception_ptr kept = failure;
+            failure = nullptr;
+            std::rethrow_exception(kept);
+        }
+        const size_t frame = static_cast<size_t>(channels) * (bits / 8);
+        while (!ended && pcm.size() < enough) {
+            try {
+                ended = !next_sample(frame);
+            } catch (...) {
+                if (pcm.empty()) throw;
+                failure = std::current_exception();
+                break;
+            }
+        }
+        return !pcm.empty();
+    }
+
+    // Starts the samples again at `start` (100 ns units); false when the file ends before it.
+    bool set_range(QWORD start) {
+        ended = false;
+        failure = nullptr;
+        HRESULT hr = reader->SetRange(start, 0);
+        if (hr == ns_e_range_past_end) return false;
+        wma_check(hr, "IWMSyncReader::SetRange");
+        return true;
+    }
+
+    // The next sample's whole frames of `frame` bytes, added to `pcm`; false at the end.
+    bool next_sample(size_t frame) {
         sample.reset();
         QWORD time = 0, duration = 0;
         DWORD flags = 0, output = 0;
@@ -188,7 +228,7 @@ struct runtime_side {
         BYTE* data = nullptr;
         DWORD length = 0;
         wma_check(sample->GetBufferAndLength(&data, &length), "INSSBuffer::GetBufferAndLength");
-        pcm.assign(data, data + length);
+        pcm.insert(pcm.end(), data, data + (length - length % frame));
         sample.reset();
         return true;
     }
@@ -252,6 +292,9 @@ struct runtime_side {
     GUID subtype = GUID_NULL;
     uint32_t sample_rate = 0, channels = 0, bits = 0;
     std::vector<uint8_t> pcm;
+    // The samples ended; a failure of the runtime kept for the next call (next_samples).
+    bool ended = false;
+    std::exception_ptr failure;
     // Answers of the calls that answer something.
     bool answer = false;
     double seconds = 0;
@@ -357,16 +400,14 @@ public:
         for (;;) {
             abort.check();
             if (m_end_reached || !m_reader_open) return false;
-            runtime([side = m_runtime_side] { side->answer = side->next_sample(); }, abort);
+            runtime([side = m_runtime_side] { side->answer = side->next_samples(decode_batch_bytes); }, abort);
             if (!m_runtime_side->answer) {
                 m_end_reached = true;
                 return false;
             }
             const std::vector<uint8_t>& pcm = m_runtime_side->pcm;
-            const uint32_t frame = m_channels * (m_bits / 8);
-            if (frame == 0 || pcm.size() < frame) continue;
-            block.set_wave_pcm(pcm.data(), pcm.size() - pcm.size() % frame, m_sample_rate, m_channels,
-                               channel_mask_default(m_channels), m_bits);
+            block.set_wave_pcm(pcm.data(), pcm.size(), m_sample_rate, m_channels, channel_mask_default(m_channels),
+                               m_bits);
             return true;
         }
     }
@@ -376,11 +417,7 @@ public:
         if (!m_reader_open) throw ketrel_io::exception_io_data();
         const QWORD start = wma_seek_start(seconds, m_sample_rate);
         runtime(
-            [side = m_runtime_side, start] {
-                HRESULT hr = side->reader->SetRange(start, 0);
-                side->answer = hr != ns_e_range_past_end;
-                if (side->answer) wma_check(hr, "IWMSyncReader::SetRange");
-            },
+            [side = m_runtime_side, start] { side->answer = side->set_range(start); },
             abort);
         m_end_reached = !m_runtime_side->answer;
     }
