@@ -51,7 +51,15 @@ for attempt in 1 2; do
   wait "$pid"
   rc=$?
   cat "$log"
-  vorn_wine_server_lost "$server" "$name" || exit $rc
+  if ! vorn_wine_server_lost "$server" "$name"; then
+    # Every test program ends with the test framework's summary: status 0 without it is a program that was
+    # ended from outside (as Wine ends one whose server went, when no loss could be seen), not a pass.
+    if [ $rc -eq 0 ] && ! grep -q '^\[doctest\] Status: SUCCESS' "$log"; then
+      echo "run-program: $name ended with status 0 but without its summary: it was cut short"
+      exit 1
+    fi
+    exit $rc
+  fi
   echo "run-program: the Wine server ended while $name ran: the status ($rc) and the report above say nothing"
   [ $attempt = 1 ] && echo "run-program: $name runs again"
 done

@@ -39,8 +39,11 @@ chmod +x bin/standin bin/wineserver bin/loader
 VORN_WINE_LOADER="$PWD/bin/loader" vorn_wine_wrappers "$PWD/wrappers" x86_64
 
 stop_standins() {
-  local p
-  for p in $(cat servers.txt 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+  local p i
+  for p in $(cat servers.txt 2>/dev/null); do
+    kill "$p" 2>/dev/null || true
+    for i in $(seq 50); do vorn_wine_server_alive "$p" || break; sleep 0.1; done
+  done
   rm -f servers.txt
 }
 trap stop_standins EXIT
@@ -62,11 +65,11 @@ while IFS='|' read -r name before actions no_retry expected told; do
   case $before in
     persistent)
       bin/standin -p; sleep 0.3
-      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record ;;
+      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5 ;;
     ended)
       bin/standin -p; sleep 0.3
-      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record
-      stop_standins; sleep 0.2 ;;
+      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
+      stop_standins ;;
   esac
   [ "$before" = none ] || [ -s runtime/wineserver.pid ] || fail "$name: the stand-in server was not recorded"
   rc=0
@@ -89,7 +92,7 @@ for args in -p -p0; do
   bin/standin "$args"; sleep 0.3
   found=$(WINEPREFIX="$PWD/prefix" vorn_wine_server_find)
   expect_eq "$found" "$(cat servers.txt)" "the server started with $args"
-  WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record
+  WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record || true
   stop_standins
   if [ "$args" = -p ]; then
     expect_eq "$(cat runtime/wineserver.pid 2>/dev/null)" "$found" "recorded persistent server"

@@ -128,7 +128,8 @@ vorn_session_start() {
     timeout 20 wineserver -w 2>/dev/null || true
     wineserver -p 2>/dev/null || true
   fi
-  vorn_wine_server_record
+  rm -f "$XDG_RUNTIME_DIR/wineserver.pid"
+  vorn_wine_server_record 10 || true
 
   if [ -z "${DISPLAY:-}" ]; then
     local fdfile="$XDG_RUNTIME_DIR/xvfb.display"
@@ -185,7 +186,7 @@ vorn_session_ready() {
     wineserver -k >/dev/null 2>&1 || true
     timeout 20 wineserver -w 2>/dev/null || true
     wineserver -p 2>/dev/null || true
-    vorn_wine_server_record
+    vorn_wine_server_record 10 || true
     wineboot >/dev/null 2>&1 </dev/null
   done
   echo "vorn: the Wine prefix still runs no program; the tests go on and will show it" >&2

@@ -30,17 +30,25 @@ vorn_wine_server_find() {
   return 0
 }
 
-# vorn_wine_server_record: records the prefix's running server for this session ($XDG_RUNTIME_DIR/wineserver.pid)
-# when it is a persistent one (started with a bare -p). A server started on demand ends by itself once its last
-# program has gone, which would look like a loss to the next program: none is recorded then.
+# vorn_wine_server_record [SECONDS]: records the prefix's running server for this session
+# ($XDG_RUNTIME_DIR/wineserver.pid) when it is a persistent one (started with a bare -p), waiting up to SECONDS
+# (default 0) for one to appear; answers whether one was recorded. A server started on demand ends by itself
+# once its last program has gone, which would look like a loss to the next program: it is not recorded, and
+# what was recorded stays (an ended server counts as none).
 vorn_wine_server_record() {
-  [ -n "${XDG_RUNTIME_DIR:-}" ] || return 0
-  _vws_now=$(vorn_wine_server_find)
-  if [ -n "$_vws_now" ] && tr '\0' '\n' < "/proc/$_vws_now/cmdline" 2>/dev/null | grep -qx -- '-p'; then
-    echo "$_vws_now" > "$XDG_RUNTIME_DIR/wineserver.pid"
-  else
-    rm -f "$XDG_RUNTIME_DIR/wineserver.pid"
-  fi
+  [ -n "${XDG_RUNTIME_DIR:-}" ] || return 1
+  _vws_tries=$(( ${1:-0} * 4 ))
+  while :; do
+    _vws_now=$(vorn_wine_server_find)
+    if [ -n "$_vws_now" ] && tr '\0' '\n' < "/proc/$_vws_now/cmdline" 2>/dev/null | grep -qx -- '-p'; then
+      echo "$_vws_now" > "$XDG_RUNTIME_DIR/wineserver.pid.$$"
+      mv -f "$XDG_RUNTIME_DIR/wineserver.pid.$$" "$XDG_RUNTIME_DIR/wineserver.pid"
+      return 0
+    fi
+    [ "$_vws_tries" -gt 0 ] || return 1
+    _vws_tries=$((_vws_tries - 1))
+    sleep 0.25
+  done
 }
 
 # vorn_wine_server_alive PID: whether PID runs (an ended process not yet collected by its parent does not).
@@ -67,8 +75,9 @@ vorn_wine_server_lost() {
   echo "vorn: the Wine server ended while $2 ran; Wine ends its programs then with status 0 whether they finished or not, so the run counts for nothing" >&2
   # Noted for the whole run too (.ci/run names them): a loss the second start made good is otherwise unseen.
   [ -z "${XDG_RUNTIME_DIR:-}" ] || echo "$(date '+%F %T') $2" >> "$XDG_RUNTIME_DIR/wineserver-losses.txt"
-  # Several programs see the loss at once: one of them starts the server, the others find it.
+  # Several programs see the loss at once: one of them starts the server, the others wait until they find it
+  # (a program started on demand may have started a server that is not persistent first: then none is).
   wineserver -p >/dev/null 2>&1 || true
-  vorn_wine_server_record
+  vorn_wine_server_record 10 || true
   return 0
 }
