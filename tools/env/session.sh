@@ -197,6 +197,7 @@ vorn_session_stop() {
   trap - EXIT
   rm -f "$XDG_RUNTIME_DIR/session.owner" "$XDG_RUNTIME_DIR/wineserver.pid"
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${WINEPREFIX:-}" ] && vorn_wine_orphans_stop
   command -v pulseaudio >/dev/null && pulseaudio --kill >/dev/null 2>&1
   local p
   for p in "${VORN_SESSION_PIDS[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done

@@ -40,7 +40,7 @@ vorn_wine_server_record() {
   _vws_tries=$(( ${1:-0} * 4 ))
   while :; do
     _vws_now=$(vorn_wine_server_find)
-    if [ -n "$_vws_now" ] && tr '\0' '\n' < "/proc/$_vws_now/cmdline" 2>/dev/null | grep -qx -- '-p'; then
+    if [ -n "$_vws_now" ] && tr '\0' '\n' 2>/dev/null < "/proc/$_vws_now/cmdline" | grep -qx -- '-p'; then
       echo "$_vws_now" > "$XDG_RUNTIME_DIR/wineserver.pid.$$"
       mv -f "$XDG_RUNTIME_DIR/wineserver.pid.$$" "$XDG_RUNTIME_DIR/wineserver.pid"
       return 0
@@ -79,5 +79,21 @@ vorn_wine_server_lost() {
   # (a program started on demand may have started a server that is not persistent first: then none is).
   wineserver -p >/dev/null 2>&1 || true
   vorn_wine_server_record 10 || true
+  return 0
+}
+
+# vorn_wine_orphans_stop: ends the programs of $WINEPREFIX that outlived their server. A server that died leaves
+# its system processes (services, plugplay, the desktop) waiting for ever, unknown to the next server, so its
+# `wineserver -k` does not reach them; called once the session's server has been told to end.
+vorn_wine_orphans_stop() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  for _vws_pid in $(pgrep -f 'wine|\.exe' 2>/dev/null); do
+    [ "$_vws_pid" = "$$" ] && continue
+    if tr '\0' '\n' 2>/dev/null < "/proc/$_vws_pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      case "$(tr '\0' ' ' 2>/dev/null < "/proc/$_vws_pid/cmdline")" in
+        *'C:\windows\'*|*.exe*|*.EXE*) kill -9 "$_vws_pid" 2>/dev/null || true ;;
+      esac
+    fi
+  done
   return 0
 }
