@@ -24,25 +24,43 @@ echo "output: $log"
 # VORN_TEST_ARGS: more options for the program (doctest's, such as --test-case='*cue*'), split as the shell would.
 extra=()
 [ -n "${VORN_TEST_ARGS:-}" ] && eval "extra=($VORN_TEST_ARGS)"
-set -m
-"$@" "${extra[@]}" > "$log" 2>&1 &
-pid=$!
-set +m
+# A run during which the session's Wine server ended says nothing, even with status 0 (tools/env/wine_server.sh):
+# its report is shown, and the program runs once more on the new server; a second loss fails the test.
+source "$(dirname "$0")/../../tools/env/wine_server.sh"
 limit=${VORN_SILENT_SECONDS:-60}
 [ "${VORN_EMULATED:-}" = 1 ] && limit=${VORN_SILENT_SECONDS:-300}
-waited=0
-while kill -0 "$pid" 2>/dev/null; do
-  if [ "$waited" -ge "$limit" ] && [ ! -s "$log" ]; then
-    kill -KILL -- "-$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    echo "run-program: $name wrote nothing in $limit s: the program never started under Wine (killed)"
-    exit 1
+for attempt in 1 2; do
+  : > "$log"
+  server=$(vorn_wine_server_recorded)
+  set -m
+  "$@" "${extra[@]}" > "$log" 2>&1 &
+  pid=$!
+  set +m
+  waited=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$waited" -ge "$limit" ] && [ ! -s "$log" ]; then
+      kill -KILL -- "-$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      echo "run-program: $name wrote nothing in $limit s: the program never started under Wine (killed)"
+      exit 1
+    fi
+    [ -s "$log" ] && break
+    sleep 1
+    waited=$((waited + 1))
+  done
+  wait "$pid"
+  rc=$?
+  cat "$log"
+  if ! vorn_wine_server_lost "$server" "$name"; then
+    # Every test program ends with the test framework's summary: status 0 without it is a program that was
+    # ended from outside (as Wine ends one whose server went, when no loss could be seen), not a pass.
+    if [ $rc -eq 0 ] && ! grep -q '^\[doctest\] Status: SUCCESS' "$log"; then
+      echo "run-program: $name ended with status 0 but without its summary: it was cut short"
+      exit 1
+    fi
+    exit $rc
   fi
-  [ -s "$log" ] && break
-  sleep 1
-  waited=$((waited + 1))
+  echo "run-program: the Wine server ended while $name ran: the status ($rc) and the report above say nothing"
+  [ $attempt = 1 ] && echo "run-program: $name runs again"
 done
-wait "$pid"
-rc=$?
-cat "$log"
-exit $rc
+exit 1

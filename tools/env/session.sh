@@ -10,29 +10,51 @@
 # death can also come at exit, after the program's output: a caller that retries itself, or compares output,
 # sets VORN_WINE_NO_RETRY=1. Debian's `wine` and `wineboot` prefer the 32-bit loader whenever
 # wine32 is installed, so for x86_64 all four take the 64-bit loader and server.
+# shellcheck source=tools/env/wine_server.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_server.sh"
+
 vorn_wine_wrappers() {
   local dir=$1 arch=$2 loader=/usr/bin/wine
-  local check
+  local check watch
   check="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/command_line_check.py"
+  watch="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine_server.sh"
   mkdir -p "$dir"
   [ "$arch" = x86_64 ] && loader=/usr/lib/wine/wine64
+  # VORN_WINE_LOADER stands in for Wine's loader (the wrapper's own test runs it with a stand-in).
+  loader=${VORN_WINE_LOADER:-$loader}
   # A command line beyond Windows' 32,767 characters makes Wine end the program unstarted with status 1 and no
   # word: a start whose arguments come near that (bytes count at least as much as characters) is measured as
   # Wine builds the line and, when too long, refused with a message instead.
+  # A run during which the session's Wine server ended (tools/env/wine_server.sh) says nothing, whatever its
+  # status: Wine gives 0 then, done or not. It is said, and the program starts once more on the new server, as
+  # after a crash of the loader; when that run loses its server too, or the caller retries itself, the wrapper
+  # ends with status 125.
   printf '#!/bin/sh
 n=0
 for a in "$@"; do n=$((n + ${#a} + 3)); done
 if [ $n -gt 32000 ] && ! /usr/bin/python3 "%s" "$@"; then exit 1; fi
+. "%s"
+server=$(vorn_wine_server_recorded)
 %s "$@"
 rc=$?
-if [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
+again=
+if vorn_wine_server_lost "$server" "$1"; then
+  [ -z "$VORN_WINE_NO_RETRY" ] || exit 125
+  echo "vorn: starting $1 again" >&2
+  again=1
+elif [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
   echo "vorn: Wine'"'"'s loader crashed (status 139); starting again" >&2
+  again=1
+fi
+if [ -n "$again" ]; then
+  server=$(vorn_wine_server_recorded)
   %s "$@"
   rc=$?
+  if vorn_wine_server_lost "$server" "$1"; then exit 125; fi
 fi
 exit $rc
 ' \
-    "$check" "$loader" "$loader" > "$dir/wine"
+    "$check" "$watch" "$loader" "$loader" > "$dir/wine"
   chmod +x "$dir/wine"
   if [ "$arch" = x86_64 ]; then
     printf '#!/bin/sh\nexec /usr/lib/wine/wine64 wineboot.exe "$@"\n' > "$dir/wineboot"
@@ -106,6 +128,8 @@ vorn_session_start() {
     timeout 20 wineserver -w 2>/dev/null || true
     wineserver -p 2>/dev/null || true
   fi
+  rm -f "$XDG_RUNTIME_DIR/wineserver.pid"
+  vorn_wine_server_record 10 || true
 
   if [ -z "${DISPLAY:-}" ]; then
     local fdfile="$XDG_RUNTIME_DIR/xvfb.display"
@@ -162,6 +186,7 @@ vorn_session_ready() {
     wineserver -k >/dev/null 2>&1 || true
     timeout 20 wineserver -w 2>/dev/null || true
     wineserver -p 2>/dev/null || true
+    vorn_wine_server_record 10 || true
     wineboot >/dev/null 2>&1 </dev/null
   done
   echo "vorn: the Wine prefix still runs no program; the tests go on and will show it" >&2
@@ -170,8 +195,9 @@ vorn_session_ready() {
 
 vorn_session_stop() {
   trap - EXIT
-  rm -f "$XDG_RUNTIME_DIR/session.owner"
+  rm -f "$XDG_RUNTIME_DIR/session.owner" "$XDG_RUNTIME_DIR/wineserver.pid"
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${WINEPREFIX:-}" ] && vorn_wine_orphans_stop
   command -v pulseaudio >/dev/null && pulseaudio --kill >/dev/null 2>&1
   local p
   for p in "${VORN_SESSION_PIDS[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done

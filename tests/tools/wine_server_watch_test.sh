@@ -1,0 +1,109 @@
+# The session's watch on its Wine server. Wine ends a program whose server went away with status 0, done or
+# not: such a run is named, the program starts once more on a new persistent server, and a second loss (or a
+# loss in a caller that retries itself) ends with status 125; other runs keep the program's own status.
+# Stand-ins: a prefix folder with its socket folder, "servers" (a copy of bash named wineserver-standin, working
+# in that folder), a `wineserver` whose -p starts one, and a loader whose behaviour each case chooses.
+source "$VORN_SOURCE_DIR/tools/env/session.sh"
+
+session_prefix=$WINEPREFIX
+session_runtime=$XDG_RUNTIME_DIR
+mkdir -p bin runtime prefix
+key=$(stat -L -c 'server-%D-%i' prefix)
+key="${key%-*}-$(printf '%x' "${key##*-}")"
+sockets="$PWD/sockets/$key"
+mkdir -p "$sockets"
+echo "..$PWD/sockets" > prefix/wineserver   # as Debian's Wine names its random folder under /tmp
+cp "$(command -v bash)" bin/wineserver-standin
+
+# standin ARGS: starts a stand-in server with ARGS in the socket folder; its process id is added to servers.txt.
+printf '#!/bin/sh
+cd "%s" || exit 1
+"%s/bin/wineserver-standin" -c "while :; do sleep 0.2; done" "$@" </dev/null >/dev/null 2>&1 &
+echo $! >> "%s/servers.txt"
+' "$sockets" "$PWD" "$PWD" > bin/standin
+# `wineserver -p` starts a persistent stand-in, as the real one would; every call is noted.
+printf '#!/bin/sh
+echo "wineserver $*" >> "%s/server-calls.txt"
+[ "$1" = -p ] && "%s/bin/standin" -p && sleep 0.3
+exit 0
+' "$PWD" "$PWD" > bin/wineserver
+# The loader: ACTIONS (one per start) say what each start does: "N" ends with status N, "kill:N" first ends the
+# recorded server.
+printf '#!/bin/sh
+n=$(cat "%s/starts" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/starts"
+action=$(echo "$ACTIONS" | cut -d" " -f$n)
+case "$action" in kill:*) kill "$(cat "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
+exit "$action"
+' "$PWD" "$PWD" "$PWD" > bin/loader
+chmod +x bin/standin bin/wineserver bin/loader
+VORN_WINE_LOADER="$PWD/bin/loader" vorn_wine_wrappers "$PWD/wrappers" x86_64
+
+stop_standins() {
+  local p i
+  for p in $(cat servers.txt 2>/dev/null); do
+    kill "$p" 2>/dev/null || true
+    for i in $(seq 50); do vorn_wine_server_alive "$p" || break; sleep 0.1; done
+  done
+  rm -f servers.txt
+}
+trap stop_standins EXIT
+
+# Cases: name | server before the run (persistent, ended, none) | loader actions | VORN_WINE_NO_RETRY |
+# expected status | whether a loss is told
+cases="the program's failure stands|persistent|3||3|no
+the server ends during the run: the program starts again|persistent|kill:0 0||0|yes
+the second run's failure stands after a loss|persistent|kill:0 4||4|yes
+the server ends during both runs|persistent|kill:0 kill:0||125|yes
+a caller that retries itself gets 125 at once|persistent|kill:0|1|125|yes
+no server recorded|none|0||0|no
+the recorded server had ended before the run|ended|0||0|no
+a loader crash, then the server ends in the second start|persistent|139 kill:0||125|yes
+a loader crash, then a clean second start|persistent|139 0||0|no"
+while IFS='|' read -r name before actions no_retry expected told; do
+  rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt
+  stop_standins
+  case $before in
+    persistent)
+      bin/standin -p; sleep 0.3
+      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5 ;;
+    ended)
+      bin/standin -p; sleep 0.3
+      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
+      stop_standins ;;
+  esac
+  [ "$before" = none ] || [ -s runtime/wineserver.pid ] || fail "$name: the stand-in server was not recorded"
+  rc=0
+  PATH="$PWD/bin:$PATH" XDG_RUNTIME_DIR="$PWD/runtime" WINEPREFIX="$PWD/prefix" ACTIONS="$actions" \
+    VORN_WINE_NO_RETRY="$no_retry" wrappers/wine program.exe arg > out.txt 2> err.txt < /dev/null || rc=$?
+  expect_eq "$rc" "$expected" "$name: status"
+  if [ "$told" = yes ]; then
+    expect_contains err.txt "the Wine server ended while program.exe ran"
+    expect_contains server-calls.txt "wineserver -p"
+    expect_contains runtime/wineserver-losses.txt "program.exe"
+  else
+    ! grep -q "Wine server ended" err.txt || fail "$name: a loss was told: $(cat err.txt)"
+  fi
+done <<< "$cases"
+stop_standins
+
+# Only a persistent server (a bare -p) is recorded: one started on demand ends by itself between programs.
+for args in -p -p0; do
+  rm -f runtime/wineserver.pid
+  bin/standin "$args"; sleep 0.3
+  found=$(WINEPREFIX="$PWD/prefix" vorn_wine_server_find)
+  expect_eq "$found" "$(cat servers.txt)" "the server started with $args"
+  WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record || true
+  stop_standins
+  if [ "$args" = -p ]; then
+    expect_eq "$(cat runtime/wineserver.pid 2>/dev/null)" "$found" "recorded persistent server"
+  else
+    [ ! -e runtime/wineserver.pid ] || fail "a server started with -p0 was recorded"
+  fi
+done
+sleep 0.2
+[ -z "$(WINEPREFIX="$PWD/prefix" vorn_wine_server_find)" ] || fail "a server was found after it ended"
+
+# The session itself: the server it recorded is the one that serves its prefix now.
+recorded=$(XDG_RUNTIME_DIR="$session_runtime" vorn_wine_server_recorded)
+[ -n "$recorded" ] || fail "the session recorded no running server"
+expect_eq "$(WINEPREFIX="$session_prefix" vorn_wine_server_find)" "$recorded" "the session's server"
