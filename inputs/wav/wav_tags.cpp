@@ -183,15 +183,15 @@ void parse_info(const bytes& payload, track_info& info) {
         uint32_t size = wav_le32(h + 4);
         const wav_info_field* field = info_field_of(h);
         size_t left = payload.size() - pos - 8;
+        // A field cut off by the end of the list (a LIST chunk cut short at the end of the file) ends the
+        // reading: the fields before it are kept, and the audio around it is not refused for it.
+        if (size > left) break;
         if (field) {
-            if (size == 0xFFFFFFFF || size > left) throw ketrel_io::exception_io_data();
             size_t n = 0;
             while (n < size && h[8 + n] != 0) ++n;
             std::string text(reinterpret_cast<const char*>(h + 8), n);
             kpl::utf8_string_tight value = kpl::ansi_to_utf8(text.c_str());
             info.meta_set(field->field, track_info::npos, value.c_str(), value.length());
-        } else if (size > left) {
-            break;
         }
         pos += 8 + size_t(size) + (size & 1);
     }
