@@ -80,9 +80,9 @@ for mutant in short12 short2299; do
   cmp -s "$mutant.after.pcm" "$mutant.before.pcm" || fail "$mutant: the tag write changed what the file decodes to"
 done
 
-# A LIST INFO cut off by the end of the file behind a whole data chunk (the chunk's size, or only its field's,
-# past the end): the audio plays whole and the info is read without the cut field; a write either keeps the
-# data chunk or is refused and leaves the file as it was.
+# A LIST INFO cut off by the end of the file behind a whole data chunk, the RIFF size framing what is left (a
+# list whose last field, or only its type, is left): the audio plays whole and the info is read without the
+# cut field; a write either keeps the data chunk or is refused and leaves the file as it was.
 "$PY" - src.wav <<'PYEOF' || fail "cut LIST fixtures"
 import struct, sys
 src = open(sys.argv[1], "rb").read()
@@ -91,11 +91,13 @@ def riff(rest):
     return b"RIFF" + struct.pack("<I", len(rest) + 4) + b"WAVE" + rest
 chunks = src[12:]
 open("cutlist.wav", "wb").write(riff(chunks + b"LIST" + struct.pack("<I", len(body)) + body[:-3]))
-open("cutfield.wav", "wb").write(riff(chunks + b"LIST" + struct.pack("<I", len(body) - 3) + body[:-3]))
+open("cutfirst.wav", "wb").write(riff(chunks + b"LIST" + struct.pack("<I", len(body)) + body[:16]))
 PYEOF
-for mutant in cutlist cutfield; do
+for mutant in cutlist cutfirst; do
   inspect info "$PWD/$mutant.wav" > info.txt || { cat err.txt >&2; fail "$mutant: info refused"; }
-  grep -qiF "meta artist=Art" info.txt || { cat info.txt >&2; fail "$mutant: the whole field before the cut one is lost"; }
+  if [ $mutant = cutlist ]; then
+    grep -qiF "meta artist=Art" info.txt || { cat info.txt >&2; fail "$mutant: the whole field before the cut one is lost"; }
+  fi
   inspect decode "$PWD/$mutant.wav" 0 "$PWD/$mutant.pcm" || { cat err.txt >&2; fail "$mutant: decode refused"; }
   cmp -s "$mutant.pcm" src.pcm || fail "$mutant: not decoded as the data chunk holds it"
   cp "$mutant.wav" "$mutant.orig"
