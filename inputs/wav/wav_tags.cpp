@@ -135,6 +135,7 @@ bool is_info_list(file_stream& file, uint64_t position, const chunk_header& h, c
 // The payloads of the first "id3 " chunk and of the first LIST "INFO" chunk (after the type).
 struct tag_payloads {
     bool have_id3 = false, have_info = false;
+    bool info_cut = false;  // the LIST chunk runs past the end of the RIFF content
     bytes id3, info;
 };
 
@@ -163,6 +164,7 @@ tag_payloads find_payloads(file_stream& file, const riff_extent& r, const abort_
         } else if (!out.have_info && is_info_list(file, pos, h, abort)) {
             read_payload(file, r, pos + 12, h.size - 4, out.info, abort);
             out.have_info = true;
+            out.info_cut = out.info.size() < h.size - 4;
         }
         pos += 8 + uint64_t(h.size) + (h.size & 1);
     }
@@ -176,22 +178,26 @@ const wav_info_field* info_field_of(const uint8_t* code) {
     return nullptr;
 }
 
-void parse_info(const bytes& payload, track_info& info) {
+void parse_info(const bytes& payload, bool cut, track_info& info) {
     size_t pos = 0;
     while (pos + 8 <= payload.size()) {
         const uint8_t* h = payload.data() + pos;
         uint32_t size = wav_le32(h + 4);
         const wav_info_field* field = info_field_of(h);
         size_t left = payload.size() - pos - 8;
+        // A field cut off by the end of a LIST chunk that is itself cut short at the end of the file ends the
+        // reading: the fields before it are kept, and the audio ahead of it is not refused for it. In a whole
+        // list, a field that claims more than the list holds is damage.
+        if (size > left) {
+            if (cut || !field) break;
+            throw ketrel_io::exception_io_data();
+        }
         if (field) {
-            if (size == 0xFFFFFFFF || size > left) throw ketrel_io::exception_io_data();
             size_t n = 0;
             while (n < size && h[8 + n] != 0) ++n;
             std::string text(reinterpret_cast<const char*>(h + 8), n);
             kpl::utf8_string_tight value = kpl::ansi_to_utf8(text.c_str());
             info.meta_set(field->field, track_info::npos, value.c_str(), value.length());
-        } else if (size > left) {
-            break;
         }
         pos += 8 + size_t(size) + (size & 1);
     }
@@ -276,6 +282,9 @@ void strip(file_stream& file, riff_extent& r, const abort_signal& abort) {
                          is_info_list(file, pos, h, abort);
         if (removable) {
             if (run_start % 2 || chunk_end % 2 || chunk_end < run_start + 8) throw ketrel_io::exception_io_data();
+            // A chunk cut by the end of the file that goes is no longer one whose size wants mending: left
+            // marked, its old size would later be written over whatever comes to lie there.
+            if (pos == r.open_chunk) r.open_chunk = 0;
             write_chunk_header(file, run_start, "JUNK", chunk_end - run_start - 8, abort);
             in_run = true;
         } else {
@@ -375,7 +384,7 @@ void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abor
             info.info_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(i)));
         }
     } else if (found.have_info) {
-        parse_info(found.info, info);
+        parse_info(found.info, found.info_cut, info);
     }
 }
 

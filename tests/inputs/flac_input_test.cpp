@@ -536,3 +536,82 @@ TEST_CASE("a block stated longer than the file is not trusted: the info read fai
         if (head.failure.empty() && full.failure.empty()) check_same_info(head.info, full.info);
     }
 }
+
+TEST_CASE("a damaged comment block costs the comments, never the audio") {
+    flac_fixture fixture;
+    fixture.frames = 3000;
+    fixture.comments = {"TITLE=Kept?", "ARTIST=Someone"};
+    const std::vector<uint8_t> good = encode_flac(fixture);
+    // Where the VORBIS_COMMENT block's header lies.
+    size_t comment = 0;
+    for (size_t at = 4; at + 4 <= good.size();) {
+        const uint32_t length = uint32_t(good[at + 1]) << 16 | uint32_t(good[at + 2]) << 8 | good[at + 3];
+        if ((good[at] & 0x7F) == 4) comment = at;
+        if (good[at] & 0x80) break;
+        at += 4 + length;
+    }
+    REQUIRE(comment != 0);
+    auto le32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t block = uint32_t(good[comment + 1]) << 16 | uint32_t(good[comment + 2]) << 8 | good[comment + 3];
+    const uint32_t vendor = good[comment + 4] | uint32_t(good[comment + 5]) << 8;
+    struct row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> vendor_past = good;  // the vendor's length runs past the block
+    le32(vendor_past, comment + 4, block + 4);
+    std::vector<uint8_t> vendor_huge = good;
+    le32(vendor_huge, comment + 4, 0xFFFFFFF0u);
+    std::vector<uint8_t> entry_past = good;  // the first comment's length runs past the block
+    le32(entry_past, comment + 4 + 4 + vendor + 4, block);
+    std::vector<uint8_t> count_huge = good;  // more comments than the block could hold
+    le32(count_huge, comment + 4 + 4 + vendor, 5000000);
+    const row rows[] = {{"vendor length past the block", vendor_past},
+                        {"vendor length near 4 GiB", vendor_huge},
+                        {"a comment's length past the block", entry_past},
+                        {"a comment count past the block", count_huge}};
+    service_ptr<track_decoder_v2> reference = open_decoder(memory_file_with(good));
+    reference->initialise(0, 4, abort_never);
+    const std::vector<float> expected = decode_rest(*reference);
+    REQUIRE(!expected.empty());
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        service_ptr<track_info_reader> reader;
+        REQUIRE_NOTHROW(flac_input_service().open_info_reader(reader, memory_file_with(r.bytes), "m.flac", abort_never));
+        track_info_store info;
+        reader->get_info(0, info, abort_never);
+        CHECK(info.get_length() == doctest::Approx(3000.0 / fixture.rate));
+        service_ptr<track_decoder_v2> decoder = open_decoder(memory_file_with(r.bytes));
+        decoder->initialise(0, 4, abort_never);
+        CHECK(decode_rest(*decoder) == expected);
+        // A tag write either leaves the file as it was or writes a clean comment block: the audio stays.
+        file_stream_ref file = memory_file_with(r.bytes);
+        bool written = false;
+        try {
+            service_ptr<track_info_writer> writer;
+            flac_input_service().open_info_writer(writer, file, "memory.flac", abort_never);
+            track_info_store tags;
+            writer->get_info(0, tags, abort_never);
+            tags.meta_set("TITLE", track_info::npos, "Written", track_info::npos);
+            writer->stage_info(0, tags, abort_never);
+            writer->commit_info(abort_never);
+            written = true;
+        } catch (const ketrel_io::exception_io&) {
+        }
+        std::vector<uint8_t> after(static_cast<size_t>(file->get_size(abort_never)));
+        file->seek(0, abort_never);
+        file->read(after.data(), after.size(), abort_never);
+        if (!written) CHECK(after == r.bytes);
+        service_ptr<track_decoder_v2> again = open_decoder(memory_file_with(after));
+        if (written) {
+            track_info_store reread;
+            again->get_info(0, reread, abort_never);
+            CHECK(std::string(reread.meta_get_first("TITLE")) == "Written");
+        }
+        again->initialise(0, 4, abort_never);
+        CHECK(decode_rest(*again) == expected);
+    }
+}

@@ -80,6 +80,35 @@ for mutant in short12 short2299; do
   cmp -s "$mutant.after.pcm" "$mutant.before.pcm" || fail "$mutant: the tag write changed what the file decodes to"
 done
 
+# A LIST INFO cut off by the end of the file behind a whole data chunk, the RIFF size framing what is left (a
+# list whose last field, or only its type, is left): the audio plays whole and the info is read without the
+# cut field; a write either keeps the data chunk or is refused and leaves the file as it was.
+"$PY" - src.wav <<'PYEOF' || fail "cut LIST fixtures"
+import struct, sys
+src = open(sys.argv[1], "rb").read()
+body = b"INFO" + b"IART" + struct.pack("<I", 4) + b"Art\0" + b"INAM" + struct.pack("<I", 8) + b"Fixture\0"
+def riff(rest):
+    return b"RIFF" + struct.pack("<I", len(rest) + 4) + b"WAVE" + rest
+chunks = src[12:]
+open("cutlist.wav", "wb").write(riff(chunks + b"LIST" + struct.pack("<I", len(body)) + body[:-3]))
+open("cutfirst.wav", "wb").write(riff(chunks + b"LIST" + struct.pack("<I", len(body)) + body[:16]))
+PYEOF
+for mutant in cutlist cutfirst; do
+  inspect info "$PWD/$mutant.wav" > info.txt || { cat err.txt >&2; fail "$mutant: info refused"; }
+  if [ $mutant = cutlist ]; then
+    grep -qiF "meta artist=Art" info.txt || { cat info.txt >&2; fail "$mutant: the whole field before the cut one is lost"; }
+  fi
+  inspect decode "$PWD/$mutant.wav" 0 "$PWD/$mutant.pcm" || { cat err.txt >&2; fail "$mutant: decode refused"; }
+  cmp -s "$mutant.pcm" src.pcm || fail "$mutant: not decoded as the data chunk holds it"
+  cp "$mutant.wav" "$mutant.orig"
+  if inspect write "$PWD/$mutant.wav" title=Written; then
+    inspect decode "$PWD/$mutant.wav" 0 "$PWD/$mutant.after.pcm" || { cat err.txt >&2; fail "$mutant: decode after the write"; }
+    cmp -s "$mutant.after.pcm" src.pcm || fail "$mutant: the write lost audio"
+  else
+    cmp -s "$mutant.wav" "$mutant.orig" || fail "$mutant: the refused write changed the file"
+  fi
+done
+
 # A RIFF size beyond the file (a cut-off copy): the write fails and the file is untouched.
 head -c 50000 src.wav > cut.wav
 cp cut.wav cut.orig

@@ -169,8 +169,18 @@ bool group_type_bytes(const uint8_t* type) {
     return std::memcmp(type, "sgpd", 4) == 0 || std::memcmp(type, "sbgp", 4) == 0;
 }
 
+// Whether the tables the audio plays from are all read: the sample description, the times and sizes, and
+// where the samples lie when those are asked for. A box header that cannot be read after them costs only the
+// rest of the table (boxes the audio does without); before them, the track is refused.
+bool audio_tables_read(const track_record& t, uint32_t flags) {
+    if (t.kind == kind_none || !t.has_stts || (t.constant_sample_size == 0 && t.sample_sizes.empty())) return false;
+    if (!(flags & parse_sample_tables)) return true;
+    return !t.sample_to_chunk.empty() && !t.chunk_offsets.empty();
+}
+
 // The children of a sample table held in memory, from `pos` on.
-void walk_table_memory(const std::vector<uint8_t>& data, size_t pos, box_visitor& visitor) {
+void walk_table_memory(const std::vector<uint8_t>& data, size_t pos, box_visitor& visitor, const track_record& t,
+                       uint32_t flags) {
     while (pos < data.size()) {
         const size_t left = data.size() - pos;
         memory_atom_stream m(data.data() + pos, left);
@@ -181,6 +191,7 @@ void walk_table_memory(const std::vector<uint8_t>& data, size_t pos, box_visitor
                 pos = past_group(data, pos + 8, data[pos + 5] == 'g' ? fourcc("sgpd") : fourcc("sbgp"), nullptr);
                 continue;
             }
+            if (audio_tables_read(t, flags)) return;
             throw exception("invalid box/atom header");
         }
         pos += h.header_size;
@@ -201,7 +212,7 @@ void walk_table_memory(const std::vector<uint8_t>& data, size_t pos, box_visitor
 // The sample table's children, as walk_children gives them; from the first sample group box on, the rest of
 // the table is read into memory (when it is of a size a movie header holds) so that a damaged group box can
 // be stepped over.
-void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor) {
+void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor, const track_record& t, uint32_t flags) {
     const uint64_t memory_limit = 64u << 20;
     uint64_t consumed = 0;
     while (consumed < total) {
@@ -213,7 +224,7 @@ void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor) {
                 std::vector<uint8_t> data(static_cast<size_t>(left));
                 std::memcpy(data.data(), head, 8);
                 s.read_exact(data.data() + 8, data.size() - 8);
-                walk_table_memory(data, 0, visitor);
+                walk_table_memory(data, 0, visitor, t, flags);
                 return;
             }
             // Not a group box: read as walk_children reads it, from its first eight bytes.
@@ -225,7 +236,10 @@ void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor) {
                 start.insert(start.end(), large, large + 8);
             }
             memory_atom_stream m(start.data(), start.size());
-            if (!read_box_header(m, h, false) || h.header_size > left) throw exception("invalid box/atom header");
+            if (!read_box_header(m, h, false) || h.header_size > left) {
+                if (audio_tables_read(t, flags)) return;
+                throw exception("invalid box/atom header");
+            }
             if (h.payload_size > left - h.header_size) h.payload_size = left - h.header_size;
             s.check_available(h.payload_size);
             atom_stream child(s, h.payload_size);
@@ -234,7 +248,34 @@ void walk_sample_table(byte_stream& s, uint64_t total, box_visitor& visitor) {
             consumed += h.header_size + h.payload_size;
             continue;
         }
+        if (left < 8 && audio_tables_read(t, flags)) return;
         box_header h = read_child_header(s, left);
+        s.check_available(h.payload_size);
+        atom_stream child(s, h.payload_size);
+        visitor.on_box(child, h.type, h.payload_size);
+        child.finish();
+        consumed += h.header_size + h.payload_size;
+    }
+}
+
+// The children of the movie box and of the boxes of a track, read more leniently than walk_children: a child
+// header that cannot be read (cut off, a size below its header, type bytes that are no type) ends the walk and
+// the rest of the parent is stepped over, so a damaged box after the ones the audio needs costs only itself;
+// and a container the audio needs whose stated length falls a few bytes short of its parent's end, too few
+// to hold another box, is read to that end (its last child whole again). Nothing is read past the parent.
+bool is_track_container(uint32_t type) {
+    return type == fourcc("trak") || type == fourcc("mdia") || type == fourcc("minf") || type == fourcc("stbl");
+}
+
+void walk_movie_children(byte_stream& s, uint64_t total, box_visitor& visitor) {
+    uint64_t consumed = 0;
+    while (consumed < total) {
+        const uint64_t left = total - consumed;
+        box_header h;
+        if (left < 8 || !read_box_header(s, h, false) || h.header_size > left) return;
+        if (h.payload_size > left - h.header_size) h.payload_size = left - h.header_size;
+        const uint64_t after = left - h.header_size - h.payload_size;
+        if (after > 0 && after < 8 && is_track_container(h.type)) h.payload_size += after;
         s.check_available(h.payload_size);
         atom_stream child(s, h.payload_size);
         visitor.on_box(child, h.type, h.payload_size);
@@ -252,11 +293,11 @@ public:
             // The track is dropped when these nest deeper than any real file does.
             if (m_depth >= max_box_depth) throw exception("boxes nested too deep");
             ++m_depth;
-            walk_children(s, size, *this);
+            walk_movie_children(s, size, *this);
             --m_depth;
         } else if (type == fourcc("stbl")) {
             stbl_visitor v(m_t, m_flags);
-            walk_sample_table(s, size, v);
+            walk_sample_table(s, size, v, m_t, m_flags);
         } else if (type == fourcc("mdhd")) {
             const uint8_t version = read_u8(s);
             s.skip_exact(3);
@@ -322,7 +363,7 @@ public:
             auto t = std::make_shared<track_record>();
             try {
                 trak_visitor v(*t, m_model.flags);
-                walk_children(s, size, v);
+                walk_movie_children(s, size, v);
             } catch (const exception&) {
                 return;  // a damaged track is left out; the bounded child stream skips its rest
             }
@@ -340,7 +381,7 @@ private:
 
 void parse_movie_box(movie_file& model, byte_stream& s, uint64_t size) {
     moov_visitor v(model);
-    walk_children(s, size, v);
+    walk_movie_children(s, size, v);
 }
 
 }  // namespace atomkit

@@ -177,6 +177,16 @@ void parse_visual_entry(track_record& t, atom_stream& s, uint32_t type) {
     child.finish();
 }
 
+bool is_track_box(uint32_t type) {
+    static const uint32_t known[] = {fourcc("hdlr"), fourcc("mdhd"), fourcc("tkhd"), fourcc("minf"), fourcc("stbl"),
+                                     fourcc("dinf"), fourcc("smhd"), fourcc("stts"), fourcc("stsc"), fourcc("stsz"),
+                                     fourcc("stco"), fourcc("co64"), fourcc("edts"), fourcc("udta"), fourcc("free"),
+                                     fourcc("skip")};
+    for (uint32_t k : known)
+        if (type == k) return true;
+    return false;
+}
+
 }  // namespace
 
 void parse_sample_description(track_record& t, byte_stream& s, uint64_t size, uint32_t flags) {
@@ -191,7 +201,10 @@ void parse_sample_description(track_record& t, byte_stream& s, uint64_t size, ui
         s.check_available(h.payload_size);
         atom_stream entry(s, h.payload_size);
         const uint32_t type = h.type;
-        if (type == fourcc("mp4a") || type == fourcc("alac")) {
+        if (is_track_box(type)) {
+            // A box of the track's own structure (a handler, a header, a table) that has come to sit among
+            // the entries describes no samples: it is stepped over and leaves the kind as it was.
+        } else if (type == fourcc("mp4a") || type == fourcc("alac")) {
             t.kind = type == fourcc("mp4a") ? kind_mp4a : kind_alac;
             if (flags & parse_audio_tracks) parse_audio_entry(t, entry, type);
         } else if (type == fourcc("samr") || type == fourcc("damr")) {

@@ -340,3 +340,52 @@ TEST_CASE("movie and media headers") {
         CHECK(m.tracks[0]->sample_sizes.empty());
     }
 }
+
+TEST_CASE("a box the audio does without, damaged or out of place, costs only itself") {
+    // The box with its size field moved by `delta`.
+    auto resized = [](bytes b, int delta) {
+        const uint32_t size = uint32_t(int64_t(b.size()) + delta);
+        b[0] = uint8_t(size >> 24), b[1] = uint8_t(size >> 16), b[2] = uint8_t(size >> 8), b[3] = uint8_t(size);
+        return b;
+    };
+    // A track whose sample table box is given as it is (its size field possibly wrong).
+    auto trak_with = [](const bytes& stbl_box, const bytes& after_stbl = {}) {
+        return box("trak", cat({box("tkhd", filler(84, 0)),
+                                box("mdia", cat({mdhd(44100, 4096), box("hdlr", filler(25, 0)),
+                                                 box("minf", cat({box("smhd", filler(8, 0)), stbl_box, after_stbl}))}))}));
+    };
+    const bytes stbl = box("stbl", cat({stsd(aac_entry), tables}));
+    const bytes cut_header = {0, 0, 0, 0x1A, 's', 0, 0, 0, 0, 0, 0, 0};  // type bytes that are no type
+    const struct {
+        const char* what;
+        bytes children;
+    } rows[] = {
+        {"a handler moved among the sample entries",
+         trak(mdhd(44100, 4096), cat({stsd(cat({aac_entry, box("hdlr", filler(25, 0))}), 2), tables}))},
+        {"a handler before the entry", trak(mdhd(44100, 4096), cat({stsd(cat({box("hdlr", filler(25, 0)), aac_entry}), 2), tables}))},
+        {"stbl 3 bytes short of the end of minf", trak_with(resized(stbl, -3))},
+        {"stbl 7 bytes short of the end of minf", trak_with(resized(stbl, -7))},
+        {"a cut box header after the tables", trak(mdhd(44100, 4096), cat({stsd(aac_entry), tables, cut_header}))},
+        {"three stray bytes after the tables", trak(mdhd(44100, 4096), cat({stsd(aac_entry), tables, bytes{1, 2, 3}}))},
+        {"stray bytes after stbl in minf", trak_with(stbl, bytes{0, 0, 0, 9, 0, 1})},
+        {"a broken header after the audio track", cat({trak(mdhd(44100, 4096), cat({stsd(aac_entry), tables})),
+                                                       bytes{0, 0, 0, 0x31, ')', 'c', 0, 1, 2, 3}})},
+    };
+    for (const auto& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        const atomkit::movie_file m = parse(r.children);
+        REQUIRE(m.tracks.size() == 1);
+        const atomkit::track_record& t = *m.tracks[0];
+        CHECK(t.kind == atomkit::kind_mp4a);
+        CHECK(t.sample_count == 5);
+        CHECK(t.sample_sizes == std::vector<uint32_t>{10, 11, 12, 13, 14});
+        CHECK(t.chunk_offsets == std::vector<uint64_t>{40});
+    }
+    // Damage before the tables the audio needs still refuses the track; a length short by a whole box's
+    // worth is not stretched.
+    CHECK(parse(trak(mdhd(44100, 4096), cat({stsd(aac_entry), cut_header, tables}))).tracks.empty());
+    const atomkit::movie_file short_by_a_box = parse(trak_with(resized(stbl, -20)));
+    REQUIRE(short_by_a_box.tracks.size() == 1);
+    CHECK(short_by_a_box.tracks[0]->chunk_offsets.empty());
+}
