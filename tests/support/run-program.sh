@@ -13,6 +13,10 @@
 # VORN_SILENT_SECONDS (60; 300 under emulation, where Wine itself starts in about a minute) never got past Wine's
 # start-up: it is killed and the test fails saying so, at once
 # rather than at the runner's time-out ten minutes later.
+#
+# A program still running after VORN_PROGRAM_SECONDS (570, within the runner's time-out of 600) is killed too, and
+# the test fails naming the case it was in: the programs write each case's name as it starts ("case: ..."), and
+# the runner's own time-out would end this script before it could show the log.
 set -u
 name=$1
 shift
@@ -29,8 +33,11 @@ extra=()
 source "$(dirname "$0")/../../tools/env/wine_server.sh"
 limit=${VORN_SILENT_SECONDS:-60}
 [ "${VORN_EMULATED:-}" = 1 ] && limit=${VORN_SILENT_SECONDS:-300}
+run_limit=${VORN_PROGRAM_SECONDS:-570}
+overrun="$log_dir/overrun"
 for attempt in 1 2; do
   : > "$log"
+  rm -f "$overrun"
   server=$(vorn_wine_server_recorded)
   set -m
   "$@" "${extra[@]}" > "$log" 2>&1 &
@@ -48,9 +55,27 @@ for attempt in 1 2; do
     sleep 1
     waited=$((waited + 1))
   done
+  # The watchdog holds none of this script's output (the runner waits for its pipe to close).
+  ( trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+    sleep $((run_limit > waited ? run_limit - waited : 1)) &
+    nap=$!
+    wait "$nap"
+    if kill -0 "$pid" 2>/dev/null; then
+      : > "$overrun"
+      kill -KILL -- "-$pid" 2>/dev/null
+    fi ) < /dev/null > /dev/null 2>&1 &
+  watchdog=$!
   wait "$pid"
   rc=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
   cat "$log"
+  if [ -e "$overrun" ]; then
+    rm -f "$overrun"
+    last=$(grep -a '^case: ' "$log" | tail -n 1)
+    echo "run-program: $name still running after $run_limit s (killed), in ${last:-no case yet}"
+    exit 1
+  fi
   if ! vorn_wine_server_lost "$server" "$name"; then
     # Every test program ends with the test framework's summary: status 0 without it is a program that was
     # ended from outside (as Wine ends one whose server went, when no loss could be seen), not a pass.

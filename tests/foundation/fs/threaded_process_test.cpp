@@ -130,13 +130,15 @@ TEST_CASE("a delayed progress dialog appears after its delay, shows progress and
     const uint32_t options = threaded_process::option_abort_button | threaded_process::option_progress_bar |
                              threaded_process::option_item_text | threaded_process::option_pause_button |
                              threaded_process::option_delayed_window;
+    const DWORD created = GetTickCount();
     CHECK(progress_service()->run_nonblocking(task, options, nullptr, "Updating Files"));
     HWND dialog = task->start_window;
     REQUIRE(dialog != nullptr);
     CHECK_FALSE(IsWindowVisible(dialog));  // hidden for the first 500 ms
     CHECK(task->running.wait(5.0));
     gui_test::pump_for(0.3);
-    CHECK_FALSE(IsWindowVisible(dialog));
+    // Still hidden, unless a loaded machine took the 500 ms already (the task's thread can be slow to start).
+    if (GetTickCount() - created < 450) CHECK_FALSE(IsWindowVisible(dialog));
     CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
     CHECK(gui_test::pump_until([&] { return SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0) == 50; }));
     CHECK(gui_test::pump_until([&] { return item_text(dialog) == "C:\\Music\\Rock && Roll.flac"; }));

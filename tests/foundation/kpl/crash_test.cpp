@@ -43,10 +43,16 @@ TEST_CASE("crash raises the non-continuable structured exception 0xAA67913C") {
     HANDLE thread = CreateThread(nullptr, 0, crashing_thread, nullptr, CREATE_SUSPENDED, &g_crash_thread);
     REQUIRE(thread != nullptr);
     ResumeThread(thread);
-    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    CHECK(ended);
     DWORD exit_code = 99;
     GetExitCodeThread(thread, &exit_code);
     CloseHandle(thread);
+    // The handler ended its thread instead of returning, so Wine keeps it in the handler list after the
+    // removal below and still calls it for every exception of the process. The thread's id goes back to the
+    // system and may come again for a later thread, which the handler would end at its first exception (a
+    // C++ throw is one): forget the id first.
+    if (ended) g_crash_thread = 0;
     RemoveVectoredExceptionHandler(handler);
 
     CHECK(g_record.code == kpl::crash_exception_code);

@@ -300,8 +300,12 @@ DWORD run_on_worker(void (*call)()) {
     HANDLE thread = CreateThread(nullptr, 0, &worker, &context, CREATE_SUSPENDED, &g_worker_thread);
     REQUIRE(thread != nullptr);
     ResumeThread(thread);
-    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    CHECK(ended);
     CloseHandle(thread);
+    // A handler that ended its thread is never unlinked under Wine and sees every later exception of the
+    // process; the id may come again for another thread, which it must leave alone.
+    if (ended) g_worker_thread = 0;
     RemoveVectoredExceptionHandler(handler);
     return g_worker_crash;
 }

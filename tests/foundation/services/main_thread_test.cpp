@@ -46,10 +46,13 @@ DWORD run_worker(LPTHREAD_START_ROUTINE routine, void* context) {
     HANDLE thread = CreateThread(nullptr, 0, routine, context, CREATE_SUSPENDED, &g_crash_thread);
     REQUIRE(thread != nullptr);
     ResumeThread(thread);
-    WaitForSingleObject(thread, 10000);
+    const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
     DWORD code = 0;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);
+    // A handler that ended its thread is never unlinked under Wine and sees every later exception of the
+    // process; the id may come again for another thread, which it must leave alone.
+    if (ended) g_crash_thread = 0;
     return code;
 }
 

@@ -42,7 +42,10 @@ struct list_fixture {
     explicit list_fixture(int rows) {
         static window_class frame_class(L"Vorn:TestFrame");
         RECT where = {40, 40, 560, 340};
-        top = atl_window::create(&frame, nullptr, &where, "List test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, frame_class);
+        // Filled while hidden and shown afterwards: in a shown window every row added is drawn at once, and
+        // under Wine each drawing waits for the X server. A 200-row list cost 20 to 50 s on a loaded machine
+        // that way (most of this program's time, and growing fastest with the load), 3 to 5 s filled hidden.
+        top = atl_window::create(&frame, nullptr, &where, "List test", WS_OVERLAPPEDWINDOW, 0, 0, frame_class);
         REQUIRE(top != nullptr);
         RECT client;
         GetClientRect(top, &client);
@@ -59,6 +62,7 @@ struct list_fixture {
                 listview_set_item_text(list_window, r, c, text);
             }
         }
+        ShowWindow(top, SW_SHOW);
         SetForegroundWindow(top);
         gui_test::pump_for(0.2);
     }
