@@ -18,14 +18,8 @@ namespace {
 const char* const path_a = "file://C:\\slot\\a.fakedec";
 const char* const path_b = "file://C:\\slot\\b.fakedec";
 
-track_handle_ref handle_of(const char* path, uint32_t subsong = 0) {
-    track_handle_ref h;
-    track_handle_registry::get().get_handle(h, track_location(path, subsong));
-    return h;
-}
-
 void open_track(decoder_slot& slot, const char* path, uint32_t subsong) {
-    decoder_open_for_track(slot, {file_stream_ref(), handle_of(path, subsong), 4, abort_never, false, false});
+    decoder_open_for_track(slot, {file_stream_ref(), fake_input::handle(path, subsong), 4, abort_never, false, false});
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ TEST_CASE("decoder slot: opening a new file refreshes the info of its handles") 
     s.subsongs = 2;
     fake_input::set(path_a, s);
 
-    track_handle_ref one = handle_of(path_a, 1), two = handle_of(path_a, 2);
+    track_handle_ref one = fake_input::handle(path_a, 1), two = fake_input::handle(path_a, 2);
     decoder_slot slot;
     open_track(slot, path_a, 1);
     browse_fields_builder record;

@@ -19,14 +19,8 @@ namespace {
 const char* const path_a = "file://C:\\slot\\a.fakedec";
 const char* const path_b = "file://C:\\slot\\b.fakedec";
 
-track_handle_ref handle_of(const char* path, uint32_t subsong = 0) {
-    track_handle_ref h;
-    track_handle_registry::get().get_handle(h, track_location(path, subsong));
-    return h;
-}
-
 void open_track(decoder_slot& slot, const char* path, uint32_t subsong, bool no_refresh = false) {
-    decoder_open_for_track(slot, {file_stream_ref(), handle_of(path, subsong), 4, abort_never, false, no_refresh});
+    decoder_open_for_track(slot, {file_stream_ref(), fake_input::handle(path, subsong), 4, abort_never, false, no_refresh});
 }
 
 // Everything the range gives, as frame numbers: first frame, count, and whether they ran without a gap.
