@@ -4,6 +4,14 @@
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "tests/support/tag_operations_stand_in.h"
+
+namespace {
+
+// The library reads files into tracks and loads stored tracks through the tag operations.
+service_factory_single<tag_operations_stand_in, tag_operations> g_tag_operations;
+
+}  // namespace
 
 namespace snapshot_fixtures {
 

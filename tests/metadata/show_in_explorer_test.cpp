@@ -18,6 +18,7 @@
 #include "shell/menu_nodes.h"
 #include "metadata/show_in_explorer.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/show_in_explorer_fakes.h"
 
 namespace {
 
@@ -33,33 +34,8 @@ std::vector<std::string> strings(const kpl::string_array& items) {
     return out;
 }
 
-struct fake_shell : shell_calls {
-    shell_select_result answer = {shell_select_result::opened, S_OK};
-    std::string folder;
-    std::vector<std::string> names;
-    std::vector<std::string> executed;
-    int selects = 0;
-    INT_PTR execute(HWND, const win_string_param&, const char* file) override {
-        executed.push_back(file);
-        return 33;
-    }
-    shell_select_result select_in_folder(const char* f, const char* const* n, size_t count) override {
-        ++selects;
-        folder = f;
-        names.assign(n, n + count);
-        return answer;
-    }
-    bool pick_folder(HWND, const char*, kpl::utf8_string&) override { return false; }
-};
-
-track_handle_list* tracks_of(kpl::array_list<track_handle_ref>& list, std::initializer_list<const char*> paths) {
-    for (const char* path : paths) {
-        track_handle_ref handle;
-        track_handle_registry::get().get_handle(handle, track_location(path));
-        list.append(handle);
-    }
-    return &list;
-}
+using explorer_test::fake_shell;
+using explorer_test::tracks_of;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "playback/output/output_selection.h"
 #include "playback/playback_engine.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "tests/support/tag_operations_stand_in.h"
 
 namespace {
 
@@ -143,6 +144,9 @@ public:
     uint32_t get_input_flags() override { return 0; }
 };
 service_factory_single<fake_play_input, input_service> g_fake_play_input;
+
+// The engine opens each track's decoder with its handles' info refreshed through the tag operations.
+service_factory_single<tag_operations_stand_in, tag_operations> g_tag_operations;
 
 // ---- fake output: plays in real time from a buffer of 0.3 s; records what it was given ----
 

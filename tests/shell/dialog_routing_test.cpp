@@ -8,38 +8,12 @@
 #include "foundation/win32/dialog.h"
 #include "shell/message_loop.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/test_dialog.h"
 
 namespace {
 
-// A modeless dialog from a template that OK or Cancel destroys; records how it ended.
-class test_dialog : public dialog_object {
-public:
-    bool ended_by_escape = false;
-    int finals = 0;
-
-    bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
-        if (message == WM_INITDIALOG) {
-            result = TRUE;
-            return true;
-        }
-        if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-            ended_by_escape = LOWORD(wparam) == IDCANCEL;
-            DestroyWindow(dialog);
-            return true;
-        }
-        return false;
-    }
-
-protected:
-    void on_final_message(HWND) override { ++finals; }
-};
-
-gui_test::dialog_template small_dialog() {
-    gui_test::dialog_template t(WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120, 60, L"Test dialog");
-    t.add(L"EDIT", L"", 100, WS_BORDER | WS_TABSTOP, 5, 5, 60, 12);
-    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 65, 40, 50, 14);
-    return t;
-}
+using gui_test::small_dialog;
+using gui_test::test_dialog;
 
 }  // namespace
 

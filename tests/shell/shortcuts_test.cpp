@@ -107,13 +107,12 @@ TEST_CASE("shortcut table: the built-in entries, texts by kind and global flag, 
     CHECK(keys.get_shortcut_text(shell_commands::properties, kpl::guid_null, text, keyboard_shortcut::kind_context, false));
     CHECK_FALSE(keys.get_shortcut_text(shell_commands::properties, kpl::guid_null, text, keyboard_shortcut::kind_context, true));
 
-    // Alt+Enter: nothing through process_key; the properties through process_key_for_tracks on a selection.
+    // Alt+Enter: nothing through process_key, nor on an empty selection (on a selection it runs the properties
+    // command, tested with properties).
     shell_test::captured_log log;
     shell_test::counted_tracks none(0), two(2);
     CHECK_FALSE(keys.process_key(0x40D));
     CHECK_FALSE(keys.process_key_for_tracks(keyboard_shortcut::kind_context, none, 0x40D));
-    // The properties command runs: it takes the selection's items (these stand-ins refuse to give any).
-    CHECK_THROWS_AS(keys.process_key_for_tracks(keyboard_shortcut::kind_context, two, 0x40D), kpl::exception_invalid_params);
     CHECK_FALSE(keys.process_key(0x251));
 
     const keyboard_shortcut entries[] = {

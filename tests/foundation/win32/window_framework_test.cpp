@@ -17,6 +17,7 @@
 #include "foundation/win32/window_object.h"
 #include "foundation/win32/window_text.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/test_dialog.h"
 
 namespace {
 
@@ -158,44 +159,8 @@ TEST_CASE("subclassing routes unhandled messages to the previous procedure and l
 
 namespace {
 
-// A dialog from a template: OK ends it with IDOK; records the modal state it saw at WM_INITDIALOG.
-class test_dialog : public dialog_object {
-public:
-    bool modal_scope_active_at_init = false;
-    bool throw_at_init = false;
-    bool ended_by_escape = false;
-    int finals = 0;
-
-    bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
-        if (message == WM_INITDIALOG) {
-            modal_scope_active_at_init = !modal_scope::can_start() && modal_scope::active_window() == dialog;
-            if (throw_at_init) throw std::runtime_error("picture cannot be decoded");
-            if (is_modal()) PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            result = TRUE;
-            return true;
-        }
-        if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-            ended_by_escape = LOWORD(wparam) == IDCANCEL;
-            if (is_modal()) {
-                EndDialog(dialog, LOWORD(wparam));
-            } else {
-                DestroyWindow(dialog);
-            }
-            return true;
-        }
-        return false;
-    }
-
-protected:
-    void on_final_message(HWND) override { ++finals; }
-};
-
-gui_test::dialog_template small_dialog() {
-    gui_test::dialog_template t(WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120, 60, L"Test dialog");
-    t.add(L"EDIT", L"", 100, WS_BORDER | WS_TABSTOP, 5, 5, 60, 12);
-    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 65, 40, 50, 14);
-    return t;
-}
+using gui_test::small_dialog;
+using gui_test::test_dialog;
 
 }  // namespace
 

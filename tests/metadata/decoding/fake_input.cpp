@@ -142,6 +142,12 @@ fake_input::state& fake_input::get(const std::string& path) { return table()[pat
 
 std::string fake_input::last_opened() { return g_last_opened; }
 
+track_handle_ref fake_input::handle(const char* path, uint32_t subsong) {
+    track_handle_ref h;
+    track_handle_registry::get().get_handle(h, track_location(path, subsong));
+    return h;
+}
+
 void fake_input_ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "metadata/track_handle.h"
+
 struct fake_input {
     static constexpr uint64_t frame_modulo = 1 << 24;
 
@@ -41,6 +43,8 @@ struct fake_input {
     static state& get(const std::string& path);
     // The path the newest decoder was opened for.
     static std::string last_opened();
+    // The handle of a subsong of a path.
+    static track_handle_ref handle(const char* path, uint32_t subsong = 0);
 };
 
 // Builds the program's service table once, so that probing finds the inputs.
