@@ -133,13 +133,20 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
     m_sample_rate = 0;
     if (m_has_track) m_sample_rate = m_track.output_sample_rate > 0 ? m_track.output_sample_rate : m_track.sample_rate;
 
+    m_cue_map.clear();
+    m_cues_checked.clear();
     if (m_index.has(id::cues)) {
-        if (reason == input_open_decode && m_has_track) {
-            cues_handler cues(m_cue_map, m_track.number);
-            left -= matroska_read_single(m_index, reader, id::cues, cues);
-        } else {
-            skip_handler cues;
-            left -= matroska_read_single(m_index, reader, id::cues, cues);
+        // The audio does not need the Cues: damaged ones are dropped (seeking then walks the clusters).
+        try {
+            if (reason == input_open_decode && m_has_track) {
+                cues_handler cues(m_cue_map, m_track.number);
+                left -= matroska_read_single(m_index, reader, id::cues, cues);
+            } else {
+                skip_handler cues;
+                left -= matroska_read_single(m_index, reader, id::cues, cues);
+            }
+        } catch (const ketrel_io::exception_io_data&) {
+            m_cue_map.clear();
         }
     }
     for (uint32_t element : {id::tags, id::attachments}) {
@@ -285,7 +292,7 @@ void matroska_file::initialise(uint32_t subsong, uint32_t, const abort_signal& a
     seek(0, abort);
 }
 
-void matroska_file::seek(double seconds, const abort_signal&) {
+void matroska_file::seek(double seconds, const abort_signal& abort) {
     if (!m_initialised) throw kpl::exception_invalid_params();
     m_target = round_to_sample(m_subsong_start + seconds);
     m_frames.clear();
@@ -300,7 +307,40 @@ void matroska_file::seek(double seconds, const abort_signal&) {
     const uint64_t k = static_cast<uint64_t>(std::floor(from / m_seconds_per_tick + 0.5));
     m_next_cluster_offset = 0;
     auto it = m_cue_map.upper_bound(k);
-    if (it != m_cue_map.begin()) m_next_cluster_offset = (--it)->second;
+    if (it == m_cue_map.begin()) return;
+    --it;
+    if (!m_cues_checked.count(it->second)) {
+        if (!cue_leads_to_cluster(it->first, it->second, abort)) {
+            // A stale index (units moved after it was written, or it is damaged): none of its positions is
+            // trusted any more, and seeking walks the clusters from the start.
+            m_cue_map.clear();
+            m_cues_checked.clear();
+            return;
+        }
+        // Each position is looked at once: later seeks to it cost nothing more.
+        m_cues_checked.insert(it->second);
+    }
+    m_next_cluster_offset = it->second;
+}
+
+bool matroska_file::cue_leads_to_cluster(uint64_t cue_time, uint64_t offset, const abort_signal& abort) {
+    if (offset >= m_index.segment_size) return false;
+    try {
+        ebml_reader reader(m_file, abort);
+        reader.reset(m_index.segment_data_start + offset, m_index.segment_end());
+        if (ebml_read_id(reader) != id::cluster) return false;
+        const uint64_t size = ebml_read_element_size(reader, id::cluster);
+        reader.set_remaining(size);
+        if (reader.at_end()) return true;
+        // A Cluster that starts after the cue's time is another one than the cue was written for.
+        const uint32_t child = ebml_read_id(reader);
+        const uint64_t length = ebml_read_element_size(reader, child);
+        if (child != id::timecode) return true;
+        reader.set_remaining(length);
+        return read_unsigned(reader) <= cue_time;
+    } catch (const ketrel_io::exception_io_data&) {
+        return false;
+    }
 }
 
 bool matroska_file::next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ private:
     void choose_track(bool decoding, const abort_signal& abort);
     void select_subsong(uint32_t subsong);
     bool next_frame(matroska_frame& frame, const uint8_t*& data, const abort_signal& abort);
+    // Whether a cue's position (from the Segment's data) holds a Cluster that starts no later than the cue's time.
+    bool cue_leads_to_cluster(uint64_t cue_time, uint64_t offset, const abort_signal& abort);
     // Moves to the next Cluster from m_next_cluster_offset (false at the Segment's end).
     bool enter_next_cluster(const abort_signal& abort);
     // Reads the current Cluster's children up to the next block with frames of the track, moving on to the next
@@ -100,7 +103,8 @@ private:
     uint64_t m_timecode_scale = 0;
     double m_duration = 0;
     std::vector<matroska_chapter> m_chapters;
-    std::map<uint64_t, uint64_t> m_cue_map;
+    std::map<uint64_t, uint64_t> m_cue_map;   // cue time to cluster position
+    std::set<uint64_t> m_cues_checked;        // cluster positions seen to hold a fitting Cluster
 
     // The frames of the current block, its bytes, and the one frame with its stripped header put back.
     std::vector<matroska_frame> m_frames;

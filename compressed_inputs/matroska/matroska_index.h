@@ -83,7 +83,7 @@ struct matroska_attachment {
 };
 
 struct matroska_info {
-    uint64_t timecode_scale = 0;
+    uint64_t timecode_scale = 1000000;   // the format's default, for an Info without one
     double duration = 0.0;
 };
 

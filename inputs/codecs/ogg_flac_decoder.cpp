@@ -27,6 +27,11 @@
 
 namespace {
 
+// A FLAC frame's sync code: no metadata block starts so (type 127 is invalid).
+bool is_frame_start(const uint8_t* data, size_t size) {
+    return data && size >= 2 && data[0] == 0xFF && (data[1] & 0xFE) == 0xF8;
+}
+
 bool is_mapping_header(const uint8_t* data, size_t size) {
     return data && size > 12 && data[0] == 0x7F && std::memcmp(data + 1, "FLAC", 4) == 0 && data[5] == 1;
 }
@@ -96,10 +101,6 @@ public:
     }
 
 private:
-    static bool is_frame_start(const uint8_t* data, size_t size) {
-        return data && size >= 2 && data[0] == 0xFF && (data[1] & 0xFE) == 0xF8;
-    }
-
     // Hands "fLaC" and the metadata blocks to the core, the last of them flagged last.
     void finish_headers() {
         if (m_frames.ready()) return;
@@ -195,6 +196,25 @@ uint32_t ogg_flac_rewrite_header_packet(const track_info& info, int64_t packet_n
         if (state.comment_seen) return ogg_rewrite_last | ogg_rewrite_flush_page;
         comment_block_packet(info, "", true, packet);
         state.comment_seen = true;
+        ++state.inserted;
+        ++state.headers;
+        return ogg_rewrite_insert;
+    }
+    if (is_frame_start(packet.data(), packet.count())) {
+        // The headers ended before this audio packet though no block was flagged last (the flag lost, or fewer
+        // header packets than the mapping header counts). Our reader copes, but a FLAC decoder would take the
+        // frame for a metadata block: a block flagged last goes before it, the comment block when the headers
+        // had none, else an empty PADDING block.
+        if (state.end_inserted) return ogg_rewrite_last | ogg_rewrite_flush_page;
+        if (!state.comment_seen) {
+            comment_block_packet(info, "", true, packet);
+            state.comment_seen = true;
+        } else {
+            const uint8_t padding[4] = {0x81, 0, 0, 0};
+            packet.set_count(0);
+            for (uint8_t b : padding) packet.append(b);
+        }
+        state.end_inserted = true;
         ++state.inserted;
         ++state.headers;
         return ogg_rewrite_insert;

@@ -25,6 +25,14 @@ void flac_packet_decoding::reset_after_seek() {
 bool flac_packet_decoding::decode(const void* data, size_t size, audio_block& block, const abort_signal& abort) {
     abort.check();
     if (!m_ready) throw ketrel_io::exception_io_data();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!bytes || size < 2 || bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) {
+        // A packet is one frame, so one that does not start with the frame sync is damaged: skipped at once,
+        // where libFLAC would search the whole packet for a sync code (a crafted file repeats that search over
+        // millions of large packets).
+        report_damage();
+        return false;
+    }
     // What libFLAC did not read of the packet is no use after this call, so the feed lets go of it on every
     // way out.
     struct loan {
@@ -44,12 +52,15 @@ bool flac_packet_decoding::decode(const void* data, size_t size, audio_block& bl
     if (got) return true;
     // The packet is skipped like a damaged native frame, and the core made ready for the next one.
     m_core.resume(abort);
-    if (!m_reported && !m_core.damage_reported()) {
-        m_reported = true;
-        try {
-            if (m_sink) m_sink->report("Corrupted FLAC stream", 2);
-        } catch (...) {
-        }
-    }
+    if (!m_core.damage_reported()) report_damage();
     return false;
+}
+
+void flac_packet_decoding::report_damage() {
+    if (m_reported) return;
+    m_reported = true;
+    try {
+        if (m_sink) m_sink->report("Corrupted FLAC stream", 2);
+    } catch (...) {
+    }
 }

@@ -10,7 +10,8 @@
 //     d.reset_after_seek();
 //
 // The core reads a packet where the caller holds it (no copy) and lets go of it before decode returns. A packet
-// that gives no frame (the frame runs past the packet, or the core skipped it as damaged) leaves the core ready
+// that gives no frame (no frame sync at its start, the frame runs past the packet, or the core skipped it as
+// damaged) leaves the core ready
 // for the next packet and is reported once until the next seek, as "Corrupted FLAC stream" (severity 2) to the
 // event sink, unless the core reported the damage itself. Any other refusal of the core, and a packet before the
 // headers were read, is ketrel_io::exception_io_data.
@@ -51,6 +52,9 @@ public:
 private:
     flac_packet_feed* m_feed_object;
     file_stream_ref m_feed;
+    // Reports "Corrupted FLAC stream" once until the next seek.
+    void report_damage();
+
     flac_decoder_core m_core;
     track_info_store m_info;
     bool m_ready = false;

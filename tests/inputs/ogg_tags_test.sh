@@ -73,11 +73,21 @@ audio = [p for p in pages[1:] if page_kind(p) == 0xFF]
 write("nc_deleted.oga", [pages[0]] + headers[1:] + audio, len(headers) - 1)
 write("nc_moved.oga", [pages[0]] + headers[1:] + audio + [headers[0]])
 write("nc_streaminfo.oga", [pages[0]] + audio, 0, True)
+# Headers that end early with no block flagged last, the mapping header still counting the lost ones: STREAMINFO
+# alone, or STREAMINFO and the comment block.
+write("nc_unflagged.oga", [pages[0]] + audio)
+write("nc_unflagged_comment.oga", [pages[0], headers[0]] + audio)
 PY
 inspect decode "$PWD/flac.oga" 0 "$PWD/nc_before.raw" || { cat err.txt >&2; fail "decode flac.oga"; }
-for file in nc_deleted.oga nc_moved.oga nc_streaminfo.oga; do
+for file in nc_deleted.oga nc_moved.oga nc_streaminfo.oga nc_unflagged.oga nc_unflagged_comment.oga; do
   cp "$file" "w_$file"
   inspect write "$PWD/w_$file" "TITLE=Given later" || { cat err.txt >&2; fail "write $file"; }
+  # libFLAC, which ends the headers only at a block flagged last, plays the written file to the same samples
+  # (but for the moved comment packet, which stays past the audio where libFLAC loses sync on it).
+  if [ "$file" != nc_moved.oga ]; then
+    flac -s -d --ogg -f "w_$file" -o nc_flac.wav 2> flac_err.txt || { cat flac_err.txt >&2; fail "flac -d refuses w_$file"; }
+    cmp -s nc_flac.wav flac.wav || fail "w_$file: libFLAC decodes other audio than the stream's"
+  fi
   inspect info "$PWD/w_$file" > info.txt || { cat err.txt >&2; fail "info $file after the write"; }
   expect_contains info.txt "meta TITLE=Given later"
   inspect decode "$PWD/w_$file" 0 "$PWD/nc_after.raw" || { cat err.txt >&2; fail "decode $file after the write"; }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "compressed_inputs/matroska/matroska_file.h"
@@ -78,8 +79,10 @@ std::vector<int> count_from(int first, int n) {
 }
 
 // 8000 Hz mono PCM at 1 ms ticks: 8 samples a tick. Blocks of 80 samples (10 ms), clusters of 5 blocks.
-bytes pcm_file(int clusters, std::vector<bytes> extra = {}, double duration_ms = 0, bool cues = false) {
-    std::vector<bytes> parts = {info(duration_ms), pcm_tracks()};
+// `info_element` replaces the Info made from the duration.
+bytes pcm_file(int clusters, std::vector<bytes> extra = {}, double duration_ms = 0, bool cues = false,
+               const bytes& info_element = bytes()) {
+    std::vector<bytes> parts = {info_element.empty() ? info(duration_ms) : info_element, pcm_tracks()};
     for (bytes& e : extra) parts.push_back(e);
     std::vector<bytes> cluster_list;
     for (int c = 0; c < clusters; ++c) {
@@ -244,6 +247,102 @@ TEST_CASE("Matroska input: decoding, invisible frames, seeking through the Cues"
             CHECK(decode_all(file, 0, t) == count_from(first, 1600 - first));
         }
         CHECK(decode_all(file, 0, 0.5).empty());
+    }
+}
+
+TEST_CASE("Matroska input: stale or damaged Cues give way to a walk of the clusters") {
+    // Four clusters as pcm_file writes them, with Cues made by each row: every file decodes and seeks to the
+    // samples of the file without Cues.
+    const bytes head = cat({info(200), pcm_tracks()});
+    std::vector<bytes> clusters;
+    std::vector<uint64_t> at;
+    uint64_t offset = head.size();
+    for (int c = 0; c < 4; ++c) {
+        clusters.push_back(cluster(static_cast<uint64_t>(c) * 50,
+                                   {block(1, 0, ramp(c * 400, 80)), block(1, 10, ramp(c * 400 + 80, 80)),
+                                    block(1, 20, ramp(c * 400 + 160, 80)), block(1, 30, ramp(c * 400 + 240, 80)),
+                                    block(1, 40, ramp(c * 400 + 320, 80))}));
+        at.push_back(offset);
+        offset += clusters.back().size();
+    }
+    const uint64_t info_size = info(200).size();
+    auto with_cues = [&](const std::vector<bytes>& cue_elements) {
+        std::vector<bytes> parts = {head};
+        for (const bytes& c : clusters) parts.push_back(c);
+        for (const bytes& c : cue_elements) parts.push_back(c);
+        return file_of(segment(parts));
+    };
+    // A CuePoint per cluster at the cluster's time, its CueTrackPositions children made by `positions`.
+    auto cues_of = [&](const std::function<bytes(int)>& positions) {
+        std::vector<bytes> points;
+        for (int c = 0; c < 4; ++c)
+            points.push_back(el(id::cue_point, {el(id::cue_time, u(static_cast<uint64_t>(c) * 50)),
+                                                el(id::cue_track_positions, positions(c))}));
+        return el(id::cues, cat(points));
+    };
+    auto pointing = [&](const std::function<uint64_t(int)>& where) {
+        return cues_of([&](int c) { return cat({el(id::cue_track, u(1)), el(id::cue_cluster_position, u(where(c)))}); });
+    };
+    const bytes good_cues = pointing([&](int c) { return at[static_cast<size_t>(c)]; });
+    struct row {
+        const char* what;
+        bytes file;
+    };
+    const row rows[] = {
+        {"good Cues", with_cues({good_cues})},
+        {"positions inside the clusters", with_cues({pointing([&](int c) { return at[static_cast<size_t>(c)] + 3; })})},
+        {"positions at the Tracks", with_cues({pointing([&](int) { return info_size; })})},
+        {"positions past the Segment", with_cues({pointing([&](int c) { return offset * 4 + uint64_t(c); })})},
+        {"one stale position among good ones",
+         with_cues({pointing([&](int c) { return at[static_cast<size_t>(c)] + (c == 2 ? 1 : 0); })})},
+        {"positions at a Cluster later than the cue's time", with_cues({pointing([&](int) { return at[3]; })})},
+        {"positions one Cluster on, as after a Cluster was deleted",
+         with_cues({pointing([&](int c) { return at[static_cast<size_t>(c < 3 ? c + 1 : 3)]; })})},
+        {"CueTrackPositions without CueTrack",
+         with_cues({cues_of([&](int c) { return el(id::cue_cluster_position, u(at[static_cast<size_t>(c)])); })})},
+        {"CueTrackPositions without CueClusterPosition", with_cues({cues_of([](int) { return el(id::cue_track, u(1)); })})},
+        {"two Cues", with_cues({good_cues, good_cues})},
+    };
+    const bytes clean = with_cues({});
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        CHECK(decode_all(r.file, 0) == decode_all(clean, 0));
+        for (double t : {0.0125, 0.07, 0.1337, 0.19}) {
+            CAPTURE(t);
+            CHECK(decode_all(r.file, 0, t) == decode_all(clean, 0, t));
+        }
+        Matroska::matroska_file info_only;
+        CHECK_NOTHROW(open(info_only, r.file, input_open_info));
+    }
+
+    // Seeks after seeks on one decoder: a stale position found late drops the Cues for every seek after it.
+    const bytes late_stale = with_cues({pointing([&](int c) { return at[static_cast<size_t>(c)] + (c == 3 ? 2 : 0); })});
+    Matroska::matroska_file f;
+    open(f, late_stale, input_open_decode);
+    f.initialise(0, 0, abort_never);
+    for (double t : {0.19, 0.07, 0.17, 0.0125, 0.16}) {
+        CAPTURE(t);
+        f.seek(t, abort_never);
+        audio_block_store block;
+        REQUIRE(f.decode(block, abort_never));
+        CHECK(std::lround(block.get_data()[0] * 32768.0f) == std::lround(t * 8000));
+    }
+}
+
+TEST_CASE("Matroska input: an Info without TimecodeScale times the file in milliseconds") {
+    // The clusters of pcm_file (ticks of 1 ms) and its Cues, under an Info that states only the Duration.
+    const bytes bare = pcm_file(4, {}, 0, true, el(id::info, el(id::duration, f64(200))));
+    Matroska::matroska_file f;
+    REQUIRE_NOTHROW(open(f, bare, input_open_info));
+    track_info_store ti;
+    f.get_info(0, ti, abort_never);
+    CHECK(ti.get_length() == doctest::Approx(0.2));
+    CHECK(decode_all(bare, 0) == count_from(0, 1600));
+    for (double t : {0.0125, 0.1337}) {
+        CAPTURE(t);
+        const int first = static_cast<int>(std::floor(t * 8000 + 0.5));
+        CHECK(decode_all(bare, 0, t) == count_from(first, 1600 - first));
     }
 }
 
