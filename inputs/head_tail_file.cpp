@@ -11,7 +11,7 @@ namespace {
 // One buffer for both ends kept between files: 96 KiB taken from the heap and given back for every file costs
 // the system calls of mapping and unmapping it under Wine, more than the reads it serves. A reader that finds
 // it out makes one of its own. Never destroyed: readers may still run while the program ends.
-class spare_ends {
+class spare_buffer {
 public:
     void take(kpl::array<uint8_t>& buffer) {
         kpl::critical_section_scope lock(m_lock);
@@ -27,8 +27,17 @@ private:
     kpl::array<uint8_t> m_buffer;
 };
 
-spare_ends& the_spare_ends() {
-    static spare_ends* spare = new spare_ends();
+spare_buffer& the_spare_ends() {
+    static spare_buffer* spare = new spare_buffer();
+    return *spare;
+}
+
+// Likewise one buffer for the ranges read ahead (a cover's tag, a movie box), kept at the largest size asked
+// up to 1 MiB.
+constexpr uint32_t prefetch_kept = 1024 * 1024;
+
+spare_buffer& the_spare_prefetch() {
+    static spare_buffer* spare = new spare_buffer();
     return *spare;
 }
 
@@ -54,6 +63,7 @@ head_tail_file::head_tail_file(file_stream_ref file, uint64_t size) : m_file(fil
 
 head_tail_file::~head_tail_file() {
     if (m_ends.count() == head_span + tail_span) the_spare_ends().put(m_ends);
+    if (!m_prefetched.empty() && m_prefetched[0].count() <= prefetch_kept) the_spare_prefetch().put(m_prefetched[0]);
 }
 
 bool head_tail_file::load(uint8_t* out, uint64_t offset, uint32_t count, const abort_signal& abort) {
@@ -116,8 +126,13 @@ bool head_tail_file::prefetch(uint64_t position, uint64_t length, const abort_si
     }
     find(position, next);
     if (position + length > next) length = next - position;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (!load(bytes.data(), position, static_cast<uint32_t>(length), abort)) return false;
+    kpl::array<uint8_t> bytes;
+    if (m_prefetched.empty()) the_spare_prefetch().take(bytes);
+    if (bytes.count() < length) bytes.set_count(static_cast<uint32_t>(length));
+    if (!load(bytes.data(), position, static_cast<uint32_t>(length), abort)) {
+        if (m_prefetched.empty() && bytes.count() <= prefetch_kept) the_spare_prefetch().put(bytes);
+        return false;
+    }
     m_prefetched.push_back(std::move(bytes));
     m_extents.push_back({position, static_cast<uint32_t>(length), m_prefetched.back().data()});
     // A range that reaches the end holds what the end would: the end is not read as well.

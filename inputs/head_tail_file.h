@@ -82,5 +82,5 @@ private:
     bool m_head_tried = false, m_tail_tried = false;
     kpl::array<uint8_t> m_ends;           // head_span + tail_span bytes: the head, then the end
     std::vector<extent> m_extents;
-    std::vector<std::vector<uint8_t>> m_prefetched;
+    std::vector<kpl::array<uint8_t>> m_prefetched;  // the first taken from the buffer kept between files
 };
