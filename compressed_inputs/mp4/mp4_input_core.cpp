@@ -3,6 +3,7 @@
 #include "compressed_inputs/mp4/mp4_input_core.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
@@ -15,6 +16,7 @@
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "inputs/head_tail_file.h"
 
 namespace {
 
@@ -68,6 +70,39 @@ uint32_t asc_channels(const std::vector<uint8_t>& asc) {
 // Failed packets in a row, none decoded before, that show a decoder unable to decode the track at all.
 constexpr uint32_t refused_setup_failures = 8;
 
+// For an info read: the movie box in one request, found by walking the top-level boxes from the start (at most
+// 64 of them), each box's stated size checked against the file. A box that runs past the end, or a walk that
+// finds no movie box, leaves the parser's reads as they come.
+void prefetch_movie_box(file_stream& file, head_tail_file& ends, const abort_signal& abort) {
+    const uint64_t start = file.get_position(abort);
+    const uint64_t size = file.get_size(abort);
+    uint64_t at = 0;
+    for (int boxes = 0; boxes < 64 && size - at >= 8; ++boxes) {
+        uint8_t h[16];
+        file.seek(at, abort);
+        if (file.read(h, 8, abort) != 8) break;
+        uint64_t length = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+        uint64_t header = 8;
+        if (length == 1) {
+            if (size - at < 16 || file.read(h + 8, 8, abort) != 8) break;
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = length << 8 | h[i];
+            header = 16;
+        } else if (length == 0) {
+            length = size - at;  // to the end of the file
+        }
+        if (length < header || length > size - at) break;
+        if (std::memcmp(h + 4, "moov", 4) == 0) {
+            // With the next box's header, which the parser reads next.
+            const uint64_t slack = size - at - length < 16 ? size - at - length : 16;
+            ends.prefetch(at, length + slack, abort);
+            break;
+        }
+        at += length;
+    }
+    file.seek(start, abort);
+}
+
 uint64_t round_ticks(double v) { return v > 0 ? uint64_t(std::floor(v + 0.5)) : 0; }
 
 }  // namespace
@@ -85,6 +120,9 @@ file_stats mp4_input_core::get_file_stats(const abort_signal& abort) { return fi
 void mp4_input_core::open(file_stream_ref file, const char* path, input_open_reason reason, const abort_signal& abort) {
     m_path.assign_cstr(path);
     filesystem_open_mode(file, path, static_cast<uint32_t>(reason), abort);
+    if (reason == input_open_info) {
+        if (head_tail_file* ends = head_tail_file::wrap(file, abort)) prefetch_movie_box(*file, *ends, abort);
+    }
     m_file = file;
     translated([&] { open_model(reason, abort); });
 }

@@ -9,6 +9,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/abortable_file.h"
+#include "inputs/head_tail_file.h"
 #include "metadata/tags/id3v2_tag_io.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_file_ops.h"
@@ -35,6 +36,9 @@ void mpeg_stream::open(file_stream_ref file, const char* path, input_open_reason
         file->can_seek()) {
         abortable_file::wrap(file, abort_never, block_size);
     }
+    // An info read goes back and forth between the head (ID3v2, the first frames) and the end (trailing tags,
+    // the last frame): each end is read once.
+    m_ends = reason == input_open_info ? head_tail_file::wrap(file, abort) : nullptr;
     m_file = file;
     m_timestamp = m_file->get_timestamp(abort);
     m_seekable = m_file->can_seek();
@@ -190,6 +194,7 @@ void mpeg_stream::analyse(const abort_signal& abort) {
     m_file->rewind(abort);
     m_id3v2_bytes = 0;
     uint32_t tags = 0;
+    uint64_t prefetched = 0;  // where the bytes read ahead of the tags end
     for (;;) {
         uint64_t tag = 0;
         if (m_seekable) {
@@ -212,6 +217,14 @@ void mpeg_stream::analyse(const abort_signal& abort) {
         if (tag == 0) break;
         m_id3v2_bytes += tag;
         ++tags;
+        // A leading tag that runs past the head (a cover): the rest of it and the first frames behind it (or
+        // the next tag's header) in one request, as far as the file goes.
+        if (m_ends && m_id3v2_bytes + block_size > head_tail_file::head_span) {
+            const uint64_t size = m_file->get_size(abort);
+            const uint64_t end = m_id3v2_bytes + block_size < size ? m_id3v2_bytes + block_size : size;
+            const uint64_t from = prefetched > head_tail_file::head_span ? prefetched : head_tail_file::head_span;
+            if (end > from && m_ends->prefetch(from, end - from, abort)) prefetched = end;
+        }
     }
     if (tags >= 2) message("Multiple ID3v2 tags encountered", 1);
 

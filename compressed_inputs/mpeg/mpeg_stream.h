@@ -33,6 +33,8 @@
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 
+class head_tail_file;
+
 // What the analysis found, as get_info reports it.
 struct mpeg_stream_info {
     int32_t enc_delay = -1, enc_padding = -1;   // LAME's values as stored
@@ -109,6 +111,7 @@ private:
     uint64_t m_timestamp = 0;
     uint8_t m_frame[16384];
     file_stream_ref m_file;
+    head_tail_file* m_ends = nullptr;  // m_file itself, on an info read of a local file
     bool m_seekable = false;
     uint32_t m_flags = 0;
     uint64_t m_id3v2_bytes = 0;

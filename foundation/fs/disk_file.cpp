@@ -209,6 +209,12 @@ size_t disk_file::read_direct(uint8_t* buffer, size_t n, const abort_signal& abo
     return done;
 }
 
+void disk_file::forget_size_and_stamp() {
+    if (!m_writable) return;
+    m_known_size = file_size_unknown;
+    m_known_stamp = 0;
+}
+
 void disk_file::drop_read_ahead() {
     m_ahead_fill = 0;
     m_ahead_end = ~uint64_t(0);
@@ -272,6 +278,8 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
         file_operation_report(op);
     }
     m_unflushed = true;
+    // The time of the write is the system's to set: asked again after it.
+    if (m_writable) m_known_stamp = 0;
     size_t done = 0;
     do {
         size_t left = n - done;
@@ -292,12 +300,17 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
             if (!WriteFile(m_file, in + done, chunk, &written, nullptr)) {
                 const DWORD error = GetLastError();
                 m_handle_position = ~uint64_t(0);  // wherever the failed request left it
+                forget_size_and_stamp();           // and whatever it wrote
                 throw_win32_io_error(error);
             }
             m_handle_position += written;
-            if (written != chunk) throw ketrel_io::exception_io();
+            if (written != chunk) {
+                forget_size_and_stamp();
+                throw ketrel_io::exception_io();
+            }
             m_position += chunk;
             done += chunk;
+            if (m_known_size != file_size_unknown && m_position > m_known_size) m_known_size = m_position;
             continue;
         }
         OVERLAPPED request = {};
@@ -323,8 +336,10 @@ void disk_file::write(const void* buffer, size_t n, const abort_signal& abort) {
 
 uint64_t disk_file::get_size(const abort_signal& abort) {
     abort.check();
-    // A read-only object's handle shares the file with readers only: nobody changes its size meanwhile.
-    if (!m_writable && m_known_size != file_size_unknown) return m_known_size;
+    // A read-only object's handle shares the file with readers only: nobody changes its size meanwhile. A
+    // synchronous writable object's handle shares it with no writer: only this object changes the size, and
+    // follows it through its writes and resizes.
+    if (m_known_size != file_size_unknown) return m_known_size;
     DWORD high = 0;
     SetLastError(NO_ERROR);
     InterlockedIncrement(&g_queries);
@@ -334,7 +349,7 @@ uint64_t disk_file::get_size(const abort_signal& abort) {
         if (error != NO_ERROR) throw_win32_io_error(error);
     }
     const uint64_t size = (static_cast<uint64_t>(high) << 32) | low;
-    if (!m_writable) m_known_size = size;
+    if (!m_writable || !m_event) m_known_size = size;
     return size;
 }
 
@@ -360,6 +375,8 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
         file_operation_report(op);
     }
     m_unflushed = true;
+    // Unknown should a step fail.
+    forget_size_and_stamp();
     LONG high = static_cast<LONG>(size >> 32);
     m_handle_position = ~uint64_t(0);  // moved below; unknown should a step fail
     SetLastError(NO_ERROR);
@@ -367,6 +384,7 @@ void disk_file::resize(uint64_t size, const abort_signal& abort) {
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) throw_last_io_error();
     m_handle_position = size;  // where SetFilePointer put it
     if (!SetEndOfFile(m_file)) throw_last_io_error();
+    if (!m_event) m_known_size = size;
     if (m_position > size) m_position = size;
 }
 
@@ -391,11 +409,13 @@ uint64_t disk_file::get_timestamp(const abort_signal& abort) {
     // listing reports) once it is closed. Writers flush after their last write anyway, so a stamp asked for
     // after an edit, or of a file nobody wrote through this object, costs no flush.
     if (m_unflushed) flush(abort);
-    if (!m_event && !m_writable && m_known_stamp != 0) return m_known_stamp;
+    // A synchronous object's handle shares the file with no other writer: the time stays until this object
+    // writes again (a write or resize forgets it).
+    if (!m_event && m_known_stamp != 0) return m_known_stamp;
     FILETIME last_write;
     InterlockedIncrement(&g_queries);
     if (!GetFileTime(m_file, nullptr, nullptr, &last_write)) throw_last_io_error();
     const uint64_t stamp = (static_cast<uint64_t>(last_write.dwHighDateTime) << 32) | last_write.dwLowDateTime;
-    if (!m_event && !m_writable) m_known_stamp = stamp;
+    if (!m_event) m_known_stamp = stamp;
     return stamp;
 }

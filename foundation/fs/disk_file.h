@@ -58,8 +58,9 @@ public:
     static file_stream_ref create_synchronous(HANDLE file, const file_stats* known = nullptr);
     // Wraps a handle opened for synchronous I/O with write access that no other handle may write (share
     // mode without FILE_SHARE_WRITE); the object owns the handle. Reads and writes are plain requests at the
-    // handle's file pointer, as for a read-only synchronous object, but nothing is taken as known: the size
-    // and time stamp are asked each time. Under Wine a request on an overlapped handle costs a round trip to
+    // handle's file pointer, as for a read-only synchronous object. Only this object changes the file, so
+    // the size is asked once and then followed through its own writes and resizes, and the time stamp is
+    // asked once after each change (a request that failed part way has both asked again). Under Wine a request on an overlapped handle costs a round trip to
     // the Wine server for its event, one on this handle none, which is most of what a tag edit of a small
     // file costs; an abort then takes effect before the next request rather than during one.
     static file_stream_ref create_synchronous_writable(HANDLE file);
@@ -113,6 +114,8 @@ private:
     // has checked the abort signal for the first request.
     size_t read_direct(uint8_t* buffer, size_t n, const abort_signal& abort);
     void drop_read_ahead();
+    // A writable object's cached size and time, after a request whose effect on them is not known.
+    void forget_size_and_stamp();
 
     HANDLE m_file;
     HANDLE m_event;  // null for a synchronous handle
@@ -126,8 +129,10 @@ private:
     uint32_t m_ahead_fill = 0;
     uint64_t m_ahead_end = ~uint64_t(0);
     uint32_t m_ahead_step;
-    // Synchronous handles: where the handle's file pointer stands, where a short read found the end, and
-    // the last-write time once asked (0: not yet). Read-only objects: the size once asked.
+    // Synchronous handles: where the handle's file pointer stands, where a short read found the end, the
+    // last-write time once asked (0: not yet; a writable object forgets it at each write or resize) and the
+    // size once asked (a writable object follows it through its writes and resizes). Read-only overlapped
+    // objects: the size once asked.
     uint64_t m_handle_position = 0;
     uint64_t m_known_end = ~uint64_t(0);
     uint64_t m_known_size = ~uint64_t(0);

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "compressed_inputs/mpeg/mpeg_input.h"
 #include "compressed_inputs/mpeg/mpeg_seek_table.h"
 #include "compressed_inputs/mpeg/mpeg_stream.h"
 #include "compressed_inputs/system_codecs/system_codecs.h"
+#include "foundation/fs/disk_file.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/codepage.h"
@@ -860,4 +862,165 @@ TEST_CASE("MPEG stream that cannot seek: an ID3v2 tag between frames") {
     CHECK(count == 30 * spf - 529);
     const std::vector<std::string> expected = {"2 ID3 tag garbage inside MPEG stream at " + std::to_string(10 * frame_size) + " bytes"};
     CHECK(sink->events == expected);
+}
+
+namespace {
+
+// An APEv2 tag (items and footer, no header) with one Title item.
+std::vector<uint8_t> ape_tag(const char* title) {
+    std::vector<uint8_t> items;
+    auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t n = uint32_t(std::strlen(title));
+    le32(items, n);
+    le32(items, 0);
+    items.insert(items.end(), {'T', 'i', 't', 'l', 'e', 0});
+    items.insert(items.end(), title, title + n);
+    std::vector<uint8_t> tag = items;
+    tag.insert(tag.end(), {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'});
+    le32(tag, 2000);
+    le32(tag, uint32_t(items.size() + 32));
+    le32(tag, 1);
+    le32(tag, 0);
+    tag.resize(tag.size() + 8, 0);
+    return tag;
+}
+
+std::vector<uint8_t> id3v1_tag(const char* title) {
+    std::vector<uint8_t> tag(128, 0);
+    std::memcpy(tag.data(), "TAG", 3);
+    std::memcpy(tag.data() + 3, title, std::strlen(title));
+    tag[127] = 255;
+    return tag;
+}
+
+// A VBRI header frame for `frames` audio frames.
+std::vector<uint8_t> vbri_frame(uint32_t frames) {
+    std::vector<uint8_t> f(frame_size, 0);
+    std::memcpy(f.data(), header_128k, 4);
+    std::memcpy(f.data() + 36, "VBRI", 4);
+    f[41] = 1;                          // version
+    put32(f, 46, frames * frame_size);  // bytes
+    put32(f, 50, frames);
+    return f;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> frames_of(uint32_t count) {
+    std::vector<uint8_t> out;
+    append_frames(out, 0, count);
+    return out;
+}
+
+struct info_outcome {
+    std::string failure;
+    track_info_store info;
+};
+
+// The info of a file on disk as the library's reader gets it, and the read requests that took.
+info_outcome info_from_disk(const std::string& location, long& requests) {
+    info_outcome out;
+    const long before = disk_file::requests().reads;
+    try {
+        file_stream_ref file;
+        file_system_open_read_synchronous(file, location.c_str(), abort_never);
+        service_ptr<track_info_reader> reader;
+        mpeg_audio_input_service().open_info_reader(reader, file, location.c_str(), abort_never);
+        reader->get_info(0, out.info, abort_never);
+    } catch (const std::exception& e) {
+        out.failure = typeid(e).name();
+    }
+    requests = disk_file::requests().reads - before;
+    return out;
+}
+
+// The same bytes read through a memory file, which every read reaches as it is made.
+info_outcome info_from_memory(const std::vector<uint8_t>& bytes) {
+    info_outcome out;
+    try {
+        mpeg_stream s;
+        s.open(compressed_test::memory_file_with(bytes), "memory://mpeg-info-read", input_open_info, abort_never);
+        s.get_info(0, out.info, abort_never);
+    } catch (const std::exception& e) {
+        out.failure = typeid(e).name();
+    }
+    return out;
+}
+
+void check_same_info(const track_info& a, const track_info& b) {
+    REQUIRE(a.meta_count() == b.meta_count());
+    for (uint32_t i = 0; i < a.meta_count(); ++i) {
+        CAPTURE(a.meta_name(i));
+        CHECK(std::string(a.meta_name(i)) == b.meta_name(i));
+        REQUIRE(a.meta_value_count(i) == b.meta_value_count(i));
+        for (uint32_t j = 0; j < a.meta_value_count(i); ++j) CHECK(std::string(a.meta_value(i, j)) == b.meta_value(i, j));
+    }
+    REQUIRE(a.info_count() == b.info_count());
+    for (uint32_t i = 0; i < a.info_count(); ++i) {
+        CAPTURE(a.info_name(i));
+        CHECK(std::string(a.info_name(i)) == b.info_name(i));
+        CHECK(std::string(a.info_value(i)) == b.info_value(i));
+    }
+    CHECK(a.get_length() == b.get_length());
+}
+
+}  // namespace
+
+TEST_CASE("MPEG info reads from disk take each end of the file in one request and read what every read gives") {
+    compressed_test::services_built();
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    const std::wstring folder = std::wstring(base) + L"vorn-mpeg-ends-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\a.mp3";
+    const std::string location = std::string("file://") + kpl::utf8_string_from_utf16(path.c_str()).c_str();
+
+    std::vector<uint8_t> cut_last = joined({lame_frame(40, 576, 1152), frames_of(40)});
+    cut_last.resize(cut_last.size() - 17);  // the last frame cut short, then tagged
+    std::vector<uint8_t> lying_tag = id3v2_tag(200, "", "Says it is long");
+    lying_tag[6] = 0x10;  // states about 32 MiB, more than the file holds
+    std::vector<uint8_t> cut_in_tag = id3v2_tag(100000, "", "Cut inside the tag");
+    cut_in_tag.resize(50000);
+    struct row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        long most_requests;
+    };
+    const row rows[] = {
+        {"plain frames", frames_of(60), 1},
+        {"small ID3v2, ID3v1", joined({id3v2_tag(300, "", "Small tag"), frames_of(60), id3v1_tag("One")}), 1},
+        {"long CBR with APE and ID3v1",
+         joined({id3v2_tag(2000, "", "Long file"), frames_of(2000), ape_tag("Ape title"), id3v1_tag("V1 title")}), 2},
+        {"ID3v2 of a cover's size, LAME header, APE",
+         joined({id3v2_tag(100000, "", "Cover sized"), lame_frame(300, 576, 1152), frames_of(300), ape_tag("Ape")}), 3},
+        {"two ID3v2 tags", joined({id3v2_tag(500, "", "First"), id3v2_tag(70000), frames_of(200)}), 3},
+        {"VBRI header, ID3v1", joined({vbri_frame(500), frames_of(500), id3v1_tag("Vbri")}), 2},
+        {"last frame cut short, ID3v1", joined({cut_last, id3v1_tag("Cut")}), 1},
+        {"ID3v2 stating more than the file", joined({lying_tag, frames_of(100)}), 1},
+        {"cut inside the ID3v2 tag", cut_in_tag, 1},
+        {"no frames", std::vector<uint8_t>(200000, 0x20), 4},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        {
+            file_stream_ref f;
+            file_system_open(f, location.c_str(), open_mode_create, abort_never);
+            f->write(r.bytes.data(), r.bytes.size(), abort_never);
+        }
+        long requests = 0;
+        const info_outcome disk = info_from_disk(location, requests);
+        const info_outcome memory = info_from_memory(r.bytes);
+        CHECK(disk.failure == memory.failure);
+        if (disk.failure.empty() && memory.failure.empty()) check_same_info(disk.info, memory.info);
+        CHECK(requests <= r.most_requests);
+        MESSAGE(std::string(r.name) << ": " << requests << " read requests");
+    }
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }

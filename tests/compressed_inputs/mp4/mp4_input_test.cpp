@@ -4,13 +4,20 @@
 
 #include <doctest/doctest.h>
 
+#include <windows.h>
+
 #include <cmath>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "compressed_inputs/mp4/mp4_exceptions.h"
 #include "compressed_inputs/mp4/mp4_input_core.h"
 #include "compressed_inputs/system_codecs/system_codecs.h"
+#include "foundation/fs/disk_file.h"
+#include "foundation/fs/file_system.h"
+#include "foundation/fs/open_mode.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/tasks/abort_signal.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
@@ -567,4 +574,89 @@ TEST_CASE("tags: a write cancelled part way is undone in full and the caller lea
             }
         }
     }
+}
+
+namespace {
+
+struct info_outcome {
+    std::string failure;
+    track_info_store info;
+};
+
+info_outcome info_of(const bytes& data, const std::string* location, long* requests) {
+    info_outcome out;
+    const long before = disk_file::requests().reads;
+    try {
+        file_stream_ref file;
+        if (location) {
+            file_system_open_read_synchronous(file, location->c_str(), abort_never);
+        } else {
+            file = compressed_test::memory_file_with(data);
+        }
+        mp4_input_core core;
+        core.open(file, location ? location->c_str() : "tempmem://test.m4a", input_open_info, abort_never);
+        core.get_info(0, out.info, abort_never);
+    } catch (const std::exception& e) {
+        out.failure = typeid(e).name();
+    }
+    if (requests) *requests = disk_file::requests().reads - before;
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("an info read from disk takes the movie box in one request and reads what every read gives") {
+    fake_decoder_scope scope;
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    const std::wstring folder = std::wstring(base) + L"vorn-mp4-moov-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\a.m4a";
+    const std::string location = std::string("file://") + kpl::utf8_string_from_utf16(path.c_str()).c_str();
+
+    const bytes small = meta_ilst(cat({item("\xA9nam", 1, text("Title")), item("\xA9" "day", 1, text("2001"))}));
+    const bytes cover = meta_ilst(cat({item("\xA9nam", 1, text("Covered")), item("covr", 13, bytes(100000, 0xD8))}));
+    bytes cut = m4a(3000, small, true);
+    cut.resize(cut.size() - 100);  // the movie box states more than the file holds
+    struct row {
+        const char* name;
+        bytes data;
+        long most_requests;
+    };
+    const row rows[] = {
+        {"movie box first", m4a(70, small), 1},
+        {"movie box last, after a large media box", m4a(8000, small, true), 2},
+        {"a cover in the movie box, first", m4a(70, cover), 2},
+        {"a cover in the movie box, last", m4a(8000, cover, true), 3},
+        {"movie box cut short", cut, 1},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        {
+            file_stream_ref f;
+            file_system_open(f, location.c_str(), open_mode_create, abort_never);
+            f->write(r.data.data(), r.data.size(), abort_never);
+        }
+        long requests = 0;
+        const info_outcome disk = info_of(r.data, &location, &requests);
+        const info_outcome memory = info_of(r.data, nullptr, nullptr);
+        CHECK(disk.failure == memory.failure);
+        if (disk.failure.empty() && memory.failure.empty()) {
+            REQUIRE(disk.info.meta_count() == memory.info.meta_count());
+            for (uint32_t i = 0; i < disk.info.meta_count(); ++i) {
+                CHECK(std::string(disk.info.meta_name(i)) == memory.info.meta_name(i));
+                CHECK(std::string(disk.info.meta_value(i, 0)) == memory.info.meta_value(i, 0));
+            }
+            REQUIRE(disk.info.info_count() == memory.info.info_count());
+            for (uint32_t i = 0; i < disk.info.info_count(); ++i) {
+                CHECK(std::string(disk.info.info_name(i)) == memory.info.info_name(i));
+                CHECK(std::string(disk.info.info_value(i)) == memory.info.info_value(i));
+            }
+            CHECK(disk.info.get_length() == memory.info.get_length());
+        }
+        CHECK(requests <= r.most_requests);
+        MESSAGE(std::string(r.name) << ": " << requests << " read requests");
+    }
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }

@@ -182,7 +182,7 @@ TEST_CASE("reads through the read-ahead give exactly the bytes of a plain read, 
                 same = got == expected && std::memcmp(buffer.data(), model.data() + position, got) == 0;
                 position += got;
             }
-            same = same && f->get_position(abort_never) == position;
+            same = same && f->get_position(abort_never) == position && f->get_size(abort_never) == model.size();
         }
         CAPTURE(step);
         CHECK(same);
@@ -550,4 +550,64 @@ TEST_CASE("an abort from another thread ends a long file read promptly") {
     CloseHandle(thread);
     REQUIRE(aborted);
     CHECK(ended - job.set_at < 1000);
+}
+
+TEST_CASE("a file changed in place follows its own size and time stamp, asking the system once per change") {
+    registry_built registry;
+    scratch_folder dir;
+    write_file(dir / "edit.bin", std::string(1000, 'a'));
+    const std::string location = "file://" + (dir / "edit.bin");
+    file_stream_ref f;
+    file_system_open(f, location.c_str(), open_mode_modify, abort_never);
+    disk_file* disk = dynamic_cast<disk_file*>(f.get());
+    REQUIRE(disk != nullptr);
+    auto system_size = [&] {
+        LARGE_INTEGER size;
+        REQUIRE(GetFileSizeEx(disk->handle(), &size));
+        return static_cast<uint64_t>(size.QuadPart);
+    };
+    auto system_stamp = [&] {
+        FILETIME t;
+        REQUIRE(GetFileTime(disk->handle(), nullptr, nullptr, &t));
+        return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    const LONG first = disk_file::requests().queries;
+    CHECK(f->get_size(abort_never) == 1000);
+    CHECK(disk_file::requests().queries - first == 1);
+    struct step {
+        const char* name;
+        char op;  // 'w' write at `at`, 'r' resize to `at`
+        uint64_t at;
+        size_t n;
+    };
+    const step steps[] = {
+        {"write at the end", 'w', 1000, 500},  {"write inside", 'w', 10, 20},     {"write across the end", 'w', 1490, 100},
+        {"cut shorter", 'r', 300, 0},          {"write inside again", 'w', 0, 300}, {"grow by a resize", 'r', 5000, 0},
+        {"write far past nothing", 'w', 4999, 2}, {"cut to nothing", 'r', 0, 0},    {"write into the empty file", 'w', 0, 7},
+    };
+    for (const step& s : steps) {
+        CAPTURE(s.name);
+        const LONG before = disk_file::requests().queries;
+        if (s.op == 'w') {
+            f->seek(s.at, abort_never);
+            const std::string bytes(s.n, 'b');
+            f->write(bytes.data(), bytes.size(), abort_never);
+        } else {
+            f->resize(s.at, abort_never);
+        }
+        for (int i = 0; i < 3; ++i) CHECK(f->get_size(abort_never) == system_size());
+        CHECK(disk_file::requests().queries == before);
+        // The time after the change: flushed and asked once, then answered as asked.
+        const uint64_t stamp = f->get_timestamp(abort_never);
+        CHECK(stamp == system_stamp());
+        CHECK(f->get_timestamp(abort_never) == stamp);
+        CHECK(disk_file::requests().queries - before == 1);
+    }
+    const uint64_t last = f->get_timestamp(abort_never);
+    f.reset();
+    // What a later listing of the folder reports.
+    WIN32_FILE_ATTRIBUTE_DATA listed;
+    REQUIRE(GetFileAttributesExW(widen(dir / "edit.bin").c_str(), GetFileExInfoStandard, &listed));
+    CHECK((static_cast<uint64_t>(listed.ftLastWriteTime.dwHighDateTime) << 32 | listed.ftLastWriteTime.dwLowDateTime) == last);
+    CHECK(listed.nFileSizeLow == 7);
 }
