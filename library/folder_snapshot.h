@@ -32,6 +32,7 @@
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/array.h"
+#include "foundation/kpl/fixed_pool.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/kpl/critical_section.h"
@@ -156,7 +157,10 @@ public:
     struct directory_node {
         uint32_t attributes = 0;
         bool failed = false;
-        std::map<std::string, file_node, std::less<>> files;
+        // Pooled nodes: a large library has a hundred thousand files, read in at start-up.
+        std::map<std::string, file_node, std::less<>,
+                 kpl::pool_allocator<std::pair<const std::string, file_node>>>
+            files;
         std::map<std::string, std::unique_ptr<directory_node>, std::less<>> folders;
     };
 

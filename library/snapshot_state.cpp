@@ -119,10 +119,41 @@ void folder_snapshot::save(byte_sink& out, const abort_signal& abort) {
 
 namespace {
 
+// A stored tree read whole into memory, read back as a stream; the records in it are placed where they
+// lie (browse_fields_packed::read_placed) instead of each being copied into a block of its own.
+class block_source final : public byte_source {
+public:
+    explicit block_source(browse_text_block& block) : m_block(block) {}
+    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
+        abort.check();
+        const size_t left = m_block.size() - m_position;
+        if (n > left) n = left;
+        std::memcpy(buffer, m_block.data() + m_position, n);
+        m_position += static_cast<uint32_t>(n);
+        return n;
+    }
+    uint64_t skip(uint64_t n, const abort_signal& abort) override {
+        abort.check();
+        const uint32_t left = m_block.size() - m_position;
+        const uint32_t step = n < left ? static_cast<uint32_t>(n) : left;
+        m_position += step;
+        return step;
+    }
+    browse_text_block& block() { return m_block; }
+    uint32_t position() const { return m_position; }
+
+private:
+    browse_text_block& m_block;
+    uint32_t m_position = 0;
+};
+
+// The largest stored tree read whole; a larger one is read through a buffer as it goes.
+constexpr uint32_t largest_block_read = 64u << 20;
+
 class tree_loader {
 public:
-    tree_loader(snapshot_batch& batch, stream_info_loader& loader)
-        : m_batch(batch), m_loader(loader), m_host(batch.host()) {}
+    tree_loader(snapshot_batch& batch, stream_info_loader& loader, block_source* whole = nullptr)
+        : m_batch(batch), m_loader(loader), m_host(batch.host()), m_whole(whole) {}
 
     void load(directory_node& root, byte_source& source) {
         stream_reader in(source, m_host.abort());
@@ -193,7 +224,11 @@ private:
                 const uint32_t has_record = in.read_uint32();
                 if (has_record > 1) throw ketrel_io::exception_io_data();
                 track_handle_ref handle;
-                if (has_record) {
+                if (has_record && m_whole) {
+                    const uint32_t at = m_whole->position();
+                    const uint32_t size = m_loader.load_placed(handle, location, subsong, stamp, m_whole->block(), at);
+                    m_whole->skip(size, abort);
+                } else if (has_record) {
                     m_loader.load_location(handle, track_location(location, subsong), stamp, in.source(), abort);
                 } else {
                     track_handle_registry::get().get_handle(handle, track_location(location, subsong));
@@ -212,6 +247,7 @@ private:
     snapshot_batch& m_batch;
     stream_info_loader& m_loader;
     snapshot_host& m_host;
+    block_source* m_whole;
 };
 
 // Every track of the tree, files in name order before each subdirectory's, in name order: what the
@@ -266,7 +302,19 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
         const uint32_t length = in.read_uint32();
         const uint64_t position = source.get_position(abort);
         if (position + length > size) throw ketrel_io::exception_io_data();
-        if (id == snapshot_chunk) {
+        if (id == snapshot_chunk && length <= largest_block_read) {
+            // Read whole, so that the tracks' records keep their texts in it.
+            browse_text_block* block = browse_text_block::make(length);
+            try {
+                source.read_exact(block->data(), length, abort);
+                block_source whole(*block);
+                tree_loader(batch, *loader, &whole).load(*m_root, whole);
+            } catch (...) {
+                block->release();
+                throw;
+            }
+            block->release();
+        } else if (id == snapshot_chunk) {
             file_stream_ref chunk = file_segment::create(source, position, length);
             buffered_reader buffered(*chunk, 16384);
             tree_loader(batch, *loader).load(*m_root, buffered);

@@ -1,6 +1,9 @@
 #include "metadata/browse_fields.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "foundation/fs/byte_stream.h"
 #include "foundation/fs/stream_forms.h"
@@ -87,18 +90,38 @@ void read_text_block(byte_source& source, const abort_signal& abort, uint32_t n,
     }
 }
 
-// Splits the block at its zero bytes into exactly eight texts that end exactly at its end.
-void split_texts(const kpl::array<char>& block, const char* (&texts)[browse_field_count]) {
+// Splits n bytes at their zero bytes into exactly eight texts that end exactly at the end.
+void split_texts(const char* data, uint32_t n, const char* (&texts)[browse_field_count]) {
     uint32_t position = 0;
-    const uint32_t n = block.count();
     for (uint32_t k = 0; k < browse_field_count; ++k) {
         if (position >= n) throw ketrel_io::exception_io_data();
-        const void* zero = std::memchr(block.data() + position, 0, n - position);
+        const void* zero = std::memchr(data + position, 0, n - position);
         if (!zero) throw ketrel_io::exception_io_data();  // a text running past the end
-        texts[k] = block.data() + position;
-        position = static_cast<uint32_t>(static_cast<const char*>(zero) - block.data()) + 1;
+        texts[k] = data + position;
+        position = static_cast<uint32_t>(static_cast<const char*>(zero) - data) + 1;
     }
     if (position != n) throw ketrel_io::exception_io_data();  // bytes after the eighth text
+}
+
+void split_texts(const kpl::array<char>& block, const char* (&texts)[browse_field_count]) {
+    split_texts(block.data(), block.count(), texts);
+}
+
+uint32_t le32(const char* p) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+// The length and text size of the record at `offset` of a block, checked as a stream read checks them (the
+// block's end standing for the stream's).
+void placed_header(const browse_text_block& block, uint32_t offset, float& length, uint32_t& n) {
+    const uint32_t size = block.size();
+    if (offset > size || size - offset < 8) throw ketrel_io::exception_io_data();
+    const uint32_t bits = le32(block.data() + offset);
+    std::memcpy(&length, &bits, 4);
+    n = le32(block.data() + offset + 4);
+    if (n < browse_field_count || n > size - offset - 8) throw ketrel_io::exception_io_data();
 }
 
 }  // namespace
@@ -195,9 +218,63 @@ void browse_fields_builder::copy_from(const browse_fields& other) {
     for (uint32_t k = 0; k < browse_field_count; ++k) m_texts[k].assign(other.get(k));
 }
 
+// ---- browse_text_block --------------------------------------------------------------------------------
+
+browse_text_block* browse_text_block::make(uint32_t size) {
+    if (size > SIZE_MAX - sizeof(browse_text_block)) kpl::throw_bad_alloc();
+    void* memory = ::operator new(sizeof(browse_text_block) + size);
+    return new (memory) browse_text_block(size);
+}
+
+void browse_text_block::add_ref() { m_count.fetch_add(1, std::memory_order_relaxed); }
+
+void browse_text_block::release() {
+    if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    this->~browse_text_block();
+    ::operator delete(this);
+}
+
 // ---- browse_fields_packed -----------------------------------------------------------------------------
 
 browse_fields_packed::browse_fields_packed() { point_texts(); }
+
+browse_fields_packed::~browse_fields_packed() { drop_texts(); }
+
+void browse_fields_packed::drop_texts() noexcept {
+    m_block.clear();
+    if (m_holder) m_holder->release();
+    m_holder = nullptr;
+    m_placed = nullptr;
+}
+
+uint32_t browse_fields_packed::read_placed(browse_text_block& block, uint32_t offset) {
+    try {
+        float record_length;
+        uint32_t n;
+        placed_header(block, offset, record_length, n);
+        const char* texts_at = block.data() + offset + 8;
+        const char* texts[browse_field_count];
+        split_texts(texts_at, n, texts);
+        block.add_ref();
+        drop_texts();
+        m_holder = &block;
+        m_placed = texts_at;
+        point_texts();
+        length = record_length;
+        return 8 + n;
+    } catch (...) {
+        clear();
+        length = 0;
+        throw;
+    }
+}
+
+uint32_t browse_fields_packed::placed_size(const browse_text_block& block, uint32_t offset) {
+    float record_length;
+    uint32_t n;
+    placed_header(block, offset, record_length, n);
+    return 8 + n;
+}
 
 browse_fields_packed::browse_fields_packed(const browse_fields_packed& other) : browse_fields() {
     point_texts();
@@ -214,11 +291,11 @@ browse_fields_packed& browse_fields_packed::operator=(const browse_fields_packed
 }
 
 void browse_fields_packed::point_texts() {
-    if (m_block.count() == 0) {
+    if (!m_placed && m_block.count() == 0) {
         for (auto& offset : m_offsets) offset = 0;
         return;
     }
-    const char* start = m_block.data();
+    const char* start = m_placed ? m_placed : m_block.data();
     const char* p = start;
     for (auto& offset : m_offsets) {
         p += std::strlen(p) + 1;
@@ -228,7 +305,7 @@ void browse_fields_packed::point_texts() {
 }
 
 const char* browse_fields_packed::find_text(uint32_t index) const {
-    const char* p = m_block.data();
+    const char* p = m_placed ? m_placed : m_block.data();
     for (uint32_t k = 0; k < index; ++k) p += std::strlen(p) + 1;
     return p;
 }
@@ -238,7 +315,7 @@ void browse_fields_packed::set(uint32_t, const char*, uint32_t) { kpl::crash(); 
 void browse_fields_packed::add(uint32_t, const char*, uint32_t) { kpl::crash(); }
 
 void browse_fields_packed::clear() {
-    m_block.clear();
+    drop_texts();
     point_texts();
 }
 
@@ -258,6 +335,7 @@ void browse_fields_packed::read(byte_source& source, const abort_signal& abort) 
         read_text_block(source, abort, n, block);
         const char* texts[browse_field_count];
         split_texts(block, texts);
+        drop_texts();
         m_block.swap(block);
         point_texts();
         length = record_length;
@@ -285,12 +363,15 @@ void browse_fields_packed::copy_from(const browse_fields& other) {
         std::memcpy(p, text, size);
         p += size;
     }
+    drop_texts();
     m_block.swap(block);
     point_texts();
 }
 
 void browse_fields_packed::swap(browse_fields_packed& other) noexcept {
     m_block.swap(other.m_block);
+    std::swap(m_placed, other.m_placed);
+    std::swap(m_holder, other.m_holder);
     for (uint32_t k = 0; k + 1 < browse_field_count; ++k) {
         const uint16_t t = m_offsets[k];
         m_offsets[k] = other.m_offsets[k];

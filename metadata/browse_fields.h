@@ -19,6 +19,7 @@
 // An empty record is n = 8 and eight zero bytes. A size below 8, fewer than eight texts, a text running
 // past n or bytes after the eighth text give ketrel_io::exception_io_data.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/kpl/array.h"
@@ -104,20 +105,51 @@ private:
     kpl::utf8_string_pow2 m_texts[browse_field_count];
 };
 
+// Records in stream form read in one piece (a stored library's records): a record placed in it keeps its
+// texts where they lie instead of copying them. Counted: made with one count, which the maker releases; each
+// record placed in it holds one more, and the block goes with the last release (any thread).
+//
+//     browse_text_block* block = browse_text_block::make(size);   // the bytes, read by the caller
+//     uint32_t used = record.read_placed(*block, offset);         // the record at `offset`
+//     block->release();                                           // the records keep it
+class browse_text_block {
+public:
+    // A block of `size` bytes (contents unset) with a count of 1.
+    static browse_text_block* make(uint32_t size);
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+    const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    uint32_t size() const { return m_size; }
+    void add_ref();
+    void release();
+    // The counts held now (for checks).
+    uint32_t references() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    explicit browse_text_block(uint32_t size) : m_size(size) {}
+    ~browse_text_block() = default;
+
+    std::atomic<uint32_t> m_count{1};
+    uint32_t m_size;
+    uint64_t m_align = 0;  // the bytes follow, 8-byte aligned
+};
+
 // The eight texts back to back in one block, each with its zero byte, and the offset of each in the block
-// (a constant "" stands for all of them while the block is empty). Every track handle holds one, so it is
-// kept small: offsets rather than pointers. set and add are programming errors that stop the process.
+// (a constant "" stands for all of them while the block is empty). The block is the record's own, or a
+// stretch of a browse_text_block it holds a count of. Every track handle holds one, so it is kept small:
+// offsets rather than pointers. set and add are programming errors that stop the process.
 class browse_fields_packed final : public browse_fields {
 public:
     browse_fields_packed();
     browse_fields_packed(const browse_fields_packed& other);
     browse_fields_packed& operator=(const browse_fields_packed& other);
+    ~browse_fields_packed() override;
 
     const char* get(uint32_t index) const override {
-        if (!m_block.count()) return "";
-        if (index == 0) return m_block.data();
+        const char* texts = m_placed ? m_placed : m_block.count() ? m_block.data() : nullptr;
+        if (!texts) return "";
+        if (index == 0) return texts;
         const uint16_t offset = m_offsets[index - 1];
-        return offset != far_text ? m_block.data() + offset : find_text(index);
+        return offset != far_text ? texts + offset : find_text(index);
     }
     void set(uint32_t, const char*, uint32_t = npos) override;
     void add(uint32_t, const char*, uint32_t = npos) override;
@@ -129,6 +161,12 @@ public:
     // passes on.
     void read(byte_source& source, const abort_signal& abort) override;
     void copy_from(const browse_fields& other) override;
+    // Reads the record in stream form at `offset` of `block` (checked as read checks it, the block's end
+    // standing for the stream's) and keeps its texts in the block; answers the record's size in bytes. On a
+    // failure the record is left empty and ketrel_io::exception_io_data passes on.
+    uint32_t read_placed(browse_text_block& block, uint32_t offset);
+    // The size of the record in stream form at `offset` of `block`, checked as skip checks it.
+    static uint32_t placed_size(const browse_text_block& block, uint32_t offset);
 
     // Exchanges two records (texts and length) without copying.
     void swap(browse_fields_packed& other) noexcept;
@@ -142,6 +180,11 @@ private:
     // Walks the block to text `index`.
     const char* find_text(uint32_t index) const;
 
+    // Lets go of the texts: the own block freed, the placed ones' count released.
+    void drop_texts() noexcept;
+
     kpl::array<char> m_block;
+    const char* m_placed = nullptr;       // the texts in m_holder, when placed there (m_block is empty then)
+    browse_text_block* m_holder = nullptr;
     uint16_t m_offsets[browse_field_count - 1];  // of texts 1 to 7; text 0 starts the block
 };

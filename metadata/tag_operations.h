@@ -112,6 +112,10 @@ public:
     // The location's handle into `out`, then load; it is announced only when somebody besides `out` holds it.
     virtual void load_location(track_handle_ref& out, const track_location& location, uint64_t stamp,
                                byte_source& source, const abort_signal& abort) = 0;
+    // load_location for a record at `offset` of a block read whole (track_handle::load_info_placed); the
+    // handle is that of `path` and `subsong`. Answers the record's size in the block.
+    virtual uint32_t load_placed(track_handle_ref& out, const char* path, uint32_t subsong, uint64_t stamp,
+                                 browse_text_block& block, uint32_t offset) = 0;
     // Announces the handles that took a record (main thread).
     virtual void commit() = 0;
 };

@@ -1,5 +1,7 @@
 #include "metadata/track_handle.h"
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 #include "foundation/kpl/avl_tree.h"
@@ -7,6 +9,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/kpl/critical_section.h"
+#include "foundation/kpl/fixed_pool.h"
 #include "shell/text_crc.h"
 
 namespace {
@@ -22,9 +25,7 @@ struct handle_key {
     }
 };
 
-handle_key key_of(const track_location& location) {
-    return handle_key{location.get_path(), utf8_crc32(location.get_path()), location.get_subsong()};
-}
+handle_key key_of(const char* path, uint32_t subsong) { return handle_key{path, utf8_crc32(path), subsong}; }
 
 }  // namespace
 
@@ -32,10 +33,22 @@ handle_key key_of(const track_location& location) {
 // the next handle of its bucket.
 class track_handle_node final : public track_handle {
 public:
-    track_handle_node(const track_location& location, const handle_key& key) : track_handle(location) {
+    explicit track_handle_node(const handle_key& key) : track_handle(key.path, key.subsong) {
         this->key = handle_key{get_location().get_path(), key.crc, key.subsong};
     }
     ~track_handle_node() = default;
+
+    // From a pool: a library of 100,000 tracks makes that many handles at start-up.
+    static void* operator new(std::size_t size) {
+        return size == sizeof(track_handle_node) ? kpl::pool_of_size<sizeof(track_handle_node)>().take()
+                                                 : ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) {
+        if (size == sizeof(track_handle_node))
+            kpl::pool_of_size<sizeof(track_handle_node)>().give(p);
+        else
+            ::operator delete(p);
+    }
 
     handle_key key;
     track_handle_node* next = nullptr;
@@ -132,11 +145,15 @@ public:
     void unlock_info() override { m_info_lock.leave(); }
 
     void get_handle(track_handle_ref& out, const track_location& location) override {
-        const handle_key key = key_of(location);
+        get_handle_at(out, location.get_path(), location.get_subsong());
+    }
+
+    void get_handle_at(track_handle_ref& out, const char* path, uint32_t subsong) override {
+        const handle_key key = key_of(path, subsong);
         track_handle_node* handle;
         {
             kpl::critical_section_scope lock(m_map_lock);
-            handle = m_table.find_or_insert(key, [&]() { return new track_handle_node(location, key); });
+            handle = m_table.find_or_insert(key, [&]() { return new track_handle_node(key); });
             ++handle->m_count;
         }
         out = track_handle_ref::adopt(handle);  // releases what `out` held, outside the map lock
@@ -210,6 +227,8 @@ uint32_t track_handle_registry::handle_count() { return the_map().count(); }
 
 track_handle::track_handle(const track_location& location) : m_location(location) {}
 
+track_handle::track_handle(const char* path, uint32_t subsong) : m_location(path, subsong) {}
+
 uint32_t track_handle::release() { return the_map().release_handle(*this); }
 
 uint32_t track_handle::add_ref() { return the_map().add_ref_handle(*this); }
@@ -272,6 +291,20 @@ bool track_handle::load_info(uint64_t new_stamp, byte_source& source, const abor
     // having info.
     browse_fields_packed fresh;
     fresh.read(source, abort);
+    kpl::critical_section_scope lock(the_map().info_lock());
+    m_record.swap(fresh);
+    m_file_stamp = new_stamp;
+    m_has_info = true;
+    return true;
+}
+
+bool track_handle::load_info_placed(uint64_t new_stamp, browse_text_block& block, uint32_t offset, uint32_t& size) {
+    if (m_has_info && !replace_rule(m_file_stamp, new_stamp, 0)) {
+        size = browse_fields_packed::placed_size(block, offset);
+        return false;
+    }
+    browse_fields_packed fresh;
+    size = fresh.read_placed(block, offset);
     kpl::critical_section_scope lock(the_map().info_lock());
     m_record.swap(fresh);
     m_file_stamp = new_stamp;

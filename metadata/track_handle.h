@@ -96,6 +96,9 @@ public:
     //     stamp (even 0) and true returned. A malformed record (ketrel_io::exception_io_data), an abort or
     //     a stream failure passes on and leaves the handle exactly as it was.
     bool load_info(uint64_t new_stamp, byte_source& source, const abort_signal& abort);
+    // 16a. load_info for a record lying in a block read whole (browse_text_block): the record keeps its
+    //      texts there. `size` receives the record's size in the block.
+    bool load_info_placed(uint64_t new_stamp, browse_text_block& block, uint32_t offset, uint32_t& size);
     // 17. Whether exactly one reference is held.
     bool is_sole_reference() const;
 
@@ -113,6 +116,7 @@ public:
 
 protected:
     explicit track_handle(const track_location& location);
+    track_handle(const char* path, uint32_t subsong);
     ~track_handle() = default;
     track_handle(const track_handle&) = delete;
     track_handle& operator=(const track_handle&) = delete;
@@ -139,6 +143,8 @@ public:
     // The handle of the location into `out` (releasing what `out` held): the existing one, or a new one
     // without info.
     virtual void get_handle(track_handle_ref& out, const track_location& location) = 0;
+    // The same for a path and subsong, with no track_location made on the way.
+    virtual void get_handle_at(track_handle_ref& out, const char* path, uint32_t subsong) = 0;
 
     // The program's registry.
     static track_handle_registry& get();

@@ -70,6 +70,13 @@ public:
         track_handle_registry::get().get_handle(out, location);
         if (out->load_info(stamp, source, abort) && !out->is_sole_reference()) m_changed.append(out);
     }
+    uint32_t load_placed(track_handle_ref& out, const char* path, uint32_t subsong, uint64_t stamp,
+                         browse_text_block& block, uint32_t offset) override {
+        track_handle_registry::get().get_handle_at(out, path, subsong);
+        uint32_t size = 0;
+        if (out->load_info_placed(stamp, block, offset, size) && !out->is_sole_reference()) m_changed.append(out);
+        return size;
+    }
     void commit() override { commit_on_main_thread(this); }
     void commit_now() {
         kpl::array_list<track_handle_ref> changed;

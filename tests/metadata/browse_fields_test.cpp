@@ -2,6 +2,7 @@
 // names, several values joined), its stream form and the packed record.
 #include <doctest/doctest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,75 @@ TEST_CASE("browse fields: reading malformed records") {
             }
             CHECK(texts_of(p) == "|||||||");
         }
+        {
+            // Placed in a block read whole, behind three other bytes, with the block's end for the
+            // stream's: the same verdict, the same empty record on a failure, no count kept by it.
+            browse_text_block* block = browse_text_block::make(static_cast<uint32_t>(r.data.size() + 3));
+            std::memcpy(block->data(), "xyz", 3);
+            if (!r.data.empty()) std::memcpy(block->data() + 3, r.data.data(), r.data.size());
+            browse_fields_packed p;
+            browse_fields_builder filled;
+            filled.set(browse_title, "old");
+            p.copy_from(filled);
+            p.length = 9;
+            if (r.valid) {
+                CHECK(p.read_placed(*block, 3) == r.data.size());
+                CHECK(browse_fields_packed::placed_size(*block, 3) == r.data.size());
+                CHECK(p.length == 1);
+                CHECK(block->references() == 2);
+            } else {
+                CHECK_THROWS_AS(p.read_placed(*block, 3), ketrel_io::exception_io_data);
+                CHECK(p.length == 0);
+                CHECK(block->references() == 1);
+            }
+            CHECK(texts_of(p) == "|||||||");
+            p.clear();
+            CHECK(block->references() == 1);
+            block->release();
+        }
     }
+}
+
+TEST_CASE("browse fields: records placed in a block read whole") {
+    browse_fields_builder one, two;
+    one.set(browse_title, "One");
+    one.set(browse_album, "First");
+    one.length = 2;
+    two.set(browse_artist, "Two; Three");
+    two.length = 3;
+    memory_sink sink;
+    one.write(sink, abort_never);
+    two.write(sink, abort_never);
+    browse_text_block* block = browse_text_block::make(static_cast<uint32_t>(sink.size()));
+    std::memcpy(block->data(), sink.data(), sink.size());
+
+    browse_fields_packed a, b;
+    const uint32_t first = a.read_placed(*block, 0);
+    CHECK(b.read_placed(*block, first) == sink.size() - first);
+    CHECK(block->references() == 3);
+    block->release();  // the records keep it
+    CHECK(texts_of(a) == texts_of(one));
+    CHECK(texts_of(b) == texts_of(two));
+    CHECK(b.length == 3);
+
+    // Copies take texts of their own; a swap moves the count with the texts; a new record lets go of it.
+    browse_fields_packed copy(a);
+    CHECK(block->references() == 2);
+    browse_fields_packed other;
+    other.swap(b);
+    CHECK(texts_of(other) == texts_of(two));
+    CHECK(texts_of(b) == "|||||||");
+    CHECK(block->references() == 2);
+    other.copy_from(one);
+    CHECK(texts_of(other) == texts_of(one));
+    CHECK(block->references() == 1);
+    memory_sink again;
+    a.write(again, abort_never);
+    CHECK(bytes(again.data(), again.data() + again.size()) == bytes(sink.data(), sink.data() + first));
+    bytes_source in(bytes(sink.data() + first, sink.data() + sink.size()));
+    a.read(in, abort_never);  // the last placed record reads its own: the block goes
+    CHECK(texts_of(a) == texts_of(two));
+    CHECK(texts_of(copy) == texts_of(one));
 }
 
 TEST_CASE("browse fields: a long record is read in growing steps") {
