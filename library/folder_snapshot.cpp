@@ -177,6 +177,17 @@ public:
         }
     }
 
+    // The visited entry `name` of `dir`, just made or renamed to: a folder is listed (unless it leads back
+    // up), a file queued.
+    void add_leaf(directory_node& dir, std::string_view name, uint32_t attributes) {
+        if (attributes & attribute_directory) {
+            if (visited_loops_back(attributes)) return;
+            rescan_directory(find_or_create_folder(dir, name), attributes);
+        } else {
+            set_file_attributes(find_or_create_file(dir, name), attributes);
+        }
+    }
+
     void rescan_directory(directory_node& dir, uint32_t attributes);
 
     // Whether a subfolder of the visited one, with these attributes, is a link that leads back up.
@@ -298,54 +309,31 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
 
 void folder_snapshot::add_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        dir = &ops.find_or_create_folder(*dir, first);
-    }
-    if (attributes & attribute_directory) {
-        if (ops.visited_loops_back(attributes)) return;
-        ops.rescan_directory(ops.find_or_create_folder(*dir, first), attributes);
-    } else {
-        ops.set_file_attributes(ops.find_or_create_file(*dir, first), attributes);
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, true,
+                                     [&](directory_node& parent, std::string_view name) {
+                                         return &ops.find_or_create_folder(parent, name);
+                                     });
+    if (!dir) return;
+    ops.add_leaf(*dir, first, attributes);
 }
 
 void folder_snapshot::remove_path(snapshot_batch& batch, const char* path) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return;
-        dir = it->second.get();
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, false, find_folder<directory_node>);
+    if (!dir) return;
     ops.remove_leaf(*dir, first);
 }
 
 void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return;
-        dir = it->second.get();
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, true, find_folder<directory_node>);
+    if (!dir) return;
     if (attributes & attribute_directory) {
         auto it = dir->folders.find(first);
         if (it == dir->folders.end()) return;
@@ -366,33 +354,24 @@ void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint3
 void folder_snapshot::rename_path(snapshot_batch& batch, const char* old_path, const char* new_path,
                                   uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view old_rest(old_path), new_rest(new_path), old_first, new_first;
+    std::string_view new_rest(new_path), old_first, new_first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool old_more = split_first(old_rest, old_first, old_rest);
-        const bool new_more = split_first(new_rest, new_first, new_rest);
-        if (old_more != new_more) throw kpl::exception_bug_check_v2();
-        if (!old_more) break;
-        if (old_first != new_first) throw kpl::exception_bug_check_v2();
-        auto it = dir->folders.find(old_first);
-        if (it == dir->folders.end()) return;
-        enter(batch, old_first);
-        dir = it->second.get();
-    }
+    // Both paths name the same folders: only their last components differ.
+    directory_node* dir = visit_folders(batch, m_root.get(), old_path, old_first, true,
+                                        [&](directory_node& parent, std::string_view name) {
+                                            if (!split_first(new_rest, new_first, new_rest) || new_first != name)
+                                                throw kpl::exception_bug_check_v2();
+                                            return find_folder(parent, name);
+                                        });
+    if (!dir) return;
+    if (split_first(new_rest, new_first, new_rest)) throw kpl::exception_bug_check_v2();
     {
         path_mark leaf(batch);
         enter(batch, old_first);
         ops.remove_leaf(*dir, old_first);
     }
     enter(batch, new_first);
-    if (attributes & attribute_directory) {
-        if (ops.visited_loops_back(attributes)) return;
-        ops.rescan_directory(ops.find_or_create_folder(*dir, new_first), attributes);
-    } else {
-        ops.set_file_attributes(ops.find_or_create_file(*dir, new_first), attributes);
-    }
+    ops.add_leaf(*dir, new_first, attributes);
 }
 
 void folder_snapshot::rescan(snapshot_batch& batch) {
@@ -401,17 +380,14 @@ void folder_snapshot::rescan(snapshot_batch& batch) {
 }
 
 bool folder_snapshot::stored_attributes(const char* path, uint32_t& out) const {
-    const directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     if (rest.empty()) {
         out = attribute_directory;
         return true;
     }
-    while (split_first(rest, first, rest)) {
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return false;
-        dir = it->second.get();
-    }
+    const directory_node* dir = walk_path(static_cast<const directory_node*>(m_root.get()), rest, first,
+                                          find_folder<const directory_node>);
+    if (!dir) return false;
     auto d = dir->folders.find(first);
     if (d != dir->folders.end()) {
         out = d->second->attributes | attribute_directory;
@@ -426,13 +402,10 @@ bool folder_snapshot::stored_attributes(const char* path, uint32_t& out) const {
 }
 
 const folder_snapshot::file_node* folder_snapshot::find_file(std::string_view path) const {
-    const directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
-    while (split_first(rest, first, rest)) {
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return nullptr;
-        dir = it->second.get();
-    }
+    std::string_view first;
+    const directory_node* dir = walk_path(static_cast<const directory_node*>(m_root.get()), path, first,
+                                          find_folder<const directory_node>);
+    if (!dir) return nullptr;
     auto it = dir->files.find(first);
     return it == dir->files.end() ? nullptr : &it->second;
 }

@@ -171,17 +171,10 @@ bool folder_snapshot::refresh_file(snapshot_batch& batch, const char* path) {
             m_listed.erase(found);
         }
     }
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return true;
-        dir = it->second.get();
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, false, find_folder<directory_node>);
+    if (!dir) return true;
     auto it = dir->files.find(first);
     if (it == dir->files.end()) return true;
     file_node& file = it->second;
