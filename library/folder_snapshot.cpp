@@ -1,41 +1,15 @@
+// The tree mirror: a watched folder's directories and files as last seen, changed one notification or one
+// rescan at a time.
 #include "library/folder_snapshot.h"
 
-#include <cstring>
-#include <exception>
 #include <utility>
-#include <vector>
 
-#include "foundation/fs/file_system.h"
-#include "foundation/fs/path_lock.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/services/service_registry.h"
-#include "metadata/decoding/input_probe.h"
-#include "library/read_ahead.h"
-#include "metadata/track_info.h"
+#include "library/snapshot_paths.h"
+#include "library/snapshot_reading.h"
 
-namespace {
-
-constexpr uint32_t attribute_hidden = FILE_ATTRIBUTE_HIDDEN;
-constexpr uint32_t attribute_directory = FILE_ATTRIBUTE_DIRECTORY;
-constexpr uint32_t new_file_delay_ms = 250;
-
-// Splits "a\\b\\c" into "a" and "b\\c"; a leaf gives an empty rest and false.
-bool split_first(std::string_view path, std::string_view& first, std::string_view& rest) {
-    size_t slash = path.find('\\');
-    if (slash == std::string_view::npos) {
-        first = path;
-        rest = std::string_view();
-        return false;
-    }
-    first = path.substr(0, slash);
-    rest = path.substr(slash + 1);
-    return true;
-}
-
-bool is_hidden(uint32_t attributes) { return (attributes & attribute_hidden) != 0; }
-
-}  // namespace
+using namespace snapshot_paths;
 
 // --- tracks of a file -------------------------------------------------------------------------------------
 
@@ -61,96 +35,12 @@ void snapshot_tracks::assign(kpl::array<track_handle_ref>&& list) {
     }
 }
 
-// --- batch ------------------------------------------------------------------------------------------------
-
-snapshot_batch::snapshot_batch(snapshot_host& host, bool on_main_thread)
-    : m_host(host), m_on_main_thread(on_main_thread), m_visited(host.root()), m_root_length(m_visited.length()) {}
-
-snapshot_batch::~snapshot_batch() = default;
-
-void snapshot_batch::report_added(const track_handle_ref& track) {
-    m_removed.erase(track.get());
-    m_added.emplace(track.get(), track);
-}
-
-void snapshot_batch::report_removed(const track_handle_ref& track) {
-    m_added.erase(track.get());
-    m_removed.emplace(track.get(), track);
-}
-
-void snapshot_batch::take_sets(std::map<track_handle*, track_handle_ref>& added,
-                               std::map<track_handle*, track_handle_ref>& removed) {
-    added.swap(m_added);
-    removed.swap(m_removed);
-    m_added.clear();
-    m_removed.clear();
-}
-
-uint32_t snapshot_batch::change_count() const {
-    return static_cast<uint32_t>(m_added.size() + m_removed.size()) + m_infos_read;
-}
-
-info_hint_collector& snapshot_batch::hints() {
-    if (!m_hints) {
-        service_ptr<tag_operations> ops;
-        service_class::get_single(ops);
-        service_ptr<tag_operations_ext> ext;
-        if (!service_query(ops.get(), ext)) throw exception_service_extension_not_found();
-        ext->create_info_hint_collector(m_hints);
-    }
-    return *m_hints;
-}
-
-void snapshot_batch::commit_hints() {
-    if (!m_hints) return;
-    service_ptr<info_hint_collector> hints(std::move(m_hints));
-    hints->commit();
-}
-
-const char* snapshot_batch::relative() const {
-    const char* text = m_visited.c_str();
-    const uint32_t length = m_visited.length();
-    if (length < m_root_length) throw kpl::exception_bug_check_v2();
-    if (length == m_root_length) return text + length;
-    if (m_root_length > 0 && text[m_root_length - 1] == '\\') return text + m_root_length;
-    if (text[m_root_length] != '\\') throw kpl::exception_bug_check_v2();
-    return text + m_root_length + 1;
-}
-
-// --- visiting ---------------------------------------------------------------------------------------------
-
-uint32_t snapshot_batch::enter(const char* name, uint32_t length) {
-    const uint32_t old = m_visited.length();
-    if (old == 0 || m_visited.c_str()[old - 1] != '\\') m_visited.append_char('\\');
-    m_visited.append(name, length);
-    return old;
-}
-
-namespace {
-
-// Restores the visited location on leaving a scope.
-class path_mark {
-public:
-    explicit path_mark(snapshot_batch& batch) : m_batch(batch), m_length(batch.visited().length()) {}
-    ~path_mark() { m_batch.leave(m_length); }
-    path_mark(const path_mark&) = delete;
-    path_mark& operator=(const path_mark&) = delete;
-
-private:
-    snapshot_batch& m_batch;
-    uint32_t m_length;
-};
-
-void enter(snapshot_batch& batch, std::string_view name) {
-    batch.enter(name.data(), static_cast<uint32_t>(name.size()));
-}
-
-}  // namespace
-
 namespace {
 
 using directory_node = folder_snapshot::directory_node;
 using file_node = folder_snapshot::file_node;
+
+constexpr uint32_t new_file_delay_ms = 250;
 
 // Every track of a subtree reported removed, without recursion.
 void report_subtree_removed(snapshot_batch& batch, const directory_node& top) {
@@ -287,6 +177,17 @@ public:
         }
     }
 
+    // The visited entry `name` of `dir`, just made or renamed to: a folder is listed (unless it leads back
+    // up), a file queued.
+    void add_leaf(directory_node& dir, std::string_view name, uint32_t attributes) {
+        if (attributes & attribute_directory) {
+            if (visited_loops_back(attributes)) return;
+            rescan_directory(find_or_create_folder(dir, name), attributes);
+        } else {
+            set_file_attributes(find_or_create_file(dir, name), attributes);
+        }
+    }
+
     void rescan_directory(directory_node& dir, uint32_t attributes);
 
     // Whether a subfolder of the visited one, with these attributes, is a link that leads back up.
@@ -408,54 +309,31 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
 
 void folder_snapshot::add_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        dir = &ops.find_or_create_folder(*dir, first);
-    }
-    if (attributes & attribute_directory) {
-        if (ops.visited_loops_back(attributes)) return;
-        ops.rescan_directory(ops.find_or_create_folder(*dir, first), attributes);
-    } else {
-        ops.set_file_attributes(ops.find_or_create_file(*dir, first), attributes);
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, true,
+                                     [&](directory_node& parent, std::string_view name) {
+                                         return &ops.find_or_create_folder(parent, name);
+                                     });
+    if (!dir) return;
+    ops.add_leaf(*dir, first, attributes);
 }
 
 void folder_snapshot::remove_path(snapshot_batch& batch, const char* path) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return;
-        dir = it->second.get();
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, false, find_folder<directory_node>);
+    if (!dir) return;
     ops.remove_leaf(*dir, first);
 }
 
 void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
+    std::string_view first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return;
-        dir = it->second.get();
-    }
+    directory_node* dir = visit_path(batch, m_root.get(), path, first, true, find_folder<directory_node>);
+    if (!dir) return;
     if (attributes & attribute_directory) {
         auto it = dir->folders.find(first);
         if (it == dir->folders.end()) return;
@@ -476,33 +354,24 @@ void folder_snapshot::modify_path(snapshot_batch& batch, const char* path, uint3
 void folder_snapshot::rename_path(snapshot_batch& batch, const char* old_path, const char* new_path,
                                   uint32_t attributes) {
     tree_ops ops(m_host, batch, m_listed);
-    directory_node* dir = m_root.get();
-    std::string_view old_rest(old_path), new_rest(new_path), old_first, new_first;
+    std::string_view new_rest(new_path), old_first, new_first;
     path_mark mark(batch);
-    for (;;) {
-        if (is_hidden(dir->attributes)) return;
-        const bool old_more = split_first(old_rest, old_first, old_rest);
-        const bool new_more = split_first(new_rest, new_first, new_rest);
-        if (old_more != new_more) throw kpl::exception_bug_check_v2();
-        if (!old_more) break;
-        if (old_first != new_first) throw kpl::exception_bug_check_v2();
-        auto it = dir->folders.find(old_first);
-        if (it == dir->folders.end()) return;
-        enter(batch, old_first);
-        dir = it->second.get();
-    }
+    // Both paths name the same folders: only their last components differ.
+    directory_node* dir = visit_folders(batch, m_root.get(), old_path, old_first, true,
+                                        [&](directory_node& parent, std::string_view name) {
+                                            if (!split_first(new_rest, new_first, new_rest) || new_first != name)
+                                                throw kpl::exception_bug_check_v2();
+                                            return find_folder(parent, name);
+                                        });
+    if (!dir) return;
+    if (split_first(new_rest, new_first, new_rest)) throw kpl::exception_bug_check_v2();
     {
         path_mark leaf(batch);
         enter(batch, old_first);
         ops.remove_leaf(*dir, old_first);
     }
     enter(batch, new_first);
-    if (attributes & attribute_directory) {
-        if (ops.visited_loops_back(attributes)) return;
-        ops.rescan_directory(ops.find_or_create_folder(*dir, new_first), attributes);
-    } else {
-        ops.set_file_attributes(ops.find_or_create_file(*dir, new_first), attributes);
-    }
+    ops.add_leaf(*dir, new_first, attributes);
 }
 
 void folder_snapshot::rescan(snapshot_batch& batch) {
@@ -511,17 +380,14 @@ void folder_snapshot::rescan(snapshot_batch& batch) {
 }
 
 bool folder_snapshot::stored_attributes(const char* path, uint32_t& out) const {
-    const directory_node* dir = m_root.get();
     std::string_view rest(path), first;
     if (rest.empty()) {
         out = attribute_directory;
         return true;
     }
-    while (split_first(rest, first, rest)) {
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return false;
-        dir = it->second.get();
-    }
+    const directory_node* dir = walk_path(static_cast<const directory_node*>(m_root.get()), rest, first,
+                                          find_folder<const directory_node>);
+    if (!dir) return false;
     auto d = dir->folders.find(first);
     if (d != dir->folders.end()) {
         out = d->second->attributes | attribute_directory;
@@ -535,252 +401,13 @@ bool folder_snapshot::stored_attributes(const char* path, uint32_t& out) const {
     return false;
 }
 
-// --- reading files ----------------------------------------------------------------------------------------
-
-namespace {
-
-// What reading one file gave: its time stamp once it opened, its subsongs with their infos, or the failure
-// after opening.
-struct file_read {
-    bool opened = false;
-    uint64_t stamp = 0;
-    uint64_t info_stamp = 0;
-    kpl::array<uint32_t> subsongs;
-    std::vector<std::unique_ptr<track_info_store>> infos;  // per subsong
-    std::exception_ptr failure;
-
-    void clear() {
-        opened = false;
-        stamp = info_stamp = 0;
-        subsongs.clear();
-        infos.clear();
-        failure = nullptr;
-    }
-};
-
-// The part of reading that may run on any thread: under the shared path lock, the file opened, its time
-// stamp, and its inputs' infos. A failure before the file opened passes on; one after it is kept. Handles
-// are made by apply_read, on the monitor thread. `listed`: the size and time stamp from the directory
-// listing, which the opened file answers rather than asking the system (a file changed since the listing
-// keeps the listed stamp, so it differs from the disk's and is read again).
-void read_file(const char* location, const abort_signal& abort, file_read& out, const file_stats* listed) {
-    abort.check();
-    service_ref lock;
-    path_lock_manager::acquire_shared(lock, location, abort);
-    file_stream_ref file;
-    file_system_open_read_synchronous(file, location, abort, listed);
-    out.stamp = file->get_timestamp(abort);
-    out.opened = true;
-    try {
-        service_ptr<track_info_reader> reader;
-        input_open_info_reader(reader, file, location, abort, false);
-        const file_stats stats = reader->get_file_stats(abort);
-        out.info_stamp = stats.timestamp;
-        const uint32_t count = reader->subsong_count();
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t subsong = reader->subsong_id(i);
-            std::unique_ptr<track_info_store> info(new track_info_store);
-            reader->get_info(subsong, *info, abort);
-            out.subsongs.append(subsong);
-            out.infos.push_back(std::move(info));
-        }
-    } catch (...) {
-        out.subsongs.clear();
-        out.infos.clear();
-        out.failure = std::current_exception();
-    }
-}
-
-// The part that belongs to the monitor thread, in queue order: the file's time stamp and the handles of
-// its subsongs when the callback takes the file; infos that are stale go to the batch's collector.
-void apply_read(snapshot_batch& batch, file_read& read, uint64_t& stamp, kpl::array<track_handle_ref>& tracks) {
-    if (!read.opened) {
-        if (read.failure) std::rethrow_exception(read.failure);
-        throw kpl::exception_bug_check_v2();
-    }
-    stamp = read.stamp;
-    const char* location = batch.visited().c_str();
-    if (!batch.host().accepts_file(location)) return;
-    info_hint_collector& hints = batch.hints();
-    if (read.failure) std::rethrow_exception(read.failure);
-    track_handle_registry& registry = track_handle_registry::get();
-    for (uint32_t i = 0; i < read.subsongs.count(); ++i) {
-        track_handle_ref handle;
-        registry.get_handle(handle, track_location(location, read.subsongs[i]));
-        if (track_handle::info_is_stale(*handle, read.info_stamp, true)) {
-            hints.add_hint(handle, *read.infos[i], read.info_stamp, true);
-            batch.count_info_read();
-        }
-        tracks.append(handle);
-    }
-}
-
-// "root\\relative", with no second backslash after a root that ends in one.
-void make_location(const char* root, std::string_view relative, std::string& out) {
-    out.assign(root);
-    if (out.empty() || out.back() != '\\') out.push_back('\\');
-    out.append(relative.data(), relative.size());
-}
-
-template <class List>
-bool contains(const List& list, const track_handle* handle) {
-    for (uint32_t i = 0; i < list.count(); ++i)
-        if (list[i].get() == handle) return true;
-    return false;
-}
-
-constexpr uint32_t read_ahead_window = 32;
-
-}  // namespace
-
-// The files of one pending pass, read by workers ahead of refresh_file.
-class folder_snapshot::read_ahead_state final : public read_ahead::jobs {
-public:
-    // `listed`: per path, the listing's size and time stamp (a time stamp of 0: none, the file is asked).
-    read_ahead_state(snapshot_host& host, std::string names, std::vector<uint32_t> offsets,
-                     std::vector<file_stats> listed, uint32_t workers)
-        : m_host(host),
-          m_names(std::move(names)),
-          m_offsets(std::move(offsets)),
-          m_listed(std::move(listed)),
-          m_slots(read_ahead_window + 1),
-          m_reader(*this, count(), workers, read_ahead_window) {}
-
-    // The result for a path that was read ahead, into `out` (a failure before the file opened is thrown);
-    // false for a path that was not. Later calls ask for later paths.
-    bool take(std::string_view path, file_read& out) {
-        uint32_t low = m_cursor, high = count();
-        while (low < high) {
-            const uint32_t middle = low + (high - low) / 2;
-            if (name(middle) < path)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        if (low >= count() || name(low) != path) return false;
-        m_cursor = low + 1;
-        std::exception_ptr failure = m_reader.take(low);
-        file_read& slot = m_slots[low % m_slots.size()];
-        std::swap(out, slot);
-        slot.clear();
-        if (failure) std::rethrow_exception(failure);
-        return true;
-    }
-
-private:
-    uint32_t count() const { return static_cast<uint32_t>(m_offsets.size()); }
-    std::string_view name(uint32_t index) const {
-        const uint32_t end = index + 1 < count() ? m_offsets[index + 1] - 1 : static_cast<uint32_t>(m_names.size());
-        return std::string_view(m_names.data() + m_offsets[index], end - m_offsets[index]);
-    }
-
-    void run(uint32_t index) override {
-        file_read& slot = m_slots[index % m_slots.size()];
-        slot.clear();
-        std::string location;
-        make_location(m_host.root(), name(index), location);
-        const file_stats& listed = m_listed[index];
-        read_file(location.c_str(), m_host.abort(), slot,
-                  listed.timestamp != file_timestamp_unknown ? &listed : nullptr);
-    }
-
-    snapshot_host& m_host;
-    std::string m_names;  // the paths, each but the last followed by a zero byte
-    std::vector<uint32_t> m_offsets;
-    std::vector<file_stats> m_listed;
-    std::vector<file_read> m_slots;
-    uint32_t m_cursor = 0;
-    read_ahead m_reader;  // last: its workers stop before the rest goes
-};
-
 const folder_snapshot::file_node* folder_snapshot::find_file(std::string_view path) const {
-    const directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
-    while (split_first(rest, first, rest)) {
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return nullptr;
-        dir = it->second.get();
-    }
+    std::string_view first;
+    const directory_node* dir = walk_path(static_cast<const directory_node*>(m_root.get()), path, first,
+                                          find_folder<const directory_node>);
+    if (!dir) return nullptr;
     auto it = dir->files.find(first);
     return it == dir->files.end() ? nullptr : &it->second;
-}
-
-void folder_snapshot::begin_read_ahead(const std::vector<std::string_view>& paths, uint32_t workers) {
-    end_read_ahead();
-    std::string names;
-    std::vector<uint32_t> offsets;
-    std::vector<file_stats> listed;
-    for (std::string_view path : paths) {
-        const file_node* file = find_file(path);
-        if (!file || is_hidden(file->attributes)) continue;
-        if (!offsets.empty()) names.push_back('\0');
-        offsets.push_back(static_cast<uint32_t>(names.size()));
-        names.append(path.data(), path.size());
-        auto it = m_listed.find(path);
-        listed.push_back(it != m_listed.end() ? it->second : file_stats());
-    }
-    if (offsets.size() < 2 || workers == 0) return;
-    m_ahead.reset(new read_ahead_state(m_host, std::move(names), std::move(offsets), std::move(listed), workers));
-}
-
-void folder_snapshot::end_read_ahead() { m_ahead.reset(); }
-
-bool folder_snapshot::refresh_file(snapshot_batch& batch, const char* path) {
-    // The listing's figures serve this one reading: a retry (the file locked now) asks the file itself.
-    file_stats listed;
-    bool have_listed = false;
-    {
-        auto found = m_listed.find(std::string_view(path));
-        if (found != m_listed.end()) {
-            listed = found->second;
-            have_listed = listed.timestamp != file_timestamp_unknown;
-            m_listed.erase(found);
-        }
-    }
-    directory_node* dir = m_root.get();
-    std::string_view rest(path), first;
-    path_mark mark(batch);
-    for (;;) {
-        const bool more = split_first(rest, first, rest);
-        enter(batch, first);
-        if (!more) break;
-        auto it = dir->folders.find(first);
-        if (it == dir->folders.end()) return true;
-        dir = it->second.get();
-    }
-    auto it = dir->files.find(first);
-    if (it == dir->files.end()) return true;
-    file_node& file = it->second;
-
-    uint64_t stamp = 0;
-    kpl::array<track_handle_ref> tracks;
-    if (!is_hidden(file.attributes)) {
-        try {
-            file_read read;
-            if (!m_ahead || !m_ahead->take(path, read))
-                read_file(batch.visited().c_str(), m_host.abort(), read, have_listed ? &listed : nullptr);
-            apply_read(batch, read, stamp, tracks);
-        } catch (const ketrel_io::exception_aborted&) {
-            throw;
-        } catch (const ketrel_io::exception_io_sharing_violation&) {
-            return false;
-        } catch (const ketrel_io::exception_io_data&) {
-            // Malformed, or no input takes it: not read again until it changes.
-            m_host.abort().check();
-            tracks.clear();
-        } catch (const std::exception&) {
-            tracks.clear();
-            stamp = 0;
-        }
-    }
-    for (uint32_t i = 0; i < tracks.count(); ++i)
-        if (!contains(file.tracks, tracks[i].get())) batch.report_added(tracks[i]);
-    for (uint32_t i = 0; i < file.tracks.count(); ++i)
-        if (!contains(tracks, file.tracks[i].get())) batch.report_removed(file.tracks[i]);
-    kpl::critical_section_scope lock(m_host.lock());
-    file.stamp = stamp;
-    file.tracks.assign(std::move(tracks));
-    return true;
 }
 
 // --- listing ----------------------------------------------------------------------------------------------

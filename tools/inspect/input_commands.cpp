@@ -194,33 +194,6 @@ int run_decode(const inspect_arguments& args, inspect_output& out) {
     return 0;
 }
 
-bool is_replaygain_name(const char* name) {
-    const char* const names[] = {replaygain_field_album_gain, replaygain_field_album_peak, replaygain_field_track_gain,
-                                 replaygain_field_track_peak};
-    for (const char* n : names) {
-        if (kpl::stricmp_ascii(name, n) == 0) return true;
-    }
-    return false;
-}
-
-// Sets the ReplayGain value the name stands for; an empty text makes it absent.
-void set_replaygain(replaygain_values& rg, const char* name, const char* value) {
-    if (*value) {
-        replaygain_parse_field(name, value, replaygain_values::npos, rg);
-        return;
-    }
-    if (kpl::stricmp_ascii(name, replaygain_field_album_gain) == 0) rg.album_gain = replaygain_values::gain_invalid;
-    if (kpl::stricmp_ascii(name, replaygain_field_album_peak) == 0) rg.album_peak = replaygain_values::peak_invalid;
-    if (kpl::stricmp_ascii(name, replaygain_field_track_gain) == 0) rg.track_gain = replaygain_values::gain_invalid;
-    if (kpl::stricmp_ascii(name, replaygain_field_track_peak) == 0) rg.track_peak = replaygain_values::peak_invalid;
-}
-
-void remove_meta_field(track_info& info, const char* name) {
-    for (int32_t i = info.meta_find(name); i >= 0; i = info.meta_find(name)) {
-        info.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(i)));
-    }
-}
-
 int run_write(const inspect_arguments& args, inspect_output&) {
     static const char* const options[] = {"subsong", nullptr};
     args.expect(0xFFFFFFFF, options);
@@ -237,33 +210,7 @@ int run_write(const inspect_arguments& args, inspect_output&) {
     track_info_store info;
     writer->get_info(subsong, info, abort_never);
 
-    replaygain_values rg = info.get_replaygain();
-    kpl::string_array done;  // field names already replaced, in their first spelling
-    for (uint32_t k = 1; k < args.positional.count(); ++k) {
-        const char* argument = args.positional[k].c_str();
-        const char* equals = std::strchr(argument, '=');
-        if (!equals || equals == argument) inspect_bad_argument("expected FIELD=VALUE", argument);
-        kpl::utf8_string_tight name(argument, static_cast<uint32_t>(equals - argument));
-        const char* value = equals + 1;
-        if (is_replaygain_name(name.c_str())) {
-            set_replaygain(rg, name.c_str(), value);
-            continue;
-        }
-        bool seen = false;
-        for (const auto& d : done) seen = seen || kpl::stricmp_ascii(d.c_str(), name.c_str()) == 0;
-        if (!seen) {
-            remove_meta_field(info, name.c_str());
-            done.append(name);
-        }
-        if (!*value) continue;
-        int32_t i = info.meta_find(name.c_str());
-        if (i < 0) {
-            info.meta_add(name.c_str(), track_info::npos, value, track_info::npos);
-        } else {
-            info.meta_add_value(value, static_cast<uint32_t>(i));
-        }
-    }
-    info.set_replaygain(rg);
+    inspect_assign_fields(args, 1, info);
     writer->stage_info(subsong, info, abort_never);
     writer->commit_info(abort_never);
     return 0;

@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/exceptions.h"
+#include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
+#include "metadata/replaygain.h"
+#include "metadata/track_info.h"
 
 namespace {
 
@@ -182,4 +186,81 @@ kpl::guid inspect_guid(const char* text, const char* what) {
         if (dash ? c != '-' : !hex) inspect_bad_argument(what, text);
     }
     return kpl::guid_from_text(text);
+}
+
+kpl::array<inspect_timed> inspect_timed_options(const inspect_arguments& args, const char* name) {
+    kpl::utf8_string_pow2 what("bad --");
+    what << name;
+    kpl::array<inspect_timed> out;
+    for (uint32_t i = 0; i < args.option_names.count(); ++i) {
+        if (args.option_names[i] != name) continue;
+        const char* text = args.option_values[i].c_str();
+        const char* colon = std::strchr(text, ':');
+        if (!colon) inspect_bad_argument(what.c_str(), text);
+        char* end = nullptr;
+        inspect_timed timed;
+        timed.seconds = std::strtod(text, &end);
+        if (end != colon || !(timed.seconds >= 0)) inspect_bad_argument(what.c_str(), text);
+        timed.what = colon + 1;
+        timed.text = text;
+        out.append(timed);
+    }
+    return out;
+}
+
+namespace {
+
+// Sets the ReplayGain value a replaygain_* name stands for (an empty text makes it absent); false for any
+// other name.
+bool assign_replaygain(track_info& info, const char* name, const char* value) {
+    replaygain_values rg = info.get_replaygain();
+    if (*value) {
+        if (!replaygain_parse_field(name, value, replaygain_values::npos, rg)) return false;
+    } else if (kpl::stricmp_ascii(name, replaygain_field_album_gain) == 0) {
+        rg.album_gain = replaygain_values::gain_invalid;
+    } else if (kpl::stricmp_ascii(name, replaygain_field_track_gain) == 0) {
+        rg.track_gain = replaygain_values::gain_invalid;
+    } else if (kpl::stricmp_ascii(name, replaygain_field_album_peak) == 0) {
+        rg.album_peak = replaygain_values::peak_invalid;
+    } else if (kpl::stricmp_ascii(name, replaygain_field_track_peak) == 0) {
+        rg.track_peak = replaygain_values::peak_invalid;
+    } else {
+        return false;
+    }
+    info.set_replaygain(rg);
+    return true;
+}
+
+void remove_meta_field(track_info& info, const char* name) {
+    for (int32_t i = info.meta_find(name); i >= 0; i = info.meta_find(name)) {
+        info.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(i)));
+    }
+}
+
+}  // namespace
+
+void inspect_assign_fields(const inspect_arguments& args, uint32_t first, track_info& info) {
+    kpl::string_array replaced;  // field names already replaced, in their first spelling
+    for (uint32_t k = first; k < args.positional.count(); ++k) {
+        const char* argument = args.positional[k].c_str();
+        const char* equals = std::strchr(argument, '=');
+        if (!equals || equals == argument) inspect_bad_argument("expected FIELD=VALUE", argument);
+        kpl::utf8_string_tight name(argument, static_cast<uint32_t>(equals - argument));
+        const char* value = equals + 1;
+        if (assign_replaygain(info, name.c_str(), value)) continue;
+        bool seen = false;
+        for (uint32_t i = 0; i < replaced.count() && !seen; ++i)
+            seen = kpl::stricmp_ascii(replaced[i].c_str(), name.c_str()) == 0;
+        if (!seen) {
+            remove_meta_field(info, name.c_str());
+            replaced.append(name);
+        }
+        if (!*value) continue;
+        const int32_t field = info.meta_find(name.c_str());
+        if (field < 0) {
+            info.meta_add(name.c_str(), track_info::npos, value, track_info::npos);
+        } else {
+            info.meta_add_value(value, static_cast<uint32_t>(field));
+        }
+    }
 }

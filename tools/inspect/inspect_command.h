@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/kpl/array.h"
 #include "foundation/kpl/guid.h"
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/string_array.h"
@@ -92,6 +93,25 @@ void inspect_ensure_services();
 double inspect_number(const char* text, const char* what);
 uint32_t inspect_count(const char* text, const char* what, int base = 10);
 kpl::guid inspect_guid(const char* text, const char* what);
+
+// A timed option's value, "SECONDS:WHAT": when (seconds from the start, 0 or later) and what to do.
+struct inspect_timed {
+    double seconds;
+    const char* what;  // the text after the first colon
+    const char* text;  // the whole value, for messages
+};
+// Every --NAME option of the arguments, in the order given, as timed values; refuses ("bad --NAME") one
+// without a colon or whose time is not a number of 0 or more.
+//     --at 1.5:pause    {1.5, "pause", "1.5:pause"}
+kpl::array<inspect_timed> inspect_timed_options(const inspect_arguments& args, const char* name);
+
+class track_info;
+// FIELD=VALUE arguments (the positional ones from `first` on) applied to `info`: each field named is replaced
+// by the values given for it, in their order (names compare in any ASCII letter case; an empty value leaves
+// the field removed), and the four replaygain_* names set the ReplayGain values instead ("-6.2 dB"; an
+// empty value removes the value). The first '=' separates name and value; an empty name is refused
+// ("expected FIELD=VALUE").
+void inspect_assign_fields(const inspect_arguments& args, uint32_t first, track_info& info);
 
 // Splits the arguments after the command name into positional arguments and options.
 inspect_arguments parse_inspect_arguments(const kpl::string_array& args, uint32_t first);

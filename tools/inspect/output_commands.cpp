@@ -166,16 +166,11 @@ int run_output(const inspect_arguments& args, inspect_output& out) {
         set_fade(advanced_settings::fade_on_pause_ms, text, "bad --fade-pause");
     }
     kpl::array<timed_action> actions;
-    for (uint32_t i = 0; i < args.option_names.count(); ++i) {
-        if (args.option_names[i] != "at") continue;
-        const char* text = args.option_values[i].c_str();
-        const char* colon = std::strchr(text, ':');
-        if (!colon) inspect_bad_argument("bad --at", text);
-        char* end = nullptr;
+    for (const inspect_timed& timed : inspect_timed_options(args, "at")) {
+        const char* text = timed.text;
         timed_action a;
-        a.seconds = std::strtod(text, &end);
-        if (end != colon || !(a.seconds >= 0)) inspect_bad_argument("bad --at", text);
-        a.action = colon + 1;
+        a.seconds = timed.seconds;
+        a.action = timed.what;
         a.done = false;
         const char* name = a.action.c_str();
         if (std::strncmp(name, "volume=", 7) == 0) {

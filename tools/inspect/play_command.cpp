@@ -370,18 +370,12 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
     hints->commit();
     main_thread_queue::drain(true);
 
-    for (uint32_t i = 0; i < args.option_names.count(); ++i) {
-        if (args.option_names[i] != "at") continue;
-        const char* text = args.option_values[i].c_str();
-        const char* colon = std::strchr(text, ':');
-        if (!colon) inspect_bad_argument("bad --at", text);
-        char* end = nullptr;
+    for (const inspect_timed& timed : inspect_timed_options(args, "at")) {
         timed_command c;
-        c.seconds = std::strtod(text, &end);
-        if (end != colon || !(c.seconds >= 0)) inspect_bad_argument("bad --at", text);
-        c.command = colon + 1;
+        c.seconds = timed.seconds;
+        c.command = timed.what;
         c.done = false;
-        validate_command(text, c.command.c_str(), run.tracks.size());
+        validate_command(timed.text, c.command.c_str(), run.tracks.size());
         run.commands.push_back(c);
     }
 

@@ -78,35 +78,6 @@ int run_tags(const inspect_arguments& args, inspect_output& out) {
     return 0;
 }
 
-// "replaygain_track_gain" and the other three set the ReplayGain record (an empty value removes one); true
-// when the name was one of them.
-bool set_replaygain_field(track_info& info, const char* name, const char* value) {
-    replaygain_values rg = info.get_replaygain();
-    if (*value) {
-        if (!replaygain_parse_field(name, value, replaygain_values::npos, rg)) return false;
-    } else if (kpl::stricmp_ascii(name, replaygain_field_album_gain) == 0) {
-        rg.album_gain = replaygain_values::gain_invalid;
-    } else if (kpl::stricmp_ascii(name, replaygain_field_track_gain) == 0) {
-        rg.track_gain = replaygain_values::gain_invalid;
-    } else if (kpl::stricmp_ascii(name, replaygain_field_album_peak) == 0) {
-        rg.album_peak = replaygain_values::peak_invalid;
-    } else if (kpl::stricmp_ascii(name, replaygain_field_track_peak) == 0) {
-        rg.track_peak = replaygain_values::peak_invalid;
-    } else {
-        return false;
-    }
-    info.set_replaygain(rg);
-    return true;
-}
-
-void remove_meta_field(track_info& info, const char* name) {
-    for (int32_t field; (field = info.meta_find(name)) >= 0;) {
-        kpl::bit_array mask(info.meta_count());
-        mask.set(static_cast<uint32_t>(field), true);
-        info.meta_remove_mask(mask);
-    }
-}
-
 int run_tags_write(const inspect_arguments& args, inspect_output&) {
     static const char* const known[] = {"id3v2", "ape", "id3v1", nullptr};
     args.expect(0xFFFFFFFF, known);
@@ -124,28 +95,7 @@ int run_tags_write(const inspect_arguments& args, inspect_output&) {
     read_tags(*file, info);
 
     // The fields named on the command line are replaced by the values given there.
-    kpl::string_array replaced;
-    for (uint32_t i = 1; i < args.positional.count(); ++i) {
-        const char* assignment = args.positional[i].c_str();
-        const char* eq = std::strchr(assignment, '=');
-        if (!eq || eq == assignment) throw kpl::exception_invalid_params("expected FIELD=VALUE");
-        kpl::utf8_string_tight name(assignment, static_cast<uint32_t>(eq - assignment));
-        const char* value = eq + 1;
-        if (set_replaygain_field(info, name.c_str(), value)) continue;
-        bool seen = false;
-        for (uint32_t k = 0; k < replaced.count() && !seen; ++k) seen = kpl::stricmp_ascii(replaced[k].c_str(), name.c_str()) == 0;
-        if (!seen) {
-            remove_meta_field(info, name.c_str());
-            replaced.append(name);
-        }
-        if (!*value) continue;
-        int32_t field = info.meta_find(name.c_str());
-        if (field < 0) {
-            info.meta_add(name.c_str(), track_info::npos, value, track_info::npos);
-        } else {
-            info.meta_add_value(value, static_cast<uint32_t>(field));
-        }
-    }
+    inspect_assign_fields(args, 1, info);
 
     safe_rewrite rewrite(location.c_str());
     try {
