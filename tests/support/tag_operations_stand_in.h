@@ -102,6 +102,13 @@ private:
             track_handle_registry::get().get_handle(out, location);
             out->load_info(stamp, source, abort);
         }
+        uint32_t load_placed(track_handle_ref& out, const char* path, uint32_t subsong, uint64_t stamp,
+                             browse_text_block& block, uint32_t offset) override {
+            track_handle_registry::get().get_handle_at(out, path, subsong);
+            uint32_t size = 0;
+            out->load_info_placed(stamp, block, offset, size);
+            return size;
+        }
         void commit() override {}
     };
 };
