@@ -3,30 +3,12 @@
 #include <cstring>
 
 #include "foundation/fs/file_stats.h"
-#include "foundation/kpl/critical_section.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "inputs/spare_buffer.h"
 
 namespace {
 
-// One buffer for both ends kept between files: 96 KiB taken from the heap and given back for every file costs
-// the system calls of mapping and unmapping it under Wine, more than the reads it serves. A reader that finds
-// it out makes one of its own. Never destroyed: readers may still run while the program ends.
-class spare_buffer {
-public:
-    void take(kpl::array<uint8_t>& buffer) {
-        kpl::critical_section_scope lock(m_lock);
-        buffer.swap(m_buffer);
-    }
-    void put(kpl::array<uint8_t>& buffer) {
-        kpl::critical_section_scope lock(m_lock);
-        if (m_buffer.count() == 0) buffer.swap(m_buffer);
-    }
-
-private:
-    kpl::critical_section m_lock;
-    kpl::array<uint8_t> m_buffer;
-};
-
+// One buffer for both ends kept between files (96 KiB).
 spare_buffer& the_spare_ends() {
     static spare_buffer* spare = new spare_buffer();
     return *spare;

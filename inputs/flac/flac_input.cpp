@@ -11,13 +11,13 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/kpl/critical_section.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/cue_subsong_file.h"
 #include "inputs/flac/flac_decoder_core.h"
 #include "inputs/flac/flac_tag_writer.h"
 #include "inputs/input_facets.h"
 #include "inputs/mime_type.h"
+#include "inputs/spare_buffer.h"
 #include "metadata/audio_block.h"
 #include "metadata/cue/embedded_cue.h"
 #include "metadata/tags/leading_id3v2.h"
@@ -30,27 +30,9 @@ constexpr uint32_t head_request = 64 * 1024;
 constexpr uint32_t type_padding = 1;
 constexpr uint32_t type_picture = 6;
 
-// One head buffer kept between info reads: a block of 64 KiB taken from the heap and given back for every file
-// costs the system calls of mapping and unmapping it under Wine, more than the read it serves. Whoever reads
-// while the buffer is out makes one of its own.
-class spare_head {
-public:
-    void take(kpl::array<uint8_t>& buffer) {
-        kpl::critical_section_scope lock(m_lock);
-        buffer.swap(m_buffer);
-    }
-    void put(kpl::array<uint8_t>& buffer) {
-        kpl::critical_section_scope lock(m_lock);
-        if (m_buffer.count() == 0) buffer.swap(m_buffer);
-    }
-
-private:
-    kpl::critical_section m_lock;
-    kpl::array<uint8_t> m_buffer;
-};
-
-spare_head& the_spare_head() {
-    static spare_head* spare = new spare_head();  // never destroyed: readers may run while the program ends
+// One head buffer (64 KiB) kept between info reads.
+spare_buffer& the_spare_head() {
+    static spare_buffer* spare = new spare_buffer();
     return *spare;
 }
 

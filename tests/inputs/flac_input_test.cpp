@@ -20,6 +20,7 @@
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/input_test_support.h"
+#include "tests/support/track_info_compare.h"
 
 using namespace input_test;
 
@@ -453,23 +454,6 @@ read_outcome info_of(const std::string& location, input_open_reason reason, long
     }
     if (requests) *requests = disk_file::requests().reads - before.reads;
     return out;
-}
-
-void check_same_info(const track_info& a, const track_info& b) {
-    REQUIRE(a.meta_count() == b.meta_count());
-    for (uint32_t i = 0; i < a.meta_count(); ++i) {
-        CAPTURE(a.meta_name(i));
-        CHECK(std::string(a.meta_name(i)) == b.meta_name(i));
-        REQUIRE(a.meta_value_count(i) == b.meta_value_count(i));
-        for (uint32_t j = 0; j < a.meta_value_count(i); ++j) CHECK(std::string(a.meta_value(i, j)) == b.meta_value(i, j));
-    }
-    REQUIRE(a.info_count() == b.info_count());
-    for (uint32_t i = 0; i < a.info_count(); ++i) {
-        CAPTURE(a.info_name(i));
-        CHECK(std::string(a.info_name(i)) == b.info_name(i));
-        CHECK(std::string(a.info_value(i)) == b.info_value(i));
-    }
-    CHECK(a.get_length() == b.get_length());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "foundation/tasks/abort_signal.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
 #include "tests/compressed_inputs/mp4/movie_builder.h"
+#include "tests/support/track_info_compare.h"
 
 using namespace atomkit_test;
 
@@ -642,17 +643,7 @@ TEST_CASE("an info read from disk takes the movie box in one request and reads w
         const info_outcome memory = info_of(r.data, nullptr, nullptr);
         CHECK(disk.failure == memory.failure);
         if (disk.failure.empty() && memory.failure.empty()) {
-            REQUIRE(disk.info.meta_count() == memory.info.meta_count());
-            for (uint32_t i = 0; i < disk.info.meta_count(); ++i) {
-                CHECK(std::string(disk.info.meta_name(i)) == memory.info.meta_name(i));
-                CHECK(std::string(disk.info.meta_value(i, 0)) == memory.info.meta_value(i, 0));
-            }
-            REQUIRE(disk.info.info_count() == memory.info.info_count());
-            for (uint32_t i = 0; i < disk.info.info_count(); ++i) {
-                CHECK(std::string(disk.info.info_name(i)) == memory.info.info_name(i));
-                CHECK(std::string(disk.info.info_value(i)) == memory.info.info_value(i));
-            }
-            CHECK(disk.info.get_length() == memory.info.get_length());
+            check_same_info(disk.info, memory.info);
         }
         CHECK(requests <= r.most_requests);
         MESSAGE(std::string(r.name) << ": " << requests << " read requests");
