@@ -96,13 +96,7 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
     }
     FLAC__bool ok = FLAC__stream_decoder_process_until_end_of_metadata(m_decoder);
     m_info = nullptr;
-    // A block whose content does not fit its stated length (a comment's or the vendor's length running past
-    // the block, say) makes libFLAC stop reading metadata, report the damage through the error callback and
-    // go on looking for frames: that block and any after it are dropped, and the audio still plays.
-    if (!ok && (m_abort->is_set() || m_callback_error || !m_has_stream_info ||
-                FLAC__stream_decoder_get_state(m_decoder) != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC)) {
-        fail();
-    }
+    if (!ok) fail();
 
     if (info) {
         info->info_set("codec", track_info::npos, "FLAC", track_info::npos);
