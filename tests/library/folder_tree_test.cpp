@@ -467,34 +467,16 @@ struct fault_run {
     }
 };
 
-// The kernel handles the process holds, from the system's list of every process's handles (Wine answers 0
-// to GetProcessHandleCount).
+// The kernel handles the process holds: the valid ones among the first 2,048 handle values (Wine answers 0 to
+// GetProcessHandleCount, and hands out the lowest free value first). Not from the system's list of every
+// process's handles: under Wine that list is made by the server walking every process's table, and with many
+// programs starting and ending beside this one the server has crashed doing it, taking every program with it.
 DWORD handle_count() {
-    struct handle_entry {
-        ULONG owner_pid;
-        BYTE object_type;
-        BYTE flags;
-        USHORT value;
-        void* object;
-        ULONG access;
-    };
-    using query_function = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<query_function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    REQUIRE(static_cast<bool>(query));
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ULONG needed = 0;
-        const LONG status = query(16 /* handles */, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == 0) break;
-        REQUIRE(buffer.size() < (1u << 26));
-        buffer.resize(buffer.size() * 2);
-    }
-    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-    const handle_entry* entries = reinterpret_cast<const handle_entry*>(buffer.data() + sizeof(void*));
     DWORD mine = 0;
-    for (ULONG i = 0; i < count; ++i)
-        if (entries[i].owner_pid == GetCurrentProcessId()) ++mine;
+    for (ULONG_PTR value = 4; value <= 4 * 2048; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++mine;
+    }
     return mine;
 }
 
