@@ -440,7 +440,10 @@ TEST_CASE("an in-place editor reports its code once and the host writes changed 
         RECT editor, cell_rect = listview_subitem_rect(f.list_window, 0, 0);
         GetWindowRect(GetParent(edit), &editor);
         CHECK(editor.bottom - editor.top >= 5 * (cell_rect.bottom - cell_rect.top));
-        // Ctrl+Enter goes to the edit control (a line break), plain Enter accepts.
+        // Ctrl+Enter goes to the edit control (a line break over the selected text), plain Enter accepts.
+        // An editor that ends hides at once and reports later: whether it is ending is read right after the
+        // keys, not after pumping messages, since while messages are pumped another program on the same
+        // display may take the foreground, and an editor that loses the focus rightly ends.
         BYTE keys[256] = {};
         GetKeyboardState(keys);
         keys[VK_CONTROL] = 0x80;
@@ -449,8 +452,17 @@ TEST_CASE("an in-place editor reports its code once and the host writes changed 
         SendMessageW(edit, WM_CHAR, '\n', 0);
         keys[VK_CONTROL] = 0;
         SetKeyboardState(keys);
-        gui_test::pump_for(0.1);
-        CHECK(host.is_editing());
+        CHECK(IsWindowVisible(GetParent(edit)));
+        CHECK(IsWindowEnabled(edit));
+        kpl::utf8_string_pow2 typed;
+        window_get_text(edit, typed);
+        CHECK(std::string(typed.c_str()) == "\r\n");
+        SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+        CHECK_FALSE(IsWindowVisible(GetParent(edit)));
+        // Accepted moves one row down; the line break is written to the cell left.
+        CHECK(gui_test::pump_until([&] { return host.opened.size() == 3; }, 5));
+        CHECK(host.opened == std::vector<std::string>{"1,1", "0,0", "1,0"});
+        CHECK(host.writes == std::vector<std::string>{"0,0=\r\n"});
         host.end_edit(false);
         CHECK(host.ends == 1);
     }
