@@ -240,6 +240,7 @@ struct shared_counts {
     volatile LONG writers[3] = {};
     volatile LONG readers[3] = {};
     volatile LONG violations = 0;
+    volatile LONG gave_up = 0;  // requests that ended by the signal, all workers together
 };
 
 class stress_worker : public kpl::thread {
@@ -267,6 +268,7 @@ private:
                 path_lock_manager::instance().acquire(lock, keys[k], write ? 1 : 0, abort);
             } catch (const ketrel_io::exception_aborted&) {
                 ++aborted;
+                InterlockedIncrement(&m_counts.gave_up);
                 continue;
             } catch (...) {
                 ++failed;
@@ -291,11 +293,17 @@ private:
     unsigned m_state;
 };
 
-// Sets and clears a signal in short pulses until told to stop.
+// Sets and clears a signal in short pulses until told to stop. Each pulse lasts until some request has given up
+// by it: on a loaded machine a pulse of a fixed length can fall entirely where no worker runs (or before the
+// workers start, or after they end), and a run would then test no abort at all. The workers start once the
+// first pulse is on (first_pulse_on).
 class pulser : public kpl::thread {
 public:
-    explicit pulser(kpl::waitable_flag& signal) : m_signal(signal) {}
+    pulser(kpl::waitable_flag& signal, const shared_counts& counts) : m_signal(signal), m_counts(counts) {
+        m_first.create();
+    }
     ~pulser() { stop(); }
+    bool first_pulse_on(double seconds) { return m_first.wait(seconds); }
     void stop() {
         m_stop = 1;
         wait_and_close();
@@ -304,13 +312,18 @@ public:
 private:
     void body() override {
         for (unsigned i = 0; !m_stop; ++i) {
+            const LONG before = m_counts.gave_up;
             m_signal.set();
+            if (i == 0) m_first.set();
             Sleep(1);
+            while (m_counts.gave_up == before && !m_stop) Sleep(1);
             m_signal.reset();
             Sleep(1 + i % 4);
         }
     }
     kpl::waitable_flag& m_signal;
+    const shared_counts& m_counts;
+    win32_event m_first;
     volatile LONG m_stop = 0;
 };
 
@@ -319,8 +332,9 @@ private:
 TEST_CASE("stress: eight threads on three keys keep the writer rule and all finish") {
     shared_counts counts;
     kpl::waitable_flag pulse;
-    pulser aborts(pulse);
+    pulser aborts(pulse, counts);
     aborts.start();
+    REQUIRE(aborts.first_pulse_on(60));
     std::vector<std::unique_ptr<stress_worker>> workers;
     for (unsigned i = 0; i < 8; ++i) workers.emplace_back(new stress_worker(counts, pulse, 7919u * (i + 1)));
     for (auto& w : workers) w->start();
