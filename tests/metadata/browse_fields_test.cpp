@@ -41,6 +41,16 @@ bytes record_bytes(float length, const std::string& block) {
     return record_bytes(length, block, static_cast<uint32_t>(block.size()));
 }
 
+// A packed record holding a title and a length, for reads that must leave it empty when they fail.
+browse_fields_packed packed_with_old_content() {
+    browse_fields_builder filled;
+    filled.set(browse_title, "old");
+    browse_fields_packed p;
+    p.copy_from(filled);
+    p.length = 9;
+    return p;
+}
+
 }  // namespace
 
 TEST_CASE("browse fields: names and indexes") {
@@ -192,11 +202,7 @@ TEST_CASE("browse fields: reading malformed records") {
         {
             // A packed record that fails is left empty.
             bytes_source in(r.data);
-            browse_fields_packed p;
-            browse_fields_builder filled;
-            filled.set(browse_title, "old");
-            p.copy_from(filled);
-            p.length = 9;
+            browse_fields_packed p = packed_with_old_content();
             if (r.valid) {
                 p.read(in, abort_never);
             } else {
@@ -211,11 +217,7 @@ TEST_CASE("browse fields: reading malformed records") {
             browse_text_block* block = browse_text_block::make(static_cast<uint32_t>(r.data.size() + 3));
             std::memcpy(block->data(), "xyz", 3);
             if (!r.data.empty()) std::memcpy(block->data() + 3, r.data.data(), r.data.size());
-            browse_fields_packed p;
-            browse_fields_builder filled;
-            filled.set(browse_title, "old");
-            p.copy_from(filled);
-            p.length = 9;
+            browse_fields_packed p = packed_with_old_content();
             if (r.valid) {
                 CHECK(p.read_placed(*block, 3) == r.data.size());
                 CHECK(browse_fields_packed::placed_size(*block, 3) == r.data.size());
