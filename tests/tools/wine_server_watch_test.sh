@@ -28,13 +28,20 @@ echo "wineserver $*" >> "%s/server-calls.txt"
 exit 0
 ' "$PWD" "$PWD" > bin/wineserver
 # The loader: ACTIONS (one per start) say what each start does: "N" ends with status N, "kill:N" first ends the
-# recorded server.
+# recorded server, "hang" blocks for ever with a process of its own started (noted in children.txt), "input:N"
+# copies its standard input to input.txt first.
 printf '#!/bin/sh
 n=$(cat "%s/starts" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/starts"
 action=$(echo "$ACTIONS" | cut -d" " -f$n)
 case "$action" in kill:*) kill "$(cat "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
+case "$action" in input:*) cat > "%s/input.txt"; action=${action#input:} ;; esac
+if [ "$action" = hang ]; then
+  sleep 600 &
+  echo $! >> "%s/children.txt"
+  exec sleep 600
+fi
 exit "$action"
-' "$PWD" "$PWD" "$PWD" > bin/loader
+' "$PWD" "$PWD" "$PWD" "$PWD" "$PWD" > bin/loader
 chmod +x bin/standin bin/wineserver bin/loader
 VORN_WINE_LOADER="$PWD/bin/loader" vorn_wine_wrappers "$PWD/wrappers" x86_64
 
@@ -58,9 +65,12 @@ a caller that retries itself gets 125 at once|persistent|kill:0|1|125|yes
 no server recorded|none|0||0|no
 the recorded server had ended before the run|ended|0||0|no
 a loader crash, then the server ends in the second start|persistent|139 kill:0||125|yes
-a loader crash, then a clean second start|persistent|139 0||0|no"
+a loader crash, then a clean second start|persistent|139 0||0|no
+the program blocks after the server ended: it is ended and starts again|persistent|kill:hang 0||0|yes
+the program blocks after the server ended in both runs|persistent|kill:hang kill:hang||125|yes
+a blocked program in a caller that retries itself|persistent|kill:hang|1|125|yes"
 while IFS='|' read -r name before actions no_retry expected told; do
-  rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt
+  rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt children.txt
   stop_standins
   case $before in
     persistent)
@@ -72,10 +82,20 @@ while IFS='|' read -r name before actions no_retry expected told; do
       stop_standins ;;
   esac
   [ "$before" = none ] || [ -s runtime/wineserver.pid ] || fail "$name: the stand-in server was not recorded"
+  # A wrapper still waiting after a minute would wait for its caller's time-out: status 124 here.
   rc=0
   PATH="$PWD/bin:$PATH" XDG_RUNTIME_DIR="$PWD/runtime" WINEPREFIX="$PWD/prefix" ACTIONS="$actions" \
-    VORN_WINE_NO_RETRY="$no_retry" wrappers/wine program.exe arg > out.txt 2> err.txt < /dev/null || rc=$?
+    VORN_WINE_NO_RETRY="$no_retry" timeout 60 wrappers/wine program.exe arg > out.txt 2> err.txt < /dev/null || rc=$?
   expect_eq "$rc" "$expected" "$name: status"
+  case $actions in
+    *hang*)
+      expect_contains err.txt "program.exe was still running after the Wine server ended"
+      for p in $(cat children.txt); do
+        for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        ! kill -0 "$p" 2>/dev/null || fail "$name: a process the blocked program started still runs"
+      done ;;
+    *) ! grep -q "still running" err.txt || fail "$name: a program was ended: $(cat err.txt)" ;;
+  esac
   if [ "$told" = yes ]; then
     expect_contains err.txt "the Wine server ended while program.exe ran"
     expect_contains server-calls.txt "wineserver -p"
@@ -84,6 +104,17 @@ while IFS='|' read -r name before actions no_retry expected told; do
     ! grep -q "Wine server ended" err.txt || fail "$name: a loss was told: $(cat err.txt)"
   fi
 done <<< "$cases"
+stop_standins
+
+# While the server is watched the program still reads the caller's standard input.
+rm -f starts input.txt runtime/wineserver.pid
+bin/standin -p; sleep 0.3
+WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
+rc=0
+echo "typed line" | PATH="$PWD/bin:$PATH" XDG_RUNTIME_DIR="$PWD/runtime" WINEPREFIX="$PWD/prefix" \
+  ACTIONS="input:0" wrappers/wine program.exe > out.txt 2> err.txt || rc=$?
+expect_eq "$rc" 0 "a watched program reading its input: status"
+expect_eq "$(cat input.txt)" "typed line" "the input a watched program read"
 stop_standins
 
 # Only a persistent server (a bare -p) is recorded: one started on demand ends by itself between programs.

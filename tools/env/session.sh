@@ -28,14 +28,15 @@ vorn_wine_wrappers() {
   # A run during which the session's Wine server ended (tools/env/wine_server.sh) says nothing, whatever its
   # status: Wine gives 0 then, done or not. It is said, and the program starts once more on the new server, as
   # after a crash of the loader; when that run loses its server too, or the caller retries itself, the wrapper
-  # ends with status 125.
+  # ends with status 125. A program left blocked by the lost server is ended a few seconds after the loss
+  # (vorn_wine_run_watched) rather than at its caller's time-out.
   printf '#!/bin/sh
 n=0
 for a in "$@"; do n=$((n + ${#a} + 3)); done
 if [ $n -gt 32000 ] && ! /usr/bin/python3 "%s" "$@"; then exit 1; fi
 . "%s"
 server=$(vorn_wine_server_recorded)
-%s "$@"
+vorn_wine_run_watched "$server" "$1" %s "$@"
 rc=$?
 again=
 if vorn_wine_server_lost "$server" "$1"; then
@@ -48,7 +49,7 @@ elif [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
 fi
 if [ -n "$again" ]; then
   server=$(vorn_wine_server_recorded)
-  %s "$@"
+  vorn_wine_run_watched "$server" "$1" %s "$@"
   rc=$?
   if vorn_wine_server_lost "$server" "$1"; then exit 125; fi
 fi

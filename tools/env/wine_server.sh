@@ -82,6 +82,68 @@ vorn_wine_server_lost() {
   return 0
 }
 
+# vorn_wine_run_watched SERVER NAME COMMAND...: runs COMMAND (the loader with program NAME and its arguments) and
+# answers its status, watching SERVER (the recorded server's process id; empty: no watch) while it runs. Wine
+# ends a program whose server went at its next call to the server, but one blocked where no call comes back
+# waits for ever, and the caller with it until its own time-out. A program still running a few seconds after
+# SERVER ended is ended, with the processes it started, and the status is 125; the caller then sees the loss
+# (vorn_wine_server_lost) as for any other run.
+vorn_wine_run_watched() {
+  _vwr_server=$1
+  _vwr_name=$2
+  shift 2
+  if [ -z "$_vwr_server" ]; then
+    "$@"
+    return $?
+  fi
+  # A script's command run in the background gets /dev/null for its input: the caller's is handed on (a
+  # closed one stays closed).
+  if [ -e "/proc/$$/fd/0" ]; then
+    exec 9<&0
+    "$@" <&9 9<&- &
+    _vwr_pid=$!
+    exec 9<&-
+  else
+    "$@" <&- &
+    _vwr_pid=$!
+  fi
+  _vwr_mark="${TMPDIR:-/tmp}/vorn-wine-watch.$$.$_vwr_pid"
+  rm -f "$_vwr_mark"
+  # The watch holds none of the caller's output (a test runner waits for its pipes to close).
+  ( _vwr_nap=
+    trap 'kill "$_vwr_nap" 2>/dev/null; exit 0' TERM
+    while :; do
+      sleep 1 & _vwr_nap=$!
+      wait "$_vwr_nap"
+      vorn_wine_server_alive "$_vwr_server" && continue
+      sleep 2 & _vwr_nap=$!
+      wait "$_vwr_nap"
+      kill -0 "$_vwr_pid" 2>/dev/null || exit 0
+      : > "$_vwr_mark"
+      vorn_wine_tree_kill "$_vwr_pid"
+      exit 0
+    done ) < /dev/null > /dev/null 2>&1 &
+  _vwr_watch=$!
+  wait "$_vwr_pid"
+  _vwr_rc=$?
+  kill "$_vwr_watch" 2>/dev/null
+  wait "$_vwr_watch" 2>/dev/null
+  if [ -e "$_vwr_mark" ]; then
+    rm -f "$_vwr_mark"
+    echo "vorn: $_vwr_name was still running after the Wine server ended, blocked on a server that will not answer: ended" >&2
+    return 125
+  fi
+  return $_vwr_rc
+}
+
+# vorn_wine_tree_kill PID: kills PID and every process it started, children first.
+vorn_wine_tree_kill() {
+  for _vwk_child in $(pgrep -P "$1" 2>/dev/null); do
+    vorn_wine_tree_kill "$_vwk_child"
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
+
 # vorn_wine_orphans_stop: ends the programs of $WINEPREFIX that outlived their server. A server that died leaves
 # its system processes (services, plugplay, the desktop) waiting for ever, unknown to the next server, so its
 # `wineserver -k` does not reach them; called once the session's server has been told to end.
