@@ -210,6 +210,12 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
 
     // Where the Data Object is: after the header, as the format places it, or (failing that) inside it.
     uint64_t inner_offset = 0, inner_size = 0;
+    const bool held_inside = data_in_header(header, inner_offset, inner_size);
+    // The usual file, whole packets up to its end, is shown as it is without reading more of it.
+    if (!held_inside && file_size - header_size >= data_object_header + packet &&
+        (file_size - header_size - data_object_header) % packet == 0) {
+        return view;
+    }
     uint8_t data_head[data_object_header];
     bool after_header = false;
     if (file_size - header_size >= data_object_header) {
@@ -217,7 +223,7 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         file.read_exact(data_head, sizeof data_head, abort);
         after_header = std::memcmp(data_head, g_data_object, 16) == 0;
     }
-    const bool inside = !after_header && data_in_header(header, inner_offset, inner_size);
+    const bool inside = !after_header && held_inside;
     uint64_t packets_at = 0, region = 0, follows_at = header_size;
     if (inside) {
         if (inner_size < data_object_header) no_packet();

@@ -113,6 +113,8 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
     const bytes single = asf_file({packet(2400, false, 0xA2)});
     const bytes two = asf_file({packet(0, true, 0xA3), packet(1800, true, 0xA4)});
     const size_t one_payloads_end = one.size() - 2400;
+    bytes indexed = one;
+    append(indexed, object(unknown_guid, bytes(16, 0x55)));   // an object after the Data Object, as an index is
 
     enum outcome { as_is, whole, refused };
     struct layout_case {
@@ -137,6 +139,16 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
         {"all the padding cut", one, cut_from_end(2400), whole},
         {"one payload filling the packet, padding cut", single, cut_from_end(2399), whole},
         {"the last of two packets cut in its padding", two, cut_from_end(5), whole},
+        {"an object after the Data Object", indexed, [](const bytes& f) { return f; }, as_is},
+        {"padding cut before an object after the Data Object, the Data Object's size cut to match", indexed,
+         [&](const bytes& f) {
+             const size_t data_end = one.size();
+             bytes b(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(data_end - 900));
+             b.insert(b.end(), f.begin() + static_cast<std::ptrdiff_t>(data_end), f.end());
+             set64(b, header_size(f) + 16, data_end - 900 - header_size(f));
+             return b;
+         },
+         whole},
         {"the only packet cut one byte into its payloads", one, cut_at(one_payloads_end - 1), refused},
         {"the only packet cut inside its header", one, cut_at(static_cast<size_t>(header_size(one)) + 50 + 9),
          refused},
