@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compressed_inputs/wma/asf_header.h"
+#include "compressed_inputs/wma/asf_layout.h"
 #include "compressed_inputs/wma/wma_check.h"
 #include "compressed_inputs/wma/wma_fields.h"
 #include "compressed_inputs/wma/wma_header_info.h"
@@ -431,7 +432,11 @@ public:
         close_reader(abort);
         try {
             if (!m_file.get()) filesystem_open_mode(m_file, m_path.c_str(), input_open_write, abort);
-            if (!write_with_editor(values, abort)) asf_write_tags(m_file, m_path.c_str(), values, abort);
+            // A file shown to the runtime rearranged is not handed to its editor, which would read it as it is
+            // on disk: the program's own writer keeps every byte after the attributes where it was.
+            if (!m_view.empty() || !write_with_editor(values, abort)) {
+                asf_write_tags(m_file, m_path.c_str(), values, abort);
+            }
         } catch (...) {
             // The file is as it was; the object stays usable on it when it can.
             try {
@@ -493,7 +498,8 @@ private:
         // failure says little ("Call failed.") and under Wine a cut header can leave its reader hanging.
         read_header(abort);
         m_file->rewind(abort);
-        runtime([side = m_runtime_side, file = m_file] { side->open(file); }, abort);
+        file_stream_ref shown = m_view.empty() ? m_file : asf_view_open(m_file, m_view);
+        runtime([side = m_runtime_side, file = shown] { side->open(file); }, abort);
         m_reader_open = true;
         m_stream_number = m_runtime_side->stream_number;
         m_major_type = m_runtime_side->major_type;
@@ -510,12 +516,12 @@ private:
         m_header_attributes.clear();
         asf_header h;
         asf_header_read(*m_file, h, abort);
-        // The Data Object's own header (50 bytes) and one whole packet follow the header in a file with any
-        // sound. Under Wine the runtime's open can wait for ever on a file cut before that.
-        const uint64_t size = m_file->get_size(abort);
-        if (h.packet_size != 0 && size != file_size_unknown && size < h.bytes.size() + 50 + h.packet_size) {
-            throw ketrel_io::exception_io_data("Corrupted ASF file (no complete data packet)");
-        }
+        // A file with any sound holds a Data Object with one packet whose payloads are all there. Under Wine the
+        // runtime's open can wait for ever on a file cut before that, so such a file is refused here; a last
+        // packet missing only padding, and a Data Object stored inside the header, are shown to the runtime
+        // rearranged (asf_layout.h).
+        asf_runtime_view view = asf_runtime_view_plan(*m_file, h, abort);
+        m_view = std::move(view.pieces);
         m_header_attributes = std::move(h.attributes);
         m_audio = h.audio;
         m_protected = h.protected_content;
@@ -579,6 +585,7 @@ private:
     std::vector<wma_attribute> m_header_attributes;
     asf_audio_format m_audio;
     bool m_protected = false;
+    std::vector<asf_view_piece> m_view;   // the file as the runtime is shown it; empty: as it is
 };
 
 class wma_input final

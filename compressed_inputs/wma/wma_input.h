@@ -22,7 +22,10 @@
 // Each open file talks to the runtime on a thread of its own (wma_runtime_thread, which initialises COM there):
 // a call that does not come back within its time-out (Wine's reader waits for ever on damaged data packets)
 // refuses the file with "The Windows Media runtime does not respond (the file may be damaged)", and the abort
-// signal ends any wait at once. Tags are rewritten through the runtime's metadata editor on a
+// signal ends any wait at once. The runtime never meets a file cut inside its data packets where the program can
+// tell: a file whose only packet is cut inside its payloads is refused before it, one whose last packet lacks only
+// padding is shown with that padding restored, and a Data Object stored inside the header is shown after it
+// (asf_layout.h); such files are never handed to the runtime's editor. Tags are rewritten through the runtime's metadata editor on a
 // temporary copy beside the file, or by the program's own ASF writer when the runtime has no working editor
 // (WMCreateEditor missing or failing, as under Wine, or its Open failing); either way the file takes its new
 // content only once the copy is complete (safe_rewrite), and a failure leaves it byte-identical.

@@ -226,6 +226,82 @@ for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversize
 done
 [ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
 
+# --- layouts other readers play ----------------------------------------------------------------------------------
+# A file of one data packet (70 ms) cut inside that packet's padding, with the Data Object's size left as it was (a
+# download that stopped) and cut to match; and stereo.wma with its Data Object moved inside its Header Object. Each
+# gives info, decodes as the file it came from, and takes a write that keeps its audio; info and decode leave it as
+# it is. The same packet cut inside its payloads stays refused.
+sox -V1 stereo.wav brief.wav trim 0.5 0.07 || fail "sox brief"
+ffmpeg -v error -y -i brief.wav -c:a wmav2 -b:a 64k -metadata title=Brief brief.wma || fail "ffmpeg brief"
+"$PY" - brief.wma stereo.wma <<'PY' || fail "layout fixtures"
+import struct, sys
+DATA = bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c")
+def layout(d):
+    header = struct.unpack("<Q", d[16:24])[0]
+    props = d.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365"))
+    packet = struct.unpack("<I", d[props + 92:props + 96])[0]
+    assert d[header:header + 16] == DATA
+    return header, packet
+brief = open(sys.argv[1], "rb").read()
+header, packet = layout(brief)
+start = header + 50
+assert len(brief) == start + packet, "brief.wma holds more than one packet"
+# The packet's header as ffmpeg writes it: error correction (3 bytes), length type flags (padding length a word,
+# several payloads), property flags, padding length, send time, duration, payload flags; payloads with a byte of
+# stream, a byte of object number, a dword of offset, a byte of replicated length, a word of payload length.
+p = brief[start:]
+assert p[0] == 0x82 and p[3] & 0x01 and (p[3] >> 3) & 3 == 2 and (p[3] >> 5) & 3 == 0 and p[4] == 0x5D
+padding = struct.unpack("<H", p[5:7])[0]
+at, count = 14, p[13] & 0x3F
+assert p[13] >> 6 == 2
+for _ in range(count):
+    replicated = p[at + 6]
+    at += 7 + replicated
+    at += 2 + struct.unpack("<H", p[at:at + 2])[0]
+assert at + padding == packet and padding > 100, "no room in the padding (%d, %d)" % (at, padding)
+cut = at + padding // 2
+open("padding_cut.wma", "wb").write(brief[:start + cut])
+sized = bytearray(brief[:start + cut])
+sized[header + 16:header + 24] = struct.pack("<Q", 50 + cut)
+open("padding_cut_sized.wma", "wb").write(sized)
+open("payload_cut.wma", "wb").write(brief[:start + at - 10])
+stereo = open(sys.argv[2], "rb").read()
+header, packet = layout(stereo)
+size = struct.unpack("<Q", stereo[header + 16:header + 24])[0]
+inside = bytearray(stereo[:header] + stereo[header:header + size])
+inside[16:24] = struct.pack("<Q", header + size)
+inside[24:28] = struct.pack("<I", struct.unpack("<I", stereo[24:28])[0] + 1)
+open("data_inside.wma", "wb").write(inside + stereo[header + size:])
+PY
+inspect decode "$PWD/brief.wma" 0 "$PWD/brief.raw" || { cat err.txt >&2; fail "decode brief.wma"; }
+for case in padding_cut.wma:brief padding_cut_sized.wma:brief data_inside.wma:stereo; do
+  f=${case%%:*} source=${case#*:}
+  before=$(md5 "$f")
+  inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
+  grep -q '^info samplerate=44100$' "$f.info" || { cat "$f.info" >&2; fail "$f: no sample rate"; }
+  inspect decode "$PWD/$f" 0 "$PWD/$f.raw" || { cat err.txt >&2; fail "decode of $f"; }
+  same_decode "$source.raw" "$f.raw" || fail "$f does not decode as $source.wma"
+  [ "$(md5 "$f")" = "$before" ] || fail "reading $f changed it"
+  inspect write "$PWD/$f" "title=Kept ☕" || { cat err.txt >&2; fail "write of $f"; }
+  inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f after a write"; }
+  grep -qxF "meta title=Kept ☕" "$f.info" || { cat "$f.info" >&2; fail "$f: the written title does not read back"; }
+  inspect decode "$PWD/$f" 0 "$PWD/$f.written.raw" || { cat err.txt >&2; fail "decode of $f after a write"; }
+  same_decode "$source.raw" "$f.written.raw" || fail "$f decodes otherwise after a write"
+done
+before=$(md5 payload_cut.wma)
+for command in info decode write; do
+  case $command in
+    info) args=(info "$PWD/payload_cut.wma") ;;
+    decode) args=(decode "$PWD/payload_cut.wma" 0 "$PWD/payload_cut.raw") ;;
+    write) args=(write "$PWD/payload_cut.wma" title=x) ;;
+  esac
+  rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+  [ $rc -ne 0 ] || fail "$command of payload_cut.wma succeeded"
+  expect_contains err.txt "no complete data packet"
+done
+[ "$(md5 payload_cut.wma)" = "$before" ] || fail "a refused write changed payload_cut.wma"
+[ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
+
 # Damaged data packets behind a sound header: noise in every packet from the third on, in every packet, and
 # bytes of each packet's payload description changed. The runtime either plays past the damage or fails; a call
 # into it that does not come back refuses the file after its time-out. Every command ends, with its result or an

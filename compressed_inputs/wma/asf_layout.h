@@ -1,0 +1,49 @@
+#pragma once
+// asf_layout: where an ASF file's data packets are, and the file as the Windows Media runtime is shown it.
+//
+//     asf_header h;
+//     asf_header_read(*file, h, abort);
+//     asf_runtime_view view = asf_runtime_view_plan(*file, h, abort);   // may throw exception_io_data
+//     file_stream_ref shown = view.pieces.empty() ? file : asf_view_open(file, view.pieces);
+//
+// Most files are shown as they are (no pieces). Two layouts other readers play are shown rearranged, in a
+// read-only view; the file on disk is never changed:
+// - the last data packet cut short where only its padding is missing (its payloads whole): the padding is
+//   given back as zeros up to the packet size, and the Data Object's size counts the whole packet, so the
+//   runtime never meets a cut packet (under Wine its reader can wait for ever on one);
+// - the Data Object stored inside the Header Object: the header without it, then the Data Object, then what
+//   follows the header in the file.
+// A file with no data packet whose payloads are all there (nothing after the header, or its only packet cut
+// inside its payloads) is refused with "Corrupted ASF file (no complete data packet)". A file whose packets are
+// of no fixed size, or whose size is unknown, is shown as it is.
+
+#include <cstdint>
+#include <vector>
+
+#include "compressed_inputs/wma/asf_header.h"
+#include "foundation/fs/file_stream.h"
+#include "foundation/tasks/abort_signal.h"
+
+// One piece of a view: `size` bytes of the file from `file_offset`, or the bytes held, or `size` zeros.
+struct asf_view_piece {
+    enum kind_t { file_range, held, zeros } kind = file_range;
+    uint64_t file_offset = 0;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct asf_runtime_view {
+    std::vector<asf_view_piece> pieces;   // empty: the file as it is
+    bool data_in_header = false;
+    bool padding_restored = false;
+};
+
+// True when the first `present` bytes of a data packet of `packet_size` bytes hold its whole header and all its
+// payloads, so that only padding is missing.
+bool asf_packet_payloads_present(const uint8_t* packet, size_t present, uint32_t packet_size);
+
+// The view the runtime needs of the file whose header is `header` (read from the file's start).
+asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& header, const abort_signal& abort);
+
+// A read-only file_stream of the pieces over `file`, with a position of its own (it moves the file's).
+file_stream_ref asf_view_open(file_stream_ref file, std::vector<asf_view_piece> pieces);
