@@ -134,10 +134,13 @@ tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader) {
                 pending p;
                 p.position = start;
                 auto simple = make_handler([&](uint32_t x, uint64_t, ebml_reader& s) {
+                    // A repeated TagName or TagString replaces the one before it, as other readers of
+                    // these files take it. The writer keeps such a SimpleTag's stored bytes while its value
+                    // is unchanged (read again, the same value counts) and writes one TagString when it
+                    // changes, so the tags are never dropped or refused for a repeat.
                     if (x == id::tag_name) {
                         p.name = read_utf8_string(s);
                     } else if (x == id::tag_string) {
-                        if (p.has_value) throw ketrel_io::exception_io_data();
                         p.value = read_utf8_string(s);
                         p.has_value = true;
                     }

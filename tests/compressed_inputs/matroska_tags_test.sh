@@ -175,4 +175,25 @@ crafted uids1.mka
 expect_eq "$statuses" "info:0 decode:0 write:0" "uids1.mka"
 inspect info "$PWD/uids1.mka" > info5.txt || { cat err.txt >&2; fail "info uids1.mka after the write"; }
 expect_contains info5.txt "meta title=Crafted"
+# A SimpleTag with two TagStrings (mkvmerge's TagLanguage "ger" made a second TagString of the same length): the
+# later one counts for the info as for ffprobe, and a write of another field takes the file and keeps it.
+cat > twice.xml <<'XML'
+<?xml version="1.0"?>
+<Tags><Tag><Targets><TargetTypeValue>30</TargetTypeValue></Targets>
+  <Simple><Name>TITLE</Name><String>First</String><TagLanguage>ger</TagLanguage></Simple>
+  <Simple><Name>ARTIST</Name><String>Band</String></Simple>
+</Tag></Tags>
+XML
+mkvmerge -q -o twice.mka --global-tags twice.xml s44.flac || fail "mkvmerge twice"
+"$PY" -c 'import sys; d = open(sys.argv[1], "rb").read(); assert d.count(b"\x44\x7a\x83ger") == 1
+open(sys.argv[1], "wb").write(d.replace(b"\x44\x7a\x83ger", b"\x44\x87\x83Two"))' twice.mka || fail "second TagString"
+[ "$(ffprobe -v error -show_entries format_tags=TITLE -of default=nw=1:nk=1 twice.mka)" = Two ] || fail "ffprobe's title"
+inspect info "$PWD/twice.mka" > info6.txt || { cat err.txt >&2; fail "info twice.mka"; }
+expect_contains info6.txt "meta title=Two"
+expect_contains info6.txt "meta artist=Band"
+inspect write "$PWD/twice.mka" "artist=Other" > /dev/null || { cat err.txt >&2; fail "write twice.mka"; }
+inspect info "$PWD/twice.mka" > info7.txt || { cat err.txt >&2; fail "info twice.mka after the write"; }
+expect_contains info7.txt "meta title=Two"
+expect_contains info7.txt "meta artist=Other"
+[ "$(ffprobe -v error -show_entries format_tags=TITLE -of default=nw=1:nk=1 twice.mka)" = Two ] || fail "ffprobe's title after the write"
 true

@@ -9,9 +9,11 @@ blocks of 256 frames in tiny blocks, header stripping over many blocks, and size
     structure_mutants.py make FIXTURES OUT [--start S] [--count N] [--only NAME,...]
         writes OUT/GROUP/NAME-K-WHAT.EXT for every format (the group says which program run takes it);
         mutant K of a format uses the generator started at S * 1000 + K, so the same S gives the same files.
-    structure_mutants.py summarise FFMPEG OUTCOMES...
-        FFMPEG: lines "NAME STATUS" (0 when ffmpeg decoded the whole file without an error); OUTCOMES: the
-        parser_mutants --files output. Prints per format the mutants run and their outcomes; exits 1 on a
+    structure_mutants.py summarise FFMPEG ORIGINALS OUTCOMES...
+        FFMPEG: lines "NAME STATUS SAMPLES" (status 0 when ffmpeg decoded the file without an error, and the
+        samples it gave); ORIGINALS: the same for the fixtures; OUTCOMES: the parser_mutants --files output.
+        ffmpeg decodes a mutant whole when it ends without an error and gives at least half the samples of the
+        fixture it was made from (it ends cleanly with no audio when an MP4 sample table is incomplete). Prints per format the mutants run and their outcomes; exits 1 on a
         crash, a hang, a failure other than memory, or a refused write that changed its file.
 """
 import os
@@ -641,11 +643,33 @@ KNOWN_DISAGREEING = {"mp4-alac", "mp4-alac-last", "mp4-aac", "mp4-aac-last", "ma
                      "matroska-attacks", "vorbis", "opus", "oggflac"}
 
 
-def summarise(ffmpeg_file, outcome_files):
+def fixture_of(name):
+    """The file a mutant was made from."""
+    fmt = format_of(name)
+    if fmt == "matroska-attacks":
+        return "t." + name.rsplit(".", 1)[1]
+    return next((f[2] for f in FORMATS if f[0] == fmt), None)
+
+
+def whole_decode(status, samples, original):
+    """Whether ffmpeg decoded a mutant whole: no error, and not far fewer samples than the original gives (a
+    mutant that lost or gained a frame or two is still whole; one that gives no audio is not)."""
+    return status == "0" and original is not None and samples * 2 >= original
+
+
+def summarise(ffmpeg_file, originals_file, outcome_files):
+    originals = {}
+    for line in open(originals_file):
+        name, _, samples = line.split()
+        originals[name] = int(samples)
     ffmpeg = {}
+    short = []
     for line in open(ffmpeg_file):
-        name, status = line.split()
-        ffmpeg[name] = status == "0"
+        name, status, samples = line.split()
+        original = originals.get(fixture_of(name))
+        ffmpeg[name] = whole_decode(status, int(samples), original)
+        if status == "0" and not ffmpeg[name]:
+            short.append((name, int(samples), original))
     rows = {}
     failures = []
     disagreements = []
@@ -655,7 +679,10 @@ def summarise(ffmpeg_file, outcome_files):
 
     def row(fmt):
         return rows.setdefault(fmt, {"run": 0, "accepted": 0, "refused": 0, "partly": 0, "ffmpeg": 0,
-                                     "refused-ffmpeg-whole": 0, "disagree": 0, "title-lost": 0, "memory": 0})
+                                     "ffmpeg-short": 0, "refused-ffmpeg-whole": 0, "disagree": 0,
+                                     "title-lost": 0, "memory": 0})
+    for name, samples, original in short:
+        row(format_of(name))["ffmpeg-short"] += 1
     for path in outcome_files:
         for line in open(path, errors="replace"):
             line = line.rstrip("\n")
@@ -710,27 +737,27 @@ def summarise(ffmpeg_file, outcome_files):
                 if write == 1 and back != 1:
                     r["title-lost"] += 1
                     disagreements.append("TITLE %s: the written title does not read back" % name)
+    for name, samples, original in short:
+        print("SHORT %s: ffmpeg ends without an error but gives %d of the original's %s samples: not whole" % (
+            name, samples, original))
     for line in refusals + disagreements:
         print(line)
     if by_change:
         print("refused here but ffmpeg decodes whole, by change: " +
               ", ".join("%s %d" % (k, v) for k, v in sorted(by_change.items(), key=lambda kv: (-kv[1], kv[0]))))
-    head = "%-17s %5s %8s %8s %7s %7s %22s %8s %10s %6s" % (
-        "format", "run", "accepted", "refused", "partly", "ffmpeg", "refused/ffmpeg-whole", "disagree", "title-lost",
-        "memory")
-    print(head)
+    columns = ("run", "accepted", "refused", "partly", "ffmpeg", "ffmpeg-short", "refused-ffmpeg-whole",
+               "disagree", "title-lost", "memory")
+    widths = (5, 8, 8, 7, 7, 12, 22, 8, 10, 6)
+    headings = dict(zip(columns, columns), **{"refused-ffmpeg-whole": "refused/ffmpeg-whole"})
+    print("%-17s " % "format" + " ".join("%*s" % (w, headings[c]) for c, w in zip(columns, widths)))
     total = {}
     for fmt in sorted(rows):
         r = rows[fmt]
         for k, v in r.items():
             total[k] = total.get(k, 0) + v
-        print("%-17s %5d %8d %8d %7d %7d %22d %8d %10d %6d" % (
-            fmt, r["run"], r["accepted"], r["refused"], r["partly"], r["ffmpeg"], r["refused-ffmpeg-whole"],
-            r["disagree"], r["title-lost"], r["memory"]))
+        print("%-17s " % fmt + " ".join("%*d" % (w, r[c]) for c, w in zip(columns, widths)))
     if total:
-        print("%-17s %5d %8d %8d %7d %7d %22d %8d %10d %6d" % (
-            "all", total["run"], total["accepted"], total["refused"], total["partly"], total["ffmpeg"],
-            total["refused-ffmpeg-whole"], total["disagree"], total["title-lost"], total["memory"]))
+        print("%-17s " % "all" + " ".join("%*d" % (w, total[c]) for c, w in zip(columns, widths)))
     missing = sorted(set(ffmpeg) - seen)
     if missing and not failures:
         failures.append("no outcome for %d mutants, the first %s" % (len(missing), missing[0]))
@@ -747,7 +774,7 @@ def main():
         only = set(opts["--only"].split(",")) if "--only" in opts else set()
         make(fixtures, out, int(opts.get("--start", 20261212)), int(opts.get("--count", 30)), only)
         return 0
-    return summarise(sys.argv[2], sys.argv[3:])
+    return summarise(sys.argv[2], sys.argv[3], sys.argv[4:])
 
 
 if __name__ == "__main__":

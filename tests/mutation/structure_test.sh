@@ -4,9 +4,9 @@
 # attacks add laced and header-stripped blocks by the thousand and sizes left unknown. ffmpeg decodes every
 # mutant natively; parser_mutants.exe --files runs each through the info reader, the decoder and a tag write
 # (one Wine process per group of formats). Per format the table gives the mutants run, their outcomes and how
-# many of those ffmpeg decodes whole are refused here; where ffmpeg decodes a mutant whole and any reader here
-# takes it, every reader must take it and a written title must read back: such disagreements are listed and
-# counted. The test fails on a crash, a hang, a failure other than memory, or a refused write that changed its
+# many of those ffmpeg decodes whole (without an error, and at least half the original's samples) are refused
+# here; where ffmpeg decodes a mutant whole and any reader here takes it, every reader must take it and a written
+# title must read back: such disagreements are listed and counted. The test fails on a crash, a hang, a failure other than memory, or a refused write that changed its
 # file. VORN_STRUCTURE_MUTANTS=N sets the mutants per format (30), VORN_STRUCTURE_START the random start; a
 # mutant is made again with
 #   structure_mutants.py make FIXTURES OUT --start S --only FORMAT
@@ -54,11 +54,20 @@ cd ..
 "$PY" "$VORN_SOURCE_DIR/tests/mutation/structure_mutants.py" make fixtures mutants \
   --start "${VORN_STRUCTURE_START:-20261212}" --count "${VORN_STRUCTURE_MUTANTS:-30}" || fail "structure mutants"
 
-# ffmpeg's verdict on each mutant: status 0 only when it decodes the whole file without an error (it stops at
-# the first one, and some of the attacks would keep it busy for minutes otherwise).
-ls mutants/*/* | xargs -P 4 -I{} sh -c \
-  'if timeout 60 ffmpeg -nostdin -v error -xerror -i "$1" -f null - 2>"$1.log" && [ ! -s "$1.log" ]; then s=0; else s=1; fi;
-   rm -f "$1.log"; echo "${1##*/} $s"' _ {} > ffmpeg.txt || fail "ffmpeg"
+# ffmpeg's verdict on each mutant: its status, 0 only when it decodes without an error (it stops at the first
+# one, and some of the attacks would keep it busy for minutes otherwise), and the samples it gives (one channel).
+# ffmpeg ends cleanly, with no audio, on an MP4 whose sample table is cut short or misread: the summary counts a
+# decode as whole only when it also gives at least half the samples of the file the mutant was made from.
+decode_count() {
+  ls "$@" | xargs -P 4 -I{} sh -c \
+    '{ timeout 60 ffmpeg -nostdin -v error -xerror -i "$1" -ac 1 -f s16le - 2>"$1.log"; echo $? > "$1.status"; } |
+       wc -c > "$1.bytes"
+     if [ "$(cat "$1.status")" = 0 ] && [ ! -s "$1.log" ]; then s=0; else s=1; fi
+     echo "${1##*/} $s $(( $(cat "$1.bytes") / 2 ))"; rm -f "$1.log" "$1.status" "$1.bytes"' _ {}
+}
+decode_count mutants/*/* > ffmpeg.txt || fail "ffmpeg"
+decode_count fixtures/t*.m4a fixtures/t*.mka fixtures/t*.webm fixtures/t*.wav fixtures/t*.flac fixtures/t*.ogg \
+  fixtures/t*.opus fixtures/t*.oga fixtures/t*.mp3 fixtures/t*.mp2 fixtures/t*.wma > originals.txt || fail "ffmpeg originals"
 echo "ffmpeg: $(wc -l < ffmpeg.txt) mutants in $(( $(date +%s) - started )) s" >&2
 
 # The groups run side by side, one Wine process each.
@@ -80,7 +89,7 @@ cat err-*.txt >&2
 grep -h "^CRASH\|^HANG" err-*.txt > crashes.txt || true
 cat crashes.txt out-*.txt > outcomes.txt
 summary=0
-"$PY" "$VORN_SOURCE_DIR/tests/mutation/structure_mutants.py" summarise ffmpeg.txt outcomes.txt > summary.txt || summary=$?
+"$PY" "$VORN_SOURCE_DIR/tests/mutation/structure_mutants.py" summarise ffmpeg.txt originals.txt outcomes.txt > summary.txt || summary=$?
 cat summary.txt
 echo "structure mutants: $(( $(date +%s) - started )) s" >&2
 [ $summary -eq 0 ] || fail "structure mutants failed: see the FAILURE lines above"

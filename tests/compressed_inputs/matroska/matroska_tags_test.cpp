@@ -187,23 +187,57 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
     CHECK(values(ti, "title") == std::vector<std::string>{"Chapter title"});
     CHECK(values(ti, "album artist") == std::vector<std::string>{"A"});
 
-    // A second TagString in one SimpleTag: the info comes without tags and with a warning (the file still plays);
-    // a write, which would have to keep those tags, is refused and leaves the file as it was.
-    const bytes twice = el(id::tags, tag({}, {el(id::simple_tag, {el(id::tag_name, str("X")), el(id::tag_string, str("1")),
-                                                                  el(id::tag_string, str("2"))}),
-                                              simple("TITLE", "Lost with the rest")}));
-    opened bad;
-    open_file(bad, file_with(twice), input_open_write);
-    bad.record_events();
-    bad.f.get_info(0, ti, abort_never);
-    CHECK(ti.meta_count() == 0);
-    CHECK(ti.info_get_int("samplerate") == 8000);
-    REQUIRE(bad.sink->events.size() == 1);
-    CHECK(bad.sink->events[0].compare(0, 2, "1 ") == 0);
-    ti.meta_set("title", track_info::npos, "New", track_info::npos);
-    bad.f.stage_info(0, ti, abort_never);
-    CHECK_THROWS_AS(bad.f.commit_info(abort_never), ketrel_io::exception_io_data);
-    CHECK(compressed_test::file_bytes(*bad.file) == file_with(twice));
+    // A second TagString in one SimpleTag replaces the first, as a second TagName does: the info shows it with the
+    // rest, without a warning, and a write takes the file. Kept while its value is unchanged, the SimpleTag's
+    // stored bytes go back as they were and read back to the same value; changed, it is written with one TagString.
+    const bytes repeated = el(id::simple_tag, {el(id::tag_name, str("X")), el(id::tag_string, str("1")),
+                                               el(id::tag_string, str("2"))});
+    const bytes twice = el(id::tags, tag({}, {repeated, simple("TITLE", "Kept with the rest")}));
+    struct write_case {
+        const char* field;
+        const char* value;
+        std::vector<std::string> x_after;
+        bool x_stored;  // the repeated SimpleTag kept byte for byte
+    };
+    const write_case writes[] = {
+        {"title", "New", {"2"}, true},
+        {"X", "3", {"3"}, false},
+    };
+    for (const write_case& w : writes) {
+        const std::string field = w.field;
+        CAPTURE(field);
+        opened o;
+        open_file(o, file_with(twice), input_open_write);
+        o.record_events();
+        track_info_store read;
+        o.f.get_info(0, read, abort_never);
+        CHECK(o.sink->events.empty());
+        CHECK(values(read, "X") == std::vector<std::string>{"2"});
+        CHECK(values(read, "album") == std::vector<std::string>{"Kept with the rest"});
+        read.meta_set(w.field, track_info::npos, w.value, track_info::npos);
+        o.f.stage_info(0, read, abort_never);
+        o.f.commit_info(abort_never);
+
+        opened back;
+        open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+        track_info_store after;
+        back.f.get_info(0, after, abort_never);
+        CHECK(values(after, "X") == w.x_after);
+        CHECK(values(after, w.field) == std::vector<std::string>{w.value});
+        CHECK(after.info_get_int("samplerate") == 8000);
+        Matroska::ebml_reader r(back.file, abort_never);
+        Matroska::matroska_index index = back.f.index();
+        bool stored = false, single = false;
+        for (const parsed_tag& t : parse_tags(Matroska::matroska_build_tags(index, r, {}, {0}))) {
+            for (size_t i = 0; i < t.names.size(); ++i) {
+                if (t.names[i] != "X") continue;
+                stored = t.simple_bytes[i] == bytes(repeated.begin() + 3, repeated.end());
+                single = !stored;
+            }
+        }
+        CHECK(stored == w.x_stored);
+        CHECK(single == !w.x_stored);
+    }
 }
 
 TEST_CASE("Matroska tags: rebuilding keeps what it does not change, byte for byte") {
