@@ -1,13 +1,14 @@
 #include "inputs/flac/flac_metadata.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
-#include "metadata/field_value_map.h"
 #include "metadata/audio_block.h"
 #include "metadata/vorbis_comment_fields.h"
 
@@ -31,8 +32,38 @@ void flac_streaminfo_to_info(const FLAC__StreamMetadata_StreamInfo& streaminfo, 
     info.set_length(static_cast<double>(streaminfo.total_samples) / streaminfo.sample_rate);
 }
 
+namespace {
+
+// One text comment of a field, before the comments are grouped into fields: the field name (in the
+// comment itself, or a name of the spelling table) and the value, both in bytes the caller keeps.
+struct comment_field {
+    const char* name;
+    uint32_t name_length;
+    const char* value;
+    uint32_t value_length;
+};
+
+int compare_names(const comment_field& a, const comment_field& b) {
+    return kpl::stricmp_ascii_counted(a.name, a.name_length, b.name, b.name_length);
+}
+
+bool same_value(const comment_field& a, const comment_field& b) {
+    const size_t n = kpl::strnlen(a.value, a.value_length);
+    return n == kpl::strnlen(b.value, b.value_length) && std::memcmp(a.value, b.value, n) == 0;
+}
+
+bool named(const comment_field& f, const char* name) {
+    return kpl::stricmp_ascii_counted(f.name, f.name_length, name, kpl::text_npos) == 0;
+}
+
+}  // namespace
+
 void flac_comments_to_info(const FLAC__StreamMetadata_VorbisComment& comments, track_info& info) {
-    field_value_map map;
+    // The comments are gathered in one list that points into them, sorted by name (ASCII letter case
+    // folded; comments of one field keep their order) and stored field by field: the fields in name
+    // order, each under the spelling of its first comment, with all its values.
+    std::vector<comment_field> fields;
+    fields.reserve(comments.num_comments);
     kpl::utf8_string_tight name;
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
         const char* entry = reinterpret_cast<const char*>(comments.comments[i].entry);
@@ -49,10 +80,38 @@ void flac_comments_to_info(const FLAC__StreamMetadata_VorbisComment& comments, t
         }
         const char* field = vorbis_field_from_canonical(name.c_str());
         if (info.replaygain_try_set_field(field, value, value_length)) continue;
-        map.add(field, value, value_length);
+        if (!track_info::is_valid_field_name(field)) continue;
+        comment_field f;
+        if (field == name.c_str()) {
+            f.name = entry;  // the name as the comment spells it, up to a zero byte as the name's text ends
+            f.name_length = static_cast<uint32_t>(kpl::strnlen(entry, static_cast<uint32_t>(equals - entry)));
+        } else {
+            f.name = field;
+            f.name_length = static_cast<uint32_t>(std::strlen(field));
+        }
+        f.value = value;
+        f.value_length = value_length;
+        fields.push_back(f);
     }
-    map.clean_up();
-    map.store_into_info(info);
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const comment_field& a, const comment_field& b) { return compare_names(a, b) < 0; });
+    info.meta_remove_all();
+    const size_t count = fields.size();
+    for (size_t first = 0; first < count;) {
+        size_t end = first + 1;
+        while (end < count && compare_names(fields[first], fields[end]) == 0) ++end;
+        const comment_field& head = fields[first];
+        // "album artist" and "publisher" lose values equal to an earlier one; the totals keep their first.
+        const bool unique = named(head, "album artist") || named(head, "publisher");
+        const bool first_only = named(head, "totaltracks") || named(head, "totaldiscs");
+        const uint32_t index = info.meta_add(head.name, head.name_length, head.value, head.value_length);
+        for (size_t k = first + 1; k < end && !first_only; ++k) {
+            bool repeated = false;
+            for (size_t j = first; j < k && unique && !repeated; ++j) repeated = same_value(fields[j], fields[k]);
+            if (!repeated) info.meta_insert_value(index, track_info::npos, fields[k].value, fields[k].value_length);
+        }
+        first = end;
+    }
     if (comments.vendor_string.entry && comments.vendor_string.length > 0) {
         info.info_set("tool", track_info::npos, reinterpret_cast<const char*>(comments.vendor_string.entry),
                       comments.vendor_string.length);

@@ -18,6 +18,70 @@ void write_bytes(file_stream& out, const kpl::array<uint8_t>& bytes, const abort
     if (bytes.count()) out.write(bytes.data(), bytes.count(), abort);
 }
 
+// The bytes of a leading tag as the parser asks for them, straight from the file: the frames a filter leaves
+// out (a cover) are passed over with a seek instead of being read, and no copy of the whole tag is made.
+// Reads go through a window of up to window_size bytes, so a tag of text frames still costs one request.
+// Never reads or skips past `size` bytes from where the file stands, which the caller has found to lie
+// within the file.
+class tag_reader final : public id3parser::reader {
+public:
+    static constexpr uint32_t window_size = 16384;
+
+    tag_reader(file_stream& file, uint64_t size, const abort_signal& abort)
+        : m_file(file), m_abort(abort), m_position(file.get_position(abort)), m_left(size) {
+        m_window.resize_exact(static_cast<uint32_t>(size < window_size ? size : window_size));
+    }
+
+    size_t read(void* buffer, size_t n) override {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        size_t done = 0;
+        while (done < n) {
+            if (m_at == m_held && !fill()) break;
+            size_t take = m_held - m_at;
+            if (take > n - done) take = n - done;
+            std::memcpy(out + done, m_window.data() + m_at, take);
+            m_at += static_cast<uint32_t>(take);
+            done += take;
+        }
+        return done;
+    }
+
+    size_t skip(size_t n) override {
+        const size_t held = m_held - m_at;
+        if (n <= held) {
+            m_at += static_cast<uint32_t>(n);
+            return n;
+        }
+        size_t beyond = n - held;
+        if (beyond > m_left) beyond = static_cast<size_t>(m_left);
+        m_at = m_held = 0;
+        m_position += beyond;
+        m_left -= beyond;
+        return held + beyond;
+    }
+
+private:
+    bool fill() {
+        if (m_left == 0) return false;
+        const uint32_t want = static_cast<uint32_t>(m_left < m_window.count() ? m_left : m_window.count());
+        m_file.seek(m_position, m_abort);
+        const size_t got = m_file.read(m_window.data(), want, m_abort);
+        if (got == 0) return false;
+        m_at = 0;
+        m_held = static_cast<uint32_t>(got);
+        m_position += got;
+        m_left -= got;
+        return true;
+    }
+
+    file_stream& m_file;
+    const abort_signal& m_abort;
+    uint64_t m_position;  // in the file, where the window's bytes end
+    uint64_t m_left;      // bytes of the tag behind the window
+    kpl::array<uint8_t> m_window;
+    uint32_t m_at = 0, m_held = 0;
+};
+
 }  // namespace
 
 uint64_t skip_leading_id3v2(file_stream& file, uint64_t position, const abort_signal& abort) {
@@ -50,11 +114,8 @@ bool leading_id3v2_read(file_stream& file, id3parser::tag& out, const id3parser:
     if (first == 0) return false;
     if (first > 0xFFFFFFFFull) throw kpl::exception_overflow();
     file.seek(0, abort);
-    kpl::array<uint8_t> bytes;
-    bytes.resize_exact(static_cast<uint32_t>(first));
-    file.read_exact(bytes.data(), bytes.count(), abort);
     try {
-        id3parser::memoryReader in(bytes.data(), bytes.count());
+        tag_reader in(file, first, abort);
         id3parser::parseTag(in, out, filter);
     } catch (const id3parser::unsupportedError& e) {
         throw exception_id3v2_unsupported(e.what());

@@ -14,9 +14,13 @@
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/text_compare.h"
+#include "foundation/kpl/utf8.h"
 #include "inputs/flac/flac_input.h"
 #include "inputs/flac/flac_metadata.h"
 #include "metadata/decoding/input_probe.h"
+#include "metadata/field_value_map.h"
+#include "metadata/vorbis_comment_fields.h"
 #include "metadata/audio_block.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/input_test_support.h"
@@ -518,5 +522,72 @@ TEST_CASE("a block stated longer than the file is not trusted: the info read fai
         const read_outcome full = info_of(folder.location(L"b.flac"), input_open_write, nullptr);
         CHECK(head.failure == full.failure);
         if (head.failure.empty() && full.failure.empty()) check_same_info(head.info, full.info);
+    }
+}
+
+namespace {
+
+// The comments as the other tag readers group them: a field_value_map keyed by name, cleaned up, stored.
+void comments_through_map(const std::vector<std::string>& comments, track_info& info) {
+    field_value_map map;
+    for (const std::string& c : comments) {
+        const size_t equals = c.find('=');
+        if (equals == std::string::npos || !kpl::utf8_check(c.data(), c.size())) continue;
+        const std::string name(c.data(), equals);
+        const std::string value = c.substr(equals + 1);
+        if (kpl::stricmp_ascii(name.c_str(), "WAVEFORMATEXTENSIBLE_CHANNEL_MASK") == 0) {
+            info.info_set(name.c_str(), name.size(), value.data(), value.size());
+            continue;
+        }
+        const char* field = vorbis_field_from_canonical(name.c_str());
+        if (info.replaygain_try_set_field(field, value.data(), static_cast<uint32_t>(value.size()))) continue;
+        map.add(field, value.data(), static_cast<uint32_t>(value.size()));
+    }
+    map.clean_up();
+    map.store_into_info(info);
+}
+
+void comments_through_flac(const std::vector<std::string>& comments, track_info& info) {
+    std::vector<FLAC__StreamMetadata_VorbisComment_Entry> entries;
+    for (const std::string& c : comments) {
+        FLAC__StreamMetadata_VorbisComment_Entry e;
+        e.length = static_cast<FLAC__uint32>(c.size());
+        e.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(c.data()));
+        entries.push_back(e);
+    }
+    FLAC__StreamMetadata_VorbisComment block = {};
+    block.num_comments = static_cast<FLAC__uint32>(entries.size());
+    block.comments = entries.data();
+    flac_comments_to_info(block, info);
+}
+
+}  // namespace
+
+TEST_CASE("FLAC comments are grouped into fields as the field map groups them") {
+    using namespace std::string_literals;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"ARTIST=B", "title=t", "Artist=A", "artist=B", "ALBUM=x"},
+        {"AlbumArtist=A", "ALBUMARTIST=a", "albumartist=A", "ALBUM ARTIST=A", "ORGANIZATION=L", "publisher=L",
+         "PUBLISHER=M", "TRACKTOTAL=9", "totaltracks=10", "DISCTOTAL=2", "DISCTOTAL=3"},
+        {"=no name", "no equals", "bad<name=1", "50%=2", "tab\tname=3", "ok=", "ok=4", "OK=", "é=5"},
+        {"REPLAYGAIN_TRACK_GAIN=-6.2 dB", "replaygain_album_peak=1.02", "waveformatextensible_channel_mask=0x3",
+         "comment=a=b", "Comment=c"},
+        {"na\0me=x"s, "name=v\0alue"s, "name=value"s, "name=v"s, "nb=\0"s, "na\0zz=y"s, "\xff\xfe=bad utf-8"s,
+         "ok=\xc3"s},
+        {"b=1", "B=2", "a=3", "_=4", "[=5", "Z=6", "z=7", "A=8", "b=1"},
+    };
+    for (const std::vector<std::string>& comments : cases) {
+        std::string shown;
+        for (const std::string& c : comments) shown += c + "|";
+        CAPTURE(shown);
+        track_info_store expected, got;
+        expected.meta_set("stale", kpl::text_npos, "x", kpl::text_npos);
+        got.meta_set("stale", kpl::text_npos, "x", kpl::text_npos);
+        comments_through_map(comments, expected);
+        comments_through_flac(comments, got);
+        check_same_info(expected, got);
+        CHECK(expected.get_replaygain().track_gain == got.get_replaygain().track_gain);
+        CHECK(expected.get_replaygain().album_peak == got.get_replaygain().album_peak);
     }
 }

@@ -152,6 +152,33 @@ private:
     int m_writes = 0;
 };
 
+// A memory file that counts the bytes read through it.
+class byte_counting_file final : public service_counted<file_stream> {
+public:
+    explicit byte_counting_file(file_stream_ref inner) : m_inner(inner) {}
+    size_t read(void* b, size_t n, const abort_signal& a) override {
+        const size_t got = m_inner->read(b, n, a);
+        bytes_read += got;
+        return got;
+    }
+    void write(const void* b, size_t n, const abort_signal& a) override { m_inner->write(b, n, a); }
+    uint64_t get_size(const abort_signal& a) override { return m_inner->get_size(a); }
+    uint64_t get_position(const abort_signal& a) override { return m_inner->get_position(a); }
+    void resize(uint64_t s, const abort_signal& a) override { m_inner->resize(s, a); }
+    void seek(uint64_t p, const abort_signal& a) override { m_inner->seek(p, a); }
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return false; }
+    void on_idle(const abort_signal&) override {}
+    uint64_t get_timestamp(const abort_signal&) override { return 0; }
+    bool is_remote() override { return false; }
+
+    uint64_t bytes_read = 0;
+
+private:
+    file_stream_ref m_inner;
+};
+
 // An abort signal that answers "not set" to its first n questions and "set" from then on.
 class abort_after final : public abort_signal {
 public:
@@ -775,5 +802,46 @@ TEST_CASE("picture types map to album-art kinds") {
         kpl::guid out = {};
         CHECK(picture_type_to_album_art_kind(r.type, out) == r.known);
         if (r.known) CHECK(out == r.kind);
+    }
+}
+
+TEST_CASE("a leading tag read without its pictures passes over them unread, with the same frames and end") {
+    id3parser::frame picture(id3parser::frameId("APIC"));
+    const std::string head("\0image/jpeg\0\3front\0", 20);
+    picture.data.assign(head.begin(), head.end());
+    const bytes image = audio(200000);
+    picture.data.insert(picture.data.end(), image.begin(), image.end());
+    const id3parser::frameFilter no_pictures = id3parser::frameFilter::allBut(id3parser::frameId("APIC"));
+    for (int version : {3, 4}) {
+        CAPTURE(version);
+        const bytes tag = id3v2(version, {text_frame("TIT2", "t"), picture, text_frame("TPE1", std::string(3000, 'a')),
+                                          text_frame("TALB", "b")}, 0);
+        const bytes file = cat({tag, id3v2(version, {text_frame("TIT2", "second")}), audio(1000)});
+
+        id3parser::tag all;
+        REQUIRE(leading_id3v2_read(*memory(file), all, id3parser::frameFilter::everything(), never));
+        byte_counting_file* counter = new byte_counting_file(memory(file));
+        file_stream_ref counted = file_stream_ref::adopt(counter);
+        id3parser::tag text;
+        REQUIRE(leading_id3v2_read(*counted, text, no_pictures, never));
+        CHECK(counter->bytes_read < 40000);
+        CHECK(text.version == all.version);
+        CHECK(text.oldSize == all.oldSize);
+        CHECK(counted->get_position(never) == all.oldSize);
+        std::vector<id3parser::frame> expected;
+        for (const id3parser::frame& f : all.frames)
+            if (f.id != id3parser::frameId("APIC")) expected.push_back(f);
+        REQUIRE(text.frames.size() == expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            CHECK(text.frames[i].id == expected[i].id);
+            CHECK(text.frames[i].data == expected[i].data);
+        }
+
+        // A picture that runs past the tag's stated end makes a broken tag when it is passed over too.
+        bytes cut = file;
+        const uint32_t stated = uint32_t(tag.size() - 10 - 150000);
+        for (int i = 0; i < 4; ++i) cut[6 + i] = uint8_t((stated >> (21 - 7 * i)) & 0x7F);
+        id3parser::tag broken;
+        CHECK_THROWS_AS(leading_id3v2_read(*memory(cut), broken, no_pictures, never), ketrel_io::exception_io_data);
     }
 }
