@@ -246,17 +246,26 @@ public:
     bool busy() const { return m_busy != 0; }
 
     void add(const library_track_list& tracks) {
+        // The new items are gathered only for listeners: the first load, before any view registers, fills
+        // the table alone. An array list (the monitors' own) is read in place, without a copy per track.
+        const bool heard = !state().listeners.empty();
+        const auto* direct = dynamic_cast<const library_track_array*>(&tracks);
         kpl::array_list<track_handle_ref> added;
         const uint32_t n = tracks.count();
         state().items.reserve(state().items.size() + n);
+        track_handle_ref copy;
         for (uint32_t i = 0; i < n; ++i) {
-            track_handle_ref track = tracks.get_item(i);
-            if (!track) continue;
-            item_entry& entry = state().items.get(track);
+            const track_handle_ref* track = &copy;
+            if (direct)
+                track = &direct->items()[i];
+            else
+                tracks.get_item(i, copy);
+            if (!*track) continue;
+            item_entry& entry = state().items.get(*track);
             if (entry.has(this)) continue;
             const bool first = !entry.folder;
             entry.add(this);
-            if (first) added.append(track);
+            if (first && heard) added.append(*track);
         }
         if (added.count()) for_each_listener([&](library_change_listener* l) { l->on_items_added(added); });
     }
