@@ -19,7 +19,9 @@
 // failures inside one block's handling are dropped, so a broken block only loses itself. A CUESHEET block
 // that gives no text says why in the technical field "cuesheet_error" (embedded_cue_error_field), as a
 // refused "cuesheet" comment does, unless the comments give a sheet.
-// STREAMINFO with a sample rate is required after the metadata.
+// STREAMINFO with a sample rate is required after the metadata. A block whose content overruns its stated
+// length ends the metadata read without failing it (metadata_damaged): that block and those after it are
+// left out and frames are looked for from where libFLAC's read stopped (frames_from).
 //
 // libFLAC's reads go to the file as they come; the file objects read ahead themselves (disk_file.h).
 //

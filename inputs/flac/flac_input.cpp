@@ -173,7 +173,8 @@ constexpr uint64_t frame_place_search_bytes = 16 * 1024 * 1024;
 
 // Where the bytes before the marker belong in the audio: when they start with a frame, before the first
 // frame of the audio whose number is higher (the end when there is none within frame_place_search_bytes),
-// so that the frames keep their order; other bytes go before the audio.
+// so that the frames keep their order; other bytes, and a frame when the audio's first
+// frame_place_search_bytes hold no frame numbered higher, go right before the audio.
 uint64_t place_of_leading_bytes(file_stream& file, const stream_parts& parts, uint64_t size,
                                 const abort_signal& abort) {
     uint8_t head[16] = {};
