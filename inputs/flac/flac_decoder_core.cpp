@@ -94,9 +94,23 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
         m_info = nullptr;
         fail();
     }
+    m_blocks_read = 0;
+    m_metadata_damaged = false;
+    m_frames_from = 0;
     FLAC__bool ok = FLAC__stream_decoder_process_until_end_of_metadata(m_decoder);
     m_info = nullptr;
-    if (!ok) fail();
+    // A block whose content does not fit its stated length (a comment's or the vendor's length running past
+    // the block, say) makes libFLAC stop reading metadata there, report the damage and look for frames from
+    // where its read stopped: that block and any after it are left out, and the audio still plays.
+    if (!ok) {
+        if (m_abort->is_set() || m_callback_error || !m_has_stream_info ||
+            FLAC__stream_decoder_get_state(m_decoder) != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
+            fail();
+        }
+        m_metadata_damaged = true;
+        FLAC__uint64 position = 0;
+        if (seekable && FLAC__stream_decoder_get_decode_position(m_decoder, &position)) m_frames_from = position;
+    }
 
     if (info) {
         info->info_set("codec", track_info::npos, "FLAC", track_info::npos);
@@ -253,6 +267,7 @@ FLAC__StreamDecoderWriteStatus flac_decoder_core::write_callback(const FLAC__Str
 void flac_decoder_core::metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
     flac_decoder_core& core = *static_cast<flac_decoder_core*>(data);
     core.m_metadata_bytes += static_cast<uint64_t>(block->length) + 4;
+    ++core.m_blocks_read;
     try {
         core.on_metadata(block);
     } catch (...) {

@@ -19,7 +19,9 @@
 // failures inside one block's handling are dropped, so a broken block only loses itself. A CUESHEET block
 // that gives no text says why in the technical field "cuesheet_error" (embedded_cue_error_field), as a
 // refused "cuesheet" comment does, unless the comments give a sheet.
-// STREAMINFO with a sample rate is required after the metadata.
+// STREAMINFO with a sample rate is required after the metadata. A block whose content overruns its stated
+// length ends the metadata read without failing it (metadata_damaged): that block and those after it are
+// left out and frames are looked for from where libFLAC's read stopped (frames_from).
 //
 // libFLAC's reads go to the file as they come; the file objects read ahead themselves (disk_file.h).
 //
@@ -72,6 +74,14 @@ public:
     const FLAC__StreamMetadata_StreamInfo& stream_info() const { return m_stream_info; }
     // The sum of (block length + 4) over the metadata blocks read.
     uint64_t metadata_bytes() const { return m_metadata_bytes; }
+    // Whether the metadata read ended at a damaged block (its content overruns its stated length): that
+    // block and those after it were not read, and frames are looked for from where the read stopped.
+    bool metadata_damaged() const { return m_metadata_damaged; }
+    // The blocks read whole before the damaged one (STREAMINFO included).
+    uint32_t blocks_read() const { return m_blocks_read; }
+    // After a damaged metadata read of a seekable file: the position in it from which libFLAC looks for the
+    // first frame; 0 when libFLAC could not tell it.
+    uint64_t frames_from() const { return m_frames_from; }
     // Whether the stream has a CUESHEET block.
     bool has_cuesheet_block() const { return m_has_cuesheet; }
     // The cue sheet text made from the CUESHEET block (inputs/flac/flac_cuesheet.h); empty when there is no
@@ -130,6 +140,9 @@ private:
     FLAC__StreamMetadata_StreamInfo m_stream_info{};
     bool m_has_stream_info = false;
     uint64_t m_metadata_bytes = 0;
+    uint32_t m_blocks_read = 0;
+    bool m_metadata_damaged = false;
+    uint64_t m_frames_from = 0;
     uint32_t m_channel_mask = 0;
     bool m_has_cuesheet = false;
     kpl::utf8_string_tight m_cuesheet_text;

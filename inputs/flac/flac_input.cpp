@@ -96,6 +96,181 @@ bool read_head_image(file_stream& file, kpl::array<uint8_t>& image, uint64_t& me
     return true;
 }
 
+// How far behind its start (and any ID3v2 tags) a stream's "fLaC" marker is looked for.
+constexpr uint32_t marker_search_bytes = 1024 * 1024;
+
+// Where the parts of a stream lie: `lead` is where the bytes after any ID3v2 tags start, `marker` where
+// "fLaC" is, `audio` where the metadata ends as its blocks state.
+struct stream_parts {
+    uint64_t lead = 0, marker = 0, audio = 0;
+};
+
+// Finds the "fLaC" marker of a stream that starts with other bytes (a frame moved before it, say): the
+// first "fLaC" followed by a STREAMINFO header within marker_search_bytes behind any ID3v2 tags, whose
+// blocks all end within the file. False when there is none or the marker is right at `lead`.
+bool find_late_marker(file_stream& file, stream_parts& parts, const abort_signal& abort) {
+    const uint64_t size = file.get_size(abort);
+    if (size == file_size_unknown) return false;
+    file.seek(0, abort);
+    parts.lead = skip_leading_id3v2(file, 0, abort);
+    if (parts.lead >= size) return false;
+    const uint64_t left = size - parts.lead;
+    const uint32_t window = left < marker_search_bytes ? static_cast<uint32_t>(left) : marker_search_bytes;
+    kpl::array<uint8_t> bytes;
+    bytes.resize_exact(window);
+    file.seek(parts.lead, abort);
+    const size_t have = file.read(bytes.data(), window, abort);
+    static const uint8_t marker[4] = {'f', 'L', 'a', 'C'};
+    for (size_t at = 1; at + 8 <= have; ++at) {
+        const uint8_t* p = bytes.data() + at;
+        if (std::memcmp(p, marker, 4) != 0 || (p[4] & 0x7F) != 0 || p[5] != 0 || p[6] != 0 || p[7] != 34) continue;
+        // The blocks as their headers state them must end within the file.
+        uint64_t block = parts.lead + at + 4;
+        for (;;) {
+            uint8_t header[4];
+            if (block + 4 > size) return false;
+            file.seek(block, abort);
+            if (file.read(header, 4, abort) != 4) return false;
+            block += 4 + (uint64_t(header[1]) << 16 | uint64_t(header[2]) << 8 | header[3]);
+            if (block > size) return false;
+            if (header[0] & 0x80) break;
+        }
+        parts.marker = parts.lead + at;
+        parts.audio = block;
+        return true;
+    }
+    return false;
+}
+
+// The number a frame header at `p` (`n` bytes there) carries: the frame's number, or with `variable` the
+// number of its first sample (a stream of varying block sizes). False when no frame header whose checksum
+// holds starts there.
+bool frame_number_at(const uint8_t* p, size_t n, uint64_t& number, bool& variable) {
+    if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+    const uint32_t block = p[2] >> 4, rate = p[2] & 15;
+    if (block == 0 || rate == 15) return false;
+    uint32_t extra = 0;
+    while (extra < 7 && (p[4] & (0x80u >> extra))) ++extra;
+    if (extra == 1 || extra == 7) return false;
+    const uint32_t coded = extra == 0 ? 1 : extra;
+    size_t at = 4 + coded;
+    at += (block == 6 ? 1 : block == 7 ? 2 : 0) + (rate == 12 ? 1 : rate == 13 || rate == 14 ? 2 : 0);
+    if (at >= n) return false;
+    uint8_t crc = 0;
+    for (size_t i = 0; i < at; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>(crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1);
+    }
+    if (crc != p[at]) return false;
+    number = coded == 1 ? p[4] : p[4] & (0x3Fu >> (coded - 1));
+    for (uint32_t i = 1; i < coded; ++i) number = number << 6 | (p[4 + i] & 0x3Fu);
+    variable = (p[1] & 1) != 0;
+    return true;
+}
+
+// How far into the audio the place for a frame moved before the marker is looked for.
+constexpr uint64_t frame_place_search_bytes = 16 * 1024 * 1024;
+
+// Where the bytes before the marker belong in the audio: when they start with a frame, before the first
+// frame of the audio whose number is higher (the end when there is none within frame_place_search_bytes),
+// so that the frames keep their order; other bytes, and a frame when the audio's first
+// frame_place_search_bytes hold no frame numbered higher, go right before the audio.
+uint64_t place_of_leading_bytes(file_stream& file, const stream_parts& parts, uint64_t size,
+                                const abort_signal& abort) {
+    uint8_t head[16] = {};
+    file.seek(parts.lead, abort);
+    const size_t got = file.read(head, parts.marker - parts.lead < 16 ? size_t(parts.marker - parts.lead) : 16, abort);
+    uint64_t moved = 0;
+    bool variable = false;
+    if (!frame_number_at(head, got, moved, variable)) return parts.audio;
+    const uint64_t end = size - parts.audio > frame_place_search_bytes ? parts.audio + frame_place_search_bytes : size;
+    kpl::array<uint8_t> chunk;
+    chunk.resize_exact(64 * 1024 + 16);
+    for (uint64_t at = parts.audio; at < end;) {
+        file.seek(at, abort);
+        const size_t have = file.read(chunk.data(), chunk.count(), abort);
+        if (have == 0) break;
+        const size_t scan = at + have >= size ? have : have > 16 ? have - 16 : 0;
+        for (size_t i = 0; i < scan; ++i) {
+            uint64_t number = 0;
+            bool kind = false;
+            if (chunk[i] == 0xFF && frame_number_at(chunk.data() + i, have - i, number, kind) && kind == variable &&
+                number > moved) {
+                return at + i;
+            }
+        }
+        if (scan == 0) break;
+        at += scan;
+    }
+    return end == size ? size : parts.audio;
+}
+
+// A read-only view of a stream whose marker comes after other bytes: the metadata [marker, audio), then the
+// audio with the leading bytes [lead, marker) put back at `insert` (place_of_leading_bytes). A frame moved
+// before the marker plays in its place, and the metadata comes first for libFLAC.
+class reordered_stream final : public service_counted<file_stream> {
+public:
+    static file_stream_ref create(file_stream& file, const stream_parts& parts, uint64_t insert, uint64_t size) {
+        return file_stream_ref::adopt(new reordered_stream(file, parts, insert, size));
+    }
+
+    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
+        size_t done = 0;
+        uint64_t start = 0;
+        for (const piece& p : m_pieces) {
+            const uint64_t length = p.end - p.begin;
+            if (done < n && m_position < start + length) {
+                const uint64_t offset = m_position - start;
+                uint64_t want = length - offset;
+                if (want > n - done) want = n - done;
+                m_file->seek(p.begin + offset, abort);
+                const size_t got = m_file->read(static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(want), abort);
+                done += got;
+                m_position += got;
+                if (got < want) break;
+            }
+            start += length;
+        }
+        abort.check();
+        return done;
+    }
+    void write(const void*, size_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
+    uint64_t get_size(const abort_signal& abort) override {
+        abort.check();
+        return m_size;
+    }
+    uint64_t get_position(const abort_signal& abort) override {
+        abort.check();
+        return m_position;
+    }
+    void resize(uint64_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
+    void seek(uint64_t position, const abort_signal& abort) override {
+        abort.check();
+        if (position > m_size) throw ketrel_io::exception_io_seek_out_of_range();
+        m_position = position;
+    }
+    bool can_seek() override { return true; }
+    bool get_content_type(kpl::utf8_string&) override { return false; }
+    bool is_in_memory() override { return false; }
+    void on_idle(const abort_signal& abort) override { m_file->on_idle(abort); }
+    uint64_t get_timestamp(const abort_signal& abort) override { return m_file->get_timestamp(abort); }
+    bool is_remote() override { return m_file->is_remote(); }
+
+private:
+    struct piece {
+        uint64_t begin, end;
+    };
+    reordered_stream(file_stream& file, const stream_parts& parts, uint64_t insert, uint64_t size)
+        : m_file(&file),
+          m_pieces{{parts.marker, parts.audio}, {parts.audio, insert}, {parts.lead, parts.marker}, {insert, size}},
+          m_size(size - parts.lead) {}
+
+    file_stream_ref m_file;
+    piece m_pieces[4];
+    uint64_t m_size;
+    uint64_t m_position = 0;
+};
+
 // One opening of the file: its info and, for decoding, the core that decodes it.
 class flac_open_state {
 public:
@@ -128,12 +303,27 @@ public:
                 file->seek(0, abort);
                 skip_leading_id3v2(*file, 0, abort);
                 char marker[4];
-                if (file->read(marker, 4, abort) != 4 || marker[0] != 'f' || marker[1] != 'L' || marker[2] != 'a' ||
-                    marker[3] != 'C') {
+                stream_parts parts;
+                if (file->read(marker, 4, abort) == 4 && std::memcmp(marker, "fLaC", 4) == 0) {
+                    file->seek(0, abort);
+                    m_core->read_metadata(file, true, &info, abort);
+                } else if (find_late_marker(*file, parts, abort)) {
+                    // Other bytes before the marker: libFLAC reads the stream in the order it expects.
+                    late_marker = parts.marker;
+                    const uint64_t size = file->get_size(abort);
+                    // Only decoding needs the frames in their order.
+                    const uint64_t insert =
+                        reason == input_open_decode ? place_of_leading_bytes(*file, parts, size, abort) : parts.audio;
+                    file_stream_ref view = reordered_stream::create(*file, parts, insert, size);
+                    m_core->read_metadata(view, true, &info, abort);
+                } else {
                     throw ketrel_io::exception_io_data();
                 }
-                file->seek(0, abort);
-                m_core->read_metadata(file, true, &info, abort);
+            }
+            if (m_core->metadata_damaged()) {
+                damaged_metadata = true;
+                damaged_blocks_read = m_core->blocks_read();
+                frames_from = late_marker ? 0 : m_core->frames_from();
             }
             m_raw_bits = info.effective_bits_per_sample();
             if (info.meta_count() == 0) {
@@ -215,6 +405,13 @@ public:
     bool cuesheet_from_block = false;
     // Where the block ends each track, when the sheet is the block's.
     flac_cuesheet_ends block_ends;
+    // Where "fLaC" lies when bytes other than ID3v2 tags come before it (0: it does not).
+    uint64_t late_marker = 0;
+    // Whether the metadata read ended at a damaged block; then the blocks read before it and where frames are
+    // looked for in the file (0: unknown).
+    bool damaged_metadata = false;
+    uint32_t damaged_blocks_read = 0;
+    uint64_t frames_from = 0;
 
 private:
     file_stream_ref m_file;
@@ -252,13 +449,18 @@ private:
 
     void commit_tags(track_info_store& to_write, const abort_signal& abort) {
         bool cuesheet_from_block;
+        flac_stream_place place;
         {
             // The file must still be a FLAC stream (and is rewound); the state lets go of it afterwards.
             flac_open_state state;
             state.open(file(), m_path.c_str(), input_open_write, abort);
             cuesheet_from_block = state.cuesheet_from_block;
+            place.marker = state.late_marker;
+            place.damaged_metadata = state.damaged_metadata;
+            place.blocks_read = state.damaged_blocks_read;
+            place.frames_from = state.frames_from;
         }
-        flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort);
+        flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort, place);
         embedded_cue_load(m_cue, to_write);
         if (!cuesheet_from_block) m_block_ends = flac_cuesheet_ends();
         end_tracks_at_block_ends();

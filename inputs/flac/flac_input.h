@@ -8,8 +8,12 @@
 //     while (decoder->decode_chunk(block, abort)) play(block);    // one FLAC frame per block
 //
 // Opening (every facet, on a state of its own):
-//   - a seekable file must hold "fLaC" at its start, after a leading ID3v2 tag if there is one
-//     (ketrel_io::exception_io_data otherwise); its info is read by a flac_decoder_core, and when the
+//   - a seekable file must hold "fLaC" at its start, after a leading ID3v2 tag if there is one, or, followed
+//     by a STREAMINFO header, within 1 MiB behind it (ketrel_io::exception_io_data otherwise). Bytes before
+//     a late marker (a frame moved there, say) are read after the metadata, a frame among the audio's frames
+//     before the first one numbered higher (at the end when there is none; right before the audio when its
+//     first 16 MiB hold none), so that the frames keep their order; other bytes right before the audio. A tag
+//     write keeps them where they are. Its info is read by a flac_decoder_core, and when the
 //     comments give no meta field at all, the fields of an ID3v2 tag or of trailing APEv2/ID3v1 tags are
 //     used (a file without them just has no fields);
 //   - a stream that cannot seek is read from where it stands, with no "fLaC" test and no other tags.

@@ -420,15 +420,17 @@ struct block_place {
 constexpr uint32_t max_block_length = (1u << 24) - 1;
 
 // The blocks of the stream, found as libFLAC finds them: "fLaC" at the start or right after an ID3v2 tag
-// (its header's size, no footer). False when the file holds something else there.
-bool read_layout(file_stream& file, kpl::array<block_place>& blocks, const abort_signal& abort) {
+// (its header's size, no footer); with a `marker` other than 0, "fLaC" right there. False when the file
+// holds something else there.
+bool read_layout(file_stream& file, kpl::array<block_place>& blocks, const abort_signal& abort,
+                 uint64_t marker = 0) {
     const uint64_t size = file.get_size(abort);
-    if (size == file_size_unknown) return false;
+    if (size == file_size_unknown || marker > size) return false;
     uint8_t bytes[10];
-    uint64_t at = 0;
-    file.seek(0, abort);
+    uint64_t at = marker;
+    file.seek(marker, abort);
     if (file.read(bytes, 10, abort) != 10) return false;
-    if (std::memcmp(bytes, "ID3", 3) == 0) {
+    if (marker == 0 && std::memcmp(bytes, "ID3", 3) == 0) {
         uint32_t tag_size = 0;
         for (int i = 6; i < 10; ++i) {
             if (bytes[i] & 0x80) return false;
@@ -595,15 +597,117 @@ void write_switch(file_stream& file, const comment_switch& plan) {
     }
 }
 
+// The first byte at or after `from` that a frame can start with (0xFF); the file's size when there is none.
+// libFLAC, looking for a frame from `from`, passes every byte before it without a trace.
+uint64_t first_sync_byte(file_stream& file, uint64_t from, uint64_t size, const abort_signal& abort) {
+    uint8_t chunk[4096];
+    file.seek(from, abort);
+    for (uint64_t at = from; at < size;) {
+        const size_t got = file.read(chunk, sizeof chunk, abort);
+        if (got == 0) break;
+        const void* hit = std::memchr(chunk, 0xFF, got);
+        if (hit) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - chunk);
+        at += got;
+    }
+    return size;
+}
+
+// The new file made whole from three parts: the old file's first `prefix` bytes, the new metadata libFLAC
+// writes from the chain it read out of `image` (the old metadata as it lies in the file), and the old file's
+// bytes from `audio_from` to its end. A file on disk gets it through a temporary file (as
+// write_through_temporary), a file in memory from a copy in memory.
+void write_around_metadata(chain_holder& chain, file_stream_ref& file, const char* path, file_stream_ref& image,
+                           uint64_t prefix, uint64_t audio_from, const abort_signal& abort) {
+    io_handle source{image.get(), &abort, nullptr};
+    file_stream_ref head;
+    if (FLAC__metadata_chain_check_if_tempfile_needed(chain.chain(), true)) {
+        temp_memory_file_open(head, abort);
+        io_handle out{head.get(), &abort, nullptr};
+        if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain.chain(), true, &source, g_callbacks, &out,
+                                                                    g_callbacks)) {
+            fail(abort, source, &out);
+        }
+    } else {
+        if (!FLAC__metadata_chain_write_with_callbacks(chain.chain(), true, &source, g_callbacks)) fail(abort, source);
+        head = image;
+    }
+    const uint64_t size = file->get_size(abort);
+    if (size == file_size_unknown || size < audio_from || audio_from < prefix) throw ketrel_io::exception_io_data();
+    auto fill = [&](file_stream& out) {
+        file->seek(0, abort);
+        file_copy_exact(*file, out, prefix, abort);
+        head->seek(0, abort);
+        file_copy_exact(*head, out, head->get_size(abort), abort);
+        file->seek(audio_from, abort);
+        file_copy_exact(*file, out, size - audio_from, abort);
+    };
+    if (file->is_in_memory()) {
+        file_stream_ref copy;
+        temp_memory_file_open(copy, abort);
+        fill(*copy);
+        // Once the copy is complete it goes back whole: an abort no longer stops it half-way.
+        file_copy_whole(*file, *copy, abort_never);
+        return;
+    }
+    safe_rewrite rewrite(path);
+    file_stream_ref temporary;
+    if (!rewrite.begin(temporary, abort)) throw ketrel_io::exception_io_denied();
+    try {
+        fill(*temporary);
+        temporary.reset();
+        rewrite.commit(file, abort);
+    } catch (...) {
+        temporary.reset();  // closed first, or it could not be removed
+        rewrite.cancel();
+        if (!file) {
+            try {
+                file_system_open(file, path, open_mode_modify, abort_never);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort) {
+                     const abort_signal& abort, const flac_stream_place& place) {
     abort.check();
     vorbis_comment_check_field_names(info);
+
+    // A stream found other than its metadata says: libFLAC reads and rewrites an image of the metadata, and
+    // the bytes around it are placed as the reader found them.
+    const bool around = place.marker != 0 || place.damaged_metadata;
+    uint64_t prefix = 0, audio_from = 0;
+    file_stream_ref image;
+    if (around) {
+        if (place.marker != 0 && place.damaged_metadata) throw ketrel_io::exception_io_data();
+        kpl::array<block_place> blocks;
+        if (!read_layout(*file, blocks, abort, place.marker)) throw ketrel_io::exception_io_data();
+        const block_place& last = blocks[blocks.count() - 1];
+        const uint64_t metadata_end = last.offset + 4 + last.length;
+        audio_from = metadata_end;
+        if (place.damaged_metadata) {
+            // Only a damaged comment block stated last is replaced; the frames are then taken from where the
+            // reader looked for them.
+            if (place.frames_from == 0 || blocks.count() != uint64_t(place.blocks_read) + 1 ||
+                last.type != FLAC__METADATA_TYPE_VORBIS_COMMENT || place.frames_from < last.offset + 4 ||
+                place.frames_from > metadata_end) {
+                throw ketrel_io::exception_io_data();
+            }
+            audio_from = first_sync_byte(*file, place.frames_from, file->get_size(abort), abort);
+        }
+        prefix = place.marker;
+        temp_memory_file_open(image, abort);
+        file->seek(prefix, abort);
+        file_copy_exact(*file, *image, metadata_end - prefix, abort);
+        image->seek(0, abort);
+    }
+
     chain_holder chain;
-    io_handle target{file.get(), &abort, nullptr};
-    file->seek(0, abort);
+    io_handle target{around ? image.get() : file.get(), &abort, nullptr};
+    if (!around) file->seek(0, abort);
     if (!FLAC__metadata_chain_read_with_callbacks(chain.chain(), &target, g_callbacks)) {
         if (abort.is_set()) throw ketrel_io::exception_aborted();
         throw ketrel_io::exception_io_data();
@@ -615,7 +719,10 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
     bool other_blocks_go = false;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
+    uint32_t index = 0;
     do {
+        // The damaged block gives nothing to the new one: its reader never used it.
+        const bool damaged = place.damaged_metadata && index++ == place.blocks_read;
         FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
         bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
                       (type == FLAC__METADATA_TYPE_CUESHEET && drop_cuesheet);
@@ -624,7 +731,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         }
         if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             ++comment_blocks;
-            keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
+            if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
         }
         if (type == FLAC__METADATA_TYPE_CUESHEET && remove) other_blocks_go = true;
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
@@ -637,7 +744,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
     // live (see plan_switch).
     const bool in_memory = file->is_in_memory();
     uint64_t audio_offset = 0;
-    if (!in_memory) {
+    if (!in_memory && !around) {
         kpl::array<block_place> blocks;
         if (read_layout(*file, blocks, abort)) {
             const block_place& last = blocks[blocks.count() - 1];
@@ -667,7 +774,9 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         if (!FLAC__metadata_iterator_insert_block_after(it, padding.get())) throw ketrel_io::exception_io_data();
         padding.give();
     }
-    if (!in_memory) {
+    if (around) {
+        write_around_metadata(chain, file, path, image, prefix, audio_from, abort);
+    } else if (!in_memory) {
         write_through_temporary(chain, file, path, target, audio_offset, abort);
     } else if (grows) {
         write_in_memory(chain, *file, target, abort);

@@ -35,9 +35,33 @@
 // A failed libFLAC call gives ketrel_io::exception_aborted when the abort signal is set, the exception a
 // file callback met when there was one, and ketrel_io::exception_io_data otherwise.
 
+//
+// Where the reader found the stream other than its metadata says (flac_stream_place), the new file is the
+// old one with only the metadata replaced, written whole as above, and every other byte kept:
+// - "fLaC" behind other bytes (`marker`): the bytes before the marker and the audio after the metadata stay
+//   as they are, around the new metadata;
+// - a metadata read that ended at a damaged block (`damaged_metadata`): libFLAC left that block out and
+//   looked for frames from `frames_from`. When that block is the last the headers state and a comment block,
+//   it goes (nothing of it is kept: the reader never used it) and the audio is copied from the first byte
+//   from `frames_from` on that a frame can start with, so the file decodes to the same samples after the
+//   write. Any other damage, or a place the reader could not tell, refuses the write with
+//   ketrel_io::exception_io_data and the file unchanged.
+
+#include <cstdint>
+
 #include "foundation/fs/file_stream.h"
 #include "foundation/tasks/abort_signal.h"
 #include "metadata/track_info.h"
 
+struct flac_stream_place {
+    // Where "fLaC" lies when bytes other than ID3v2 tags come before it; 0 when it does not.
+    uint64_t marker = 0;
+    // Whether the reader's metadata read ended at a damaged block, the blocks it read before that one, and
+    // where in the file it then looked for the first frame (0: unknown).
+    bool damaged_metadata = false;
+    uint32_t blocks_read = 0;
+    uint64_t frames_from = 0;
+};
+
 void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort);
+                     const abort_signal& abort, const flac_stream_place& place = flac_stream_place());

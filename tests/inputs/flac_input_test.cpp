@@ -561,6 +561,115 @@ void comments_through_flac(const std::vector<std::string>& comments, track_info&
     flac_comments_to_info(block, info);
 }
 
+uint8_t header_crc8(const uint8_t* data, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>(crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+// Where the frames of a stream start: every frame sync from `from` on whose header's checksum holds.
+std::vector<size_t> frame_starts(const std::vector<uint8_t>& b, size_t from) {
+    std::vector<size_t> starts;
+    for (size_t p = from; p + 6 <= b.size(); ++p) {
+        if (b[p] != 0xFF || (b[p + 1] & 0xFE) != 0xF8) continue;
+        const uint32_t block = b[p + 2] >> 4, rate = b[p + 2] & 15;
+        if (block == 0 || rate == 15) continue;
+        size_t at = p + 4;
+        uint32_t extra = 0;
+        while (extra < 7 && (b[at] & (0x80 >> extra))) ++extra;
+        at += 1 + (extra > 1 ? extra - 1 : 0);
+        at += (block == 6 ? 1 : block == 7 ? 2 : 0) + (rate == 12 ? 1 : rate == 13 || rate == 14 ? 2 : 0);
+        if (at < b.size() && header_crc8(&b[p], at - p) == b[at]) starts.push_back(p);
+    }
+    return starts;
+}
+
+// Where the metadata ends as its block headers state it (the stream starts with "fLaC").
+size_t metadata_end(const std::vector<uint8_t>& b) {
+    size_t at = 4;
+    for (;;) {
+        const bool last = (b[at] & 0x80) != 0;
+        at += 4 + (size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3]);
+        if (last) return at;
+    }
+}
+
+// Each frame's samples, in the order the decoder gives them.
+std::vector<std::vector<float>> decode_frames(const std::vector<uint8_t>& bytes) {
+    service_ptr<track_decoder_v2> decoder = open_decoder(memory_file_with(bytes));
+    decoder->initialise(0, 4, abort_never);
+    std::vector<std::vector<float>> frames;
+    audio_block_store block;
+    while (decoder->decode_chunk(block, abort_never)) {
+        frames.emplace_back(block.get_data(), block.get_data() + block.get_sample_count() * block.get_channels());
+    }
+    return frames;
+}
+
+struct written_file {
+    bool written = false;
+    std::vector<uint8_t> bytes;
+};
+
+// Gives a copy of `bytes` the title "Written" through the FLAC input, in memory or on disk (in `folder`), and
+// gives back whether it was written and what the file then holds.
+written_file write_title(const std::vector<uint8_t>& bytes, scratch_folder* folder) {
+    written_file out;
+    file_stream_ref file;
+    service_ptr<track_info_writer> writer;
+    const std::string location = folder ? folder->location(L"w.flac") : std::string();
+    try {
+        if (folder) {
+            write_file(folder->path(L"w.flac"), bytes);
+            input_open_info_writer(writer, file_stream_ref(), location.c_str(), abort_never, false);
+        } else {
+            file = memory_file_with(bytes);
+            flac_input_service().open_info_writer(writer, file, "memory.flac", abort_never);
+        }
+        track_info_store tags;
+        writer->get_info(0, tags, abort_never);
+        tags.meta_set("TITLE", track_info::npos, "Written", track_info::npos);
+        writer->stage_info(0, tags, abort_never);
+        writer->commit_info(abort_never);
+        out.written = true;
+    } catch (const ketrel_io::exception_io&) {
+    }
+    writer.release();
+    if (folder) {
+        out.bytes = read_file(folder->path(L"w.flac"));
+    } else {
+        out.bytes.resize(static_cast<size_t>(file->get_size(abort_never)));
+        file->seek(0, abort_never);
+        file->read(out.bytes.data(), out.bytes.size(), abort_never);
+    }
+    return out;
+}
+
+std::string title_of(const std::vector<uint8_t>& bytes) {
+    service_ptr<track_decoder_v2> decoder = open_decoder(memory_file_with(bytes));
+    track_info_store info;
+    decoder->get_info(0, info, abort_never);
+    const char* title = info.meta_get_first("TITLE");
+    return title ? title : "";
+}
+
+double length_of(const std::vector<uint8_t>& bytes) {
+    service_ptr<track_info_reader> reader;
+    flac_input_service().open_info_reader(reader, memory_file_with(bytes), "m.flac", abort_never);
+    track_info_store info;
+    reader->get_info(0, info, abort_never);
+    return info.get_length();
+}
+
+std::vector<float> joined(const std::vector<std::vector<float>>& frames) {
+    std::vector<float> all;
+    for (const std::vector<float>& f : frames) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
 }  // namespace
 
 TEST_CASE("FLAC comments are grouped into fields as the field map groups them") {
@@ -589,5 +698,156 @@ TEST_CASE("FLAC comments are grouped into fields as the field map groups them") 
         check_same_info(expected, got);
         CHECK(expected.get_replaygain().track_gain == got.get_replaygain().track_gain);
         CHECK(expected.get_replaygain().album_peak == got.get_replaygain().album_peak);
+    }
+}
+
+TEST_CASE("bytes before the marker: the stream plays whole and a tag write keeps them") {
+    services_built();
+    scratch_folder folder(L"flac-late-marker");
+    flac_fixture fixture;
+    fixture.frames = 3000;
+    fixture.block_size = 1152;
+    fixture.comments = {"TITLE=Old"};
+    const std::vector<uint8_t> good = encode_flac(fixture);
+    const size_t audio = metadata_end(good);
+    const std::vector<size_t> starts = frame_starts(good, audio);
+    REQUIRE(starts.size() == 3);
+    REQUIRE(starts[0] == audio);
+    const std::vector<std::vector<float>> frames = decode_frames(good);
+    REQUIRE(frames.size() == 3);
+
+    // A frame moved before the marker plays in its place among the others; the length is the whole stream's.
+    auto moved = [&](size_t k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : good.size();
+        std::vector<uint8_t> b(good.begin() + starts[k], good.begin() + end);
+        b.insert(b.end(), good.begin(), good.begin() + starts[k]);
+        b.insert(b.end(), good.begin() + end, good.end());
+        return b;
+    };
+    std::vector<uint8_t> text(300, 'j');  // bytes no frame can start with
+    text.insert(text.end(), good.begin(), good.end());
+    std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> last_moved = moved(2);
+    id3.insert(id3.end(), last_moved.begin(), last_moved.end());
+    struct row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t kept;  // the leading bytes a write must keep as they are
+    };
+    const row rows[] = {{"the first frame moved before it", moved(0), starts[1] - starts[0]},
+                        {"a middle frame moved before it", moved(1), starts[2] - starts[1]},
+                        {"an ID3v2 tag, then the last frame", id3, 20 + good.size() - starts[2]},
+                        {"text before it", text, 300}};
+    const std::vector<float> expected = joined(frames);
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        CHECK(length_of(r.bytes) == doctest::Approx(3000.0 / fixture.rate));
+        const std::vector<float> before = joined(decode_frames(r.bytes));
+        CHECK(before.size() == expected.size());
+        CHECK(before == expected);
+        CHECK(title_of(r.bytes) == "Old");
+        for (scratch_folder* where : {static_cast<scratch_folder*>(nullptr), &folder}) {
+            CAPTURE(where != nullptr);
+            const written_file after = write_title(r.bytes, where);
+            REQUIRE(after.written);
+            CHECK(std::equal(r.bytes.begin(), r.bytes.begin() + r.kept, after.bytes.begin()));
+            CHECK(title_of(after.bytes) == "Written");
+            CHECK(joined(decode_frames(after.bytes)) == before);
+            CHECK(length_of(after.bytes) == doctest::Approx(3000.0 / fixture.rate));
+        }
+    }
+    // No marker within reach: not a stream.
+    std::vector<uint8_t> distant(1024 * 1024 + 16, 'x');
+    distant.insert(distant.end(), good.begin(), good.end());
+    CHECK_THROWS_AS(length_of(distant), ketrel_io::exception_io_data);
+}
+
+TEST_CASE("a damaged comment block costs the comments, never the audio, and a tag write keeps every frame") {
+    services_built();
+    scratch_folder folder(L"flac-damaged-comments");
+    flac_fixture fixture;
+    fixture.frames = 3000;
+    fixture.block_size = 1152;
+    fixture.comments = {"TITLE=Kept?", "ARTIST=Someone"};
+    const std::vector<uint8_t> good = encode_flac(fixture);
+    // Where the VORBIS_COMMENT block's header lies; it is the last block.
+    size_t comment = 0;
+    for (size_t at = 4;;) {
+        const uint32_t length = uint32_t(good[at + 1]) << 16 | uint32_t(good[at + 2]) << 8 | good[at + 3];
+        if ((good[at] & 0x7F) == 4) comment = at;
+        if (good[at] & 0x80) break;
+        at += 4 + length;
+    }
+    REQUIRE(comment != 0);
+    REQUIRE(metadata_end(good) == frame_starts(good, comment)[0]);
+    auto le32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t block = uint32_t(good[comment + 1]) << 16 | uint32_t(good[comment + 2]) << 8 | good[comment + 3];
+    const uint32_t vendor = good[comment + 4] | uint32_t(good[comment + 5]) << 8;
+    std::vector<uint8_t> cut_inside = good;  // 9 bytes of the vendor gone: the stated length reaches into a frame
+    cut_inside.erase(cut_inside.begin() + comment + 8 + 5, cut_inside.begin() + comment + 8 + 14);
+    std::vector<uint8_t> vendor_past = good;  // the vendor's length runs past the block
+    le32(vendor_past, comment + 4, block + 4);
+    std::vector<uint8_t> vendor_huge = good;
+    le32(vendor_huge, comment + 4, 0xFFFFFFF0u);
+    std::vector<uint8_t> entry_past = good;  // the first comment's length runs past the block
+    le32(entry_past, comment + 4 + 4 + vendor + 4, block);
+    std::vector<uint8_t> count_huge = good;  // more comments than the block could hold
+    le32(count_huge, comment + 4 + 4 + vendor, 5000000);
+    std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    id3.insert(id3.end(), cut_inside.begin(), cut_inside.end());
+    struct row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const row rows[] = {{"9 bytes cut from the vendor", cut_inside},
+                        {"an ID3v2 tag, then 9 bytes cut from the vendor", id3},
+                        {"vendor length past the block", vendor_past},
+                        {"vendor length near 4 GiB", vendor_huge},
+                        {"a comment's length past the block", entry_past},
+                        {"a comment count past the block", count_huge}};
+    const std::vector<float> expected = joined(decode_frames(good));
+    REQUIRE(expected.size() == 2 * 3000);
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        REQUIRE_NOTHROW(length_of(r.bytes));
+        CHECK(length_of(r.bytes) == doctest::Approx(3000.0 / fixture.rate));
+        CHECK(joined(decode_frames(r.bytes)) == expected);
+        CHECK(title_of(r.bytes).empty());
+        for (scratch_folder* where : {static_cast<scratch_folder*>(nullptr), &folder}) {
+            CAPTURE(where != nullptr);
+            const written_file after = write_title(r.bytes, where);
+            REQUIRE(after.written);
+            CHECK(title_of(after.bytes) == "Written");
+            CHECK(joined(decode_frames(after.bytes)) == expected);
+            // The audio is the old file's from its first frame on.
+            const std::vector<uint8_t> tail(good.begin() + metadata_end(good), good.end());
+            REQUIRE(after.bytes.size() >= tail.size());
+            CHECK(std::equal(tail.begin(), tail.end(), after.bytes.end() - tail.size()));
+        }
+    }
+    // A damaged block the writer does not replace (a comment block followed by a picture) refuses the write
+    // and leaves the file as it was; the audio still plays.
+    flac_fixture with_picture = fixture;
+    with_picture.picture = 300;
+    with_picture.picture_after_comments = true;
+    std::vector<uint8_t> not_last = encode_flac(with_picture);
+    size_t at = 4, comments_at = 0;
+    for (;;) {
+        if ((not_last[at] & 0x7F) == 4) comments_at = at;
+        if (not_last[at] & 0x80) break;
+        at += 4 + (size_t(not_last[at + 1]) << 16 | size_t(not_last[at + 2]) << 8 | not_last[at + 3]);
+    }
+    REQUIRE(comments_at != 0);
+    REQUIRE((not_last[comments_at] & 0x80) == 0);
+    le32(not_last, comments_at + 4, 0xFFFFFFF0u);
+    CHECK(joined(decode_frames(not_last)) == expected);
+    for (scratch_folder* where : {static_cast<scratch_folder*>(nullptr), &folder}) {
+        const written_file after = write_title(not_last, where);
+        CHECK_FALSE(after.written);
+        CHECK(after.bytes == not_last);
     }
 }
