@@ -63,6 +63,31 @@ void set_offset(OVERLAPPED& request, uint64_t position) {
 // disk_file::requests' tallies.
 LONG g_reads = 0, g_writes = 0, g_moves = 0, g_queries = 0, g_flushes = 0, g_buffers = 0;
 
+// The performance-counter ticks spent in FlushFileBuffers, under their lock (a flush costs far more than it).
+class flush_time {
+public:
+    void add(int64_t ticks) {
+        kpl::critical_section_scope lock(m_lock);
+        m_ticks += ticks;
+    }
+    double seconds() {
+        LARGE_INTEGER frequency;
+        if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0;
+        kpl::critical_section_scope lock(m_lock);
+        return static_cast<double>(m_ticks) / static_cast<double>(frequency.QuadPart);
+    }
+
+private:
+    kpl::critical_section m_lock;
+    int64_t m_ticks = 0;
+};
+
+// Never destroyed, as the spare buffer above.
+flush_time& the_flush_time() {
+    static flush_time* time = new flush_time();
+    return *time;
+}
+
 }  // namespace
 
 file_stream_ref disk_file::create(HANDLE file, bool writable) {
@@ -112,7 +137,8 @@ file_stream_ref disk_file::create_synchronous_writable(HANDLE file) {
 disk_file::request_counts disk_file::requests() {
     return {InterlockedCompareExchange(&g_reads, 0, 0),   InterlockedCompareExchange(&g_writes, 0, 0),
             InterlockedCompareExchange(&g_moves, 0, 0),   InterlockedCompareExchange(&g_queries, 0, 0),
-            InterlockedCompareExchange(&g_flushes, 0, 0), InterlockedCompareExchange(&g_buffers, 0, 0)};
+            InterlockedCompareExchange(&g_flushes, 0, 0), InterlockedCompareExchange(&g_buffers, 0, 0),
+            the_flush_time().seconds()};
 }
 
 disk_file::disk_file(HANDLE file, HANDLE event, bool writable)
@@ -398,7 +424,12 @@ void disk_file::flush(const abort_signal& abort) {
     op.handle = m_file;
     file_operation_report(op);
     InterlockedIncrement(&g_flushes);
-    if (!FlushFileBuffers(m_file)) throw_last_io_error();
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    const BOOL flushed = FlushFileBuffers(m_file);
+    QueryPerformanceCounter(&end);
+    the_flush_time().add(end.QuadPart - start.QuadPart);
+    if (!flushed) throw_last_io_error();
     m_unflushed = false;
 }
 

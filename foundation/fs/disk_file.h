@@ -89,9 +89,12 @@ public:
 
     // What every object of the process has asked of the system so far, for benchmarks that show how many
     // requests a reader makes per file: reads, writes, moves of a synchronous handle's file pointer, size
-    // and time queries, flushes, and read-ahead buffers taken from the heap. Counted as they are made.
+    // and time queries, flushes, and read-ahead buffers taken from the heap. Counted as they are made. Beside
+    // them the time spent waiting for flushes, so that a benchmark can tell a write's own cost from the
+    // device's.
     struct request_counts {
         LONG reads, writes, moves, queries, flushes, buffers;
+        double flush_seconds;
     };
     static request_counts requests();
     // The Windows handle, for calls this class does not make; the object keeps owning it.

@@ -5,9 +5,10 @@
 //     wine build/tag_edit_bench.exe FOLDER TITLE        (a Windows path; every file in it is edited once)
 //
 // Each file gets TITLE through the input's info writer: open, file stats, info, stage, commit, and the read-back
-// of info and stats that follows a write. A file-operation observer counts the writes and flushes the edits make
-// and, at each flush, flushes the handle itself first and times that: the flushes' cost (the program's own flush
-// right after it then finds nothing left to put on the device). One line:
+// of info and stats that follows a write. A file-operation observer counts the writes and flushes the edits make;
+// the disk layer times its own flushes: the flushes' cost. (Flushing the handle a second time to time it would
+// not do: the program's own flush right after it, finding nothing left to put on the device, still waits for
+// it, and that wait would land in the edit's own time.) One line:
 //
 //     files N ms-per-file MS flush-ms-per-file MS flushes-per-file F writes-per-file W
 //     requests-per-file reads R moves M queries Q buffers B
@@ -35,17 +36,12 @@
 
 namespace {
 
-struct flush_timer final : file_operation_observer {
-    double flush_seconds = 0;
+struct operation_counter final : file_operation_observer {
     uint64_t flushes = 0, writes = 0;
 
     void on_operation(const file_operation& op) override {
         if (op.kind == file_operation_kind::write) ++writes;
-        if (op.kind != file_operation_kind::flush) return;
-        ++flushes;
-        const double start = bench_seconds();
-        FlushFileBuffers(static_cast<HANDLE>(op.handle));
-        flush_seconds += bench_seconds() - start;
+        if (op.kind == file_operation_kind::flush) ++flushes;
     }
 };
 
@@ -95,8 +91,8 @@ int main() {
     std::vector<std::string> locations;
     for (const std::wstring& name : names) locations.push_back(bench_location(folder + L"\\" + name));
 
-    flush_timer timer;
-    file_operation_observer_set(&timer);
+    operation_counter counter;
+    file_operation_observer_set(&counter);
     const disk_file::request_counts before = disk_file::requests();
     const double start = bench_seconds();
     try {
@@ -111,8 +107,9 @@ int main() {
     file_operation_observer_set(nullptr);
     const double n = static_cast<double>(locations.size());
     std::printf("files %u ms-per-file %.4f flush-ms-per-file %.4f flushes-per-file %.2f writes-per-file %.2f\n",
-                static_cast<unsigned>(locations.size()), seconds * 1000 / n, timer.flush_seconds * 1000 / n,
-                static_cast<double>(timer.flushes) / n, static_cast<double>(timer.writes) / n);
+                static_cast<unsigned>(locations.size()), seconds * 1000 / n,
+                (after.flush_seconds - before.flush_seconds) * 1000 / n, static_cast<double>(counter.flushes) / n,
+                static_cast<double>(counter.writes) / n);
     std::printf("requests-per-file reads %.2f moves %.2f queries %.2f buffers %.2f\n", (after.reads - before.reads) / n,
                 (after.moves - before.moves) / n, (after.queries - before.queries) / n,
                 (after.buffers - before.buffers) / n);

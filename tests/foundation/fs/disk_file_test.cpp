@@ -611,3 +611,37 @@ TEST_CASE("a file changed in place follows its own size and time stamp, asking t
     CHECK((static_cast<uint64_t>(listed.ftLastWriteTime.dwHighDateTime) << 32 | listed.ftLastWriteTime.dwLowDateTime) == last);
     CHECK(listed.nFileSizeLow == 7);
 }
+
+TEST_CASE("flushes are counted and their waiting timed only when a handle can be flushed") {
+    registry_built registry;
+    scratch_folder dir;
+    write_file(dir / "flush.bin", std::string(100, 'a'));
+    const std::string location = "file://" + (dir / "flush.bin");
+    struct opening {
+        const char* name;
+        uint32_t mode;
+        LONG flushes;
+    };
+    const opening openings[] = {{"open to modify", open_mode_modify, 3}, {"open to read", open_mode_read, 0}};
+    for (const opening& o : openings) {
+        CAPTURE(o.name);
+        file_stream_ref f;
+        file_system_open(f, location.c_str(), o.mode, abort_never);
+        const disk_file::request_counts before = disk_file::requests();
+        for (int i = 0; i < 3; ++i) {
+            if (o.mode == open_mode_modify) {
+                f->seek(0, abort_never);
+                f->write("b", 1, abort_never);
+            }
+            f->flush(abort_never);
+        }
+        const disk_file::request_counts after = disk_file::requests();
+        CHECK(after.flushes - before.flushes == o.flushes);
+        // Time only grows, and only with a flush that reached the system.
+        if (o.flushes > 0) {
+            CHECK(after.flush_seconds > before.flush_seconds);
+        } else {
+            CHECK(after.flush_seconds == before.flush_seconds);
+        }
+    }
+}
