@@ -928,6 +928,11 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
     std::snprintf(g_current, sizeof g_current, "%s mutant %u (--only %s --start %llu --mutant %u): %s", f.name, index,
                   f.name, static_cast<unsigned long long>(start), index, what.c_str());
     std::string failure;
+    // The unchanged fixture is the first file of its format in this process: for WMA its opens start the
+    // runtime, which can take longer than the short time-out on a slow machine. It is no damaged file, so it
+    // waits as the player would.
+    const bool unchanged = index == 0 && f.how != kind::attack;
+    if (unchanged) wma_runtime_set_timeout(wma_runtime_default_timeout);
     mutant_watch watch;
     bool refused = false;
     g_refusals = 0;
@@ -958,6 +963,7 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
         failure = "exception of no known type";
     }
     watch.stop();
+    if (unchanged) wma_runtime_set_timeout(wma_call_timeout);
     if (g_held) ++g_held_count;
     if (g_unsteady) ++g_unsteady_count;
     if (g_refusals) refused = true;
@@ -976,7 +982,7 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
         }
         DeleteFileW(widen(ctx.scratch + "\\" + name).c_str());
     }
-    if (index == 0 && refused && f.how != kind::attack) failure = "the unchanged fixture is refused";
+    if (unchanged && refused) failure = "the unchanged fixture is refused";
     if (!failure.empty() && known_fault(f.how == kind::attack ? what : std::string(f.name), index, failure)) {
         std::fprintf(stdout, "KNOWN %s [%s]: %s\n", g_current, g_step, failure.c_str());
         std::fflush(stdout);
