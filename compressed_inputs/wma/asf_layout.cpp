@@ -1,6 +1,5 @@
 #include "compressed_inputs/wma/asf_layout.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/fs/file_stats.h"
@@ -69,88 +68,6 @@ bool data_in_header(const asf_header& header, uint64_t& offset, uint64_t& size) 
         at += static_cast<size_t>(child);
     }
     return false;
-}
-
-class asf_view final : public service_counted<file_stream> {
-public:
-    asf_view(file_stream_ref file, std::vector<asf_view_piece> pieces)
-        : m_file(std::move(file)), m_pieces(std::move(pieces)) {
-        for (const asf_view_piece& p : m_pieces) m_size += p.size;
-    }
-
-    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
-        abort.check();
-        uint8_t* out = static_cast<uint8_t*>(buffer);
-        size_t done = 0;
-        uint64_t start = 0;
-        for (const asf_view_piece& p : m_pieces) {
-            if (done == n) break;
-            const uint64_t end = start + p.size;
-            if (m_position >= start && m_position < end) {
-                const uint64_t inside = m_position - start;
-                const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, p.size - inside));
-                size_t got = take;
-                if (p.kind == asf_view_piece::held) {
-                    std::memcpy(out + done, p.bytes.data() + inside, take);
-                } else if (p.kind == asf_view_piece::zeros) {
-                    std::memset(out + done, 0, take);
-                } else {
-                    m_file->seek(p.file_offset + inside, abort);
-                    got = m_file->read(out + done, take, abort);
-                }
-                done += got;
-                m_position += got;
-                if (got < take) break;   // the file ended early: a short read, as the file gives
-            }
-            start = end;
-        }
-        return done;
-    }
-    void write(const void*, size_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
-    uint64_t get_size(const abort_signal& abort) override {
-        abort.check();
-        return m_size;
-    }
-    uint64_t get_position(const abort_signal& abort) override {
-        abort.check();
-        return m_position;
-    }
-    void resize(uint64_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
-    void seek(uint64_t position, const abort_signal& abort) override {
-        abort.check();
-        if (position > m_size) throw ketrel_io::exception_io_seek_out_of_range();
-        m_position = position;
-    }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return false; }
-    void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal& abort) override { return m_file->get_timestamp(abort); }
-    bool is_remote() override { return m_file->is_remote(); }
-
-private:
-    ~asf_view() override = default;
-
-    file_stream_ref m_file;
-    std::vector<asf_view_piece> m_pieces;
-    uint64_t m_size = 0;
-    uint64_t m_position = 0;
-};
-
-asf_view_piece held_piece(std::vector<uint8_t> bytes) {
-    asf_view_piece p;
-    p.kind = asf_view_piece::held;
-    p.size = bytes.size();
-    p.bytes = std::move(bytes);
-    return p;
-}
-
-asf_view_piece file_piece(uint64_t offset, uint64_t size) {
-    asf_view_piece p;
-    p.kind = asf_view_piece::file_range;
-    p.file_offset = offset;
-    p.size = size;
-    return p;
 }
 
 }  // namespace
@@ -273,28 +190,21 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         const uint32_t less = count ? count - 1 : 0;
         for (int i = 0; i < 4; ++i) head[24 + i] = static_cast<uint8_t>(less >> (8 * i));
     }
-    view.pieces.push_back(held_piece(std::move(head)));
+    view.pieces.push_back(stream_piece::held(std::move(head)));
     put64(data_head + 16, data_object_header + shown * packet);
-    view.pieces.push_back(held_piece(std::vector<uint8_t>(data_head, data_head + sizeof data_head)));
+    view.pieces.push_back(stream_piece::held(std::vector<uint8_t>(data_head, data_head + sizeof data_head)));
     const uint64_t kept = whole * packet + (restore ? rest : 0);
     if (inside) {
         const auto from = header.bytes.begin() + static_cast<std::ptrdiff_t>(packets_at);
-        view.pieces.push_back(held_piece(std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(kept))));
+        view.pieces.push_back(stream_piece::held(std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(kept))));
     } else {
-        view.pieces.push_back(file_piece(packets_at, kept));
+        view.pieces.push_back(stream_piece::range(packets_at, kept));
     }
     if (restore) {
-        asf_view_piece zeros;
-        zeros.kind = asf_view_piece::zeros;
-        zeros.size = packet - rest;
-        view.pieces.push_back(std::move(zeros));
+        view.pieces.push_back(stream_piece::zeros(packet - rest));
     }
-    if (file_size > follows_at) view.pieces.push_back(file_piece(follows_at, file_size - follows_at));
+    if (file_size > follows_at) view.pieces.push_back(stream_piece::range(follows_at, file_size - follows_at));
     view.data_in_header = inside;
     view.padding_restored = restore;
     return view;
-}
-
-file_stream_ref asf_view_open(file_stream_ref file, std::vector<asf_view_piece> pieces) {
-    return file_stream_ref::adopt(new asf_view(std::move(file), std::move(pieces)));
 }

@@ -4,7 +4,7 @@
 //     asf_header h;
 //     asf_header_read(*file, h, abort);
 //     asf_runtime_view view = asf_runtime_view_plan(*file, h, abort);   // may throw exception_io_data
-//     file_stream_ref shown = view.pieces.empty() ? file : asf_view_open(file, view.pieces);
+//     file_stream_ref shown = view.pieces.empty() ? file : pieced_stream::create(*file, view.pieces);
 //
 // Most files are shown as they are (no pieces). Two layouts other readers play are shown rearranged, in a
 // read-only view; the file on disk is never changed:
@@ -22,18 +22,11 @@
 
 #include "compressed_inputs/wma/asf_header.h"
 #include "foundation/fs/file_stream.h"
+#include "foundation/fs/pieced_stream.h"
 #include "foundation/tasks/abort_signal.h"
 
-// One piece of a view: `size` bytes of the file from `file_offset`, or the bytes held, or `size` zeros.
-struct asf_view_piece {
-    enum kind_t { file_range, held, zeros } kind = file_range;
-    uint64_t file_offset = 0;
-    uint64_t size = 0;
-    std::vector<uint8_t> bytes;
-};
-
 struct asf_runtime_view {
-    std::vector<asf_view_piece> pieces;   // empty: the file as it is
+    std::vector<stream_piece> pieces;   // empty: the file as it is
     bool data_in_header = false;
     bool padding_restored = false;
 };
@@ -44,6 +37,3 @@ bool asf_packet_payloads_present(const uint8_t* packet, size_t present, uint32_t
 
 // The view the runtime needs of the file whose header is `header` (read from the file's start).
 asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& header, const abort_signal& abort);
-
-// A read-only file_stream of the pieces over `file`, with a position of its own (it moves the file's).
-file_stream_ref asf_view_open(file_stream_ref file, std::vector<asf_view_piece> pieces);

@@ -21,6 +21,7 @@
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/location_text.h"
+#include "foundation/fs/pieced_stream.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
@@ -498,7 +499,7 @@ private:
         // failure says little ("Call failed.") and under Wine a cut header can leave its reader hanging.
         read_header(abort);
         m_file->rewind(abort);
-        file_stream_ref shown = m_view.empty() ? m_file : asf_view_open(m_file, m_view);
+        file_stream_ref shown = m_view.empty() ? m_file : pieced_stream::create(*m_file, m_view);
         runtime([side = m_runtime_side, file = shown] { side->open(file); }, abort);
         m_reader_open = true;
         m_stream_number = m_runtime_side->stream_number;
@@ -585,7 +586,7 @@ private:
     std::vector<wma_attribute> m_header_attributes;
     asf_audio_format m_audio;
     bool m_protected = false;
-    std::vector<asf_view_piece> m_view;   // the file as the runtime is shown it; empty: as it is
+    std::vector<stream_piece> m_view;   // the file as the runtime is shown it; empty: as it is
 };
 
 class wma_input final

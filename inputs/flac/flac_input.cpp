@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/memory_file.h"
+#include "foundation/fs/pieced_stream.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
@@ -208,68 +210,14 @@ uint64_t place_of_leading_bytes(file_stream& file, const stream_parts& parts, ui
 // A read-only view of a stream whose marker comes after other bytes: the metadata [marker, audio), then the
 // audio with the leading bytes [lead, marker) put back at `insert` (place_of_leading_bytes). A frame moved
 // before the marker plays in its place, and the metadata comes first for libFLAC.
-class reordered_stream final : public service_counted<file_stream> {
-public:
-    static file_stream_ref create(file_stream& file, const stream_parts& parts, uint64_t insert, uint64_t size) {
-        return file_stream_ref::adopt(new reordered_stream(file, parts, insert, size));
-    }
-
-    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
-        size_t done = 0;
-        uint64_t start = 0;
-        for (const piece& p : m_pieces) {
-            const uint64_t length = p.end - p.begin;
-            if (done < n && m_position < start + length) {
-                const uint64_t offset = m_position - start;
-                uint64_t want = length - offset;
-                if (want > n - done) want = n - done;
-                m_file->seek(p.begin + offset, abort);
-                const size_t got = m_file->read(static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(want), abort);
-                done += got;
-                m_position += got;
-                if (got < want) break;
-            }
-            start += length;
-        }
-        abort.check();
-        return done;
-    }
-    void write(const void*, size_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
-    uint64_t get_size(const abort_signal& abort) override {
-        abort.check();
-        return m_size;
-    }
-    uint64_t get_position(const abort_signal& abort) override {
-        abort.check();
-        return m_position;
-    }
-    void resize(uint64_t, const abort_signal&) override { throw ketrel_io::exception_io_denied(); }
-    void seek(uint64_t position, const abort_signal& abort) override {
-        abort.check();
-        if (position > m_size) throw ketrel_io::exception_io_seek_out_of_range();
-        m_position = position;
-    }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return false; }
-    void on_idle(const abort_signal& abort) override { m_file->on_idle(abort); }
-    uint64_t get_timestamp(const abort_signal& abort) override { return m_file->get_timestamp(abort); }
-    bool is_remote() override { return m_file->is_remote(); }
-
-private:
-    struct piece {
-        uint64_t begin, end;
-    };
-    reordered_stream(file_stream& file, const stream_parts& parts, uint64_t insert, uint64_t size)
-        : m_file(&file),
-          m_pieces{{parts.marker, parts.audio}, {parts.audio, insert}, {parts.lead, parts.marker}, {insert, size}},
-          m_size(size - parts.lead) {}
-
-    file_stream_ref m_file;
-    piece m_pieces[4];
-    uint64_t m_size;
-    uint64_t m_position = 0;
-};
+file_stream_ref reordered_view(file_stream& file, const stream_parts& parts, uint64_t insert, uint64_t size) {
+    std::vector<stream_piece> pieces;
+    pieces.push_back(stream_piece::range(parts.marker, parts.audio - parts.marker));
+    pieces.push_back(stream_piece::range(parts.audio, insert - parts.audio));
+    pieces.push_back(stream_piece::range(parts.lead, parts.marker - parts.lead));
+    pieces.push_back(stream_piece::range(insert, size - insert));
+    return pieced_stream::create(file, std::move(pieces));
+}
 
 // One opening of the file: its info and, for decoding, the core that decodes it.
 class flac_open_state {
@@ -314,7 +262,7 @@ public:
                     // Only decoding needs the frames in their order.
                     const uint64_t insert =
                         reason == input_open_decode ? place_of_leading_bytes(*file, parts, size, abort) : parts.audio;
-                    file_stream_ref view = reordered_stream::create(*file, parts, insert, size);
+                    file_stream_ref view = reordered_view(*file, parts, insert, size);
                     m_core->read_metadata(view, true, &info, abort);
                 } else {
                     throw ketrel_io::exception_io_data();

@@ -346,6 +346,20 @@ int gather_eof(FLAC__IOHandle handle) {
 const FLAC__IOCallbacks g_gather_callbacks = {&gather_read, &gather_write, &gather_seek,
                                               &gather_tell, &gather_eof,   &io_close};
 
+// The clean-up after a rewrite through a temporary failed: the temporary closed (or it could not be removed)
+// and removed. When the replacement failed after the target was closed, the target holds its old content and
+// the caller gets its file back (left empty when even that open fails). Throws nothing.
+void rewrite_failed(safe_rewrite& rewrite, file_stream_ref& temporary, file_stream_ref& file, const char* path) {
+    temporary.reset();
+    rewrite.cancel();
+    if (!file) {
+        try {
+            file_system_open(file, path, open_mode_modify, abort_never);
+        } catch (...) {
+        }
+    }
+}
+
 // The whole new file goes into a temporary file beside the target, which then replaces it. Metadata that
 // would fit in the old space is laid out in memory over a copy of the old metadata (libFLAC writes it in
 // place there) and the audio behind it is copied as it is.
@@ -395,16 +409,7 @@ void write_through_temporary(chain_holder& chain, file_stream_ref& file, const c
         target.file = nullptr;
         rewrite.commit(file, abort);
     } catch (...) {
-        temporary.reset();  // closed first, or it could not be removed
-        rewrite.cancel();
-        if (!file) {
-            // The replacement failed after the target was closed: the target holds its old content; give
-            // the caller its file back.
-            try {
-                file_system_open(file, path, open_mode_modify, abort_never);
-            } catch (...) {
-            }
-        }
+        rewrite_failed(rewrite, temporary, file, path);
         throw;
     }
 }
@@ -657,14 +662,7 @@ void write_around_metadata(chain_holder& chain, file_stream_ref& file, const cha
         temporary.reset();
         rewrite.commit(file, abort);
     } catch (...) {
-        temporary.reset();  // closed first, or it could not be removed
-        rewrite.cancel();
-        if (!file) {
-            try {
-                file_system_open(file, path, open_mode_modify, abort_never);
-            } catch (...) {
-            }
-        }
+        rewrite_failed(rewrite, temporary, file, path);
         throw;
     }
 }

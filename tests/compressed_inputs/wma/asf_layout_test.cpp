@@ -9,6 +9,7 @@
 #include "compressed_inputs/wma/asf_header.h"
 #include "compressed_inputs/wma/asf_layout.h"
 #include "foundation/fs/memory_file.h"
+#include "foundation/fs/pieced_stream.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "tests/compressed_inputs/wma/asf_builder.h"
 
@@ -193,7 +194,7 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
             continue;
         }
         REQUIRE_FALSE(view.pieces.empty());
-        file_stream_ref shown = asf_view_open(file, view.pieces);
+        file_stream_ref shown = pieced_stream::create(*file, view.pieces);
         CHECK(shown->get_size(abort_never) == c.original.size());
         for (size_t step : {size_t(1) << 16, size_t(7)}) CHECK(read_all(*shown, step) == c.original);
         // Reads from any position, across the pieces' edges; the file itself is not changed.
