@@ -163,8 +163,11 @@ protected:
 // with bytes compared as signed values after folding A-Z.
 int track_info_compare_names(const char* a, uint32_t a_length, const char* b, uint32_t b_length);
 
-// The editable container. The first 10 meta fields and the first value of every field live inside the
-// object; further ones go to growable arrays.
+// The editable container. All texts of one store live in one growable buffer, each with its terminator;
+// names and values are offsets and lengths into it, the fields small fixed records. Values after a field's
+// first live in a shared list of slots where each field keeps a run of its own. A removed or replaced text
+// stays in the buffer as garbage; the buffer is made again, holding only the live texts, when a new text
+// does not fit or when the garbage exceeds both the live text and the smallest buffer (256 bytes).
 class track_info_store final : public track_info {
 public:
     track_info_store() = default;
@@ -181,10 +184,11 @@ public:
     void set_replaygain(const replaygain_values& values) override { m_replaygain = values; }
     replaygain_values get_replaygain() const override { return m_replaygain; }
 
-    uint32_t meta_count() const override { return m_inline_count + m_overflow.count(); }
-    const char* meta_name(uint32_t i) const override { return entry(i).name.c_str(); }
-    uint32_t meta_value_count(uint32_t i) const override { return entry(i).value_count(); }
-    const char* meta_value(uint32_t i, uint32_t j) const override { return entry(i).value(j).c_str(); }
+    uint32_t meta_count() const override { return m_meta.count(); }
+    const char* meta_name(uint32_t i) const override { return text(m_meta[i].name); }
+    uint32_t meta_value_count(uint32_t i) const override { return m_meta[i].count; }
+    const char* meta_value(uint32_t i, uint32_t j) const override { return text(value_ref(m_meta[i], j)); }
+    int32_t meta_find(const char* name, uint32_t name_length = npos) const override;
     uint32_t meta_set(const char* name, uint32_t name_length, const char* value, uint32_t value_length) override;
     void meta_insert_value(uint32_t i, uint32_t position, const char* value, uint32_t value_length) override;
     uint32_t meta_remove_mask(const kpl::bit_mask& mask) override;
@@ -193,75 +197,82 @@ public:
     void meta_modify_value(uint32_t i, uint32_t j, const char* value, uint32_t value_length) override;
 
     uint32_t info_count() const override { return m_info.count(); }
-    const char* info_name(uint32_t i) const override { return m_info[i].name.c_str(); }
-    const char* info_value(uint32_t i) const override { return m_info[i].value.c_str(); }
+    const char* info_name(uint32_t i) const override { return text(m_info[i].name); }
+    const char* info_value(uint32_t i) const override { return text(m_info[i].value); }
     uint32_t info_set(const char* name, uint32_t name_length, const char* value, uint32_t value_length) override;
     uint32_t info_remove_mask(const kpl::bit_mask& mask) override;
+    int32_t info_find(const char* name, uint32_t name_length = npos) const override;
 
+    // Everything in one go: one buffer for all the texts, each list taken at its size.
+    void copy(const track_info& other) override;
     void copy_meta(const track_info& other) override;
     void copy_info(const track_info& other) override;
     uint32_t meta_add(const char* name, uint32_t name_length, const char* value, uint32_t value_length) override;
     uint32_t info_add(const char* name, uint32_t name_length, const char* value, uint32_t value_length) override;
 
-    using track_info::copy;
-
-    // How many meta fields live inside the object (the rest are in the overflow array).
-    static constexpr uint32_t inline_meta_capacity = 10;
-    // Where field i is kept (for tests of the storage layout): true when inside the object.
-    bool meta_is_inline(uint32_t i) const { return i < m_inline_count; }
+    // The storage layout, for tests: bytes of the text buffer in use (live texts and garbage), bytes of the
+    // live texts alone (each with its terminator), the buffer's size, and the value slots in use (the fields'
+    // runs and the garbage between them).
+    uint32_t text_bytes_used() const { return m_text.count(); }
+    uint32_t text_bytes_live() const { return m_live; }
+    uint32_t text_capacity() const { return m_text.capacity(); }
+    uint32_t value_slots_used() const { return m_values.count(); }
 
 private:
-    // An owned text: the bytes and a terminator; no storage for "".
-    class text {
-    public:
-        const char* c_str() const { return m_bytes.count() ? m_bytes.data() : ""; }
-        uint32_t length() const { return m_bytes.count() ? m_bytes.count() - 1 : 0; }
-        // Exactly n bytes of `source` (no zero byte among them). Keeps the old text on failure.
-        void set(const char* source, uint32_t n);
-        void clear() { m_bytes.clear(); }
-        void swap(text& other) { m_bytes.swap(other.m_bytes); }
-
-    private:
-        kpl::array<char> m_bytes;
+    // A text in the buffer; length 0 stores nothing and reads as "".
+    struct text_ref {
+        uint32_t offset;
+        uint32_t length;
+    };
+    struct meta_record {
+        text_ref name;
+        text_ref first;  // value 0, when count > 0
+        uint32_t count;  // values
+        uint32_t more;   // values 1..count-1 are m_values[more...]
+        uint32_t room;   // slots of m_values that belong to the field, from `more`
+    };
+    struct info_record {
+        text_ref name;
+        text_ref value;
+    };
+    // A text to store: where it comes from (possibly this store's own buffer), its length, and where its
+    // reference goes.
+    struct pending_text {
+        const char* source;
+        uint32_t length;
+        text_ref* out;
     };
 
-    struct meta_entry {
-        text name;
-        text first;               // value 0
-        uint32_t inline_values = 0;  // 0 or 1
-        kpl::array<text> more;    // values 1..n-1
-
-        uint32_t value_count() const { return inline_values + more.count(); }
-        text& value(uint32_t j) { return j == 0 ? first : more[j - 1]; }
-        const text& value(uint32_t j) const { return j == 0 ? first : more[j - 1]; }
-        void clear();
-        void swap(meta_entry& other);
-    };
-
-    struct info_entry {
-        text name;
-        text value;
-        void swap(info_entry& other) {
-            name.swap(other.name);
-            value.swap(other.value);
-        }
-    };
-
-    meta_entry& entry(uint32_t i) { return i < inline_meta_capacity ? m_inline[i] : m_overflow[i - inline_meta_capacity]; }
-    const meta_entry& entry(uint32_t i) const {
-        return i < inline_meta_capacity ? m_inline[i] : m_overflow[i - inline_meta_capacity];
+    const char* text(text_ref t) const { return t.length ? m_text.data() + t.offset : ""; }
+    const text_ref& value_ref(const meta_record& r, uint32_t j) const {
+        return j == 0 ? r.first : m_values[r.more + j - 1];
     }
-    // Appends a prepared entry (swapped in); returns its index.
-    uint32_t append_entry(meta_entry& prepared);
-    // Cuts the meta list to n fields (n <= count).
-    void cut_meta(uint32_t n);
-    // Sets the value count of field i to n (n <= count).
-    static void cut_values(meta_entry& e, uint32_t n);
+    text_ref& value_ref(meta_record& r, uint32_t j) { return j == 0 ? r.first : m_values[r.more + j - 1]; }
 
-    meta_entry m_inline[inline_meta_capacity];
-    uint32_t m_inline_count = 0;
-    kpl::array<meta_entry> m_overflow;
-    kpl::array<info_entry> m_info;
+    // Copies the texts into the buffer (making it again first when needed). They count as live only once
+    // committed, so an operation that fails afterwards leaves garbage and nothing else.
+    void store_texts(pending_text* texts, uint32_t count);
+    void rebuild_text(uint64_t needed, pending_text* texts, uint32_t count);
+    void commit(text_ref t) { m_live += t.length ? t.length + 1 : 0; }
+    void release(text_ref t) { m_live -= t.length ? t.length + 1 : 0; }
+    void release_field(const meta_record& r);
+    // After removals: an empty buffer or slot list starts again from its beginning.
+    void settle();
+    // Makes room among field i's slots for one more value.
+    void reserve_value(uint32_t i);
+    // The slot list again with every field's run as long as its values, field `grown` last with `room` slots.
+    void rebuild_values(uint32_t grown, uint32_t room);
+    // copy, copy_meta and copy_info: a null source keeps this store's own part.
+    void assign(const track_info* meta_source, const track_info* info_source);
+    uint32_t add_info(const char* name, uint32_t name_length, const char* value, uint32_t value_length, bool replace);
+    uint32_t add_meta(const char* name, uint32_t name_length, const char* value, uint32_t value_length, bool replace);
+
+    kpl::array<char> m_text;          // the texts; count is the bytes in use
+    uint32_t m_live = 0;              // bytes of the texts referenced, terminators included
+    kpl::array<meta_record> m_meta;
+    kpl::array<text_ref> m_values;    // values after the first, in runs per field
+    uint32_t m_values_owned = 0;      // slots that belong to a field (the sum of the rooms)
+    kpl::array<info_record> m_info;
     double m_length = 0;
     replaygain_values m_replaygain;
 };

@@ -9,8 +9,8 @@
 //
 // `allocate` may return the block itself, return null to let malloc serve it, or throw. `release` is asked
 // about every freed block first and answers true when it freed the block (one it handed out). `check` sees the
-// size of every block the base library's arrays and strings of plain elements take with malloc or realloc
-// (they cannot be served from elsewhere) and may throw. Any of the three may be null. The hooks are read
+// size of every block the base library's arrays and strings take with malloc or realloc (they cannot be
+// served from elsewhere) and may throw. Any of the three may be null. The hooks are read
 // without a lock: set them while only one thread allocates, and keep `release` set for as long as a block it
 // handed out may still be freed.
 

@@ -45,6 +45,9 @@ void* realloc_or_throw(uint32_t size, void* block);
 // Throws std::bad_alloc when `pointer` is null; returns it otherwise.
 void* check_allocation(void* pointer);
 
+// Asks the test hooks about a block of `size` bytes (foundation/kpl/allocation_hooks.h).
+void allocation_check(std::size_t size);
+
 template <class T>
 class array {
 public:
@@ -209,7 +212,10 @@ private:
             m_data = static_cast<T*>(realloc_or_throw(bytes, m_data));
         } else {
             T* fresh = nullptr;
-            if (bytes) fresh = static_cast<T*>(check_allocation(std::malloc(bytes)));
+            if (bytes) {
+                allocation_check(bytes);
+                fresh = static_cast<T*>(check_allocation(std::malloc(bytes)));
+            }
             for (uint32_t i = 0; i < m_count; ++i) {
                 new (fresh + i) T(std::move(m_data[i]));
                 m_data[i].~T();

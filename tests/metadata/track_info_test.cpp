@@ -153,19 +153,14 @@ TEST_CASE("track_info_store: info fields") {
     CHECK(info.info_count() == 0);
 }
 
-TEST_CASE("track_info_store: the first ten fields live inside the object, the rest in the overflow") {
+TEST_CASE("track_info_store: operations over a dozen fields keep the visible order") {
     track_info_store info = info_from_text(numbered_fields(12));
     CHECK(info.meta_count() == 12);
-    for (uint32_t i = 0; i < 12; ++i) CHECK(info.meta_is_inline(i) == (i < 10));
 
-    // Removing field 3 moves field 10 into the inline part; the visible order only loses field 3.
     info.meta_remove_mask(select_indexes({3}));
     CHECK(meta_text(info) == "f0=v0;f1=v1;f2=v2;f4=v4;f5=v5;f6=v6;f7=v7;f8=v8;f9=v9;f10=v10;f11=v11");
-    CHECK(info.meta_is_inline(9));
     CHECK(std::string(info.meta_name(9)) == "f10");
-    CHECK_FALSE(info.meta_is_inline(10));
 
-    // Growing again, and operations that span both parts.
     info.meta_add("f12", npos, "v12", npos);
     info.meta_set("f0", npos, "again", npos);
     CHECK(meta_text(info) == "f1=v1;f2=v2;f4=v4;f5=v5;f6=v6;f7=v7;f8=v8;f9=v9;f10=v10;f11=v11;f12=v12;f0=again");
@@ -175,7 +170,6 @@ TEST_CASE("track_info_store: the first ten fields live inside the object, the re
     CHECK(info.meta_count() == 11);
     info.meta_remove_mask(select_indexes({0, 1, 2, 3, 4, 5, 6, 7}));
     CHECK(meta_text(info) == "f10=v10;f11=v11;f0=again");
-    CHECK(info.meta_is_inline(2));
 }
 
 TEST_CASE("track_info_store: copies") {

@@ -1,0 +1,148 @@
+// track_info_bench: what one track's info costs the editable container, in heap blocks and in time, as the
+// indexer makes one per file. Not a test; run it to follow the cost over time:
+//
+//     wine build/track_info_bench.exe
+//
+// The info is a FLAC file's as library_bench.sh tags them (thirteen fields of a few hundred bytes, the FLAC
+// reader's technical fields). "build" fills a fresh track_info_store with its fields through the calls a reader
+// makes (info_set for the technical fields, meta_add and meta_insert_value for the tags); "copy" copies a filled
+// store into a fresh one. The anchor is the read-only snapshot of the same info (track_info_packed, one block).
+// Blocks are counted through the allocation hooks: every operator new and every block the base library's
+// arrays take or grow to. Lines:
+//
+//     fields META (VALUES values) info INFO, text BYTES
+//     build: BLOCKS blocks, NS ns (RATIO of the snapshot)
+//     copy: BLOCKS blocks, NS ns (RATIO of the snapshot)
+//     snapshot: BLOCKS blocks, NS ns
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/kpl/allocation_hooks.h"
+#include "metadata/track_info.h"
+#include "tools/bench/bench_support.h"  // the clock
+
+namespace {
+
+long g_blocks = 0;
+
+void* count_allocate(size_t) {
+    ++g_blocks;
+    return nullptr;
+}
+void count_check(size_t) { ++g_blocks; }
+const kpl::allocation_hooks g_counting = {count_allocate, nullptr, count_check};
+
+// The blocks `step` takes from the heap.
+template <class F>
+long blocks_of(F&& step) {
+    g_blocks = 0;
+    const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_counting);
+    step();
+    kpl::set_allocation_hooks(before);
+    return g_blocks;
+}
+
+// Nanoseconds per call of `step`, best of five rounds of `calls` calls.
+template <class F>
+double ns_per_call(uint32_t calls, F&& step) {
+    const double ms = best_ms([&] {
+        for (uint32_t i = 0; i < calls; ++i) step();
+    });
+    return ms * 1e6 / calls;
+}
+
+// A FLAC file's info as library_bench.sh tags them, in the FLAC reader's order (the texts are constants, so
+// only the store's own blocks count).
+void typical_flac(track_info& info) {
+    const uint32_t npos = track_info::npos;
+    info.info_set("samplerate", npos, "44100", npos);
+    info.info_set("channels", npos, "2", npos);
+    info.info_set("bitspersample", npos, "16", npos);
+    info.info_set("md5", npos, "0f343b0931126a20f133d67c2b018a3b", npos);
+    const char* const fields[][2] = {
+        {"album", "Album 3"},
+        {"album artist", "Artist 017"},
+        {"artist", "Artist 017"},
+        {"comment", "Ripped from the original pressing; levels checked, no clipping. Catalogue 004711."},
+        {"date", "1991"},
+        {"discnumber", "1"},
+        {"encoder", "bench encoder 1.4.2 (settings: -8 -V --replay-gain)"},
+        {"genre", "Jazz"},
+        {"musicbrainz_albumid", "00000011-2222-4333-8444-0000001bc7f9"},
+        {"musicbrainz_artistid", "00000011-3333-4444-8555-000001517f3d"},
+        {"musicbrainz_trackid", "00001267-1111-4222-8333-00000232d6ff"},
+        {"title", "Track 4711"},
+        {"tracknumber", "12"},
+    };
+    for (const auto& f : fields) info.meta_add(f[0], npos, f[1], npos);
+    info.info_set("tool", npos, "reference libFLAC 1.4.2 20221022", npos);
+    info.info_set("codec", npos, "FLAC", npos);
+    info.info_set("encoding", npos, "lossless", npos);
+    info.set_length(0.5);
+    info.info_set("bitrate", npos, "1015", npos);
+}
+
+// Fills `to` with `from`'s fields through the calls a reader makes.
+void replay(const track_info& from, track_info& to) {
+    const uint32_t npos = track_info::npos;
+    for (uint32_t i = 0; i < from.info_count(); ++i) to.info_set(from.info_name(i), npos, from.info_value(i), npos);
+    for (uint32_t i = 0; i < from.meta_count(); ++i) {
+        const uint32_t values = from.meta_value_count(i);
+        const uint32_t at = to.meta_add(from.meta_name(i), npos, values ? from.meta_value(i, 0) : "", npos);
+        for (uint32_t j = 1; j < values; ++j) to.meta_insert_value(at, npos, from.meta_value(i, j), npos);
+    }
+    to.set_length(from.get_length());
+    to.set_replaygain(from.get_replaygain());
+}
+
+}  // namespace
+
+int main() {
+    track_info_store source;
+    typical_flac(source);
+    uint32_t values = 0, text = 0;
+    for (uint32_t i = 0; i < source.meta_count(); ++i) {
+        values += source.meta_value_count(i);
+        text += static_cast<uint32_t>(std::strlen(source.meta_name(i)));
+        for (uint32_t j = 0; j < source.meta_value_count(i); ++j)
+            text += static_cast<uint32_t>(std::strlen(source.meta_value(i, j)));
+    }
+    for (uint32_t i = 0; i < source.info_count(); ++i)
+        text += static_cast<uint32_t>(std::strlen(source.info_name(i)) + std::strlen(source.info_value(i)));
+    std::printf("fields %u (%u values) info %u, text %u bytes\n", source.meta_count(), values, source.info_count(),
+                text);
+
+    const long build_blocks = blocks_of([&] {
+        track_info_store fresh;
+        replay(source, fresh);
+    });
+    const long copy_blocks = blocks_of([&] { track_info_store fresh(source); });
+    const long snapshot_blocks = blocks_of([&] { track_info_packed fresh(source); });
+
+    const uint32_t calls = 20000;
+    volatile uint32_t sink = 0;
+    const double build_ns = ns_per_call(calls, [&] {
+        track_info_store fresh;
+        replay(source, fresh);
+        sink = sink + fresh.meta_count();
+    });
+    const double copy_ns = ns_per_call(calls, [&] {
+        track_info_store fresh(source);
+        sink = sink + fresh.meta_count();
+    });
+    const double snapshot_ns = ns_per_call(calls, [&] {
+        track_info_packed fresh(source);
+        sink = sink + fresh.meta_count();
+    });
+    if (!(snapshot_ns > 0)) {
+        std::fprintf(stderr, "track_info_bench: the snapshot took no time\n");
+        return 1;
+    }
+    std::printf("build: %ld blocks, %.0f ns (%.2f of the snapshot)\n", build_blocks, build_ns, build_ns / snapshot_ns);
+    std::printf("copy: %ld blocks, %.0f ns (%.2f of the snapshot)\n", copy_blocks, copy_ns, copy_ns / snapshot_ns);
+    std::printf("snapshot: %ld blocks, %.0f ns\n", snapshot_blocks, snapshot_ns);
+    return 0;
+}
