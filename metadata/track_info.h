@@ -265,6 +265,9 @@ private:
     // copy, copy_meta and copy_info: a null source keeps this store's own part.
     void assign(const track_info* meta_source, const track_info* info_source);
     uint32_t add_info(const char* name, uint32_t name_length, const char* value, uint32_t value_length, bool replace);
+    // The first record of `records` named `name` (ASCII case folded), or -1.
+    template <class Record>
+    int32_t find_named(const kpl::array<Record>& records, const char* name, uint32_t name_length) const;
     uint32_t add_meta(const char* name, uint32_t name_length, const char* value, uint32_t value_length, bool replace);
 
     kpl::array<char> m_text;          // the texts; count is the bytes in use

@@ -60,6 +60,20 @@ bool same_name(const char* stored, uint32_t stored_length, const char* name, uin
     return stored_length == name_length && kpl::stricmp_ascii_counted(stored, stored_length, name, name_length) == 0;
 }
 
+// Drops the record at `replaced` (when not -1), keeping the others' order, and appends `r`; returns its index.
+// Room for one more record was made beforehand, so nothing here allocates.
+template <class Record>
+uint32_t append_replacing(kpl::array<Record>& records, int32_t replaced, const Record& r) {
+    if (replaced >= 0) {
+        for (uint32_t k = static_cast<uint32_t>(replaced); k + 1 < records.count(); ++k) records[k] = records[k + 1];
+        records.set_count(records.count() - 1);
+    }
+    const uint32_t index = records.count();
+    records.set_count(index + 1);
+    records[index] = r;
+    return index;
+}
+
 }  // namespace
 
 track_info_store::~track_info_store() = default;
@@ -198,14 +212,19 @@ void track_info_store::rebuild_values(uint32_t grown, uint32_t room) {
     m_values_owned = at;
 }
 
+template <class Record>
+int32_t track_info_store::find_named(const kpl::array<Record>& records, const char* name, uint32_t name_length) const {
+    const uint32_t n = kpl::strnlen(name, name_length);
+    for (uint32_t i = 0; i < records.count(); ++i) {
+        if (same_name(text(records[i].name), records[i].name.length, name, n)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 // ---- meta fields --------------------------------------------------------------------------------------
 
 int32_t track_info_store::meta_find(const char* name, uint32_t name_length) const {
-    const uint32_t n = kpl::strnlen(name, name_length);
-    for (uint32_t i = 0; i < m_meta.count(); ++i) {
-        if (same_name(text(m_meta[i].name), m_meta[i].name.length, name, n)) return static_cast<int32_t>(i);
-    }
-    return -1;
+    return find_named(m_meta, name, name_length);
 }
 
 uint32_t track_info_store::add_meta(const char* name, uint32_t name_length, const char* value,
@@ -217,17 +236,12 @@ uint32_t track_info_store::add_meta(const char* name, uint32_t name_length, cons
     store_texts(texts, 2);
     // Nothing fails from here on.
     r.count = 1;
+    int32_t old = -1;
     if (replace) {
-        const int32_t old = meta_find(text(r.name), r.name.length);
-        if (old >= 0) {
-            release_field(m_meta[old]);
-            for (uint32_t k = static_cast<uint32_t>(old); k + 1 < m_meta.count(); ++k) m_meta[k] = m_meta[k + 1];
-            m_meta.set_count(m_meta.count() - 1);
-        }
+        old = meta_find(text(r.name), r.name.length);
+        if (old >= 0) release_field(m_meta[old]);
     }
-    const uint32_t index = m_meta.count();
-    m_meta.set_count(index + 1);
-    m_meta[index] = r;
+    const uint32_t index = append_replacing(m_meta, old, r);
     commit(r.name);
     commit(r.first);
     return index;
@@ -315,11 +329,7 @@ void track_info_store::meta_modify_value(uint32_t i, uint32_t j, const char* val
 // ---- info fields --------------------------------------------------------------------------------------
 
 int32_t track_info_store::info_find(const char* name, uint32_t name_length) const {
-    const uint32_t n = kpl::strnlen(name, name_length);
-    for (uint32_t i = 0; i < m_info.count(); ++i) {
-        if (same_name(text(m_info[i].name), m_info[i].name.length, name, n)) return static_cast<int32_t>(i);
-    }
-    return -1;
+    return find_named(m_info, name, name_length);
 }
 
 uint32_t track_info_store::add_info(const char* name, uint32_t name_length, const char* value,
@@ -329,18 +339,15 @@ uint32_t track_info_store::add_info(const char* name, uint32_t name_length, cons
                              {value, text_length(value, value_length), &r.value}};
     make_room(m_info, m_info.count() + 1, first_info_capacity);
     store_texts(texts, 2);
+    int32_t old = -1;
     if (replace) {
-        const int32_t old = info_find(text(r.name), r.name.length);
+        old = info_find(text(r.name), r.name.length);
         if (old >= 0) {
             release(m_info[old].name);
             release(m_info[old].value);
-            for (uint32_t k = static_cast<uint32_t>(old); k + 1 < m_info.count(); ++k) m_info[k] = m_info[k + 1];
-            m_info.set_count(m_info.count() - 1);
         }
     }
-    const uint32_t index = m_info.count();
-    m_info.set_count(index + 1);
-    m_info[index] = r;
+    const uint32_t index = append_replacing(m_info, old, r);
     commit(r.name);
     commit(r.value);
     return index;

@@ -12,6 +12,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "metadata/track_info.h"
 #include "tests/metadata/info_text.h"
+#include "tests/support/typical_flac_info.h"
 
 namespace {
 
@@ -76,35 +77,6 @@ private:
 };
 long block_counter::s_count = 0;
 long block_counter::s_fail_at = 0;
-
-// A FLAC file's info as a ripper leaves it, stored in the FLAC reader's order (the texts are constants, so
-// only the store's own blocks count).
-void typical_flac(track_info& info) {
-    info.info_set("samplerate", npos, "44100", npos);
-    info.info_set("channels", npos, "2", npos);
-    info.info_set("bitspersample", npos, "16", npos);
-    info.info_set("md5", npos, "0f343b0931126a20f133d67c2b018a3b", npos);
-    const char* const fields[][2] = {
-        {"album", "Album 3"},
-        {"album artist", "Artist 017"},
-        {"artist", "Artist 017"},
-        {"comment", "Ripped from the original pressing; levels checked, no clipping. Catalogue 004711."},
-        {"date", "1991"},
-        {"discnumber", "1"},
-        {"encoder", "bench encoder 1.4.2 (settings: -8 -V --replay-gain)"},
-        {"genre", "Jazz"},
-        {"musicbrainz_albumid", "00000011-2222-4333-8444-0000001bc7f9"},
-        {"musicbrainz_artistid", "00000011-3333-4444-8555-000001517f3d"},
-        {"musicbrainz_trackid", "00001267-1111-4222-8333-00000232d6ff"},
-        {"title", "Track 4711"},
-        {"tracknumber", "12"},
-    };
-    for (const auto& f : fields) info.meta_add(f[0], npos, f[1], npos);
-    info.info_set("tool", npos, "reference libFLAC 1.4.2 20221022", npos);
-    info.info_set("codec", npos, "FLAC", npos);
-    info.info_set("encoding", npos, "lossless", npos);
-    info.info_set("bitrate", npos, "1015", npos);
-}
 
 // The fields after the first, or "" when there is only one.
 std::string after_first(const std::string& meta) {
@@ -302,13 +274,13 @@ TEST_CASE("track_info_store: a thousand fields and ten thousand values") {
 TEST_CASE("track_info_store: a typical file's info takes a handful of heap blocks, and a copy fewer") {
     // With every text in a block of its own this info took 49 blocks and a copy 46.
     track_info_store source;
-    typical_flac(source);
+    fill_typical_flac_info(source);
     REQUIRE(source.meta_count() == 13);
     long build_blocks = 0, copy_blocks = 0, read_blocks = 0;
     {
         track_info_store built;
         block_counter counter;
-        typical_flac(built);
+        fill_typical_flac_info(built);
         build_blocks = counter.count();
     }
     {

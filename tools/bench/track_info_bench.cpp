@@ -22,6 +22,7 @@
 
 #include "foundation/kpl/allocation_hooks.h"
 #include "metadata/track_info.h"
+#include "tests/support/typical_flac_info.h"
 #include "tools/bench/bench_support.h"  // the clock
 
 namespace {
@@ -54,37 +55,6 @@ double ns_per_call(uint32_t calls, F&& step) {
     return ms * 1e6 / calls;
 }
 
-// A FLAC file's info as library_bench.sh tags them, in the FLAC reader's order (the texts are constants, so
-// only the store's own blocks count).
-void typical_flac(track_info& info) {
-    const uint32_t npos = track_info::npos;
-    info.info_set("samplerate", npos, "44100", npos);
-    info.info_set("channels", npos, "2", npos);
-    info.info_set("bitspersample", npos, "16", npos);
-    info.info_set("md5", npos, "0f343b0931126a20f133d67c2b018a3b", npos);
-    const char* const fields[][2] = {
-        {"album", "Album 3"},
-        {"album artist", "Artist 017"},
-        {"artist", "Artist 017"},
-        {"comment", "Ripped from the original pressing; levels checked, no clipping. Catalogue 004711."},
-        {"date", "1991"},
-        {"discnumber", "1"},
-        {"encoder", "bench encoder 1.4.2 (settings: -8 -V --replay-gain)"},
-        {"genre", "Jazz"},
-        {"musicbrainz_albumid", "00000011-2222-4333-8444-0000001bc7f9"},
-        {"musicbrainz_artistid", "00000011-3333-4444-8555-000001517f3d"},
-        {"musicbrainz_trackid", "00001267-1111-4222-8333-00000232d6ff"},
-        {"title", "Track 4711"},
-        {"tracknumber", "12"},
-    };
-    for (const auto& f : fields) info.meta_add(f[0], npos, f[1], npos);
-    info.info_set("tool", npos, "reference libFLAC 1.4.2 20221022", npos);
-    info.info_set("codec", npos, "FLAC", npos);
-    info.info_set("encoding", npos, "lossless", npos);
-    info.set_length(0.5);
-    info.info_set("bitrate", npos, "1015", npos);
-}
-
 // Fills `to` with `from`'s fields through the calls a reader makes.
 void replay(const track_info& from, track_info& to) {
     const uint32_t npos = track_info::npos;
@@ -102,7 +72,8 @@ void replay(const track_info& from, track_info& to) {
 
 int main() {
     track_info_store source;
-    typical_flac(source);
+    fill_typical_flac_info(source);
+    source.set_length(0.5);
     uint32_t values = 0, text = 0;
     for (uint32_t i = 0; i < source.meta_count(); ++i) {
         values += source.meta_value_count(i);
