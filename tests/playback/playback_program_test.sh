@@ -48,9 +48,16 @@ transport() {
     vorn_capture_start cap.raw
     start_instance /hide "$a" "$b"
     sleep 2
+    # A second start takes its own time to reach the first (Wine starts a process in 0.1 s on one machine and
+    # over a second on another), so the pause began within the /pause start and ended within the /play one.
+    local t0 t1 t2 t3
+    t0=$(date +%s.%N)
     send /pause
+    t1=$(date +%s.%N)
     sleep 1.2
+    t2=$(date +%s.%N)
     send /play
+    t3=$(date +%s.%N)
     sleep 1.2
     send /next
     sleep 1.5
@@ -73,7 +80,12 @@ transport() {
     read -r i2 s2 l2 c2 < <(sed -n 2p stretches.txt)
     expect_eq "$i2" 0 "the sound after play: $(cat stretches.txt | tr '\n' ';')"
     within "$s2" "$(python3 -c "print($s1 + $l1)")" 0.25 "where play went on"
-    within "$(python3 -c "print($c2 - $c1 - $l1)")" 1.2 0.4 "the paused time"
+    # The paused time lies between the wait between the two starts and the time from the first start's beginning
+    # to the second's end, give or take the fades and the sound server's buffering.
+    local paused
+    paused=$(python3 -c "print($c2 - $c1 - $l1)")
+    python3 -c "import sys; sys.exit(0 if $t2 - $t1 - 0.4 <= $paused <= $t3 - $t0 + 0.4 else 1)" ||
+        fail "the paused time: $paused, expected between $(python3 -c "print(round($t2 - $t1 - 0.4, 3))") and $(python3 -c "print(round($t3 - $t0 + 0.4, 3))")"
 }
 
 retry() {  # retry FUNCTION (see playback_gapless_test.sh)
