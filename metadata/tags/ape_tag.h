@@ -59,6 +59,11 @@ ape_item* ape_list_append(ape_item_list& items, const char* key, uint32_t type, 
 // or is not found where the size puts it. A tag without a header must hold items that fill exactly the
 // bytes its size gives them (see ape_items_fill); exception_tag_damaged_ape when they do not.
 uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, uint32_t* version, const abort_signal& abort);
+// The same, for readers that mostly meet files without an APE tag: false, with nothing read into `items`,
+// where ape_read_footer throws exception_tag_not_found (throwing costs more than the read itself under
+// Wine); true with `tag_start` set otherwise. Every other fault throws as there.
+bool ape_read_footer_if_any(file_stream& file, uint64_t end, uint64_t& tag_start, ape_item_list* items,
+                            uint32_t* version, const abort_signal& abort);
 
 // Whether up to `count` items, as ape_parse_items reads them, fill exactly the `size` bytes at `start`
 // (fewer items than `count` may fill them; none may be cut short or leave bytes behind). The values are

@@ -17,11 +17,18 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, uint32_t* version, const abort_signal& abort) {
+    uint64_t start;
+    if (!ape_read_footer_if_any(file, end, start, items, version, abort)) throw exception_tag_not_found();
+    return start;
+}
+
+bool ape_read_footer_if_any(file_stream& file, uint64_t end, uint64_t& tag_start, ape_item_list* items,
+                            uint32_t* version, const abort_signal& abort) {
     if (end < ape_block_size) throw ketrel_io::exception_io_data();
     file.seek(end - ape_block_size, abort);
     uint8_t footer[ape_block_size];
     file.read_exact(footer, ape_block_size, abort);
-    if (std::memcmp(footer, "APETAGEX", 8) != 0) throw exception_tag_not_found();
+    if (std::memcmp(footer, "APETAGEX", 8) != 0) return false;
     uint32_t tag_version = le32(footer + 8);
     uint32_t size = le32(footer + 12);
     uint32_t count = le32(footer + 16);
@@ -53,7 +60,8 @@ uint64_t ape_read_footer(file_stream& file, uint64_t end, ape_item_list* items, 
         ape_parse_items(body.data(), body.count(), count, tag_version, *items);
     }
     if (version) *version = tag_version;
-    return start;
+    tag_start = start;
+    return true;
 }
 
 bool ape_items_fill(file_stream& file, uint64_t start, uint64_t size, uint32_t count, const abort_signal& abort) {

@@ -174,8 +174,8 @@ void read_id3v2_and_trailing_tags(file_stream& file, track_info& info, const abo
     } catch (const ketrel_io::exception_io_data&) {
     }
     try {
-        trailing_tags_read(file, trailing, abort);
-        has_trailing = true;
+        uint64_t position;
+        has_trailing = trailing_tags_read_if_any(file, trailing, position, abort);
     } catch (const ketrel_io::exception_io_data&) {
     }
     if (has_leading) {

@@ -50,49 +50,57 @@ public:
     void reduce_to_id3v1(track_info& info) override { id3v1_reduce(info); }
 
     void read_and_locate(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort) override {
-        uint64_t end = file.get_size(abort);
-        if (end == file_size_unknown) throw ketrel_io::exception_io_no_length();
-        track_info_store ape_info, id3v1_info;
-        bool ape_found = false, id3v1_found = false;
-        for (;;) {
-            uint64_t before = end;
-            if (!ape_found) {
-                try {
-                    ape_item_list items;
-                    uint32_t version = 0;
-                    end = ape_read_footer(file, end, &items, &version, abort);
-                    ape_items_to_info(items, version, ape_info);
-                    ape_found = true;
-                } catch (const ketrel_io::exception_io_data&) {
-                }
-            }
-            if (!id3v1_found) {
-                try {
-                    uint8_t tag[id3v1_tag_size];
-                    if (id3v1_at(file, end, tag, abort)) {
-                        id3v1_parse(tag, id3v1_info);
-                        id3v1_found = true;
-                        end -= id3v1_tag_size;
-                    }
-                } catch (const ketrel_io::exception_io_data&) {
-                }
-            }
-            if (end == before) break;
-        }
-        if (!ape_found && !id3v1_found) throw exception_tag_not_found();
-        if (ape_found) {
-            info.copy_tags_from(ape_info);
-            if (id3v1_found) info.merge_tags_from(id3v1_info);
-        } else {
-            info.copy_tags_from(id3v1_info);
-        }
-        position = end;
+        if (!trailing_tags_read_if_any(file, info, position, abort)) throw exception_tag_not_found();
     }
 };
 
 service_factory_single<trailing_tag_io_impl, trailing_tag_io> g_trailing_tag_io;
 
 }  // namespace
+
+bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort) {
+    uint64_t end = file.get_size(abort);
+    if (end == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    track_info_store ape_info, id3v1_info;
+    bool ape_found = false, id3v1_found = false;
+    for (;;) {
+        uint64_t before = end;
+        if (!ape_found) {
+            try {
+                ape_item_list items;
+                uint32_t version = 0;
+                uint64_t start;
+                if (ape_read_footer_if_any(file, end, start, &items, &version, abort)) {
+                    end = start;
+                    ape_items_to_info(items, version, ape_info);
+                    ape_found = true;
+                }
+            } catch (const ketrel_io::exception_io_data&) {
+            }
+        }
+        if (!id3v1_found) {
+            try {
+                uint8_t tag[id3v1_tag_size];
+                if (id3v1_at(file, end, tag, abort)) {
+                    id3v1_parse(tag, id3v1_info);
+                    id3v1_found = true;
+                    end -= id3v1_tag_size;
+                }
+            } catch (const ketrel_io::exception_io_data&) {
+            }
+        }
+        if (end == before) break;
+    }
+    if (!ape_found && !id3v1_found) return false;
+    if (ape_found) {
+        info.copy_tags_from(ape_info);
+        if (id3v1_found) info.merge_tags_from(id3v1_info);
+    } else {
+        info.copy_tags_from(id3v1_info);
+    }
+    position = end;
+    return true;
+}
 
 uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abort_signal& abort) {
     uint64_t end = file.get_size(abort);
@@ -103,9 +111,12 @@ uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abo
         if (!ape_found) {
             try {
                 ape_item_list found;
-                end = ape_read_footer(file, end, items ? &found : nullptr, nullptr, abort);
-                ape_found = true;
-                if (items) items->swap(found);
+                uint64_t start;
+                if (ape_read_footer_if_any(file, end, start, items ? &found : nullptr, nullptr, abort)) {
+                    end = start;
+                    ape_found = true;
+                    if (items) items->swap(found);
+                }
             } catch (const exception_tag_damaged_ape&) {
                 throw;
             } catch (const ketrel_io::exception_io_data&) {

@@ -60,6 +60,10 @@ public:
 // given.
 uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abort_signal& abort);
 
+// What trailing_tag_io::read_and_locate does, answering false (the info and `position` untouched) where it
+// throws exception_tag_not_found: most files have no trailing tag, and a throw per file shows in indexing.
+bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort);
+
 // The bytes of the new trailing tags for the mode, built on the old APE items.
 void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out);
 

@@ -228,6 +228,12 @@ TEST_CASE("trailing tags are found from the end of the file") {
         uint64_t position = 0;
         CHECK(trailing_meta(*f, &position) == r.read);
         CHECK(position == r.position);
+        // The reader that answers instead of throwing finds the same.
+        track_info_store info;
+        uint64_t found_at = 0;
+        CHECK(trailing_tags_read_if_any(*f, info, found_at, never));
+        CHECK(meta_text(info) + " (" + info_text(info, "tagtype") + ")" == r.read);
+        CHECK(found_at == r.position);
         CHECK(contents(*f) == r.file);
     }
 
@@ -237,6 +243,11 @@ TEST_CASE("trailing tags are found from the end of the file") {
     for (const bytes& file : none) {
         file_stream_ref f = memory(file);
         CHECK_THROWS_AS(trailing_meta(*f), exception_tag_not_found);
+        track_info_store info = info_from({"title=kept"});
+        uint64_t position = 7;
+        CHECK_FALSE(trailing_tags_read_if_any(*f, info, position, never));
+        CHECK(meta_text(info) == "title=kept");
+        CHECK(position == 7);
         CHECK(contents(*f) == file);
     }
 }
