@@ -125,11 +125,21 @@ TEST_CASE("snapshot: a rescan queues new files, reads each once, and reads only 
     tree.wav(".dot.wav");
     const bool dot_hidden = (GetFileAttributesW(wide(tree.native(".dot.wav")).c_str()) & attr_hidden) != 0;
 
+    // New files whose listing shows them left alone for the quiet delay are due at once; one written later
+    // than that (here a stamp an hour ahead, as another machine's clock may give) waits the delay as a file
+    // a change notification names.
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
+    const uint64_t hour = 3600ull * 10000000;
+    for (const char* old : {"a.wav", "sub\\b.wav", "notes.txt"}) tree.set_stamp(old, now - hour);
+    for (const char* fresh : {"bad.wav", ".dot.wav"}) tree.set_stamp(fresh, now + hour);
+
     recording_host host(tree.location());
     folder_snapshot snapshot(host);
     snapshot_batch batch(host, true);
     snapshot.rescan(batch);
-    std::map<std::string, uint32_t> expected = {{"a.wav", 250}, {"sub\\b.wav", 250}, {"notes.txt", 250}, {"bad.wav", 250}};
+    std::map<std::string, uint32_t> expected = {{"a.wav", 0}, {"sub\\b.wav", 0}, {"notes.txt", 0}, {"bad.wav", 250}};
     if (!dot_hidden) expected[".dot.wav"] = 250;
     CHECK(host.queued == expected);
 
