@@ -1,5 +1,9 @@
 #include "metadata/cue/embedded_cue.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "foundation/kpl/avl_tree.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
@@ -214,6 +218,74 @@ void embedded_cue_load(embedded_cue& table, const track_info& file_info) {
         if (k < 1 || !*field) continue;
         if (entry_ptr e = embedded_cue_find(table, k)) e->record.set_field_values(field, file_info, i);
     }
+}
+
+namespace {
+
+// One field of the info as the record's maps would take it: its name and its index in the info.
+struct named_field {
+    const char* name;
+    uint32_t index;
+};
+
+// Sorts the fields by name as the maps order them (a stable sort: fields of one name keep their order)
+// and calls emit(first, last) for each run of one name: the first field gives the spelling, the last the
+// value or values, as the maps' insert-or-replace leaves them.
+template <class Emit>
+void each_name_sorted(std::vector<named_field>& fields, Emit&& emit) {
+    std::stable_sort(fields.begin(), fields.end(), [](const named_field& a, const named_field& b) {
+        return kpl::stricmp_ascii(a.name, b.name) < 0;
+    });
+    for (size_t first = 0; first < fields.size();) {
+        size_t end = first + 1;
+        while (end < fields.size() && kpl::stricmp_ascii(fields[first].name, fields[end].name) == 0) ++end;
+        emit(fields[first], fields[end - 1]);
+        first = end;
+    }
+}
+
+// The text as the record keeps it: up to its first zero byte.
+uint32_t text_length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
+
+}  // namespace
+
+bool embedded_cue_holds_sheet(const track_info& file_info) {
+    const uint32_t count = file_info.meta_count();
+    for (uint32_t i = 0; i < count; ++i)
+        if (file_info.meta_value_count(i) > 0 && kpl::stricmp_ascii(file_info.meta_name(i), "cuesheet") == 0) return true;
+    return false;
+}
+
+bool embedded_cue_plain_info(const track_info& file_info, track_info& out) {
+    if (embedded_cue_holds_sheet(file_info)) return false;
+    out.reset();
+    out.set_length(file_info.get_length());
+    out.set_replaygain(file_info.get_replaygain());
+    // "cue_embedded" is set after the file's own technical fields, as the table's entry 0 gets it.
+    static const char cue_embedded[] = "cue_embedded";
+    const uint32_t info_count = file_info.info_count();
+    std::vector<named_field> fields;
+    fields.reserve(info_count + 1);
+    for (uint32_t i = 0; i < info_count; ++i) fields.push_back({file_info.info_name(i), i});
+    fields.push_back({cue_embedded, info_count});
+    each_name_sorted(fields, [&](const named_field& first, const named_field& last) {
+        const char* value = last.index == info_count ? "no" : file_info.info_value(last.index);
+        out.info_add(first.name, text_length(first.name), value, text_length(value));
+    });
+    fields.clear();
+    const uint32_t meta_count = file_info.meta_count();
+    for (uint32_t i = 0; i < meta_count; ++i)
+        if (file_info.meta_value_count(i) > 0) fields.push_back({file_info.meta_name(i), i});
+    each_name_sorted(fields, [&](const named_field& first, const named_field& last) {
+        const uint32_t values = file_info.meta_value_count(last.index);
+        const char* value = file_info.meta_value(last.index, 0);
+        const uint32_t field = out.meta_add(first.name, text_length(first.name), value, text_length(value));
+        for (uint32_t j = 1; j < values; ++j) {
+            value = file_info.meta_value(last.index, j);
+            out.meta_add_value(value, field, text_length(value));
+        }
+    });
+    return true;
 }
 
 void embedded_cue_write_info(const embedded_cue& table, track_info& out) {
