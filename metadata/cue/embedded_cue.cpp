@@ -228,21 +228,50 @@ struct named_field {
     uint32_t index;
 };
 
-// Sorts the fields by name as the maps order them (a stable sort: fields of one name keep their order)
-// and calls emit(first, last) for each run of one name: the first field gives the spelling, the last the
-// value or values, as the maps' insert-or-replace leaves them.
-template <class Emit>
-void each_name_sorted(std::vector<named_field>& fields, Emit&& emit) {
-    std::stable_sort(fields.begin(), fields.end(), [](const named_field& a, const named_field& b) {
-        return kpl::stricmp_ascii(a.name, b.name) < 0;
-    });
-    for (size_t first = 0; first < fields.size();) {
-        size_t end = first + 1;
-        while (end < fields.size() && kpl::stricmp_ascii(fields[first].name, fields[end].name) == 0) ++end;
-        emit(fields[first], fields[end - 1]);
-        first = end;
+bool name_before(const named_field& a, const named_field& b) { return kpl::stricmp_ascii(a.name, b.name) < 0; }
+
+// The fields of one kind: on the stack for the few of a usual file, in a heap block beyond that.
+class named_fields {
+public:
+    explicit named_fields(uint32_t most) {
+        if (most > local_count) {
+            m_spill.resize(most);
+            m_data = m_spill.data();
+        }
     }
-}
+    void push(const char* name, uint32_t index) { m_data[m_count++] = {name, index}; }
+
+    // Sorts the fields by name as the maps order them (stably: fields of one name keep their order) and
+    // calls emit(first, last) for each run of one name: the first field gives the spelling, the last the
+    // value or values, as the maps' insert-or-replace leaves them.
+    template <class Emit>
+    void each_name_sorted(Emit&& emit) {
+        if (m_count <= local_count) {
+            // Insertion sort: stable, and without the heap block std::stable_sort takes.
+            for (size_t i = 1; i < m_count; ++i) {
+                const named_field f = m_data[i];
+                size_t j = i;
+                for (; j > 0 && name_before(f, m_data[j - 1]); --j) m_data[j] = m_data[j - 1];
+                m_data[j] = f;
+            }
+        } else {
+            std::stable_sort(m_data, m_data + m_count, name_before);
+        }
+        for (size_t first = 0; first < m_count;) {
+            size_t end = first + 1;
+            while (end < m_count && kpl::stricmp_ascii(m_data[first].name, m_data[end].name) == 0) ++end;
+            emit(m_data[first], m_data[end - 1]);
+            first = end;
+        }
+    }
+
+private:
+    static constexpr uint32_t local_count = 48;
+    named_field m_local[local_count];
+    std::vector<named_field> m_spill;
+    named_field* m_data = m_local;
+    size_t m_count = 0;
+};
 
 // The text as the record keeps it: up to its first zero byte.
 uint32_t text_length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
@@ -264,19 +293,18 @@ bool embedded_cue_plain_info(const track_info& file_info, track_info& out) {
     // "cue_embedded" is set after the file's own technical fields, as the table's entry 0 gets it.
     static const char cue_embedded[] = "cue_embedded";
     const uint32_t info_count = file_info.info_count();
-    std::vector<named_field> fields;
-    fields.reserve(info_count + 1);
-    for (uint32_t i = 0; i < info_count; ++i) fields.push_back({file_info.info_name(i), i});
-    fields.push_back({cue_embedded, info_count});
-    each_name_sorted(fields, [&](const named_field& first, const named_field& last) {
+    named_fields info_fields(info_count + 1);
+    for (uint32_t i = 0; i < info_count; ++i) info_fields.push(file_info.info_name(i), i);
+    info_fields.push(cue_embedded, info_count);
+    info_fields.each_name_sorted([&](const named_field& first, const named_field& last) {
         const char* value = last.index == info_count ? "no" : file_info.info_value(last.index);
         out.info_add(first.name, text_length(first.name), value, text_length(value));
     });
-    fields.clear();
     const uint32_t meta_count = file_info.meta_count();
+    named_fields meta_fields(meta_count);
     for (uint32_t i = 0; i < meta_count; ++i)
-        if (file_info.meta_value_count(i) > 0) fields.push_back({file_info.meta_name(i), i});
-    each_name_sorted(fields, [&](const named_field& first, const named_field& last) {
+        if (file_info.meta_value_count(i) > 0) meta_fields.push(file_info.meta_name(i), i);
+    meta_fields.each_name_sorted([&](const named_field& first, const named_field& last) {
         const uint32_t values = file_info.meta_value_count(last.index);
         const char* value = file_info.meta_value(last.index, 0);
         const uint32_t field = out.meta_add(first.name, text_length(first.name), value, text_length(value));

@@ -732,6 +732,17 @@ TEST_CASE("FLAC comments are grouped into fields as the field map groups them") 
         {"na\0me=x"s, "name=v\0alue"s, "name=value"s, "name=v"s, "nb=\0"s, "na\0zz=y"s, "\xff\xfe=bad utf-8"s,
          "ok=\xc3"s},
         {"b=1", "B=2", "a=3", "_=4", "[=5", "Z=6", "z=7", "A=8", "b=1"},
+        // More comments than the grouping keeps on the stack: 100 over 30 names in three spellings.
+        [] {
+            std::vector<std::string> many;
+            for (int i = 0; i < 100; ++i) {
+                std::string name = "field" + std::to_string(i * 7 % 30);
+                if (i % 3 == 1) name[0] = 'F';
+                if (i % 3 == 2) name = "FIELD" + name.substr(5);
+                many.push_back(name + "=" + std::to_string(i % 11));
+            }
+            return many;
+        }(),
     };
     for (const std::vector<std::string>& comments : cases) {
         std::string shown;

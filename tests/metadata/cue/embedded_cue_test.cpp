@@ -481,7 +481,16 @@ TEST_CASE("embedded cue: a file without a sheet gets the same info straight from
         {"texts end at a zero byte as the table keeps them", {{std::string("na\0me", 5), {std::string("v\0w", 3)}}},
          {{std::string("in\0fo", 5), std::string("1\0002", 3)}}},
     };
-    for (const row& r : rows) {
+    // More fields of each kind than are sorted on the stack: 70 over 25 names in two spellings.
+    row many{"many fields", {}, {}};
+    for (int i = 0; i < 70; ++i) {
+        std::string name = (i % 2 ? "Name" : "name") + std::to_string(i * 3 % 25);
+        many.meta.push_back({name, {std::to_string(i), "x" + std::to_string(i % 4)}});
+        many.info.push_back({name, std::to_string(i)});
+    }
+    std::vector<row> all(std::begin(rows), std::end(rows));
+    all.push_back(many);
+    for (const row& r : all) {
         CAPTURE(r.what);
         track_info_store info;
         for (const auto& field : r.meta) {
