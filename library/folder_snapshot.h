@@ -42,6 +42,7 @@
 #include "metadata/tag_operations.h"
 
 class snapshot_batch;
+struct file_read;
 
 // One entry of a directory listing.
 struct snapshot_listed_entry {
@@ -208,6 +209,7 @@ private:
     snapshot_host& m_host;
     std::unique_ptr<directory_node> m_root;
     std::unique_ptr<read_ahead_state> m_ahead;
+    std::unique_ptr<file_read> m_read;  // the reading of refresh_file, kept from file to file
     // The size and time stamp a rescan's listing gave for each file it queued, by relative path, until the
     // file is read or a change notification about it comes (the monitor thread only).
     std::map<std::string, file_stats, std::less<>> m_listed;

@@ -230,6 +230,40 @@ TEST_CASE("snapshot: failures while reading a file") {
     }
 }
 
+TEST_CASE("snapshot: files read one after another each get their own info, also after one that failed") {
+    // Reading keeps its info stores from file to file: a file's info must never carry what the file read
+    // before it left there, whether that one was read, malformed or gone.
+    temp_tree tree("snap-own-info");
+    struct row {
+        const char* name;
+        uint32_t frames;  // 0: not a WAV the input takes
+    };
+    const row rows[] = {{"1.wav", 8000}, {"2.wav", 0}, {"3.wav", 16000}, {"4.wav", 800}, {"5.wav", 0}, {"6.wav", 4000}};
+    for (const row& r : rows) {
+        if (r.frames)
+            tree.wav(r.name, r.frames);
+        else
+            tree.text(r.name, "RIFF-but-not-really");
+    }
+    tree.wav("gone.wav", 24000);
+    recording_host host(tree.location());
+    folder_snapshot snapshot(host);
+    snapshot_batch batch(host, true);
+    snapshot.rescan(batch);
+    tree.remove_file("gone.wav");  // between the listing and the reading
+    refresh_queued(snapshot, host, batch);
+    host.flush(batch);
+    CHECK(host.added == std::set<std::string>{"1.wav#0", "3.wav#0", "4.wav#0", "6.wav#0"});
+    CHECK(find_file(snapshot, "gone.wav")->stamp == 0);
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        const folder_snapshot::file_node* file = find_file(snapshot, r.name);
+        REQUIRE(file != nullptr);
+        REQUIRE(file->tracks.count() == (r.frames ? 1u : 0u));
+        if (r.frames) CHECK(track_handle::get_length(*file->tracks[0]) == doctest::Approx(r.frames / 8000.0));
+    }
+}
+
 TEST_CASE("snapshot: names are ordered by their bytes, letter case counts") {
     recording_host host("file://Q:\\nowhere");
     folder_snapshot snapshot(host);
