@@ -1,11 +1,11 @@
 #include "inputs/flac/flac_metadata.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
+#include "foundation/kpl/sort.h"
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
@@ -101,18 +101,8 @@ void flac_comments_to_info(const FLAC__StreamMetadata_VorbisComment& comments, t
         f.value_length = value_length;
         fields[count++] = f;
     }
-    const auto name_before = [](const comment_field& a, const comment_field& b) { return compare_names(a, b) < 0; };
-    if (count <= local_count) {
-        // Insertion sort: stable, and without the heap block std::stable_sort takes.
-        for (size_t i = 1; i < count; ++i) {
-            const comment_field f = fields[i];
-            size_t j = i;
-            for (; j > 0 && name_before(f, fields[j - 1]); --j) fields[j] = fields[j - 1];
-            fields[j] = f;
-        }
-    } else {
-        std::stable_sort(fields, fields + count, name_before);
-    }
+    kpl::stable_sort_few(fields, count, local_count,
+                         [](const comment_field& a, const comment_field& b) { return compare_names(a, b) < 0; });
     info.meta_remove_all();
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;

@@ -1,12 +1,12 @@
 #include "metadata/cue/embedded_cue.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "foundation/kpl/avl_tree.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
+#include "foundation/kpl/sort.h"
 #include "foundation/kpl/text_compare.h"
 
 const char* const embedded_cue_error_field = "cuesheet_error";
@@ -246,17 +246,7 @@ public:
     // value or values, as the maps' insert-or-replace leaves them.
     template <class Emit>
     void each_name_sorted(Emit&& emit) {
-        if (m_count <= local_count) {
-            // Insertion sort: stable, and without the heap block std::stable_sort takes.
-            for (size_t i = 1; i < m_count; ++i) {
-                const named_field f = m_data[i];
-                size_t j = i;
-                for (; j > 0 && name_before(f, m_data[j - 1]); --j) m_data[j] = m_data[j - 1];
-                m_data[j] = f;
-            }
-        } else {
-            std::stable_sort(m_data, m_data + m_count, name_before);
-        }
+        kpl::stable_sort_few(m_data, m_count, local_count, name_before);
         for (size_t first = 0; first < m_count;) {
             size_t end = first + 1;
             while (end < m_count && kpl::stricmp_ascii(m_data[first].name, m_data[end].name) == 0) ++end;
