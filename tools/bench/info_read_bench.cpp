@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "foundation/fs/disk_file.h"
-#include "foundation/kpl/allocation_hooks.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/services/service_registry.h"
@@ -37,14 +36,6 @@
 #include "tools/bench/bench_support.h"
 
 namespace {
-
-long g_blocks = 0;
-void* count_allocate(size_t) {
-    ++g_blocks;
-    return nullptr;
-}
-void count_check(size_t) { ++g_blocks; }
-const kpl::allocation_hooks g_counting = {count_allocate, nullptr, count_check};
 
 struct listed_file {
     std::wstring path;
@@ -160,14 +151,11 @@ int main() {
     std::printf("ceiling %.0f files/s\n", ceiling);
     std::printf("read-path %.0f files/s (%.2f of the ceiling)\n", read, read / ceiling);
     const disk_file::request_counts before = disk_file::requests();
-    g_blocks = 0;
-    const kpl::allocation_hooks* hooks_before = kpl::set_allocation_hooks(&g_counting);
-    read_pass(files, done);
-    kpl::set_allocation_hooks(hooks_before);
+    const long blocks = bench_heap_blocks([&] { read_pass(files, done); });
     const disk_file::request_counts after = disk_file::requests();
     const double n = static_cast<double>(files.size());
     std::printf("per-file reads %.2f moves %.2f queries %.2f buffers %.2f blocks %.1f\n",
                 (after.reads - before.reads) / n, (after.moves - before.moves) / n,
-                (after.queries - before.queries) / n, (after.buffers - before.buffers) / n, g_blocks / n);
+                (after.queries - before.queries) / n, (after.buffers - before.buffers) / n, blocks / n);
     return 0;
 }
