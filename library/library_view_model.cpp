@@ -16,6 +16,8 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "library/logical_sort.h"
+#include "library/stored_view_preview.h"
+#include "shell/debug_log.h"
 #include "metadata/title_formatting/handle_title.h"
 #include "shell/localization.h"
 
@@ -119,6 +121,20 @@ std::vector<std::wstring> library_album_artist_texts(const browse_fields& record
     return library_value_texts(*album_artist ? album_artist : record.get(browse_artist));
 }
 
+namespace {
+
+bool stored_items_before_load(int level, list_text_list& out) {
+    return !media_library::is_loaded() && stored_view_items(level, out);
+}
+
+// The models waiting for their finishing timer, by timer id (main thread only).
+std::map<UINT_PTR, library_view_model*>& finish_timers() {
+    static std::map<UINT_PTR, library_view_model*> timers;
+    return timers;
+}
+
+}  // namespace
+
 library_view_model::library_view_model(library_view_host& host, const node_path& path, media_library* library)
     : m_host(host), m_library(library) {
     if (!m_library) {
@@ -138,7 +154,14 @@ library_view_model::library_view_model(library_view_host& host, const node_path&
     m_album = compile("%album%");
     m_date = compile("[%date%]");
     m_current_sort = m_track_sort.get();
+    // The stored records stand for the program's library only; a library handed in previews only through a
+    // test's source.
+    if (start_preview(path, preview_source ? preview_source : library ? nullptr : stored_items_before_load)) {
+        m_host.on_indexing_changed(m_library->is_indexing());
+        return;
+    }
     m_library->register_listener(this);
+    m_registered = true;
     try {
         set_path(path);
         m_host.on_indexing_changed(m_library->is_indexing());
@@ -148,7 +171,76 @@ library_view_model::library_view_model(library_view_host& host, const node_path&
     }
 }
 
-library_view_model::~library_view_model() { m_library->unregister_listener(this); }
+library_view_model::~library_view_model() {
+    stop_finish_timer();
+    if (m_registered) m_library->unregister_listener(this);
+}
+
+
+library_view_model::preview_function library_view_model::preview_source = nullptr;
+
+bool library_view_model::start_preview(const node_path& path, preview_function source) {
+    if (!source) return false;
+    const int target = static_cast<int>(std::min<size_t>(path.size(), 3));
+    if (target > 2) return false;
+    for (int l = 0; l < target; ++l) {
+        set_choice(l, path[l]);
+        if (!m_choices[l].empty()) {
+            for (auto& c : m_choices) c.clear();
+            return false;
+        }
+    }
+    list_text_list items;
+    if (!source(target, items)) return false;
+    m_items.swap(items);
+    m_level = target;
+    m_preview = true;
+    // Timers come after the thread's paints: the window shows these items before the library loads.
+    m_finish_timer = SetTimer(nullptr, 0, 0, finish_timer);
+    if (m_finish_timer) {
+        try {
+            finish_timers()[m_finish_timer] = this;
+        } catch (...) {
+            KillTimer(nullptr, m_finish_timer);
+            m_finish_timer = 0;
+        }
+    }
+    return true;
+}
+
+void library_view_model::stop_finish_timer() {
+    if (!m_finish_timer) return;
+    KillTimer(nullptr, m_finish_timer);
+    finish_timers().erase(m_finish_timer);
+    m_finish_timer = 0;
+}
+
+void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto& timers = finish_timers();
+    const auto found = timers.find(id);
+    if (found == timers.end()) return;
+    library_view_model* view = found->second;
+    try {
+        view->finish_preview();
+    } catch (const std::exception& e) {
+        // Left showing the stored items; the next call that needs tracks tries the load again.
+        kpl::utf8_string_pow2 line("Library view: the library could not be loaded (");
+        line << e.what() << ")";
+        debug_log(line.c_str());
+    } catch (...) {
+    }
+}
+
+void library_view_model::finish_preview() {
+    if (!m_preview) return;
+    stop_finish_timer();
+    m_library->register_listener(this);  // loads the library
+    m_registered = true;
+    m_preview = false;
+    rebuild_all();
+    m_host.on_indexing_changed(m_library->is_indexing());
+}
 
 const wchar_t* library_view_model::pseudo_text(int level) const {
     switch (level) {
@@ -174,6 +266,7 @@ void library_view_model::set_choice(int level, const key_list& selection) {
 }
 
 void library_view_model::set_path(const node_path& path) {
+    finish_preview();
     m_level = 0;
     for (auto& c : m_choices) c.clear();
     for (auto& m : m_maps) m.clear();
@@ -196,6 +289,7 @@ void library_view_model::get_path(node_path& out) {
 }
 
 bool library_view_model::item_contains_track(const list_text& key, const track_handle* handle) {
+    finish_preview();
     const auto found = m_maps[m_level].find(key);
     if (found == m_maps[m_level].end()) return false;
     for (uint32_t i = 0; i < found->second.count(); ++i)
@@ -209,11 +303,13 @@ bool library_view_model::is_summary_item(const list_text& key) {
 }
 
 bool library_view_model::item_has_tracks(const list_text& key) {
+    finish_preview();
     const auto found = m_maps[m_level].find(key);
     return found != m_maps[m_level].end() && found->second.count() != 0;
 }
 
 void library_view_model::get_tracks_of(const key_list& selection, track_list& out) {
+    finish_preview();
     kpl::list_remove_all(out);
     if (m_level > 3) return;
     const key_list saved = m_choices[m_level];
@@ -232,6 +328,7 @@ void library_view_model::get_tracks_of(const key_list& selection, track_list& ou
 }
 
 void library_view_model::go_up() {
+    finish_preview();
     if (m_level == 0) return;
     m_maps[m_level].clear();
     --m_level;
@@ -240,6 +337,7 @@ void library_view_model::go_up() {
 }
 
 void library_view_model::open(const key_list& selection) {
+    finish_preview();
     if (m_level >= 3) return;
     set_choice(m_level, selection);
     ++m_level;
@@ -265,6 +363,7 @@ void library_view_model::tracks_of_state(int level, track_list& out) {
 void library_view_model::sort_tracks(track_list& tracks) { handle_list_sort(tracks, *m_current_sort); }
 
 void library_view_model::get_all_tracks(track_list& out) {
+    finish_preview();
     track_list all;
     tracks_of_state(m_level, all);
     std::set<const track_handle*> seen;
@@ -720,6 +819,7 @@ void library_view_model::thin_duplicates(track_list& tracks) {
 }
 
 item_enumerator_ref library_view_model::create_item_track_list(const key_list& selection) {
+    finish_preview();
     track_list tracks;
     get_tracks_of(selection, tracks);
     thin_duplicates(tracks);
@@ -727,6 +827,7 @@ item_enumerator_ref library_view_model::create_item_track_list(const key_list& s
 }
 
 item_enumerator_ref library_view_model::create_track_list() {
+    finish_preview();
     track_list tracks;
     get_all_tracks(tracks);
     thin_duplicates(tracks);

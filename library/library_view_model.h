@@ -14,6 +14,19 @@
 // "ABC" are two items); items sort by StrCmpLogicalW, ties by code units. The model listens to the
 // library and rebuilds the levels 0 .. current on every change, telling the host when the items changed.
 // Main thread only.
+//
+// A model made before the library's first load, at a level that draws on every track (genres; artists with
+// no genre chosen; albums with neither chosen), shows the items the stored records give (the same items the
+// loaded library gives) without loading the library: the window paints at once. The library is loaded by a
+// zero-delay timer, which comes after the window's paints, or by the first call that needs tracks (open,
+// go_up, set_path, track lists, item_contains_track, item_has_tracks), whichever is first; the model then
+// rebuilds from the library and tells the host only if the items differ.
+//
+//     library_view_model view(host, path);   // before the first load: items from database.dat
+//     view.items();                           // shown at once
+//     ...                                     // the timer: the library loads, the model listens from then on
+
+#include <windows.h>
 
 #include <map>
 #include <unordered_map>
@@ -68,6 +81,17 @@ public:
     void on_indexing_changed(bool indexing) override { m_host.on_indexing_changed(indexing); }
 
     int level() const { return m_level; }
+    // Whether the items are still the stored records' (the library not loaded for this model yet).
+    bool previewing() const { return m_preview; }
+    // Loads the library and rebuilds from it when the model still shows stored items; nothing otherwise.
+    // A failure to load passes on and leaves the stored items shown.
+    void finish_preview();
+
+    // Where a model made before the library's first load takes its first items: the level's items into
+    // `out`, or false to load the library at once. Null (the default): the stored records (stored_view_items)
+    // while the program's library is not loaded, for a model over the program's library. Tests put their own.
+    using preview_function = bool (*)(int level, list_text_list& out);
+    static preview_function preview_source;
 
     // Of adjacent tracks with byte-equal browse records, the one with the best extension ("FLAC" 6, "WV"
     // 5, "MPC" 4, "M4A" 3, "OGG" 2, "MP3" 1, others 0; any letter case), then the newer file, then the
@@ -85,6 +109,11 @@ private:
         }
     };
     using level_map = std::unordered_map<list_text, track_list, text_hash>;
+
+    // Shows the stored items of `path` when the path qualifies and they can be had, and arms the timer.
+    bool start_preview(const node_path& path, preview_function source);
+    void stop_finish_timer();
+    static void CALLBACK finish_timer(HWND, UINT, UINT_PTR id, DWORD);
 
     void rebuild(int level);
     // Every level again after a change of the library; an album view whose album left the library is left
@@ -111,4 +140,7 @@ private:
     title_script_ref m_song_one_album, m_song_title, m_track_sort, m_album_other, m_album_chosen, m_album_all,
         m_album_artist, m_album, m_date;
     const title_script* m_current_sort = nullptr;
+    bool m_preview = false;     // the items are the stored records' (not registered with the library yet)
+    bool m_registered = false;  // with the library, as a listener
+    UINT_PTR m_finish_timer = 0;
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ public:
     std::vector<track_handle_ref> tracks;
     library_change_listener* listener = nullptr;
     bool indexing = false;
+    bool refuse_load = false;  // register_listener throws, as a library that cannot be loaded does
 
     uint32_t release() override { return 1; }
     uint32_t add_ref() override { return 1; }
@@ -62,7 +65,10 @@ public:
         out.insert_from(all, 0);
     }
     void show_preferences() override {}
-    void register_listener(library_change_listener* l) override { listener = l; }
+    void register_listener(library_change_listener* l) override {
+        if (refuse_load) throw std::runtime_error("cannot load");
+        listener = l;
+    }
     void unregister_listener(library_change_listener* l) override {
         if (listener == l) listener = nullptr;
     }
@@ -574,4 +580,155 @@ TEST_CASE("an album view whose album left the library goes back to the view it w
         CHECK_FALSE(view.items().empty());
     }
     RemoveDirectoryW(kept_folder.c_str());
+}
+
+namespace {
+
+// The stored items a test hands a model made before the library's first load.
+struct stored_items_seam {
+    static std::vector<std::wstring> items;
+    static bool give;
+    static int asked;  // the level asked for, -1 when not asked
+    static bool source(int level, list_text_list& out) {
+        asked = level;
+        if (!give) return false;
+        for (const auto& t : items) out.append(list_text(t.c_str()));
+        return true;
+    }
+    stored_items_seam(std::vector<std::wstring> texts, bool answer = true) {
+        items = std::move(texts);
+        give = answer;
+        asked = -1;
+        library_view_model::preview_source = source;
+    }
+    ~stored_items_seam() { library_view_model::preview_source = nullptr; }
+};
+std::vector<std::wstring> stored_items_seam::items;
+bool stored_items_seam::give = true;
+int stored_items_seam::asked = -1;
+
+// Runs the thread's messages (timers included) until `done` or `ms` milliseconds passed.
+void pump_until(const std::function<bool()>& done, DWORD ms = 2000) {
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < ms) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(1);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("a view made before the library loads shows the stored items, then loads at its timer or the first call that needs tracks") {
+    ensure_language();
+    fake_library lib;
+    lib.tracks = {make_track("p1.flac", {"One", "Ann", "", "Pop", "Blue", "1", "1999"}),
+                  make_track("p2.flac", {"Two", "Ann", "", "Pop", "Blue", "2", "1999"}),
+                  make_track("p3.flac", {"Three", "Bea", "Bea", "Jazz", "Red", "1", ""})};
+    const node_path albums = path({keys({}), keys({})});
+    struct trigger {
+        const char* name;
+        std::function<void(library_view_model&)> act;
+    };
+    const trigger triggers[] = {
+        {"timer", [](library_view_model& v) { pump_until([&] { return !v.previewing(); }); }},
+        {"open", [](library_view_model& v) { v.open(keys({L"Ann - Blue [1999]"})); }},
+        {"go_up", [](library_view_model& v) { v.go_up(); }},
+        {"set_path", [](library_view_model& v) { v.set_path(path({keys({L"Pop"})})); }},
+        {"item_has_tracks", [](library_view_model& v) { CHECK(v.item_has_tracks(list_text(L"Bea - Red"))); }},
+        {"get_all_tracks", [](library_view_model& v) { track_list all; v.get_all_tracks(all); CHECK(all.count() == 3); }},
+        {"create_track_list", [](library_view_model& v) { CHECK(walk(*v.create_track_list()).size() == 3); }},
+    };
+    // What a view made over the loaded library shows, before and after each call.
+    strings loaded_items;
+    {
+        host_log host;
+        library_view_model reference(host, albums, &lib);
+        loaded_items = item_texts(reference);
+    }
+    CHECK(loaded_items == strings{"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"});
+    for (const trigger& t : triggers)
+        for (bool stale : {false, true}) {
+            CAPTURE(t.name);
+            CAPTURE(stale);
+            strings expected;
+            {
+                host_log host;
+                library_view_model reference(host, albums, &lib);
+                t.act(reference);
+                expected = item_texts(reference);
+            }
+            std::vector<std::wstring> stored;
+            for (const auto& text : stale ? strings{"Old - Gone"} : loaded_items) stored.push_back(wide_of(text.c_str()));
+            stored_items_seam seam(stored);
+            host_log host;
+            {
+                library_view_model view(host, albums, &lib);
+                CHECK(seam.asked == 2);
+                CHECK(view.previewing());
+                CHECK(lib.listener == nullptr);
+                CHECK(item_texts(view) == (stale ? strings{"Old - Gone"} : loaded_items));
+                CHECK(view.level() == 2);
+                CHECK(host.indexing == std::vector<bool>{false});
+                t.act(view);
+                CHECK_FALSE(view.previewing());
+                CHECK(lib.listener == &view);
+                CHECK(item_texts(view) == expected);
+                // The host hears of the load only when the stored items were not the library's.
+                if (std::string(t.name) == "timer") CHECK(host.changed == (stale ? 1 : 0));
+            }
+            CHECK(lib.listener == nullptr);
+        }
+}
+
+TEST_CASE("stored items are not used for a level with a choice, when there are none, or after the view is gone") {
+    ensure_language();
+    fake_library lib;
+    lib.tracks = {make_track("q1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
+    struct row {
+        node_path where;
+        bool give;
+        int asked;  // the level the source was asked for, -1: not asked
+    } rows[] = {
+        {path({keys({}), keys({L"Ann"})}), true, -1},    // albums of a chosen artist
+        {path({keys({L"Pop"}), keys({})}), true, -1},    // albums of a chosen genre
+        {path({keys({}), keys({}), keys({})}), true, -1},  // all songs: not drawn from stored items
+        {path({keys({L"[all genres]"})}), true, 1},      // the summary lifts the choice: all artists
+        {path({}), false, 0},                             // nothing stored: loaded at once
+    };
+    for (const row& r : rows) {
+        CAPTURE(path_text(r.where));
+        stored_items_seam seam({L"Stored"}, r.give);
+        host_log host;
+        library_view_model view(host, r.where, &lib);
+        CHECK(seam.asked == r.asked);
+        CHECK(view.previewing() == (r.asked >= 0 && r.give));
+        CHECK(lib.listener == (view.previewing() ? nullptr : &view));
+    }
+
+    // A view gone before its timer: the timer does nothing, the library is never asked.
+    {
+        stored_items_seam seam({L"Stored"});
+        host_log host;
+        { library_view_model view(host, path({}), &lib); }
+        pump_until([] { return false; }, 200);
+        CHECK(lib.listener == nullptr);
+    }
+
+    // A library that cannot be loaded: the timer leaves the stored items; the next call that needs tracks
+    // fails as the load did, and succeeds once the library loads.
+    {
+        stored_items_seam seam({L"Stored"});
+        host_log host;
+        lib.refuse_load = true;
+        library_view_model view(host, path({}), &lib);
+        pump_until([] { return false; }, 200);
+        CHECK(view.previewing());
+        CHECK(item_texts(view) == strings{"Stored"});
+        CHECK_THROWS_AS(view.open(keys({L"Pop"})), std::runtime_error);
+        lib.refuse_load = false;
+        view.open(keys({L"Pop"}));
+        CHECK_FALSE(view.previewing());
+        CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann"});
+    }
 }
