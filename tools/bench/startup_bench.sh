@@ -13,7 +13,9 @@
 # Prints per library: rows shown, the best and median of both times; then the full start against the
 # empty one as a ratio of medians (the goal: within 1.3x), and where the full start's time goes, from the
 # player's own lines "Library loaded: N tracks in T ms" and "View made: T ms" (the view's making, the load
-# included): the load, the rest of the view's making, and everything else; then the view figures. VORN_ARCH
+# included when it came first): the load, the rest of the view's making, and everything else; or, when the
+# view drew the stored items and the library loaded after the first paint, the view's making, everything
+# else and the load that followed; then the view figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
 #
@@ -76,10 +78,11 @@ pause() { read -r -t "$1" -u "$idle_fd" _ || true; }
 paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
 load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
 view_pattern='View made: ([0-9]+) ms'
-# start LIBRARY: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS" (the last two -1 when
-# the player did not say).
+# start LIBRARY: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER" (LOAD_MS and
+# VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint, the view
+# having drawn the stored items).
 start() {
-  local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1
+  local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
   : > "$log"
   begin=$(now_ms)
   (cd "$app" && WINEDEBUG=+debugstr exec wine ./vorn.exe > "$log" 2>&1 < /dev/null) &
@@ -100,10 +103,11 @@ start() {
   [ -n "$line" ] || { echo "startup_bench.sh: no first paint from the $1 library" >&2; tail -n 20 "$log" >&2; exit 1; }
   mapfile -t lines < "$log"
   for text in "${lines[@]}"; do
-    [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && load=${BASH_REMATCH[2]}
+    [[ $text =~ $paint_pattern ]] && painted=1
+    [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && { load=${BASH_REMATCH[2]}; after=$painted; }
     [[ $text =~ $view_pattern ]] && [ "$view" -lt 0 ] && view=${BASH_REMATCH[1]}
   done
-  echo "$line $wall $load $view"
+  echo "$line $wall $load $view $after"
 }
 
 for library in $LIBRARIES; do : > "$DIR/$library.times"; done
@@ -134,13 +138,19 @@ for library in $LIBRARIES; do
 done
 # Where the time goes, medians of each part over the starts of each library.
 for library in $LIBRARIES; do
-  awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5 }
+  awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5; after += $6 }
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return a[int((n + 1) / 2)] }
     END {
       if (load[1] < 0 || view[1] < 0) { printf("%-6s the player printed no load or view times\n", name); exit }
       n = NR
+      if (after == n) {
+        for (i = 1; i <= n; ++i) other[i] = own[i] - view[i]
+        printf("%-6s view making %5d ms (the stored items), everything else %5d ms; the library loaded after the first paint in %d ms (medians)\n",
+               name, median(view, n), median(other, n), median(load, n))
+        exit
+      }
       for (i = 1; i <= n; ++i) { rest_view[i] = view[i] - load[i]; other[i] = own[i] - view[i] }
       printf("%-6s library load %5d ms, view making less the load %5d ms, everything else %5d ms (medians)\n",
              name, median(load, n), median(rest_view, n), median(other, n)) }' "$DIR/$library.times"
