@@ -225,8 +225,6 @@ public:
         m_snapshot.load(batch, stored, initial);
     }
 
-    void set_initial_flags(uint32_t flags) { m_flags = flags; }
-
     void start() {
         m_abort.reset();
         if ((m_flags & directory_monitor_skip_rescan) && (m_flags & directory_monitor_no_watch)) {
@@ -706,11 +704,15 @@ private:
     runner m_runner;  // last: stopped before anything above goes
 };
 
-class directory_monitor_service final : public service_static<directory_monitor> {
+class directory_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {
 public:
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                         const char* root, file_stream* stored, uint32_t flags, library_track_list& initial) override {
         directory_monitor_create(out, callback, root, stored, flags, initial, monitor_environment::real());
+    }
+    void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                         const char* root, file_stream* stored, library_track_list& initial) override {
+        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real());
     }
 };
 
@@ -718,14 +720,15 @@ service_factory_single<directory_monitor_service, directory_monitor> g_directory
 
 }  // namespace
 
-void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                              const char* root, file_stream* stored, uint32_t flags, library_track_list& initial,
-                              monitor_environment& environment) {
+void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                               const char* root, file_stream* stored, library_track_list& initial,
+                               monitor_environment& environment) {
+    // Only the new object is touched here (its callback merely held), so any thread may make it; its thread
+    // starts with the first set_flags.
     monitor* made = new monitor(callback, root, environment);
     service_ptr<directory_monitor_instance> hold;
     hold.assign(made);
     made->release();  // `hold` keeps the one reference
-    made->set_initial_flags(flags);
     if (stored) {
         // The usual caller hands an empty list: the stored tracks go straight into it (a failure empties it
         // again). Otherwise they are gathered aside and appended whole.
@@ -742,6 +745,14 @@ void directory_monitor_create(service_ptr<directory_monitor_instance>& out, fold
             initial.insert_from(loaded, initial.count());
         }
     }
-    made->start();
     out = std::move(hold);
+}
+
+void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                              const char* root, file_stream* stored, uint32_t flags, library_track_list& initial,
+                              monitor_environment& environment) {
+    service_ptr<directory_monitor_instance> made;
+    directory_monitor_prepare(made, callback, root, stored, initial, environment);
+    made->set_flags(flags);
+    out = std::move(made);
 }
