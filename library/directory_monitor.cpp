@@ -152,7 +152,9 @@ public:
     ~monitor() override {
         stop();
         close_directory();
-        device_removal::forget(this);
+        // Only a monitor that opened its folder can be registered: one made and dropped on another thread (a
+        // stored state that could not be read) goes without touching the registry, the main thread's.
+        if (m_registered) device_removal::forget(this);
         m_holder->clear();
     }
 
@@ -377,6 +379,7 @@ private:
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
+        m_registered = true;
         try {
             device_removal::opened(this, h);
         } catch (...) {
@@ -695,6 +698,7 @@ private:
     std::string m_old_name;  // of a rename whose new name has not come yet
     bool m_have_old_name = false;
     HANDLE m_directory = INVALID_HANDLE_VALUE;
+    bool m_registered = false;  // with device_removal; set on the monitor thread, read once it has stopped
     std::string m_last_error;
     uint32_t m_last_pass = 0;
     bool m_busy_logged = false;  // monitor thread only

@@ -496,11 +496,12 @@ void ensure_loaded() {
         bool stored_lost;
         const std::string location = library_store::location();
         std::unique_ptr<preload_worker> early = take_preload();
+        const uint32_t waited_ms = elapsed_ms(begin);
         if (early && (early->failed || early->location != location || early->service != &monitor_service()))
             early.reset();
         if (early) {
             kpl::utf8_string_pow2 line("Library prepared: ");
-            line << early->tracks << " tracks in " << early->own_ms << " ms";
+            line << early->tracks << " tracks in " << early->own_ms << " ms (waited for " << waited_ms << " ms)";
             debug_log(line.c_str());
             stored.swap(early->stored);
             stored_lost = early->stored_lost;
