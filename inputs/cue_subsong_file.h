@@ -51,17 +51,19 @@ template <class Derived, class Decoder>
 class cue_subsong_file {
 public:
     uint32_t subsong_count() const {
+        if (m_cue_source) return 1;
         uint32_t n = embedded_cue_count(m_cue);
         return n < 2 ? 1 : n - 1;
     }
-    uint32_t subsong_id(uint32_t index) const { return embedded_cue_subsong_id(m_cue, index); }
+    uint32_t subsong_id(uint32_t index) const { return m_cue_source ? 0 : embedded_cue_subsong_id(m_cue, index); }
 
     void get_info(uint32_t subsong, track_info& info, const abort_signal& abort) const {
         abort.check();
         if (subsong == 0) {
-            embedded_cue_write_info(m_cue, info);
+            if (m_cue_source && embedded_cue_plain_info(*m_cue_source, info)) return;
+            embedded_cue_write_info(cue(), info);
         } else {
-            embedded_cue_get_track_info(m_cue, subsong, info);
+            embedded_cue_get_track_info(cue(), subsong, info);
         }
     }
 
@@ -74,7 +76,7 @@ public:
         if (subsong != 0) {
             // A cue track is a range of the whole file, decoded by a whole-file decoder of its own.
             double start, length;
-            embedded_cue_get_range(m_cue, subsong, start, length);
+            embedded_cue_get_range(cue(), subsong, start, length);
             std::unique_ptr<cue_range_decoder> range(new cue_range_decoder());
             range->open(self().file(), m_path.c_str(), range_flags, start, length, abort);
             range->set_event_sink(m_sink.get());
@@ -125,16 +127,17 @@ public:
         abort.check();
         if (m_decoder || m_range) throw kpl::exception_dynamic_assert();
         if (subsong == 0) {
+            m_cue_source.reset();
             embedded_cue_load(m_cue, info);
         } else {
-            embedded_cue_set_track_info(m_cue, subsong, info);
+            embedded_cue_set_track_info(cue(), subsong, info);
         }
     }
 
     void commit_info(const abort_signal& abort) {
         if (m_decoder || m_range) throw kpl::exception_dynamic_assert();
         track_info_store to_write;
-        embedded_cue_write_info(m_cue, to_write);
+        embedded_cue_write_info(cue(), to_write);
         self().commit_tags(to_write, abort);
     }
 
@@ -143,9 +146,32 @@ protected:
     file_stream_ref& file() { return m_file; }
     bool whole_file_track_info(track_info&, double&) { return false; }
 
+    // Instead of embedded_cue_load(m_cue, info) when opening for an info read: a file whose fields hold no
+    // sheet keeps a copy of its info, from which subsong 0's info is made directly
+    // (embedded_cue_plain_info); the table is built from it only when something else asks for it.
+    void load_cue_for_info(const track_info& info) {
+        if (embedded_cue_holds_sheet(info)) {
+            m_cue_source.reset();
+            embedded_cue_load(m_cue, info);
+            return;
+        }
+        m_cue.clear();
+        m_cue_source.reset(new track_info_store(info));
+    }
+    // The table, built first when it was left to be built from the info (every use but subsong 0's info
+    // goes through here; m_cue directly only where no copy can be waiting).
+    embedded_cue& cue() const {
+        if (m_cue_source) {
+            embedded_cue_load(m_cue, *m_cue_source);
+            m_cue_source.reset();
+        }
+        return m_cue;
+    }
+
     kpl::utf8_string_tight m_path;
     file_stream_ref m_file;
-    embedded_cue m_cue;
+    mutable embedded_cue m_cue;
+    mutable std::unique_ptr<track_info_store> m_cue_source;
     std::unique_ptr<Decoder> m_decoder;
     std::unique_ptr<cue_range_decoder> m_range;
     service_ptr<decoder_event_sink> m_sink;

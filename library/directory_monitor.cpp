@@ -464,6 +464,9 @@ private:
                 first = false;
                 if (!(m_flags & directory_monitor_skip_rescan)) {
                     full_rescan();
+                    // The files the rescan found due are read now, not after the first wait for changes.
+                    pending_pass();
+                    report_idle();
                     last_activity = m_environment.now_ms();
                 }
             }

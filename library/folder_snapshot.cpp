@@ -42,6 +42,19 @@ using file_node = folder_snapshot::file_node;
 
 constexpr uint32_t new_file_delay_ms = 250;
 
+// Whether a file last written at `stamp` had been left alone for new_file_delay_ms at `now` (both in
+// 100-ns units since 1601; 0: unknown, never quiet). A stamp after `now` (another machine's clock) is not.
+bool quiet_before(uint64_t stamp, uint64_t now) {
+    const uint64_t delay = uint64_t(new_file_delay_ms) * 10000;
+    return stamp != 0 && now > delay && stamp <= now - delay;
+}
+
+uint64_t system_time_now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
 // Every track of a subtree reported removed, without recursion.
 void report_subtree_removed(snapshot_batch& batch, const directory_node& top) {
     kpl::array<const directory_node*> todo;
@@ -129,8 +142,10 @@ public:
         file.stamp = 0;
     }
 
-    // `listed`: the entry of a rescan's listing (null for a change notification).
-    void set_file_attributes(file_node& file, uint32_t attributes, const snapshot_listed_entry* listed = nullptr) {
+    // `listed`: the entry of a rescan's listing (null for a change notification), made at `listed_at`
+    // (system time). A file the listing shows unwritten for the quiet delay before it is due at once.
+    void set_file_attributes(file_node& file, uint32_t attributes, const snapshot_listed_entry* listed = nullptr,
+                             uint64_t listed_at = 0) {
         {
             kpl::critical_section_scope lock(m_host.lock());
             file.attributes = attributes;
@@ -138,7 +153,7 @@ public:
         if (is_hidden(attributes))
             hide_file(file);
         else
-            queue_file(new_file_delay_ms, listed);
+            queue_file(listed && quiet_before(listed->stamp, listed_at) ? 0 : new_file_delay_ms, listed);
     }
 
     directory_node& find_or_create_folder(directory_node& dir, std::string_view name) {
@@ -219,9 +234,11 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
     }
     snapshot_listing files, folders;
     bool failed = false;
+    uint64_t listed_at = 0;
     if (!is_hidden(attributes)) {
         for (;;) {
             try {
+                listed_at = system_time_now();
                 m_host.list_directory(m_batch.visited().c_str(), files, folders);
                 break;
             } catch (const ketrel_io::exception_io_sharing_violation&) {
@@ -267,7 +284,7 @@ void tree_ops::rescan_directory(directory_node& dir, uint32_t attributes) {
         auto known = dir.files.find(listed.first);
         if (known == dir.files.end()) {
             file_node& file = find_or_create_file(dir, listed.first);
-            set_file_attributes(file, listed.second.attributes, &listed.second);
+            set_file_attributes(file, listed.second.attributes, &listed.second, listed_at);
             continue;
         }
         file_node& file = known->second;

@@ -14,7 +14,9 @@
 // the loader, before the thread runs); every change of a node takes the host's lock, so save_state may run
 // on another thread under that lock while the monitor thread reads without it.
 //
-// Rescans read no file whose listed time stamp equals the stored one; a listing that fails keeps the
+// Rescans read no file whose listed time stamp equals the stored one; a new file a rescan finds is due at
+// once when its listed time stamp lies at least the quiet delay (250 ms) before the listing, like a changed
+// one, and otherwise waits that delay as a file a change notification names; a listing that fails keeps the
 // entries it did not list (the directory is marked failed and listed again at its next change). A file a
 // rescan queued is read with the size and time stamp its listing gave (nothing asked of the open file);
 // one a change notification queued asks them of the file.
@@ -40,6 +42,7 @@
 #include "metadata/tag_operations.h"
 
 class snapshot_batch;
+struct file_read;
 
 // One entry of a directory listing.
 struct snapshot_listed_entry {
@@ -206,6 +209,7 @@ private:
     snapshot_host& m_host;
     std::unique_ptr<directory_node> m_root;
     std::unique_ptr<read_ahead_state> m_ahead;
+    std::unique_ptr<file_read> m_read;  // the reading of refresh_file, kept from file to file
     // The size and time stamp a rescan's listing gave for each file it queued, by relative path, until the
     // file is read or a change notification about it comes (the monitor thread only).
     std::map<std::string, file_stats, std::less<>> m_listed;

@@ -555,11 +555,15 @@ public:
         auto* direct = dynamic_cast<kpl::array_list<track_handle_ref>*>(&out);
         kpl::array_list<track_handle_ref>& into = direct ? *direct : all;
         kpl::array<track_handle_ref>& items = into.items();
+        // Sorted as bare pointers, then counted once each: a library of 100,000 tracks lists them on every
+        // rebuild of a view.
+        std::vector<track_handle*> order;
+        order.reserve(state().items.size());
+        state().items.for_each([&](item_entry& item) { order.push_back(item.track.get()); });
+        std::sort(order.begin(), order.end());
         items.clear();
-        items.resize_exact(static_cast<uint32_t>(state().items.size()));
-        uint32_t at = 0;
-        state().items.for_each([&](item_entry& item) { items[at++] = item.track; });
-        sort_by_identity(items);
+        items.set_capacity(static_cast<uint32_t>(order.size()));
+        for (track_handle* track : order) items.append(track_handle_ref(track));
         if (!direct) {
             kpl::list_remove_all(out);
             out.insert_from(all, 0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -318,7 +319,7 @@ void library_view_model::rebuild(int level) {
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
         // (or all, when none is chosen) and the others; listed in that order, each sorted.
         std::vector<list_text> own, others;
-        std::map<list_text, track_handle_ref>& last_of = m_album_last;
+        auto& last_of = m_album_last;
         const key_list& artists = m_choices[1];
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
@@ -327,15 +328,38 @@ void library_view_model::rebuild(int level) {
             track_list* tracks;
             track_handle_ref* last;
             uint32_t last_index;  // in `tracks`: the line's last track, set once the walk is done
+            uint32_t count;       // of tracks on the line
+            uint32_t index;       // in `line_list`
         };
         std::unordered_map<std::string, album_line> lines;
         lines.reserve(tracks.count() / 4 + 16);
+        // The walk finds each track's line first and fills the lines' track lists afterwards, each list
+        // sized once for its tracks instead of growing a track at a time.
+        std::vector<album_line*> line_list;  // the lines in the order they were made
+        std::unique_ptr<uint32_t[]> line_of(new uint32_t[tracks.count() ? tracks.count() : 1]);  // per track
+        script_texts texts;
         std::string fields;
+        // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
+        // takes it again on the same thread); nothing in the walk waits for another thread.
+        constexpr uint32_t tracks_per_lock = 256;
+        track_handle_registry& registry = track_handle_registry::get();
+        struct run_lock {
+            track_handle_registry& registry;
+            bool held = false;
+            ~run_lock() {
+                if (held) registry.unlock_info();
+            }
+        } info_lock{registry};
         for (uint32_t i = 0; i < tracks.count(); ++i) {
             const track_handle_ref& t = tracks.items()[i];
+            if (i % tracks_per_lock == 0) {
+                if (info_lock.held) registry.unlock_info();
+                info_lock.held = false;
+                registry.lock_info();
+                info_lock.held = true;
+            }
             fields.clear();
             {
-                track_info_lock_scope lock;
                 const browse_fields_packed* packed = nullptr;
                 if (t->get_browse_fields(packed))
                     for (uint32_t field : {browse_artist, browse_album_artist, browse_album, browse_date}) {
@@ -345,28 +369,43 @@ void library_view_model::rebuild(int level) {
             }
             auto found = lines.find(fields);
             if (found == lines.end()) {
-                browse_fields_builder record;
-                t->copy_browse_fields(record);
                 const title_script* script;
                 bool by_chosen;
                 if (artists.empty()) {
                     script = m_album_all.get();
                     by_chosen = true;
                 } else {
+                    browse_fields_builder record;
+                    t->copy_browse_fields(record);
                     by_chosen = same_set(library_album_artist_texts(record), artists);
                     script = by_chosen ? m_album_chosen.get() : m_album_other.get();
                 }
-                const list_text whole = list_text(wide(run_script(t, *script)));
+                const list_text whole = texts.make(t, *script);
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
                 track_handle_ref& last = last_of[key];
                 if (!last) last = t;  // never left empty, even should the walk fail part-way
-                found = lines.emplace(fields, album_line{&list, &last, i}).first;
+                found = lines.emplace(fields, album_line{&list, &last, i, 0, 0}).first;
+                line_list.push_back(&found->second);
+                found->second.index = static_cast<uint32_t>(line_list.size() - 1);
             }
-            track_list& list = *found->second.tracks;
+            album_line& line = found->second;
+            line_of[i] = line.index;
+            line.last_index = i;
+            ++line.count;
+        }
+        if (info_lock.held) registry.unlock_info();
+        info_lock.held = false;
+        // Lines that show the same text share one list: it takes room for all of them.
+        for (auto& entry : lines) {
+            kpl::array<track_handle_ref>& room = entry.second.tracks->items();
+            room.set_capacity(room.capacity() + entry.second.count);
+        }
+        for (uint32_t i = 0; i < tracks.count(); ++i) {
+            const track_handle_ref& t = tracks.items()[i];
+            track_list& list = *line_list[line_of[i]]->tracks;
             if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
-            found->second.last_index = i;
         }
         // Lines that show the same text share one entry: it takes the latest track of them all.
         std::unordered_map<track_handle_ref*, uint32_t> latest;

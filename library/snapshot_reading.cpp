@@ -39,14 +39,11 @@ void read_file(const char* location, const abort_signal& abort, file_read& out, 
         const uint32_t count = reader->subsong_count();
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t subsong = reader->subsong_id(i);
-            std::unique_ptr<track_info_store> info(new track_info_store);
-            reader->get_info(subsong, *info, abort);
+            reader->get_info(subsong, out.next_info(), abort);
             out.subsongs.append(subsong);
-            out.infos.push_back(std::move(info));
         }
     } catch (...) {
-        out.subsongs.clear();
-        out.infos.clear();
+        out.subsongs.set_count(0);
         out.failure = std::current_exception();
     }
 }
@@ -183,7 +180,9 @@ bool folder_snapshot::refresh_file(snapshot_batch& batch, const char* path) {
     kpl::array<track_handle_ref> tracks;
     if (!is_hidden(file.attributes)) {
         try {
-            file_read read;
+            if (!m_read) m_read.reset(new file_read);
+            file_read& read = *m_read;
+            read.clear();
             if (!m_ahead || !m_ahead->take(path, read))
                 read_file(batch.visited().c_str(), m_host.abort(), read, have_listed ? &listed : nullptr);
             apply_read(batch, read, stamp, tracks);

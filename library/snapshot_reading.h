@@ -16,21 +16,29 @@
 #include "metadata/track_info.h"
 
 // What reading one file gave: its time stamp once it opened, its subsongs with their infos, or the failure
-// after opening.
+// after opening. One object serves file after file: clear keeps the info stores (and their buffers) for the
+// next reading, so that reading a usual file takes no heap block for them.
 struct file_read {
     bool opened = false;
     uint64_t stamp = 0;
     uint64_t info_stamp = 0;
     kpl::array<uint32_t> subsongs;
-    std::vector<std::unique_ptr<track_info_store>> infos;  // per subsong
+    // Per subsong, infos[i] for i below subsongs.count(); stores beyond that are kept for reuse.
+    std::vector<std::unique_ptr<track_info_store>> infos;
     std::exception_ptr failure;
 
     void clear() {
         opened = false;
         stamp = info_stamp = 0;
-        subsongs.clear();
-        infos.clear();
+        subsongs.set_count(0);
         failure = nullptr;
+    }
+    // The store for the next subsong's info, emptied.
+    track_info_store& next_info() {
+        const uint32_t i = subsongs.count();
+        if (i >= infos.size()) infos.emplace_back(new track_info_store);
+        infos[i]->reset();
+        return *infos[i];
     }
 };
 

@@ -203,21 +203,10 @@ private:
             read_name(in, name);
             const uint32_t before = m_batch.enter(name.c_str(), name.length());
             const char* location = m_batch.visited().c_str();
-            file_node* file;
-            auto it = dir.files.find(std::string_view(name.c_str(), name.length()));
-            if (it != dir.files.end()) {
-                file = &it->second;
-            } else {
-                kpl::critical_section_scope lock(m_host.lock());
-                file = &dir.files.emplace(std::string(name.c_str(), name.length()), file_node()).first->second;
-            }
             const uint64_t stamp = read_u64(in);
-            {
-                kpl::critical_section_scope lock(m_host.lock());
-                file->stamp = stamp;
-                file->tracks.clear();
-            }
             const uint32_t track_count = in.read_uint32();
+            // The file's handles are made first and its node then set under one taking of the host's lock.
+            m_handles.resize_pow2(0);
             bool queued = false;
             for (uint32_t t = 0; t < track_count; ++t) {
                 const uint32_t subsong = in.read_uint32();
@@ -237,9 +226,19 @@ private:
                         queued = true;
                     }
                 }
-                kpl::critical_section_scope lock(m_host.lock());
-                file->tracks.append(handle);
+                m_handles.append(std::move(handle));
             }
+            {
+                kpl::critical_section_scope lock(m_host.lock());
+                const std::string_view key(name.c_str(), name.length());
+                auto it = dir.files.find(key);
+                if (it == dir.files.end()) it = dir.files.emplace(std::string(key), file_node()).first;
+                file_node& file = it->second;
+                file.stamp = stamp;
+                file.tracks.clear();
+                for (uint32_t t = 0; t < m_handles.count(); ++t) file.tracks.append(m_handles[t]);
+            }
+            m_handles.resize_pow2(0);
             m_batch.leave(before);
         }
     }
@@ -248,6 +247,7 @@ private:
     stream_info_loader& m_loader;
     snapshot_host& m_host;
     block_source* m_whole;
+    kpl::array<track_handle_ref> m_handles;  // of the file being read
 };
 
 // Every track of the tree, files in name order before each subdirectory's, in name order: what the

@@ -1,6 +1,7 @@
 #include "metadata/track_handle.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -30,29 +31,72 @@ handle_key key_of(const char* path, uint32_t subsong) { return handle_key{path, 
 }  // namespace
 
 // A handle as the map keeps it: the handle with its key (which points at the handle's own path text) and
-// the next handle of its bucket.
+// the next handle of its bucket. The path's text follows the node in the same block, so a handle is one
+// block: a library of 100,000 tracks makes that many handles at start-up, and a heap block of its own for
+// each path cost as much as the rest of the handle.
 class track_handle_node final : public track_handle {
 public:
-    explicit track_handle_node(const handle_key& key) : track_handle(key.path, key.subsong) {
+    static track_handle_node* make(const handle_key& key);
+    static void destroy(track_handle_node* node) noexcept;
+
+    handle_key key;
+    track_handle_node* next = nullptr;
+
+private:
+    track_handle_node(const handle_key& key, char* text, std::size_t length, uint32_t size_class)
+        : track_handle(placed_path_tag(), place(text, key.path, length), key.subsong), m_size_class(size_class) {
         this->key = handle_key{get_location().get_path(), key.crc, key.subsong};
     }
     ~track_handle_node() = default;
 
-    // From a pool: a library of 100,000 tracks makes that many handles at start-up.
-    static void* operator new(std::size_t size) {
-        return size == sizeof(track_handle_node) ? kpl::pool_of_size<sizeof(track_handle_node)>().take()
-                                                 : ::operator new(size);
-    }
-    static void operator delete(void* p, std::size_t size) {
-        if (size == sizeof(track_handle_node))
-            kpl::pool_of_size<sizeof(track_handle_node)>().give(p);
-        else
-            ::operator delete(p);
+    static const char* place(char* text, const char* path, std::size_t length) {
+        std::memcpy(text, path, length + 1);
+        return text;
     }
 
-    handle_key key;
-    track_handle_node* next = nullptr;
+    uint32_t m_size_class;  // the pool the block came from; 0: the heap
 };
+
+namespace {
+
+// Node blocks come from pools of sizes in steps of 32 bytes (paths of up to about 600 bytes); longer ones
+// from the heap. The pools are never destroyed: a handle may be released while the process ends.
+constexpr std::size_t node_block_step = 32;
+constexpr uint32_t node_block_classes = 24;
+
+kpl::fixed_pool& node_pool(uint32_t size_class) {
+    static kpl::fixed_pool** pools = [] {
+        kpl::fixed_pool** made = new kpl::fixed_pool*[node_block_classes + 1]();
+        for (uint32_t c = 1; c <= node_block_classes; ++c) {
+            const std::size_t size = c * node_block_step;
+            made[c] = new kpl::fixed_pool(size, size < 256 ? 256 : 65536 / size);
+        }
+        return made;
+    }();
+    return *pools[size_class];
+}
+
+}  // namespace
+
+track_handle_node* track_handle_node::make(const handle_key& key) {
+    const std::size_t length = std::strlen(key.path);
+    const std::size_t bytes = sizeof(track_handle_node) + length + 1;
+    const std::size_t size_class = (bytes + node_block_step - 1) / node_block_step;
+    const uint32_t from = size_class <= node_block_classes ? static_cast<uint32_t>(size_class) : 0;
+    void* block = from ? node_pool(from).take() : ::operator new(bytes);
+    char* text = static_cast<char*>(block) + sizeof(track_handle_node);
+    return ::new (block) track_handle_node(key, text, length, from);  // constructing throws nothing
+}
+
+void track_handle_node::destroy(track_handle_node* node) noexcept {
+    if (!node) return;
+    const uint32_t from = node->m_size_class;
+    node->~track_handle_node();
+    if (from)
+        node_pool(from).give(node);
+    else
+        ::operator delete(static_cast<void*>(node));
+}
 
 namespace {
 
@@ -94,7 +138,7 @@ public:
         for (track_handle_node*& head : m_buckets)
             while (track_handle_node* node = head) {
                 head = node->next;
-                delete node;
+                track_handle_node::destroy(node);
             }
         m_count = 0;
     }
@@ -153,38 +197,40 @@ public:
         track_handle_node* handle;
         {
             kpl::critical_section_scope lock(m_map_lock);
-            handle = m_table.find_or_insert(key, [&]() { return new track_handle_node(key); });
-            ++handle->m_count;
+            handle = m_table.find_or_insert(key, [&]() { return track_handle_node::make(key); });
+            handle->m_count.fetch_add(1, std::memory_order_relaxed);
         }
         out = track_handle_ref::adopt(handle);  // releases what `out` held, outside the map lock
     }
 
-    // track_handle::release: under the map lock the count goes down; the last release unlinks the
-    // handle, which is then destroyed outside the lock.
+    // track_handle::release. While other references are held the count just goes down. What may be the
+    // last reference goes under the map lock, where a lookup may have taken a new one in the meantime
+    // (lookups count up only under the lock): the release that leaves none unlinks the handle, which is
+    // then destroyed outside the lock.
     uint32_t release_handle(track_handle& handle) {
+        uint32_t count = handle.m_count.load(std::memory_order_relaxed);
+        while (count > 1)
+            if (handle.m_count.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                                     std::memory_order_relaxed))
+                return count - 1;
         track_handle_node* doomed = nullptr;
         uint32_t left;
         {
             kpl::critical_section_scope lock(m_map_lock);
-            left = --handle.m_count;
+            left = handle.m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
             if (left == 0) {
                 doomed = static_cast<track_handle_node*>(&handle);
                 m_table.remove(doomed);
             }
         }
-        delete doomed;
+        track_handle_node::destroy(doomed);
         return left;
     }
 
-    uint32_t add_ref_handle(track_handle& handle) {
-        kpl::critical_section_scope lock(m_map_lock);
-        return ++handle.m_count;
-    }
+    // The caller holds a reference, so the count is not 0 and no release can end the handle meanwhile.
+    uint32_t add_ref_handle(track_handle& handle) { return handle.m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-    uint32_t reference_count(const track_handle& handle) {
-        kpl::critical_section_scope lock(m_map_lock);
-        return handle.m_count;
-    }
+    uint32_t reference_count(const track_handle& handle) { return handle.m_count.load(std::memory_order_acquire); }
 
     uint32_t count() {
         kpl::critical_section_scope lock(m_map_lock);
@@ -228,6 +274,9 @@ uint32_t track_handle_registry::handle_count() { return the_map().count(); }
 track_handle::track_handle(const track_location& location) : m_location(location) {}
 
 track_handle::track_handle(const char* path, uint32_t subsong) : m_location(path, subsong) {}
+
+track_handle::track_handle(placed_path_tag, const char* path, uint32_t subsong)
+    : m_location(track_location::placed_path(), path, subsong) {}
 
 uint32_t track_handle::release() { return the_map().release_handle(*this); }
 

@@ -21,12 +21,14 @@
 // and the stored stamp is 0, or the new stamp is later, or the new stamp is earlier but the override time
 // is not 0 and later than the stored stamp. Equal stamps never replace.
 //
-// Locks: the map lock (handle lookup and every reference count) and the track-info lock (every handle's
-// stamp, record and has-info flag) serve all handles; no operation takes both. Readers and writers of a
+// Locks: the map lock (handle lookup, and a release that may be the last) and the track-info lock (every
+// handle's stamp, record and has-info flag) serve all handles; no operation takes both. A reference taken from
+// one already held, and a release that leaves others, only change the count (interlocked), with no lock. Readers and writers of a
 // cached record take the track-info lock (lock_info / unlock_info, or the operations that take it
 // themselves); get_browse_fields and get_file_stamp take none, so a caller that may race with a writer
 // holds the track-info lock around them and around its use of the record.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/kpl/guid.h"
@@ -52,8 +54,9 @@ public:
     static constexpr kpl::guid interface_guid = {0x53BE564C, 0xD5EC, 0x4818, {0x95, 0xF4, 0xC0, 0x3B, 0x9C, 0xC1, 0x2B, 0xF6}};
     static constexpr kpl::guid interface_guid_v2 = {0x160885C6, 0x3AA3, 0x4F60, {0x87, 0x18, 0x12, 0x40, 0x61, 0x5E, 0x64, 0x14}};
 
-    // 1-3. Under the map lock. The release that brings the count to 0 takes the handle out of the map and
-    //      destroys it; returns the new count.
+    // 1-3. add_ref needs a reference already held (the caller's), as every copy has. A release that may be
+    //      the last takes the map lock, so that no lookup hands the handle out meanwhile; the release that
+    //      brings the count to 0 takes the handle out of the map and destroys it. Both return the new count.
     uint32_t release() override;
     uint32_t add_ref() override;
     bool query(service_ref& out, const kpl::guid& guid) override;
@@ -117,6 +120,10 @@ public:
 protected:
     explicit track_handle(const track_location& location);
     track_handle(const char* path, uint32_t subsong);
+    // The location's path text lies in memory the maker keeps for as long as the handle lives (the map's
+    // node block), so the handle holds no copy of its own.
+    struct placed_path_tag {};
+    track_handle(placed_path_tag, const char* path, uint32_t subsong);
     ~track_handle() = default;
     track_handle(const track_handle&) = delete;
     track_handle& operator=(const track_handle&) = delete;
@@ -124,7 +131,7 @@ protected:
 private:
     friend class track_handle_map;
 
-    uint32_t m_count = 0;  // under the map lock
+    std::atomic<uint32_t> m_count{0};  // rises from 0 and falls to 0 only under the map lock
     uint64_t m_file_stamp = 0;
     browse_fields_packed m_record;
     bool m_has_info = false;

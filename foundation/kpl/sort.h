@@ -14,6 +14,7 @@
 //     bool found = kpl::binary_search(3, [&](size_t i) { return kpl::compare_values(v[i], 2); }, at);
 //     // found, at == 1; looking for 5 gives not found and at == 3 (the insertion index)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +73,27 @@ template <class Compare, class Swap>
 void sort_stable_with(size_t count, Compare&& compare, Swap&& swap) {
     sort_callback_fn<Compare, Swap> cb(compare, swap);
     sort_stable(count, cb);
+}
+
+// A stable sort of a plain array by `before` (a strict weak order) that takes no heap block for up to `few`
+// elements: those are sorted by insertion (the few fields of one file's tag); more go to std::stable_sort,
+// which takes a buffer.
+//
+//     field f[3] = {{"b", 1}, {"a", 2}, {"b", 3}};
+//     kpl::stable_sort_few(f, 3, 48, [](const field& x, const field& y) { return std::strcmp(x.name, y.name) < 0; });
+//     // f = {{"a", 2}, {"b", 1}, {"b", 3}}
+template <class T, class Before>
+void stable_sort_few(T* items, size_t count, size_t few, Before&& before) {
+    if (count > few) {
+        std::stable_sort(items, items + count, before);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        const T item = items[i];
+        size_t j = i;
+        for (; j > 0 && before(item, items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = item;
+    }
 }
 
 // Binary search over count elements. compare_with_key(i) answers how element i compares with the

@@ -378,7 +378,10 @@ public:
         m_file = file;
         flac_open_state state;
         state.open(m_file, path, reason, abort);
-        embedded_cue_load(m_cue, state.info);
+        if (reason == input_open_info)
+            load_cue_for_info(state.info);
+        else
+            embedded_cue_load(m_cue, state.info);
         m_block_ends = state.block_ends;
         end_tracks_at_block_ends();
     }
@@ -409,6 +412,7 @@ private:
             place.frames_from = state.frames_from;
         }
         flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort, place);
+        m_cue_source.reset();
         embedded_cue_load(m_cue, to_write);
         if (!cuesheet_from_block) m_block_ends = flac_cuesheet_ends();
         end_tracks_at_block_ends();
@@ -420,7 +424,7 @@ private:
     void end_tracks_at_block_ends() {
         for (uint32_t k = 1; k < 100; ++k) {
             if (m_block_ends.seconds[k] <= 0) continue;
-            kpl::rc_ptr<embedded_cue_entry> e = embedded_cue_find(m_cue, k);
+            kpl::rc_ptr<embedded_cue_entry> e = embedded_cue_find(cue(), k);
             if (!e) continue;
             const double own = m_block_ends.seconds[k] - e->index_times[1];
             if (own > 0 && own < e->record.length) e->record.length = own;

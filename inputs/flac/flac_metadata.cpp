@@ -1,11 +1,11 @@
 #include "inputs/flac/flac_metadata.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
+#include "foundation/kpl/sort.h"
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
@@ -62,8 +62,16 @@ void flac_comments_to_info(const FLAC__StreamMetadata_VorbisComment& comments, t
     // The comments are gathered in one list that points into them, sorted by name (ASCII letter case
     // folded; comments of one field keep their order) and stored field by field: the fields in name
     // order, each under the spelling of its first comment, with all its values.
-    std::vector<comment_field> fields;
-    fields.reserve(comments.num_comments);
+    // The comments of a usual file fit on the stack; more take a heap block.
+    constexpr uint32_t local_count = 48;
+    comment_field local[local_count];
+    std::vector<comment_field> spill;
+    comment_field* fields = local;
+    if (comments.num_comments > local_count) {
+        spill.resize(comments.num_comments);
+        fields = spill.data();
+    }
+    size_t count = 0;
     kpl::utf8_string_tight name;
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
         const char* entry = reinterpret_cast<const char*>(comments.comments[i].entry);
@@ -91,12 +99,11 @@ void flac_comments_to_info(const FLAC__StreamMetadata_VorbisComment& comments, t
         }
         f.value = value;
         f.value_length = value_length;
-        fields.push_back(f);
+        fields[count++] = f;
     }
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const comment_field& a, const comment_field& b) { return compare_names(a, b) < 0; });
+    kpl::stable_sort_few(fields, count, local_count,
+                         [](const comment_field& a, const comment_field& b) { return compare_names(a, b) < 0; });
     info.meta_remove_all();
-    const size_t count = fields.size();
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
         while (end < count && compare_names(fields[first], fields[end]) == 0) ++end;

@@ -1,8 +1,12 @@
 #include "metadata/cue/embedded_cue.h"
 
+#include <cstring>
+#include <vector>
+
 #include "foundation/kpl/avl_tree.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/number_format.h"
+#include "foundation/kpl/sort.h"
 #include "foundation/kpl/text_compare.h"
 
 const char* const embedded_cue_error_field = "cuesheet_error";
@@ -214,6 +218,92 @@ void embedded_cue_load(embedded_cue& table, const track_info& file_info) {
         if (k < 1 || !*field) continue;
         if (entry_ptr e = embedded_cue_find(table, k)) e->record.set_field_values(field, file_info, i);
     }
+}
+
+namespace {
+
+// One field of the info as the record's maps would take it: its name and its index in the info.
+struct named_field {
+    const char* name;
+    uint32_t index;
+};
+
+bool name_before(const named_field& a, const named_field& b) { return kpl::stricmp_ascii(a.name, b.name) < 0; }
+
+// The fields of one kind: on the stack for the few of a usual file, in a heap block beyond that.
+class named_fields {
+public:
+    explicit named_fields(uint32_t most) {
+        if (most > local_count) {
+            m_spill.resize(most);
+            m_data = m_spill.data();
+        }
+    }
+    void push(const char* name, uint32_t index) { m_data[m_count++] = {name, index}; }
+
+    // Sorts the fields by name as the maps order them (stably: fields of one name keep their order) and
+    // calls emit(first, last) for each run of one name: the first field gives the spelling, the last the
+    // value or values, as the maps' insert-or-replace leaves them.
+    template <class Emit>
+    void each_name_sorted(Emit&& emit) {
+        kpl::stable_sort_few(m_data, m_count, local_count, name_before);
+        for (size_t first = 0; first < m_count;) {
+            size_t end = first + 1;
+            while (end < m_count && kpl::stricmp_ascii(m_data[first].name, m_data[end].name) == 0) ++end;
+            emit(m_data[first], m_data[end - 1]);
+            first = end;
+        }
+    }
+
+private:
+    static constexpr uint32_t local_count = 48;
+    named_field m_local[local_count];
+    std::vector<named_field> m_spill;
+    named_field* m_data = m_local;
+    size_t m_count = 0;
+};
+
+// The text as the record keeps it: up to its first zero byte.
+uint32_t text_length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
+
+}  // namespace
+
+bool embedded_cue_holds_sheet(const track_info& file_info) {
+    const uint32_t count = file_info.meta_count();
+    for (uint32_t i = 0; i < count; ++i)
+        if (file_info.meta_value_count(i) > 0 && kpl::stricmp_ascii(file_info.meta_name(i), "cuesheet") == 0) return true;
+    return false;
+}
+
+bool embedded_cue_plain_info(const track_info& file_info, track_info& out) {
+    if (embedded_cue_holds_sheet(file_info)) return false;
+    out.reset();
+    out.set_length(file_info.get_length());
+    out.set_replaygain(file_info.get_replaygain());
+    // "cue_embedded" is set after the file's own technical fields, as the table's entry 0 gets it.
+    static const char cue_embedded[] = "cue_embedded";
+    const uint32_t info_count = file_info.info_count();
+    named_fields info_fields(info_count + 1);
+    for (uint32_t i = 0; i < info_count; ++i) info_fields.push(file_info.info_name(i), i);
+    info_fields.push(cue_embedded, info_count);
+    info_fields.each_name_sorted([&](const named_field& first, const named_field& last) {
+        const char* value = last.index == info_count ? "no" : file_info.info_value(last.index);
+        out.info_add(first.name, text_length(first.name), value, text_length(value));
+    });
+    const uint32_t meta_count = file_info.meta_count();
+    named_fields meta_fields(meta_count);
+    for (uint32_t i = 0; i < meta_count; ++i)
+        if (file_info.meta_value_count(i) > 0) meta_fields.push(file_info.meta_name(i), i);
+    meta_fields.each_name_sorted([&](const named_field& first, const named_field& last) {
+        const uint32_t values = file_info.meta_value_count(last.index);
+        const char* value = file_info.meta_value(last.index, 0);
+        const uint32_t field = out.meta_add(first.name, text_length(first.name), value, text_length(value));
+        for (uint32_t j = 1; j < values; ++j) {
+            value = file_info.meta_value(last.index, j);
+            out.meta_add_value(value, field, text_length(value));
+        }
+    });
+    return true;
 }
 
 void embedded_cue_write_info(const embedded_cue& table, track_info& out) {

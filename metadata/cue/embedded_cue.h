@@ -109,6 +109,16 @@ void embedded_cue_load(embedded_cue& table, const track_info& file_info);
 // values and technical fields.
 void embedded_cue_write_info(const embedded_cue& table, track_info& out);
 
+// Whether the info has a "cuesheet" field (any ASCII letter case) with a value.
+bool embedded_cue_holds_sheet(const track_info& file_info);
+// For a file whose info holds no "cuesheet" value: what embedded_cue_load and then embedded_cue_write_info
+// give, made straight from the info without building the table (the usual info read of a file without a
+// sheet): length, ReplayGain values, the technical fields and "cue_embedded" = "no", then the meta fields
+// with values, each kind in name order (ASCII letter case folded), names that differ only in case joined
+// under the first spelling with the last values. False, with `out` untouched, when the info holds a sheet.
+// `out` is not `file_info`.
+bool embedded_cue_plain_info(const track_info& file_info, track_info& out);
+
 // "cue_track" + (k mod 100) as two digits + "_" + name.     ("title", 5) -> "cue_track05_title"
 void cue_track_field_name(kpl::utf8_string& out, const char* name, uint32_t k);
 // False for names that begin with "cue_track" (any ASCII letter case).

@@ -494,6 +494,53 @@ TEST_CASE("an info read takes the metadata from the file's head in one or two re
     }
 }
 
+TEST_CASE("an info read gives every subsong what a writer's open gives, with or without a sheet in the comments") {
+    services_built();
+    const std::string sheet = "CUESHEET=FILE \"a.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n"
+                              "    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    TITLE \"Two\"\r\n"
+                              "    INDEX 01 00:01:00\r\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> comments;
+        uint32_t subsongs;
+    };
+    const row rows[] = {
+        {"no comments", {}, 1},
+        {"names in several letter cases", {"Artist=A", "TITLE=T", "artist=B", "ALBUM=X", "cue_track01_title=O"}, 1},
+        {"a sheet", {"ARTIST=A", sheet, "cue_track02_title=Zwei"}, 2},
+        {"a sheet in other letters", {"ARTIST=A", "cuesheet" + sheet.substr(8)}, 2},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        flac_fixture fixture;
+        fixture.frames = 44100 * 3;
+        fixture.comments = r.comments;
+        const std::vector<uint8_t> bytes = encode_flac(fixture);
+        service_ptr<track_info_reader> reader;
+        flac_input_service().open_info_reader(reader, memory_file_with(bytes), "m.flac", abort_never);
+        service_ptr<track_info_writer> writer;
+        flac_input_service().open_info_writer(writer, memory_file_with(bytes), "m.flac", abort_never);
+        REQUIRE(reader->subsong_count() == r.subsongs);
+        REQUIRE(writer->subsong_count() == r.subsongs);
+        for (uint32_t i = 0; i < r.subsongs; ++i) {
+            CHECK(reader->subsong_id(i) == writer->subsong_id(i));
+            track_info_store read, written;
+            reader->get_info(reader->subsong_id(i), read, abort_never);
+            writer->get_info(writer->subsong_id(i), written, abort_never);
+            check_same_info(read, written);
+        }
+        // Subsong 0 is the whole file in both; a track the file does not have is refused by both, and
+        // subsong 0 reads the same afterwards.
+        track_info_store first, again, none;
+        reader->get_info(0, first, abort_never);
+        CHECK_THROWS_AS(reader->get_info(7, none, abort_never), ketrel_io::exception_io_data);
+        CHECK_THROWS_AS(writer->get_info(7, none, abort_never), ketrel_io::exception_io_data);
+        reader->get_info(0, again, abort_never);
+        check_same_info(first, again);
+        if (r.subsongs == 1) CHECK(std::string(first.info_get_by_name("cue_embedded")) == "no");
+    }
+}
+
 TEST_CASE("a block stated longer than the file is not trusted: the info read fails as libFLAC's own read does") {
     services_built();
     scratch_folder folder(L"flac-head-sizes");
@@ -685,6 +732,17 @@ TEST_CASE("FLAC comments are grouped into fields as the field map groups them") 
         {"na\0me=x"s, "name=v\0alue"s, "name=value"s, "name=v"s, "nb=\0"s, "na\0zz=y"s, "\xff\xfe=bad utf-8"s,
          "ok=\xc3"s},
         {"b=1", "B=2", "a=3", "_=4", "[=5", "Z=6", "z=7", "A=8", "b=1"},
+        // More comments than the grouping keeps on the stack: 100 over 30 names in three spellings.
+        [] {
+            std::vector<std::string> many;
+            for (int i = 0; i < 100; ++i) {
+                std::string name = "field" + std::to_string(i * 7 % 30);
+                if (i % 3 == 1) name[0] = 'F';
+                if (i % 3 == 2) name = "FIELD" + name.substr(5);
+                many.push_back(name + "=" + std::to_string(i % 11));
+            }
+            return many;
+        }(),
     };
     for (const std::vector<std::string>& comments : cases) {
         std::string shown;

@@ -364,6 +364,28 @@ TEST_CASE("monitor: a path that keeps changing waits until it has been quiet for
     CHECK(pending.empty());
 }
 
+TEST_CASE("monitor: files the first rescan finds quiet are read at once; one written since waits its quiet delay") {
+    monitor_fixture f("mon-first-pass");
+    f.tree.wav("old.wav");
+    f.tree.wav("fresh.wav");
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
+    const uint64_t hour = 3600ull * 10000000;
+    f.tree.set_stamp("old.wav", now - hour);
+    f.tree.set_stamp("fresh.wav", now + hour);
+    // The monitor's clock stands still: only a pass right after the rescan, and only files due then, can read.
+    f.environment.set_clock(1000);
+    f.start(0);
+    REQUIRE(wait_for([&] { return f.callback->count("added old.wav#0") == 1; }));
+    Sleep(300);
+    main_thread_queue::drain(true);
+    CHECK(f.callback->count("added fresh.wav#0") == 0);
+    f.environment.advance(750);
+    REQUIRE(wait_for([&] { return f.callback->count("added fresh.wav#0") == 1; }));
+    CHECK(f.callback->count("added old.wav#0") == 1);
+}
+
 TEST_CASE("monitor: flags 4 rescan once, report, and end the thread") {
     monitor_fixture f("mon-once");
     f.tree.wav("a.wav");

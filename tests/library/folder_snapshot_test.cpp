@@ -125,11 +125,21 @@ TEST_CASE("snapshot: a rescan queues new files, reads each once, and reads only 
     tree.wav(".dot.wav");
     const bool dot_hidden = (GetFileAttributesW(wide(tree.native(".dot.wav")).c_str()) & attr_hidden) != 0;
 
+    // New files whose listing shows them left alone for the quiet delay are due at once; one written later
+    // than that (here a stamp an hour ahead, as another machine's clock may give) waits the delay as a file
+    // a change notification names.
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
+    const uint64_t hour = 3600ull * 10000000;
+    for (const char* old : {"a.wav", "sub\\b.wav", "notes.txt"}) tree.set_stamp(old, now - hour);
+    for (const char* fresh : {"bad.wav", ".dot.wav"}) tree.set_stamp(fresh, now + hour);
+
     recording_host host(tree.location());
     folder_snapshot snapshot(host);
     snapshot_batch batch(host, true);
     snapshot.rescan(batch);
-    std::map<std::string, uint32_t> expected = {{"a.wav", 250}, {"sub\\b.wav", 250}, {"notes.txt", 250}, {"bad.wav", 250}};
+    std::map<std::string, uint32_t> expected = {{"a.wav", 0}, {"sub\\b.wav", 0}, {"notes.txt", 0}, {"bad.wav", 250}};
     if (!dot_hidden) expected[".dot.wav"] = 250;
     CHECK(host.queued == expected);
 
@@ -217,6 +227,40 @@ TEST_CASE("snapshot: failures while reading a file") {
     SUBCASE("a path the snapshot does not hold is done") {
         CHECK(snapshot.refresh_file(batch, "nothing.wav"));
         CHECK(snapshot.refresh_file(batch, "no\\such\\dir.wav"));
+    }
+}
+
+TEST_CASE("snapshot: files read one after another each get their own info, also after one that failed") {
+    // Reading keeps its info stores from file to file: a file's info must never carry what the file read
+    // before it left there, whether that one was read, malformed or gone.
+    temp_tree tree("snap-own-info");
+    struct row {
+        const char* name;
+        uint32_t frames;  // 0: not a WAV the input takes
+    };
+    const row rows[] = {{"1.wav", 8000}, {"2.wav", 0}, {"3.wav", 16000}, {"4.wav", 800}, {"5.wav", 0}, {"6.wav", 4000}};
+    for (const row& r : rows) {
+        if (r.frames)
+            tree.wav(r.name, r.frames);
+        else
+            tree.text(r.name, "RIFF-but-not-really");
+    }
+    tree.wav("gone.wav", 24000);
+    recording_host host(tree.location());
+    folder_snapshot snapshot(host);
+    snapshot_batch batch(host, true);
+    snapshot.rescan(batch);
+    tree.remove_file("gone.wav");  // between the listing and the reading
+    refresh_queued(snapshot, host, batch);
+    host.flush(batch);
+    CHECK(host.added == std::set<std::string>{"1.wav#0", "3.wav#0", "4.wav#0", "6.wav#0"});
+    CHECK(find_file(snapshot, "gone.wav")->stamp == 0);
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        const folder_snapshot::file_node* file = find_file(snapshot, r.name);
+        REQUIRE(file != nullptr);
+        REQUIRE(file->tracks.count() == (r.frames ? 1u : 0u));
+        if (r.frames) CHECK(track_handle::get_length(*file->tracks[0]) == doctest::Approx(r.frames / 8000.0));
     }
 }
 

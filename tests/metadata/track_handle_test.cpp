@@ -99,6 +99,36 @@ private:
     int m_id;
 };
 
+// Copies a handle the test holds over and over, and takes and drops the only reference of a location that
+// the other sharers take and drop too, so that last releases meet lookups of the same location.
+class sharer final : public kpl::thread {
+public:
+    sharer(const track_handle_ref& held, int id) : m_held(held), m_id(id) {}
+    ~sharer() override { wait_and_close(); }
+
+    long wrong = 0;
+
+protected:
+    void body() override {
+        const std::string held_path = m_held->get_location().get_path();
+        for (int round = 0; round < 4000; ++round) {
+            track_handle_ref copy = m_held;
+            track_handle_ref again = copy;
+            track_handle_ref looked_up;
+            track_handle_registry::get().get_handle(looked_up, track_location(held_path.c_str()));
+            if (looked_up != m_held || again != m_held) ++wrong;
+            const std::string path = "file://C:\\shared\\" + std::to_string((round + m_id) % 3) + ".mpc";
+            track_handle_ref passing;
+            track_handle_registry::get().get_handle(passing, track_location(path.c_str()));
+            if (path != passing->get_location().get_path()) ++wrong;
+        }
+    }
+
+private:
+    track_handle_ref m_held;
+    int m_id;
+};
+
 }  // namespace
 
 TEST_CASE("track handles: one handle per location") {
@@ -189,6 +219,76 @@ TEST_CASE("track handles: one handle per location across threads") {
     }
     CHECK(wrong == 0);
     CHECK(track_handle_registry::handle_count() == before);
+}
+
+TEST_CASE("track handles: references taken and dropped on several threads at once, last ones included") {
+    const uint32_t before = track_handle_registry::handle_count();
+    track_handle_ref held = handle_of("file://C:\\shared\\held.flac");
+    {
+        std::vector<sharer*> sharers;
+        for (int t = 0; t < 4; ++t) sharers.push_back(new sharer(held, t));
+        for (sharer* s : sharers) s->start();
+        for (sharer* s : sharers) s->wait_and_close();
+        long wrong = 0;
+        for (sharer* s : sharers) {
+            wrong += s->wrong;
+            delete s;
+        }
+        CHECK(wrong == 0);
+    }
+    // Every copy the threads made is gone again, and so is every handle only they held.
+    CHECK(held->is_sole_reference());
+    CHECK(track_handle_registry::handle_count() == before + 1);
+    held.reset();
+    CHECK(track_handle_registry::handle_count() == before);
+}
+
+TEST_CASE("track handles: paths of any length live with their handle; copies of a location own theirs") {
+    // Lengths around the steps of the handles' block sizes, and past the longest kept in a pool.
+    const size_t lengths[] = {0, 1, 7, 31, 32, 33, 95, 96, 97, 300, 600, 700, 1000, 5000};
+    const uint32_t before = track_handle_registry::handle_count();
+    for (size_t length : lengths) {
+        CAPTURE(length);
+        std::string path = length ? "file://C:\\" : "";
+        while (path.size() < length) path += static_cast<char>('a' + path.size() % 26);
+        path.resize(length);
+        track_location copied;
+        {
+            track_handle_ref h = handle_of(path.c_str(), 2);
+            CHECK(std::string(h->get_location().get_path()) == path);
+            CHECK(h->get_location().get_subsong() == 2);
+            CHECK(handle_of(path.c_str(), 2) == h);
+            CHECK(handle_of((path + "x").c_str(), 2) != h);
+            copied = h->get_location();
+            track_location moved(track_location(h->get_location()));
+            CHECK(std::string(moved.get_path()) == path);
+        }
+        // The handle is gone and its block taken by another of the same size; the copy still holds the text.
+        std::string other_path(path.size(), 'z');
+        track_handle_ref other = handle_of(other_path.c_str(), 2);
+        CHECK(std::string(copied.get_path()) == path);
+        CHECK(copied.get_subsong() == 2);
+        CHECK_FALSE(handle_of(path.c_str(), 2)->has_info());
+    }
+    CHECK(track_handle_registry::handle_count() == before);
+
+    // A location's own operations: copies, moves, self-assignment and a new path.
+    track_location a("file://C:\\one.flac", 1);
+    track_location b = a;
+    b.set_path("file://C:\\two.flac");
+    CHECK(std::string(a.get_path()) == "file://C:\\one.flac");
+    CHECK(std::string(b.get_path()) == "file://C:\\two.flac");
+    const track_location& same = a;
+    a = same;
+    CHECK(std::string(a.get_path()) == "file://C:\\one.flac");
+    track_location c(std::move(b));
+    CHECK(std::string(c.get_path()) == "file://C:\\two.flac");
+    CHECK(std::string(b.get_path()).empty());
+    b = std::move(c);
+    CHECK(std::string(b.get_path()) == "file://C:\\two.flac");
+    b.set_path("");
+    CHECK(std::string(b.get_path()).empty());
+    CHECK(std::string(track_location().get_path()).empty());
 }
 
 TEST_CASE("track handles: set_info follows the replace rule") {

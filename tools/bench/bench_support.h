@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kpl/allocation_hooks.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
@@ -42,6 +43,28 @@ double best_ms(F&& step) {
         best = std::min(best, (bench_seconds() - start) * 1000.0);
     }
     return best;
+}
+
+// The heap blocks a step takes (operator new, and the base library's arrays and strings), counted through the
+// allocation hooks while it runs; the hooks set before are put back after it.
+//     const long blocks = bench_heap_blocks([&] { read_info(file); });
+inline long& bench_heap_block_count() {
+    static long count = 0;
+    return count;
+}
+template <class F>
+long bench_heap_blocks(F&& step) {
+    static const kpl::allocation_hooks counting = {
+        [](size_t) -> void* {
+            ++bench_heap_block_count();
+            return nullptr;
+        },
+        nullptr, [](size_t) { ++bench_heap_block_count(); }};
+    bench_heap_block_count() = 0;
+    const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&counting);
+    step();
+    kpl::set_allocation_hooks(before);
+    return bench_heap_block_count();
 }
 
 // The "file://" location of a Windows path, in UTF-8.

@@ -8,12 +8,13 @@
 // synchronous reading with the size and time stamp of the directory listing, its time stamp, the input's info
 // reader, its file stats and the info of every subsong). The best pass of each counts. Then, from the disk
 // layer's own tallies over one more read-path pass, the requests per file: reads, file-pointer moves, size and
-// time queries, and read-ahead buffers taken from the heap. Lines:
+// time queries, and read-ahead buffers taken from the heap; and the heap blocks the program's own code takes
+// (operator new, the base library's arrays and strings; not libFLAC's or the C library's own). Lines:
 //
 //     files N
 //     ceiling FILES/s
 //     read-path FILES/s (RATIO of the ceiling)
-//     per-file reads R moves M queries Q buffers B
+//     per-file reads R moves M queries Q buffers B blocks K
 //
 // A pass that read no file ends it with an error instead of a ratio.
 #include <windows.h>
@@ -150,11 +151,11 @@ int main() {
     std::printf("ceiling %.0f files/s\n", ceiling);
     std::printf("read-path %.0f files/s (%.2f of the ceiling)\n", read, read / ceiling);
     const disk_file::request_counts before = disk_file::requests();
-    read_pass(files, done);
+    const long blocks = bench_heap_blocks([&] { read_pass(files, done); });
     const disk_file::request_counts after = disk_file::requests();
     const double n = static_cast<double>(files.size());
-    std::printf("per-file reads %.2f moves %.2f queries %.2f buffers %.2f\n", (after.reads - before.reads) / n,
-                (after.moves - before.moves) / n, (after.queries - before.queries) / n,
-                (after.buffers - before.buffers) / n);
+    std::printf("per-file reads %.2f moves %.2f queries %.2f buffers %.2f blocks %.1f\n",
+                (after.reads - before.reads) / n, (after.moves - before.moves) / n,
+                (after.queries - before.queries) / n, (after.buffers - before.buffers) / n, blocks / n);
     return 0;
 }

@@ -20,31 +20,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/kpl/allocation_hooks.h"
 #include "metadata/track_info.h"
 #include "tests/support/typical_flac_info.h"
-#include "tools/bench/bench_support.h"  // the clock
+#include "tools/bench/bench_support.h"  // the clock, heap blocks
 
 namespace {
-
-long g_blocks = 0;
-
-void* count_allocate(size_t) {
-    ++g_blocks;
-    return nullptr;
-}
-void count_check(size_t) { ++g_blocks; }
-const kpl::allocation_hooks g_counting = {count_allocate, nullptr, count_check};
-
-// The blocks `step` takes from the heap.
-template <class F>
-long blocks_of(F&& step) {
-    g_blocks = 0;
-    const kpl::allocation_hooks* before = kpl::set_allocation_hooks(&g_counting);
-    step();
-    kpl::set_allocation_hooks(before);
-    return g_blocks;
-}
 
 // Nanoseconds per call of `step`, best of five rounds of `calls` calls.
 template <class F>
@@ -86,12 +66,12 @@ int main() {
     std::printf("fields %u (%u values) info %u, text %u bytes\n", source.meta_count(), values, source.info_count(),
                 text);
 
-    const long build_blocks = blocks_of([&] {
+    const long build_blocks = bench_heap_blocks([&] {
         track_info_store fresh;
         replay(source, fresh);
     });
-    const long copy_blocks = blocks_of([&] { track_info_store fresh(source); });
-    const long snapshot_blocks = blocks_of([&] { track_info_packed fresh(source); });
+    const long copy_blocks = bench_heap_blocks([&] { track_info_store fresh(source); });
+    const long snapshot_blocks = bench_heap_blocks([&] { track_info_packed fresh(source); });
 
     const uint32_t calls = 20000;
     volatile uint32_t sink = 0;

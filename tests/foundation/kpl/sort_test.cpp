@@ -98,6 +98,25 @@ TEST_CASE("sort_stable keeps equal keys in their original order") {
     }
 }
 
+TEST_CASE("stable_sort_few: insertion below the limit and the library's sort above it keep ties in order") {
+    // Pairs (key, original position) with few distinct keys, so every count has ties; both branches must give
+    // std::stable_sort's order.
+    const size_t few = 8;
+    for (size_t count : {size_t(0), size_t(1), size_t(2), few - 1, few, few + 1, size_t(100)}) {
+        CAPTURE(count);
+        std::vector<std::pair<int, size_t>> items;
+        std::srand(static_cast<unsigned>(count) + 7);
+        for (size_t i = 0; i < count; ++i) items.push_back({std::rand() % 3, i});
+        std::vector<std::pair<int, size_t>> expected = items;
+        const auto before = [](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) {
+            return a.first < b.first;
+        };
+        std::stable_sort(expected.begin(), expected.end(), before);
+        kpl::stable_sort_few(items.data(), items.size(), few, before);
+        CHECK(items == expected);
+    }
+}
+
 TEST_CASE("sort_stable: an index array that cannot exist fails before sorting") {
     auto no_compare = [](size_t, size_t) -> int {
         FAIL("nothing may be compared");

@@ -454,3 +454,99 @@ TEST_CASE("embedded cue: writing a file's info back") {
           "album=X;artist=B;title=New \"2\";totaltracks=3;tracknumber=2");
     CHECK(track_meta(reloaded, 3) == "album=X;artist=C;title=Plain;totaltracks=3;tracknumber=3");
 }
+
+TEST_CASE("embedded cue: a file without a sheet gets the same info straight from its fields as through the table") {
+    // Each row: meta fields as added one by one (a repeated name, in any letter case, is a field of its own
+    // in the info), technical fields "name=value" likewise.
+    struct row {
+        const char* what;
+        std::vector<std::pair<std::string, std::vector<std::string>>> meta;
+        std::vector<std::pair<std::string, std::string>> info;
+    };
+    const row rows[] = {
+        {"a typical file", {{"title", {"T"}}, {"artist", {"A"}}, {"album", {"X"}}, {"date", {"1999"}}},
+         {{"samplerate", "44100"}, {"channels", "2"}, {"codec", "FLAC"}, {"bitrate", "900"}}},
+        {"nothing at all", {}, {}},
+        {"names in every letter case, joined under the first spelling with the last values",
+         {{"Artist", {"A1", "A2"}}, {"title", {"T"}}, {"ARTIST", {"B"}}, {"artist", {"C1", "C2", "C3"}},
+          {"Genre", {"G"}}},
+         {{"Codec", "FLAC"}, {"CODEC", "flac"}, {"tool", "x"}}},
+        {"a field without values is left out, a cuesheet field without values too",
+         {{"empty", {}}, {"title", {"T"}}, {"cuesheet", {}}}, {}},
+        {"the file's own cue_embedded is overwritten under its spelling", {{"title", {"T"}}},
+         {{"CUE_EMBEDDED", "yes"}, {"codec", "FLAC"}}},
+        {"bytes above ASCII sort before it, '_' between the letter cases",
+         {{"\xC3\xA9t\xC3\xA9", {"summer"}}, {"zeta", {"z"}}, {"a_b", {"1"}}, {"aB", {"2"}}, {"Ab", {"3"}}},
+         {{"\xC3\xA9", "e"}, {"b", "2"}, {"B_", "3"}}},
+        {"texts end at a zero byte as the table keeps them", {{std::string("na\0me", 5), {std::string("v\0w", 3)}}},
+         {{std::string("in\0fo", 5), std::string("1\0002", 3)}}},
+    };
+    // More fields of each kind than are sorted on the stack: 70 over 25 names in two spellings.
+    row many{"many fields", {}, {}};
+    for (int i = 0; i < 70; ++i) {
+        std::string name = (i % 2 ? "Name" : "name") + std::to_string(i * 3 % 25);
+        many.meta.push_back({name, {std::to_string(i), "x" + std::to_string(i % 4)}});
+        many.info.push_back({name, std::to_string(i)});
+    }
+    std::vector<row> all(std::begin(rows), std::end(rows));
+    all.push_back(many);
+    for (const row& r : all) {
+        CAPTURE(r.what);
+        track_info_store info;
+        for (const auto& field : r.meta) {
+            if (field.second.empty()) {
+                // A field whose only value was taken away again.
+                const uint32_t i = info.meta_add(field.first.data(), static_cast<uint32_t>(field.first.size()), "x", 1);
+                info.meta_remove_values(i, kpl::bit_mask_one(0));
+                continue;
+            }
+            const uint32_t i = info.meta_add(field.first.data(), static_cast<uint32_t>(field.first.size()),
+                                             field.second[0].data(), static_cast<uint32_t>(field.second[0].size()));
+            for (size_t j = 1; j < field.second.size(); ++j)
+                info.meta_add_value(field.second[j].data(), i, static_cast<uint32_t>(field.second[j].size()));
+        }
+        for (const auto& pair : r.info)
+            info.info_add(pair.first.data(), static_cast<uint32_t>(pair.first.size()), pair.second.data(),
+                          static_cast<uint32_t>(pair.second.size()));
+        info.set_length(181.5);
+        replaygain_values rg;
+        rg.track_gain = -3.5f;
+        rg.album_peak = 0.9f;
+        info.set_replaygain(rg);
+
+        embedded_cue table;
+        embedded_cue_load(table, info);
+        track_info_store through_table;
+        embedded_cue_write_info(table, through_table);
+        track_info_store plain;
+        plain.meta_add("left", track_info::npos, "over", track_info::npos);  // replaced whole
+        CHECK_FALSE(embedded_cue_holds_sheet(info));
+        REQUIRE(embedded_cue_plain_info(info, plain));
+        CHECK(meta_text(plain) == meta_text(through_table));
+        CHECK(info_text(plain) == info_text(through_table));
+        for (uint32_t i = 0; i < plain.meta_count() && i < through_table.meta_count(); ++i) {
+            CHECK(std::string(plain.meta_name(i)) == through_table.meta_name(i));
+            CHECK(plain.meta_value_count(i) == through_table.meta_value_count(i));
+        }
+        CHECK(plain.get_length() == through_table.get_length());
+        const replaygain_values a = plain.get_replaygain(), b = through_table.get_replaygain();
+        CHECK(a.track_gain == b.track_gain);
+        CHECK(a.album_gain == b.album_gain);
+        CHECK(a.track_peak == b.track_peak);
+        CHECK(a.album_peak == b.album_peak);
+    }
+}
+
+TEST_CASE("embedded cue: a file with a sheet in any letter case is left to the table") {
+    for (const char* name : {"cuesheet", "CUESHEET", "CueSheet"}) {
+        CAPTURE(name);
+        track_info_store info;
+        info.meta_add("title", track_info::npos, "T", track_info::npos);
+        info.meta_add(name, track_info::npos, three_tracks, track_info::npos);
+        CHECK(embedded_cue_holds_sheet(info));
+        track_info_store out;
+        out.meta_add("kept", track_info::npos, "as it was", track_info::npos);
+        CHECK_FALSE(embedded_cue_plain_info(info, out));
+        CHECK(meta_text(out) == "kept=as it was");
+    }
+}
