@@ -152,7 +152,9 @@ public:
     ~monitor() override {
         stop();
         close_directory();
-        device_removal::forget(this);
+        // Only a monitor that opened its folder can be registered: one made and dropped on another thread (a
+        // stored state that could not be read) goes without touching the registry, the main thread's.
+        if (m_registered) device_removal::forget(this);
         m_holder->clear();
     }
 
@@ -224,8 +226,6 @@ public:
         snapshot_batch batch(*this, main_thread::is_current());
         m_snapshot.load(batch, stored, initial);
     }
-
-    void set_initial_flags(uint32_t flags) { m_flags = flags; }
 
     void start() {
         m_abort.reset();
@@ -379,6 +379,7 @@ private:
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
+        m_registered = true;
         try {
             device_removal::opened(this, h);
         } catch (...) {
@@ -700,6 +701,7 @@ private:
     std::string m_old_name;  // of a rename whose new name has not come yet
     bool m_have_old_name = false;
     HANDLE m_directory = INVALID_HANDLE_VALUE;
+    bool m_registered = false;  // with device_removal; set on the monitor thread, read once it has stopped
     std::string m_last_error;
     uint32_t m_last_pass = 0;
     bool m_busy_logged = false;  // monitor thread only
@@ -709,11 +711,15 @@ private:
     runner m_runner;  // last: stopped before anything above goes
 };
 
-class directory_monitor_service final : public service_static<directory_monitor> {
+class directory_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {
 public:
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                         const char* root, file_stream* stored, uint32_t flags, library_track_list& initial) override {
         directory_monitor_create(out, callback, root, stored, flags, initial, monitor_environment::real());
+    }
+    void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                         const char* root, file_stream* stored, library_track_list& initial) override {
+        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real());
     }
 };
 
@@ -721,14 +727,15 @@ service_factory_single<directory_monitor_service, directory_monitor> g_directory
 
 }  // namespace
 
-void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                              const char* root, file_stream* stored, uint32_t flags, library_track_list& initial,
-                              monitor_environment& environment) {
+void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                               const char* root, file_stream* stored, library_track_list& initial,
+                               monitor_environment& environment) {
+    // Only the new object is touched here (its callback merely held), so any thread may make it; its thread
+    // starts with the first set_flags.
     monitor* made = new monitor(callback, root, environment);
     service_ptr<directory_monitor_instance> hold;
     hold.assign(made);
     made->release();  // `hold` keeps the one reference
-    made->set_initial_flags(flags);
     if (stored) {
         // The usual caller hands an empty list: the stored tracks go straight into it (a failure empties it
         // again). Otherwise they are gathered aside and appended whole.
@@ -745,6 +752,14 @@ void directory_monitor_create(service_ptr<directory_monitor_instance>& out, fold
             initial.insert_from(loaded, initial.count());
         }
     }
-    made->start();
     out = std::move(hold);
+}
+
+void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                              const char* root, file_stream* stored, uint32_t flags, library_track_list& initial,
+                              monitor_environment& environment) {
+    service_ptr<directory_monitor_instance> made;
+    directory_monitor_prepare(made, callback, root, stored, initial, environment);
+    made->set_flags(flags);
+    out = std::move(made);
 }

@@ -71,6 +71,27 @@ public:
     virtual bool is_unreachable() = 0;
 };
 
+// Answered by the directory_monitor service (query) where a monitor can be made and loaded on any thread and
+// started later on the main thread: the library's start-up loads the stored states on a worker meanwhile.
+//
+//     service_ptr<directory_monitor_deferred> deferred;
+//     if (service_query(service.get(), deferred))
+//         deferred->prepare_monitor(monitor, callback, "file://D:\\Music", stored, initial);   // any thread
+//     ...                                                                            // later, main thread:
+//     monitor->set_flags(0);                         // starts it, as create_monitor with these flags
+//     callback->on_items_added(initial);
+class directory_monitor_deferred : public service_object {
+public:
+    static constexpr kpl::guid class_guid = {0x595339A0, 0xF09C, 0x4B89, {0x9B, 0xB2, 0xCF, 0x15, 0x68, 0x45, 0x3F, 0xDF}};
+
+    // create_monitor without the start: the snapshot loaded from `stored` and every stored track appended to
+    // `initial`, failing as create_monitor fails. Until its first set_flags (main thread), which starts it
+    // with those flags, no thread runs, nothing is reported and is_finished answers false; released before
+    // that, it just goes.
+    virtual void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                                 const char* root, file_stream* stored, library_track_list& initial) = 0;
+};
+
 // The service (a static object) that makes monitors.
 class directory_monitor : public service_object {
 public:

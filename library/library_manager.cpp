@@ -1,6 +1,8 @@
 // The library manager: the effective folder list, one directory monitor per distinct folder, the set of
 // tracks they report, the listeners and the lazy load of "database.dat". Everything here runs on the main
-// thread except a callback's accepts_file and on_busy_changed, which only touch their own counters and flag.
+// thread except a callback's accepts_file and on_busy_changed, which only touch their own counters and flag,
+// and the start-up's preload worker, which touches only its own object until the main thread has waited
+// for it.
 #include "library/library_manager.h"
 
 #include <windows.h>
@@ -19,6 +21,7 @@
 #include "foundation/kpl/string_array.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/thread.h"
 #include "foundation/win32/shell.h"
 #include "foundation/win32/system_paths.h"
 #include "foundation/win32/win_string.h"
@@ -321,6 +324,16 @@ directory_monitor& monitor_service() {
     return *service;
 }
 
+std::string url_of(const std::string& key, const std::string& program_folder) {
+    std::string url("file://");
+    url += key == "." ? program_folder : key;
+    if (url.size() > 1 && url.back() == '\\') {
+        const char before = url[url.size() - 2];
+        if (before != ':' && before != '\\') url.pop_back();
+    }
+    return url;
+}
+
 std::string program_folder() {
     const manager_state& s = state();
     if (!s.seam.program_folder.empty()) return s.seam.program_folder;
@@ -352,36 +365,174 @@ void start_monitor(watched_folder& folder, file_stream* stored, uint32_t flags) 
     if (initial.count()) callback->on_items_added(initial);
 }
 
+uint32_t elapsed_ms(const LARGE_INTEGER& begin) {
+    LARGE_INTEGER end = {}, frequency = {};
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0);
+}
+
+// The start-up's share of the first load, done on a thread of its own while the program starts: database.dat
+// read, and for each stored folder a monitor made and loaded from its state but not started, with the
+// callback it will report to. Until the main thread has waited for the thread, only the thread touches the
+// object past its inputs; the main thread then takes the results over (take_preload).
+class preload_worker final : public kpl::thread {
+public:
+    struct folder {
+        std::string key, url;
+        service_ptr<folder_callback> callback;
+        service_ptr<directory_monitor_instance> monitor;  // null: making it failed, the folder's own load says how
+        library_track_array initial;
+    };
+
+    // Given by the main thread before the start.
+    std::string location;
+    std::string program_folder;
+    directory_monitor* service = nullptr;  // whose monitors these are
+    service_ptr<directory_monitor_deferred> deferred;
+    // The results, read once the thread has ended.
+    library_stored_states stored;
+    bool stored_lost = false;
+    std::string error;  // of database.dat's load, as library_store::load gives it
+    std::vector<folder> folders;
+    bool failed = false;  // something outside the folders' own loads threw: nothing here is used
+    uint32_t tracks = 0;
+    uint32_t own_ms = 0;
+
+    ~preload_worker() override {
+        abandon();
+        wait_and_close();
+    }
+
+    // Asks the thread to stop before its next folder (any thread).
+    void abandon() { InterlockedExchange(&m_abandoned, 1); }
+
+    folder* find(const std::string& key) {
+        for (folder& f : folders)
+            if (f.key == key) return &f;
+        return nullptr;
+    }
+
+private:
+    void body() override {
+        LARGE_INTEGER begin = {};
+        QueryPerformanceCounter(&begin);
+        // Nothing may leave the thread's entry: a failure is kept, and the main thread loads everything itself.
+        try {
+            stored_lost = !library_store::load(location.c_str(), stored, &error);
+            for (auto& entry : stored) {
+                if (InterlockedCompareExchange(&m_abandoned, 0, 0)) break;
+                if (!entry.second) continue;
+                folders.emplace_back();
+                folder& f = folders.back();
+                f.key = entry.first;
+                f.url = url_of(f.key, program_folder);
+                f.callback.assign(new folder_callback);
+                f.callback->release();  // the new object's own count now belongs to `callback`
+                try {
+                    entry.second->seek(0, abort_never);
+                    deferred->prepare_monitor(f.monitor, f.callback.get(), f.url.c_str(), entry.second.get(),
+                                              f.initial);
+                    tracks += f.initial.count();
+                } catch (...) {
+                    // A state that cannot be read: the main thread's own attempt fails again and says so.
+                    f.monitor.release();
+                    kpl::list_remove_all(f.initial);
+                }
+            }
+        } catch (...) {
+            failed = true;
+        }
+        own_ms = elapsed_ms(begin);
+    }
+
+    volatile LONG m_abandoned = 0;
+};
+
+// The start-up's worker, from preload until the first load or unload takes it (main thread).
+preload_worker* g_preload = nullptr;
+
+// The worker, ended, when one was started; null otherwise.
+std::unique_ptr<preload_worker> take_preload() {
+    std::unique_ptr<preload_worker> taken(g_preload);
+    g_preload = nullptr;
+    if (taken) taken->wait_and_close();
+    return taken;
+}
+
+// Starts the monitor of a new folder from what the preload made of it, when that was made from this very
+// state for the same URL by today's monitor service; false leaves the folder to start_monitor.
+bool adopt_prepared(watched_folder& folder, const std::string& key, preload_worker* early, uint32_t flags) {
+    if (!early) return false;
+    preload_worker::folder* made = early->find(key);
+    if (!made || !made->monitor || made->url != folder.url) return false;
+    folder.callback = std::move(made->callback);
+    folder.flags = flags;
+    folder.monitor = std::move(made->monitor);
+    folder.monitor->set_flags(flags);  // its thread starts here, as create_monitor would have started it
+    state().stored_tracks += made->initial.count();
+    if (made->initial.count()) folder.callback->on_items_added(made->initial);
+    return true;
+}
+
+void apply_effective(const library_stored_states& stored, bool stored_lost, preload_worker* early);
+
+class wake_up final : public service_counted<main_thread_callback> {
+public:
+    void run() override {}
+};
+
 void ensure_loaded() {
     main_thread::assert_current();
     manager_state& s = state();
     if (s.loaded) return;
     // Set first: a listener told about the first items may ask the library again.
     s.loaded = true;
-    LARGE_INTEGER begin = {}, end = {}, frequency = {};
+    LARGE_INTEGER begin = {};
     QueryPerformanceCounter(&begin);
     try {
         library_stored_states stored;
         std::string error;
+        bool stored_lost;
         const std::string location = library_store::location();
-        const bool stored_lost = !library_store::load(location.c_str(), stored, &error);
+        std::unique_ptr<preload_worker> early = take_preload();
+        const uint32_t waited_ms = elapsed_ms(begin);
+        if (early && (early->failed || early->location != location || early->service != &monitor_service()))
+            early.reset();
+        if (early) {
+            kpl::utf8_string_pow2 line("Library prepared: ");
+            line << early->tracks << " tracks in " << early->own_ms << " ms (waited for " << waited_ms << " ms)";
+            debug_log(line.c_str());
+            stored.swap(early->stored);
+            stored_lost = early->stored_lost;
+            error = early->error;
+        } else {
+            stored_lost = !library_store::load(location.c_str(), stored, &error);
+        }
         if (stored_lost) {
             std::string line("Library file could not be read (");
             line += error + "); its folders are read again and the file replaced at the next save";
             debug_log(line.c_str());
         }
-        library_manager::apply_folders(stored, stored_lost);
+        apply_effective(stored, stored_lost, early.get());
+        if (early) {
+            // The worker's record loads announce their changes through the main-thread queue, possibly posted
+            // before the hidden window existed: a wake-up makes the queue run them.
+            wake_up* wake = new wake_up;
+            try {
+                main_thread_queue::post(wake);
+            } catch (...) {
+            }
+            wake->release();
+        }
     } catch (...) {
         media_library::unload();
         throw;
     }
-    // For whoever times start-up from the debugger output ("Library loaded: 1200 tracks in 35 ms").
-    QueryPerformanceCounter(&end);
-    QueryPerformanceFrequency(&frequency);
+    // For whoever times start-up from the debugger output ("Library loaded: 1200 tracks in 35 ms"): the main
+    // thread's own time here, a wait for the preload included.
     kpl::utf8_string_pow2 line("Library loaded: ");
-    line << static_cast<uint32_t>(s.items.size()) << " tracks in "
-         << static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0)
-         << " ms";
+    line << static_cast<uint32_t>(s.items.size()) << " tracks in " << elapsed_ms(begin) << " ms";
     debug_log(line.c_str());
 }
 
@@ -471,6 +622,9 @@ void media_library::apply_folder_list(const library_stored_states& stored) {
 
 void media_library::unload() {
     manager_state& s = state();
+    // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
+    if (g_preload) g_preload->abandon();
+    take_preload();
     s.loaded = false;
     for (auto& f : s.folders)
         if (f.second.callback) f.second.callback->stop();
@@ -487,17 +641,14 @@ namespace {
 // The shell's start-up and shut-down calls.
 class lifecycle final : public service_static<library_lifecycle> {
 public:
+    void preload() override { library_manager::preload(); }
     void startup() override { media_library::startup(); }
     void unload() override { media_library::unload(); }
 };
 
 service_factory_single<lifecycle, library_lifecycle> g_lifecycle;
 
-}  // namespace
-
-namespace library_manager {
-
-void apply_folders(const library_stored_states& stored, bool stored_lost) {
+void apply_effective(const library_stored_states& stored, bool stored_lost, preload_worker* early) {
     manager_state& s = state();
     const std::set<std::string> wanted(s.effective.begin(), s.effective.end());
     for (auto it = s.folders.begin(); it != s.folders.end();) {
@@ -531,6 +682,7 @@ void apply_folders(const library_stored_states& stored, bool stored_lost) {
             f.url = library_manager::folder_url(key);
             auto state_of = stored.find(key);
             if (state_of != stored.end() && state_of->second) {
+                if (adopt_prepared(f, key, early, flags)) continue;
                 try {
                     start_monitor(f, state_of->second.get(), flags);
                 } catch (const std::exception& e) {
@@ -551,6 +703,31 @@ void apply_folders(const library_stored_states& stored, bool stored_lost) {
             s.folders.erase(key);
             throw;
         }
+    }
+}
+
+}  // namespace
+
+namespace library_manager {
+
+void apply_folders(const library_stored_states& stored, bool stored_lost) { apply_effective(stored, stored_lost, nullptr); }
+
+void preload() {
+    main_thread::assert_current();
+    manager_state& s = state();
+    if (s.loaded || g_preload) return;
+    try {
+        std::unique_ptr<preload_worker> early(new preload_worker);
+        early->location = library_store::location();
+        if (early->location.empty()) return;
+        directory_monitor& service = monitor_service();
+        if (!service_query(&service, early->deferred)) return;
+        early->service = &service;
+        early->program_folder = program_folder();
+        early->start();
+        g_preload = early.release();
+    } catch (...) {
+        // The first load then reads everything itself.
     }
 }
 
@@ -579,15 +756,7 @@ void system_music_folders(std::vector<std::string>& out) {
         out.push_back(utf16_to_utf8_string(path).c_str());
 }
 
-std::string folder_url(const std::string& key) {
-    std::string url("file://");
-    url += key == "." ? program_folder() : key;
-    if (url.size() > 1 && url.back() == '\\') {
-        const char before = url[url.size() - 2];
-        if (before != ':' && before != '\\') url.pop_back();
-    }
-    return url;
-}
+std::string folder_url(const std::string& key) { return url_of(key, program_folder()); }
 
 const std::vector<std::string>& effective_list() { return state().effective; }
 

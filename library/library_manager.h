@@ -35,6 +35,14 @@ struct seams {
 };
 void set_seams(const seams& replacement);
 
+// library_lifecycle::preload: while the library is not loaded, starts a worker thread that reads
+// "database.dat" and makes and loads (without starting) the monitor of each stored folder, where the monitor
+// service can do that (directory_monitor_deferred). The first ensure_loaded waits for it and takes over each
+// monitor whose folder key, URL and monitor service still match; every other folder (and everything, when
+// the worker failed) is loaded as without it, so the outcome is the same. unload waits for a worker nobody
+// took over and drops what it made. Never throws.
+void preload();
+
 // media_library::apply_folder_list, told whether "database.dat" could not be read whole (`stored_lost`): a
 // new folder without a stored state is then one whose state was lost. A folder whose state was lost or
 // cannot be read starts with flags 4 while monitoring is off (read once, not watched) instead of 6, and

@@ -61,7 +61,12 @@ protected:
     ~monitor_environment() = default;
 };
 
-// create_monitor over a given environment.
+// prepare_monitor over a given environment (any thread).
+void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                               const char* root, file_stream* stored, library_track_list& initial,
+                               monitor_environment& environment);
+
+// create_monitor over a given environment: directory_monitor_prepare, then set_flags(flags).
 void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                               const char* root, file_stream* stored, uint32_t flags, library_track_list& initial,
                               monitor_environment& environment);

@@ -19,6 +19,7 @@
 #include "library/directory_monitor.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"
+#include "foundation/tasks/thread.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "tests/library/snapshot_fixtures.h"
 
@@ -501,6 +502,76 @@ TEST_CASE("monitor: flags 6 start no thread; the stored tracks are all there is,
     REQUIRE(wait_for([&] { return f.callback->count("added c.wav#0") == 1; }));
     CHECK(f.callback->count("added a.wav#0") == 0);  // already known: not read, not reported again
     CHECK(f.callback->asked_count(f.tree.location("a.wav")) == 0);
+}
+
+TEST_CASE("monitor: made and loaded on another thread, it does nothing until set_flags starts it") {
+    monitor_fixture f("mon-prepared");
+    f.tree.wav("a.wav");
+    f.tree.wav("b.wav");
+    memory_sink saved;
+    {
+        recording_callback* cb = new recording_callback(f.tree.location());
+        service_ptr<directory_monitor_instance> m;
+        library_track_array none;
+        directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
+                                 f.environment);
+        REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
+        m->save_state(saved, abort_never);
+        m.release();
+        cb->release();
+    }
+    f.tree.wav("c.wav");
+    const LONG rescans = f.environment.get(f.environment.rescans);
+
+    // As the library's start-up does it: on a thread of its own, from the stored state.
+    struct preparer final : kpl::thread {
+        monitor_fixture* f = nullptr;
+        const memory_sink* saved = nullptr;
+        service_ptr<directory_monitor_instance> made;
+        library_track_array initial;
+        bool failed = false;
+        ~preparer() override { wait_and_close(); }
+        void body() override {
+            try {
+                file_stream_ref stored = memory_file::create();
+                stored->write(saved->data(), saved->size(), abort_never);
+                stored->seek(0, abort_never);
+                directory_monitor_prepare(made, f->callback, f->tree.location().c_str(), stored.get(), initial,
+                                          f->environment);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    for (const bool start : {false, true}) {
+        CAPTURE(start);
+        preparer p;
+        p.f = &f;
+        p.saved = &saved;
+        p.start();
+        p.wait_and_close();
+        REQUIRE_FALSE(p.failed);
+        std::vector<std::string> stored_names;
+        for (uint32_t i = 0; i < p.initial.count(); ++i)
+            stored_names.push_back(track_name(*p.initial.items()[i], f.tree.location()));
+        CHECK(stored_names == std::vector<std::string>{"a.wav#0", "b.wav#0"});
+        CHECK_FALSE(p.made->is_finished());
+        Sleep(100);
+        main_thread_queue::drain(true);
+        CHECK(f.callback->events.empty());
+        CHECK(f.callback->asked_list().empty());
+        CHECK(f.callback->busy_list().empty());
+        CHECK(f.environment.get(f.environment.rescans) == rescans);
+        if (!start) {
+            p.made.release();  // never started: it just goes
+            continue;
+        }
+        f.monitor = std::move(p.made);
+        f.monitor->set_flags(0);
+        REQUIRE(wait_for([&] { return f.callback->count("added c.wav#0") == 1; }));
+        CHECK(f.callback->count("added a.wav#0") == 0);  // known from the stored state: not read again
+        CHECK(f.callback->asked_count(f.tree.location("a.wav")) == 0);
+    }
 }
 
 TEST_CASE("monitor: stored tracks are appended to what the caller's list held; a damaged state leaves it as it was") {

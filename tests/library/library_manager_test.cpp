@@ -1,12 +1,15 @@
 // The library manager over a fake directory monitor: the effective folder list, one monitor per distinct
 // folder, flags, URLs, items reported by overlapping folders, listeners, indexing, the menu commands, the
-// lazy load and "database.dat" at load and save.
+// lazy load and "database.dat" at load and save; the start-up's preload on a worker thread, taken over or
+// not, against a load without it (also over real monitors).
 #include <doctest/doctest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "shell/command_model.h"
 #include "shell/localization.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "tests/library/snapshot_fixtures.h"
 #include "tests/metadata/crash_probe.h"
 #include "tests/shell/shell_fixtures.h"
 
@@ -51,7 +55,8 @@ std::vector<std::string> names(const library_track_list& list) {
 class fake_monitor final : public service_counted<directory_monitor_instance> {
 public:
     std::string url;
-    std::vector<uint32_t> flags;  // at creation, then each set_flags
+    std::vector<uint32_t> flags;  // at creation (none when prepared), then each set_flags
+    DWORD made_on = 0;            // the thread that made it
     std::string stored;           // the state it was created from
     service_ptr<folder_monitor_callback> callback;
 
@@ -64,15 +69,34 @@ public:
     void set_flags(uint32_t f) override { flags.push_back(f); }
 };
 
-class fake_monitor_service final : public service_static<directory_monitor> {
+class fake_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {
 public:
     std::vector<service_ptr<fake_monitor>> made;
     // Per URL: tracks reported as stored when created from a state, and whether creating fails at all.
     std::map<std::string, std::vector<track_handle_ref>> stored_tracks;
     std::string fail_url;
+    DWORD prepare_ms = 0;  // how long each prepare_monitor takes
 
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char* root,
                         file_stream* stored, uint32_t flags, library_track_list& initial) override {
+        make(out, callback, root, stored, initial);
+        made.back()->flags.push_back(flags);
+    }
+    void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
+                         const char* root, file_stream* stored, library_track_list& initial) override {
+        if (prepare_ms) Sleep(prepare_ms);
+        make(out, callback, root, stored, initial);
+    }
+
+    fake_monitor* find(const std::string& url) {
+        for (auto& m : made)
+            if (m->url == url) return m.get();
+        return nullptr;
+    }
+
+private:
+    void make(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char* root,
+              file_stream* stored, library_track_list& initial) {
         if (fail_url == root) throw ketrel_io::exception_io_denied();
         std::string state;
         if (stored) {
@@ -84,19 +108,13 @@ public:
         m.assign(new fake_monitor);
         m->release();
         m->url = root;
-        m->flags.push_back(flags);
+        m->made_on = GetCurrentThreadId();
         m->stored = state;
         m->callback.assign(callback);
         if (stored)
             for (auto& t : stored_tracks[root]) static_cast<kpl::array_list<track_handle_ref>&>(initial).append(t);
         made.push_back(m);
         out.assign(m.get());
-    }
-
-    fake_monitor* find(const std::string& url) {
-        for (auto& m : made)
-            if (m->url == url) return m.get();
-        return nullptr;
     }
 };
 
@@ -653,4 +671,232 @@ TEST_CASE("library manager: a listener that unregisters another while told keeps
     CHECK(first.calls == 1);
     CHECK(second.events.empty());
     lib->unregister_listener(&first);
+}
+
+namespace {
+
+// A database.dat of the given records, in the library store's layout.
+std::string database_of(const std::vector<std::pair<std::string, std::string>>& records) {
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    std::string out = "\x55\xC7\x65\x9F\xF6\x13\x14\x48\xA9\xB1\xF1\xB6\xF7\xAD\x7F\xFC" + u32(static_cast<uint32_t>(records.size()));
+    for (const auto& r : records) out += u32(static_cast<uint32_t>(r.first.size())) + r.first + u32(static_cast<uint32_t>(r.second.size())) + r.second;
+    return out;
+}
+
+// What a first load left behind, to compare a load that took the preload's work over with one that had none.
+struct load_outcome {
+    std::vector<std::string> folders;  // per watched folder: key, URL, flags, the state its monitor read, the flags it was told
+    std::vector<std::string> items;    // paths, sorted
+    uint32_t stored_tracks = 0;
+    std::vector<std::string> log;      // debugger lines but the two timings
+    bool operator==(const load_outcome& o) const {
+        return folders == o.folders && items == o.items && stored_tracks == o.stored_tracks && log == o.log;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const load_outcome& o) {
+    for (const auto& f : o.folders) out << "folder " << f << "\n";
+    for (const auto& i : o.items) out << "item " << i << "\n";
+    for (const auto& l : o.log) out << "log " << l << "\n";
+    return out << "stored " << o.stored_tracks;
+}
+
+load_outcome outcome_of(const shell_test::captured_log& log, uint32_t stored_before) {
+    load_outcome out;
+    for (const auto& w : library_manager::watched()) {
+        auto* m = dynamic_cast<fake_monitor*>(w.monitor);
+        std::string line = w.key + " " + w.url + " " + std::to_string(w.flags);
+        if (m) {
+            line += " [" + m->stored + "]";
+            for (uint32_t f : m->flags) line += " " + std::to_string(f);
+        }
+        out.folders.push_back(line);
+    }
+    kpl::array_list<track_handle_ref> all;
+    library()->list_all(all);
+    out.items = names(all);
+    out.stored_tracks = library_manager::stats().stored_tracks - stored_before;
+    std::string text = log.text.c_str();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("Library prepared: ", 0) != 0 && line.rfind("Library loaded: ", 0) != 0) out.log.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("library manager: the first load takes over what the preload made where it still fits, else loads as before") {
+    shell_test::scratch_folder elsewhere("vorn-library-elsewhere");
+    fake_monitor_service other;
+    struct change_case {
+        const char* what;
+        std::vector<std::string> at_preload;                // the configured folders when the preload starts
+        std::string database;
+        std::function<void(manager_fixture&)> change;       // between the preload and the first use
+        std::vector<std::string> taken_over;                // URLs of monitors the preload made and the load started
+    };
+    const std::string all_stored = database_of({{".", "dot state"}, {"D:\\a", "A state"}, {"D:\\b", "B state"}});
+    const auto none = [](manager_fixture&) {};
+    const change_case cases[] = {
+        {"nothing changed", {"D:\\a", "D:\\b", "."}, all_stored, none,
+         {"file://C:\\Vorn", "file://D:\\a", "file://D:\\b"}},
+        {"a folder no longer configured", {"D:\\a", "D:\\b"}, all_stored,
+         [](manager_fixture& f) { f.folders({"D:\\a"}); }, {"file://D:\\a"}},
+        {"a stored folder configured since", {"D:\\a"}, all_stored,
+         [](manager_fixture& f) { f.folders({"D:\\a", "D:\\b"}); }, {"file://D:\\a", "file://D:\\b"}},
+        {"a folder never stored configured since", {"D:\\a"}, all_stored,
+         [](manager_fixture& f) { f.folders({"D:\\a", "D:\\c"}); }, {"file://D:\\a"}},
+        {"monitoring turned off", {"D:\\a", "D:\\b"}, all_stored,
+         [](manager_fixture&) { cfg_monitor_library_folders = false; }, {"file://D:\\a", "file://D:\\b"}},
+        {"the program folder moved", {".", "D:\\a"}, all_stored,
+         [](manager_fixture& f) {
+             library_manager::seams s;
+             s.monitors = &f.monitors;
+             s.program_folder = "C:\\Other\\";
+             s.portable = 0;
+             library_manager::set_seams(s);
+         },
+         {"file://D:\\a"}},
+        {"another monitor service", {"D:\\a", "D:\\b"}, all_stored,
+         [&other](manager_fixture& f) {
+             other.stored_tracks = f.monitors.stored_tracks;
+             library_manager::seams s;
+             s.monitors = &other;
+             s.program_folder = "C:\\Vorn\\";
+             s.portable = 0;
+             library_manager::set_seams(s);
+         },
+         {}},
+        {"another profile folder", {"D:\\a", "D:\\b"}, all_stored,
+         [&elsewhere](manager_fixture&) { profile_folder::set(("file://" + elsewhere.path).c_str()); }, {}},
+        {"an unreadable database.dat", {"D:\\a", "D:\\b"}, "foreign file", none, {}},
+        {"a damaged state", {"D:\\a", "D:\\b"},
+         database_of({{"D:\\a", "A state"}, {"D:\\b", "damaged"}}), none, {"file://D:\\a"}},
+    };
+    for (const change_case& c : cases) {
+        const std::string what = c.what;
+        CAPTURE(what);
+        load_outcome outcome[2];
+        for (const bool preloaded : {false, true}) {
+            CAPTURE(preloaded);
+            manager_fixture f;
+            other.made.clear();
+            for (const char* url : {"file://C:\\Vorn", "file://C:\\Other", "file://D:\\a", "file://D:\\b", "file://D:\\c"})
+                f.monitors.stored_tracks[url] = {track(std::string(url) + "\\stored.flac")};
+            f.profile.file("database.dat", c.database);
+            f.folders(c.at_preload);
+            f.start();
+            if (preloaded) library_manager::preload();
+            c.change(f);
+            media_library::startup();
+            shell_test::captured_log log;
+            const uint32_t stored_before = library_manager::stats().stored_tracks;
+            library()->contains(track("file://D:\\a\\x.flac"));
+            outcome[preloaded] = outcome_of(log, stored_before);
+
+            std::vector<std::string> taken_over;
+            for (auto* service : {&f.monitors, &other})
+                for (auto& m : service->made) {
+                    if (m->made_on == GetCurrentThreadId()) continue;
+                    bool watched = false;
+                    for (const auto& w : library_manager::watched()) watched = watched || w.monitor == m.get();
+                    if (watched)
+                        taken_over.push_back(m->url);
+                    else
+                        CHECK(m->flags.empty());  // made for nothing: never started
+                }
+            std::sort(taken_over.begin(), taken_over.end());
+            CHECK(taken_over == (preloaded ? c.taken_over : std::vector<std::string>()));
+            if (preloaded && !c.taken_over.empty()) CHECK(log.contains("Library prepared: "));
+        }
+        CHECK(outcome[1] == outcome[0]);
+    }
+}
+
+TEST_CASE("library manager: an unload before the first use waits for the preload and starts nothing it made") {
+    manager_fixture f;
+    f.folders({"D:\\a", "D:\\b"});
+    f.profile.file("database.dat", database_of({{"D:\\a", "A state"}, {"D:\\b", "B state"}}));
+    track_handle_ref stored = track("file://D:\\a\\stored.flac");
+    f.monitors.stored_tracks["file://D:\\a"] = {stored};
+    f.monitors.prepare_ms = 300;
+    f.start();
+    library_manager::preload();
+    media_library::unload();
+    // The worker has ended, asked to stop before its next folder; what it made went unstarted.
+    const size_t made = f.monitors.made.size();
+    CHECK(made <= 1);
+    for (auto& m : f.monitors.made) {
+        CHECK(m->made_on != GetCurrentThreadId());
+        CHECK(m->flags.empty());
+    }
+    CHECK_FALSE(media_library::is_loaded());
+    CHECK(library_manager::watched().empty());
+    Sleep(400);
+    CHECK(f.monitors.made.size() == made);
+
+    // The first use then loads everything itself.
+    f.monitors.prepare_ms = 0;
+    f.monitors.made.clear();
+    CHECK(library()->contains(stored));
+    REQUIRE(f.monitors.made.size() == 2);
+    for (auto& m : f.monitors.made) {
+        CHECK(m->made_on == GetCurrentThreadId());
+        CHECK(m->flags == std::vector<uint32_t>{0});
+    }
+}
+
+TEST_CASE("library manager: over real monitors and stored states, the preload gives the very items of a load without it") {
+    snapshot_fixtures::temp_tree tree("vorn-library-preload");
+    for (const char* folder : {"x", "x\\sub", "y"}) tree.folder(folder);
+    for (const char* file : {"x\\a.wav", "x\\b.wav", "x\\sub\\c.wav", "y\\d.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x"), tree.native("y")});
+    library_manager::seams real;  // the program's own monitor service
+    real.program_folder = "C:\\Vorn\\";
+    real.portable = 0;
+    library_manager::set_seams(real);
+    media_library::startup();
+
+    // Read once with monitoring on, then saved: database.dat holds both folders' states and records.
+    auto lib = library();
+    lib->contains(track(tree.location("x\\a.wav")));
+    const DWORD began = GetTickCount();
+    for (bool settled = false; !settled;) {
+        REQUIRE(GetTickCount() - began < 30000);
+        main_thread_queue::drain(true);
+        settled = library_manager::stats().items == 4;
+        for (const auto& w : library_manager::watched()) {
+            service_ptr<directory_monitor_progress> progress;
+            settled = settled && service_query(w.monitor, progress) && progress->is_settled();
+        }
+        if (!settled) Sleep(10);
+    }
+    library_manager::save(false);
+    media_library::unload();
+
+    cfg_monitor_library_folders = false;  // no monitor thread: the stored states are all there is
+    kpl::array_list<track_handle_ref> listed[2];
+    for (const bool preloaded : {false, true}) {
+        CAPTURE(preloaded);
+        shell_test::captured_log log;
+        const uint32_t stored_before = library_manager::stats().stored_tracks;
+        if (preloaded) library_manager::preload();
+        lib->list_all(listed[preloaded]);
+        CHECK(library_manager::stats().stored_tracks - stored_before == 4);
+        CHECK(log.contains("Library prepared: 4 tracks in ") == preloaded);
+        CHECK(log.contains("Library loaded: 4 tracks in "));
+        media_library::unload();
+    }
+    // The first list's handles are still held, so the second load found the same ones: same items, same order.
+    REQUIRE(listed[0].count() == 4);
+    REQUIRE(listed[1].count() == 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        CHECK(listed[1].items()[i].get() == listed[0].items()[i].get());
+        CHECK(listed[1].items()[i]->has_info());
+    }
 }
