@@ -712,6 +712,10 @@ namespace library_manager {
 
 void apply_folders(const library_stored_states& stored, bool stored_lost) { apply_effective(stored, stored_lost, nullptr); }
 
+bool preload_running() {
+    return g_preload && g_preload->is_started() && WaitForSingleObject(g_preload->handle(), 0) == WAIT_TIMEOUT;
+}
+
 void preload() {
     main_thread::assert_current();
     manager_state& s = state();

@@ -42,6 +42,9 @@ void set_seams(const seams& replacement);
 // the worker failed) is loaded as without it, so the outcome is the same. unload waits for a worker nobody
 // took over and drops what it made. Never throws.
 void preload();
+// Whether a preload is still running (nobody waits for it then): a caller that can come back later need not
+// block the main thread on the first load. Main thread.
+bool preload_running();
 
 // media_library::apply_folder_list, told whether "database.dat" could not be read whole (`stored_lost`): a
 // new folder without a stored state is then one whose state was lost. A folder whose state was lost or

@@ -15,6 +15,7 @@
 #include "foundation/kpl/utf8.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
+#include "library/library_manager.h"
 #include "library/logical_sort.h"
 #include "library/stored_view_preview.h"
 #include "shell/debug_log.h"
@@ -216,10 +217,15 @@ void library_view_model::stop_finish_timer() {
 }
 
 void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
     auto& timers = finish_timers();
     const auto found = timers.find(id);
-    if (found == timers.end()) return;
+    if (found == timers.end()) {
+        KillTimer(nullptr, id);
+        return;
+    }
+    // The stored state still loading on the start-up's worker: the timer comes again (every 10 ms or so)
+    // rather than the window waiting for it.
+    if (library_manager::preload_running()) return;
     library_view_model* view = found->second;
     try {
         view->finish_preview();
