@@ -331,7 +331,7 @@ public:
         const char* texts[browse_field_count];
         record_texts(record, texts);
         line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
-        m_lines.emplace(key, record);
+        m_lines.try_emplace(key, record);
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.

@@ -9,11 +9,13 @@
 //     wine build/startup_bench.exe views PROFILE
 //         loads the library stored in PROFILE (monitoring off) and times the albums level and the
 //         "All songs" level of the tag view: opening each, then rebuilding it as a library change does
-//         (best of five).
+//         (best of five); and the albums level read straight from database.dat's records as start-up can
+//         show it before the library is loaded (library/stored_view_preview.h, best of five).
 //
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
 //     albums level: N items, open T ms, rebuild T ms
+//     albums level from database.dat: N items (the same as the view's | NOT the view's), T ms
 //     all songs level: N items, open T ms, rebuild T ms
 #include <windows.h>
 
@@ -32,6 +34,7 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_store.h"
 #include "library/library_view_model.h"
+#include "library/stored_view_preview.h"
 #include "metadata/browse_fields.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
@@ -145,6 +148,11 @@ int views(const std::string& profile) {
         const track_list none;
         double rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened, rebuilt);
+        list_text_list stored;
+        bool read = false;
+        const double previewed = best_ms([&] { read = stored_view_items(2, stored); });
+        std::printf("albums level from database.dat: %u items (%s the view's), %.1f ms\n", stored.count(),
+                    read && stored == view.items() ? "the same as" : "NOT", previewed);
         key_list summary;
         summary.append(list_text(L"[songs from all albums]"));
         start = bench_seconds();
