@@ -185,20 +185,29 @@ protected:
     ~record_sink() = default;
 };
 
-// One directory's files: each track's record to `sink`. False when a track was stored without one.
-bool read_files(cursor& in, record_sink& sink) {
+// One directory's files: each track's record to `sink`. False when a track was stored without one. A
+// file listing one subsong twice is not taken: the loader would give both the same track, which keeps the
+// first record only.
+bool read_files(cursor& in, record_sink& sink, std::vector<uint32_t>& subsongs) {
     const uint32_t count = in.u32();
     std::string_view name;
     for (uint32_t f = 0; f < count; ++f) {
         name = read_name(in, name);
         in.take(8);  // the last-write stamp
         const uint32_t tracks = in.u32();
+        subsongs.clear();
         for (uint32_t t = 0; t < tracks; ++t) {
-            in.u32();  // the subsong
+            const uint32_t subsong = in.u32();
+            if (tracks > 1) subsongs.push_back(subsong);
             const uint32_t has_record = in.u32();
             if (has_record > 1) throw ketrel_io::exception_io_data();
             if (!has_record) return false;
             sink.add(read_record(in));
+        }
+        if (subsongs.size() > 1) {
+            std::sort(subsongs.begin(), subsongs.end());
+            if (std::adjacent_find(subsongs.begin(), subsongs.end()) != subsongs.end())
+                throw ketrel_io::exception_io_data();
         }
     }
     return true;
@@ -212,7 +221,8 @@ bool read_tree(cursor in, record_sink& sink) {
         std::string_view last;  // the name of the folder read last at this level
     };
     std::vector<level> stack;
-    if (!read_files(in, sink)) return false;
+    std::vector<uint32_t> subsongs;  // of the file being read
+    if (!read_files(in, sink, subsongs)) return false;
     stack.push_back(level{in.u32(), std::string_view()});
     while (!stack.empty()) {
         level& top = stack.back();
@@ -223,7 +233,7 @@ bool read_tree(cursor in, record_sink& sink) {
         --top.folders_left;
         if (stack.size() > snapshot_stored_form::deepest_level) throw ketrel_io::exception_io_data();
         top.last = read_name(in, top.last);
-        if (!read_files(in, sink)) return false;
+        if (!read_files(in, sink, subsongs)) return false;
         const uint32_t folders = in.u32();
         stack.push_back(level{folders, std::string_view()});
     }

@@ -26,6 +26,17 @@
 #include "tests/shell/shell_fixtures.h"
 #include "tests/support/string_lists.h"
 
+namespace doctest {
+template <>
+struct StringMaker<std::vector<std::vector<std::string>>> {
+    static String convert(const std::vector<std::vector<std::string>>& levels) {
+        String out = "{";
+        for (const auto& level : levels) out += StringMaker<std::vector<std::string>>::convert(level) + " ";
+        return out + "}";
+    }
+};
+}  // namespace doctest
+
 namespace {
 
 using strings = std::vector<std::string>;
@@ -229,7 +240,8 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
          {"C:\\pv4"},
          {{"C:\\pv4",
            {{"a.cue",
-             {record({"t1", "abba", "", "rock", "Album 10", "2000"}), record({"t2", "ABBA", "", "Rock", "Album 2", "2000"}),
+             {record({"t1", "abba", "", "rock", "Album 10", "2000"}),
+              record({"t2", "ABBA", "", "Rock", "Album 2", "2000"}),
               record({"t3", "Artist 9", "", "Genre 10", "album 2", "2000"})}},
             {"b.flac", {record({"t4", "Artist 10", "", "Genre 9", "Album 1", "2000"})}},
             {"\xC3\xA4\\c.flac",
@@ -254,7 +266,7 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
         {"an empty library", {"C:\\pv7"}, {{"C:\\pv7", {}}}, 0},
     };
     for (const row& r : rows) {
-        CAPTURE(r.what);
+        INFO(std::string(r.what));
         stored_profile profile(r.watched);
         std::map<std::string, std::string> states;
         for (const auto& s : r.stored) states[s.first] = state_bytes(tree_bytes(s.second));
@@ -312,6 +324,16 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
         return u32(static_cast<uint32_t>(key.size())) + key + u32(static_cast<uint32_t>(state.size())) + state;
     };
     const std::string good_state = state_bytes(tree_bytes({{"a.flac", {good}}}));
+    // A file's entry in a tree, and one of its tracks, written out by hand.
+    const auto raw_track = [](uint32_t subsong, uint32_t flag, const std::string& record_bytes) {
+        return u32(subsong) + u32(flag) + record_bytes;
+    };
+    const auto raw_file = [](const std::string& name, const std::vector<std::string>& tracks) {
+        std::string out = u32(static_cast<uint32_t>(name.size())) + name + std::string(8, '\0') +
+                          u32(static_cast<uint32_t>(tracks.size()));
+        for (const std::string& t : tracks) out += t;
+        return out;
+    };
 
     struct row {
         const char* what;
@@ -329,11 +351,12 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
         {"a text running past its block", one_file(raw_record(n8_texts.substr(0, 15) + "z", 16))},
         {"a block size past the tree", one_file(raw_record(n8_texts, 1000))},
         {"a track stored without a record", database(tree_bytes({{"a.flac", {good}}, {"b.flac", {""}}}))},
-        {"a record flag other than 0 or 1", database(u32(1) + u32(1) + "a" + std::string(8, '\0') + u32(1) + u32(0) +
-                                                     u32(2) + good + u32(0))},
-        {"a name twice in one folder", database(u32(2) + u32(1) + "a" + std::string(8, '\0') + u32(1) + u32(0) + u32(1) +
-                                                good + u32(1) + "a" + std::string(8, '\0') + u32(1) + u32(0) + u32(1) +
-                                                good + u32(0))},
+        {"a record flag other than 0 or 1", database(u32(1) + raw_file("a", {raw_track(0, 2, good)}) + u32(0))},
+        {"a subsong twice in one file",
+         database(u32(1) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good), raw_track(4, 1, good)}) +
+                  u32(0))},
+        {"a name twice in one folder",
+         database(u32(2) + raw_file("a", {raw_track(0, 1, good)}) + raw_file("a", {raw_track(0, 1, good)}) + u32(0))},
         {"a name with a separator", database(tree_bytes({{"a/b.flac", {good}}}))},
         {"a tree nested deeper than any path", database(nested(snapshot_stored_form::deepest_level + 1))},
         {"a tree chunk twice",
@@ -343,16 +366,22 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
          database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + u32(8) + u32(0) + u32(0)}})},
         {"an empty state (a folder saved before it was read whole)", database_bytes({{"C:\\pvf", ""}})},
         {"the watched folder not stored", database_bytes({{"C:\\other", state_bytes(tree_bytes({}))}})},
-        {"a key with a zero byte", header + u32(2) + rec("C:\\pvf", good_state) + rec(std::string("C:\\pvf\0x", 8), "")},
+        {"a key with a zero byte",
+         header + u32(2) + rec("C:\\pvf", good_state) + rec(std::string("C:\\pvf\0x", 8), "")},
         {"a record count past the records", header + u32(2) + rec("C:\\pvf", good_state)},
     };
     stored_profile profile({"C:\\pvf"});
     for (const row& r : rows) {
-        CAPTURE(r.what);
+        INFO(std::string(r.what));
         DeleteFileW(shell_test::wide(profile.database_path()).c_str());
         if (!r.file.empty()) profile.database(r.file);
-        CHECK(preview_levels() == std::vector<strings>(3, strings{"<none>"}));
+        for (const strings& level : preview_levels()) CHECK(level == strings{"<none>"});
     }
+
+    // Written by hand the same way, in order and each subsong once: taken.
+    profile.database(database(u32(2) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good)}) +
+                              raw_file("b", {raw_track(0, 1, good)}) + u32(0)));
+    CHECK(preview_levels() == std::vector<strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
 
     // The whole file gives items; cut anywhere short of its end, it gives none.
     profile.database(whole);
