@@ -35,6 +35,7 @@
 #include "library/library_store.h"
 #include "library/library_view_model.h"
 #include "library/stored_view_preview.h"
+#include "library/tag_view_texts.h"
 #include "metadata/browse_fields.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
@@ -154,7 +155,7 @@ int views(const std::string& profile) {
         std::printf("albums level from database.dat: %u items (%s the view's), %.1f ms\n", stored.count(),
                     read && stored == view.items() ? "the same as" : "NOT", previewed);
         key_list summary;
-        summary.append(list_text(L"[songs from all albums]"));
+        summary.append(list_text(tag_view_songs_from_all));
         start = bench_seconds();
         view.open(summary);
         opened = ms_since(start);
