@@ -34,6 +34,7 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_store.h"
 #include "library/library_view_model.h"
+#include "library/snapshot_stored_form.h"
 #include "library/stored_view_preview.h"
 #include "library/tag_view_texts.h"
 #include "metadata/browse_fields.h"
@@ -46,8 +47,8 @@
 namespace {
 
 // The chunk of a monitor's stored state that holds its folder tree, and the state's end mark.
-constexpr kpl::guid tree_chunk = {0xA5CA0AD0, 0xEA5D, 0x4E04, {0xAA, 0x2C, 0xDD, 0x0A, 0x45, 0x02, 0x36, 0x6E}};
-constexpr kpl::guid state_end = {0x9BEA8494, 0x6045, 0x4945, {0x9A, 0xBC, 0x0B, 0x38, 0xAE, 0xC3, 0x91, 0x6A}};
+using snapshot_stored_form::state_end;
+using snapshot_stored_form::tree_chunk;
 constexpr uint64_t file_stamp = 0x01D9000000000000ull;
 
 std::string padded(uint32_t value, int width) {
