@@ -18,14 +18,12 @@
 #include "library/library_manager.h"
 #include "library/logical_sort.h"
 #include "library/stored_view_preview.h"
+#include "library/tag_view_texts.h"
 #include "shell/debug_log.h"
 #include "metadata/title_formatting/handle_title.h"
 #include "shell/localization.h"
 
 namespace {
-
-const wchar_t* const k_albums_by_all = L"[albums by all artists]";
-const wchar_t* const k_songs_from_all = L"[songs from all albums]";
 
 std::wstring wide(const std::string& text) {
     kpl::wide_array w;
@@ -150,7 +148,7 @@ library_view_model::library_view_model(library_view_host& host, const node_path&
     m_track_sort = compile("%album artist% - %album% - [[%discnumber%.]%tracknumber%. ]%title%");
     m_album_other = compile("ASDF\t%album%[ '['%date%']']" + suffix("%album artist%"));
     m_album_chosen = compile("%date%\t%album%[ '['%date%']']");
-    m_album_all = compile("%album artist% - %date%\t%album artist% - %album%[ '['%date%']']");
+    m_album_all = compile(tag_view_album_line_all);
     m_album_artist = compile("%album artist%");
     m_album = compile("%album%");
     m_date = compile("[%date%]");
@@ -251,8 +249,8 @@ void library_view_model::finish_preview() {
 const wchar_t* library_view_model::pseudo_text(int level) const {
     switch (level) {
         case 0: return all_genres_text;
-        case 1: return k_albums_by_all;
-        case 2: return k_songs_from_all;
+        case 1: return tag_view_albums_by_all;
+        case 2: return tag_view_songs_from_all;
         default: return nullptr;
     }
 }
@@ -401,7 +399,7 @@ void library_view_model::rebuild(int level) {
     };
 
     if (level == 0 || level == 1) {
-        if (level == 1 && !m_choices[0].empty()) items.append(list_text(k_albums_by_all));
+        if (level == 1 && !m_choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
         for (uint32_t i = 0; i < tracks.count(); ++i) {
             const track_handle_ref& t = tracks.items()[i];
             browse_fields_builder record;
@@ -527,7 +525,7 @@ void library_view_model::rebuild(int level) {
             sort_logical(*lines_of);
             lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
         }
-        if (own.size() + others.size() > 1) items.append(list_text(k_songs_from_all));
+        if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
         std::set<list_text> listed;
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {

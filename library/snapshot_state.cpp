@@ -12,19 +12,14 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/win32/directory_enum.h"
 #include "library/folder_snapshot.h"
+#include "library/snapshot_stored_form.h"
 
 namespace {
 
-// {A5CA0AD0-EA5D-4E04-AA2C-DD0A4502366E}
-constexpr kpl::guid snapshot_chunk = {0xA5CA0AD0, 0xEA5D, 0x4E04, {0xAA, 0x2C, 0xDD, 0x0A, 0x45, 0x02, 0x36, 0x6E}};
-// {9BEA8494-6045-4945-9ABC-0B38AEC3916A}
-constexpr kpl::guid state_end = {0x9BEA8494, 0x6045, 0x4945, {0x9A, 0xBC, 0x0B, 0x38, 0xAE, 0xC3, 0x91, 0x6A}};
-
-// A path holds at most 32767 UTF-16 units, and every level takes a backslash and at least one character:
-// a stored tree nested deeper than this cannot exist on disk.
-constexpr uint32_t deepest_level = 32767 / 2;
-// The longest name a path can hold, in UTF-8 bytes (three per UTF-16 unit at most).
-constexpr uint32_t longest_name = 32767 * 3;
+using snapshot_stored_form::deepest_level;
+using snapshot_stored_form::longest_name;
+constexpr const kpl::guid& snapshot_chunk = snapshot_stored_form::tree_chunk;
+constexpr const kpl::guid& state_end = snapshot_stored_form::state_end;
 
 using directory_node = folder_snapshot::directory_node;
 using file_node = folder_snapshot::file_node;

@@ -1,2 +1,424 @@
+// The tag view's first level from the records stored in database.dat.
 #include "library/stored_view_preview.h"
-bool stored_view_items(int, list_text_list&) { return false; }
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/fs/local_path.h"
+#include "foundation/kpl/exceptions.h"
+#include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/utf8.h"
+#include "library/library_manager.h"
+#include "library/library_store.h"
+#include "library/library_view_model.h"
+#include "library/logical_sort.h"
+#include "library/snapshot_stored_form.h"
+#include "library/tag_view_texts.h"
+#include "metadata/browse_fields.h"
+#include "metadata/title_formatting/title_field_source.h"
+#include "metadata/title_formatting/title_script.h"
+
+namespace {
+
+// database.dat's bytes for the length of one call: a read-only view of the file, or, where it cannot be
+// mapped, a copy read in pieces. The file stays open, shared for reading only, while its bytes are looked
+// at (no writer can change them under the view); view and file go with this object.
+class file_bytes {
+public:
+    file_bytes() = default;
+    file_bytes(const file_bytes&) = delete;
+    file_bytes& operator=(const file_bytes&) = delete;
+    ~file_bytes() {
+        if (m_view) UnmapViewOfFile(m_view);
+        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    }
+
+    // False when the file is not there or cannot be read whole.
+    bool open(const char* location) {
+        kpl::array<wchar_t> wide;
+        local_path::to_long_path_wide(location, wide);
+        m_file = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (m_file == INVALID_HANDLE_VALUE) return false;
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(m_file, &size) || size.QuadPart < 0 ||
+            static_cast<uint64_t>(size.QuadPart) > static_cast<uint64_t>(SIZE_MAX))
+            return false;
+        m_size = static_cast<size_t>(size.QuadPart);
+        if (m_size == 0) return true;  // an empty file cannot be mapped, and holds nothing
+        if (HANDLE mapping = CreateFileMappingW(m_file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
+            m_view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            CloseHandle(mapping);  // the view keeps the mapping
+        }
+        if (m_view) {
+            m_data = static_cast<const uint8_t*>(m_view);
+            return true;
+        }
+        return read_pieces();
+    }
+
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    bool read_pieces() {
+        constexpr DWORD piece = 1u << 20;
+        m_copy.reset(new (std::nothrow) uint8_t[m_size]);
+        if (!m_copy) return false;
+        for (size_t done = 0; done < m_size;) {
+            const DWORD want = static_cast<DWORD>(m_size - done < piece ? m_size - done : piece);
+            DWORD got = 0;
+            if (!ReadFile(m_file, m_copy.get() + done, want, &got, nullptr) || got != want) return false;
+            done += got;
+        }
+        m_data = m_copy.get();
+        return true;
+    }
+
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    void* m_view = nullptr;
+    std::unique_ptr<uint8_t[]> m_copy;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// Reads through the bytes [at, end): every length is checked against the bytes left before it is used, and
+// anything running past the end is ketrel_io::exception_io_data.
+class cursor {
+public:
+    cursor(const uint8_t* at, const uint8_t* end) : m_at(at), m_end(end) {}
+
+    const uint8_t* take(size_t n) {
+        if (n > static_cast<size_t>(m_end - m_at)) throw ketrel_io::exception_io_data();
+        const uint8_t* at = m_at;
+        m_at += n;
+        return at;
+    }
+    // The next n bytes as a cursor of their own, stepped over here.
+    cursor part(size_t n) {
+        const uint8_t* at = take(n);
+        return cursor(at, at + n);
+    }
+    uint32_t u32() {
+        const uint8_t* b = take(4);
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
+    }
+    kpl::guid guid() {
+        const uint8_t* b = take(16);
+        kpl::guid value;
+        value.data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                      static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+        value.data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
+        value.data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+        std::memcpy(value.data4, b + 8, 8);
+        return value;
+    }
+
+private:
+    const uint8_t* m_at;
+    const uint8_t* m_end;
+};
+
+// A stored name as the snapshot's loader takes it (1 to longest_name bytes, no separator, no zero byte),
+// coming after `after` (the directory's name before it; empty for its first) in byte order: the program
+// writes each directory's names in that order, each once, and a tree that repeats one (which the loader
+// would merge) is not taken.
+std::string_view read_name(cursor& in, std::string_view after) {
+    const uint32_t length = in.u32();
+    if (length == 0 || length > snapshot_stored_form::longest_name) throw ketrel_io::exception_io_data();
+    const char* name = reinterpret_cast<const char*>(in.take(length));
+    if (std::memchr(name, '\\', length) || std::memchr(name, '/', length) || std::memchr(name, 0, length))
+        throw ketrel_io::exception_io_data();
+    const std::string_view out(name, length);
+    if (!after.empty() && !(after < out)) throw ketrel_io::exception_io_data();
+    return out;
+}
+
+// A browse record in stream form at the cursor, checked as browse_fields_packed::read checks it: a size of
+// at least 8 holding exactly eight zero-terminated texts, nothing after the eighth. Answers where the
+// record starts (its length, then its size, then the texts).
+const uint8_t* read_record(cursor& in) {
+    const uint8_t* record = in.take(4);
+    const uint32_t n = in.u32();
+    if (n < browse_field_count) throw ketrel_io::exception_io_data();
+    const char* texts = reinterpret_cast<const char*>(in.take(n));
+    uint32_t position = 0;
+    for (uint32_t k = 0; k < browse_field_count; ++k) {
+        if (position >= n) throw ketrel_io::exception_io_data();
+        const void* zero = std::memchr(texts + position, 0, n - position);
+        if (!zero) throw ketrel_io::exception_io_data();
+        position = static_cast<uint32_t>(static_cast<const char*>(zero) - texts) + 1;
+    }
+    if (position != n) throw ketrel_io::exception_io_data();
+    return record;
+}
+
+// The eight texts of a record read_record checked.
+void record_texts(const uint8_t* record, const char* (&out)[browse_field_count]) {
+    const char* text = reinterpret_cast<const char*>(record + 8);
+    for (uint32_t k = 0; k < browse_field_count; ++k) {
+        out[k] = text;
+        text += std::strlen(text) + 1;
+    }
+}
+
+// What a level needs of each stored record, and its items made from them (while the records are there).
+class record_sink {
+public:
+    virtual void add(const uint8_t* record) = 0;
+    virtual void items(list_text_list& out) const = 0;
+
+protected:
+    ~record_sink() = default;
+};
+
+// One directory's files: each track's record to `sink`. False when a track was stored without one. A
+// file listing one subsong twice is not taken: the loader would give both the same track, which keeps the
+// first record only.
+bool read_files(cursor& in, record_sink& sink, std::vector<uint32_t>& subsongs) {
+    const uint32_t count = in.u32();
+    std::string_view name;
+    for (uint32_t f = 0; f < count; ++f) {
+        name = read_name(in, name);
+        in.take(8);  // the last-write stamp
+        const uint32_t tracks = in.u32();
+        subsongs.clear();
+        for (uint32_t t = 0; t < tracks; ++t) {
+            const uint32_t subsong = in.u32();
+            if (tracks > 1) subsongs.push_back(subsong);
+            const uint32_t has_record = in.u32();
+            if (has_record > 1) throw ketrel_io::exception_io_data();
+            if (!has_record) return false;
+            sink.add(read_record(in));
+        }
+        if (subsongs.size() > 1) {
+            std::sort(subsongs.begin(), subsongs.end());
+            if (std::adjacent_find(subsongs.begin(), subsongs.end()) != subsongs.end())
+                throw ketrel_io::exception_io_data();
+        }
+    }
+    return true;
+}
+
+// A tree chunk: the root's files, then each folder's name, files and folders in turn, walked with a stack
+// of the folders each level has left (bounded as the loader bounds it).
+bool read_tree(cursor in, record_sink& sink) {
+    struct level {
+        uint32_t folders_left;
+        std::string_view last;  // the name of the folder read last at this level
+    };
+    std::vector<level> stack;
+    std::vector<uint32_t> subsongs;  // of the file being read
+    if (!read_files(in, sink, subsongs)) return false;
+    stack.push_back(level{in.u32(), std::string_view()});
+    while (!stack.empty()) {
+        level& top = stack.back();
+        if (top.folders_left == 0) {
+            stack.pop_back();
+            continue;
+        }
+        --top.folders_left;
+        if (stack.size() > snapshot_stored_form::deepest_level) throw ketrel_io::exception_io_data();
+        top.last = read_name(in, top.last);
+        if (!read_files(in, sink, subsongs)) return false;
+        const uint32_t folders = in.u32();
+        stack.push_back(level{folders, std::string_view()});
+    }
+    return true;
+}
+
+// A folder's stored state: its chunks up to the end mark, the tree chunk read (once: the program writes
+// one), the others stepped over.
+bool read_state(cursor in, record_sink& sink) {
+    bool tree_read = false;
+    for (kpl::guid id = in.guid(); id != snapshot_stored_form::state_end; id = in.guid()) {
+        const uint32_t length = in.u32();
+        cursor chunk = in.part(length);
+        if (id != snapshot_stored_form::tree_chunk) continue;
+        if (tree_read) throw ketrel_io::exception_io_data();
+        tree_read = true;
+        if (!read_tree(chunk, sink)) return false;
+    }
+    return true;
+}
+
+// Every record of the watched folders' stored states to `sink`, then its items into `out`, before the file
+// goes. False when the file is not there, a watched folder has no state in it, or a track no record.
+bool read_watched_records(record_sink& sink, list_text_list& out) {
+    const std::string location = library_store::location();
+    if (location.empty()) return false;
+    file_bytes file;
+    if (!file.open(location.c_str())) return false;
+    cursor in(file.data(), file.data() + file.size());
+    if (in.guid() != library_store::format_guid) throw ketrel_io::exception_io_data();
+    // The states by key; a key stored twice takes its later state, as the store's reading does.
+    std::unordered_map<std::string_view, cursor> states;
+    for (uint32_t count = in.u32(), r = 0; r < count; ++r) {
+        const uint32_t key_length = in.u32();
+        const char* key = reinterpret_cast<const char*>(in.take(key_length));
+        // The store reads a key as a text, which a zero byte would cut short.
+        if (std::memchr(key, 0, key_length)) throw ketrel_io::exception_io_data();
+        const uint32_t state_length = in.u32();
+        states.insert_or_assign(std::string_view(key, key_length), in.part(state_length));
+    }
+    // One monitor per distinct folder of the effective list, each loading its own state.
+    const std::vector<std::string>& effective = library_manager::effective_list();
+    const std::set<std::string_view> watched(effective.begin(), effective.end());
+    for (const std::string_view key : watched) {
+        const auto found = states.find(key);
+        if (found == states.end()) return false;
+        if (!read_state(found->second, sink)) return false;
+    }
+    sink.items(out);
+    return true;
+}
+
+// A record's texts where they lie, for title formatting; read only.
+class stored_record final : public browse_fields {
+public:
+    explicit stored_record(const uint8_t* record) {
+        std::memcpy(&length, record, 4);
+        record_texts(record, m_texts);
+    }
+    const char* get(uint32_t index) const override { return index < browse_field_count ? m_texts[index] : ""; }
+    void set(uint32_t, const char*, uint32_t) override { kpl::crash(); }
+    void add(uint32_t, const char*, uint32_t) override { kpl::crash(); }
+    void clear() override { kpl::crash(); }
+    void fill_from_info(const track_info&) override { kpl::crash(); }
+    void read(byte_source&, const abort_signal&) override { kpl::crash(); }
+    void copy_from(const browse_fields&) override { kpl::crash(); }
+
+private:
+    const char* m_texts[browse_field_count];
+};
+
+// Levels 0 and 1: the distinct texts of the fields the level cuts into keys.
+class value_texts final : public record_sink {
+public:
+    explicit value_texts(std::initializer_list<browse_field_id> fields) : m_fields(fields) {}
+
+    void add(const uint8_t* record) override {
+        const char* texts[browse_field_count];
+        record_texts(record, texts);
+        for (browse_field_id field : m_fields)
+            if (*texts[field]) m_texts.insert(std::string_view(texts[field]));
+    }
+
+    // The level's keys: every piece of every text, once each, in the view's order.
+    void items(list_text_list& out) const override {
+        std::unordered_set<std::wstring> once;
+        std::vector<list_text> keys;
+        for (const std::string_view text : m_texts)
+            for (std::wstring& piece : library_value_texts(text.data()))
+                if (once.insert(piece).second) keys.push_back(list_text(piece));
+        sort_logical(keys);
+        for (list_text& key : keys) out.append(std::move(key));
+    }
+
+private:
+    std::vector<browse_field_id> m_fields;
+    std::unordered_set<std::string_view> m_texts;
+};
+
+// Level 2: one record of each distinct artist, album artist, album and date (the texts an album line is
+// made of).
+class album_lines final : public record_sink {
+public:
+    void add(const uint8_t* record) override {
+        const char* texts[browse_field_count];
+        record_texts(record, texts);
+        line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
+        m_lines.try_emplace(key, record);
+    }
+
+    // The lines formatted, then listed as the view lists an albums level with no artist chosen.
+    void items(list_text_list& out) const override {
+        title_script_ref script;
+        if (!title_script_compiler::get().compile(script, tag_view_album_line_all) || !script)
+            throw kpl::exception_bug_check_v2();
+        const track_location nowhere;  // the script reads no field of the location
+        kpl::utf8_string_pow2 utf8;
+        std::vector<wchar_t> wide;
+        std::vector<list_text> lines;
+        lines.reserve(m_lines.size());
+        for (const auto& line : m_lines) {
+            const stored_record record(line.second);
+            handle_field_provider fields(record, nowhere);
+            script->run(&fields, utf8, nullptr);
+            const size_t needed = kpl::utf16_length_of_utf8_counted(utf8.c_str(), utf8.length());
+            if (wide.size() < needed) wide.resize(needed);
+            const size_t units = kpl::utf8_to_utf16_counted(wide.data(), needed, utf8.c_str(), utf8.length());
+            lines.push_back(list_text(wide.data(), units));
+        }
+        sort_logical(lines);
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        if (lines.size() > 1) out.append(list_text(tag_view_songs_from_all));
+        // Each shown text once, at its first line.
+        std::set<list_text> listed;
+        for (const list_text& whole : lines) {
+            const wchar_t* tab = std::wcschr(whole.text(), L'\t');
+            list_text shown = tab ? list_text(tab + 1) : whole;
+            if (listed.insert(shown).second) out.append(std::move(shown));
+        }
+    }
+
+private:
+    struct line_key {
+        std::string_view texts[4];
+        bool operator==(const line_key& other) const {
+            for (int i = 0; i < 4; ++i)
+                if (texts[i] != other.texts[i]) return false;
+            return true;
+        }
+    };
+    struct line_hash {
+        size_t operator()(const line_key& key) const noexcept {
+            uint32_t h = 2166136261u;
+            for (const std::string_view text : key.texts) {
+                for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+                h = (h ^ 0xFFu) * 16777619u;
+            }
+            return h;
+        }
+    };
+    std::unordered_map<line_key, const uint8_t*, line_hash> m_lines;
+};
+
+}  // namespace
+
+bool stored_view_items(int level, list_text_list& out) {
+    out.clear();
+    try {
+        list_text_list items;
+        if (level == 0) {
+            value_texts genres{browse_genre};
+            if (!read_watched_records(genres, items)) return false;
+        } else if (level == 1) {
+            value_texts artists{browse_artist, browse_album_artist};
+            if (!read_watched_records(artists, items)) return false;
+        } else if (level == 2) {
+            album_lines lines;
+            if (!read_watched_records(lines, items)) return false;
+        } else {
+            return false;
+        }
+        out.swap(items);
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+}

@@ -41,6 +41,7 @@
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
 #include "library/library_view_model.h"
+#include "library/tag_view_texts.h"
 #include "metadata/title_formatting/handle_title.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
@@ -154,7 +155,7 @@ void measure(media_library& library, const char* name) {
     library_view_model view(host, node_path(), &library);
     std::printf("  level 0: %u items, %.1f ms\n", view.items().count(), milliseconds_since(start));
     // No genre, no artist: all artists, then all albums; the summary item of the albums: all songs.
-    const key_list steps[] = {key_list(), key_list(), one_key(L"[songs from all albums]")};
+    const key_list steps[] = {key_list(), key_list(), one_key(tag_view_songs_from_all)};
     for (int level = 1; level <= 3; ++level) {
         start = bench_seconds();
         view.open(steps[level - 1]);

@@ -9,11 +9,13 @@
 //     wine build/startup_bench.exe views PROFILE
 //         loads the library stored in PROFILE (monitoring off) and times the albums level and the
 //         "All songs" level of the tag view: opening each, then rebuilding it as a library change does
-//         (best of five).
+//         (best of five); and the albums level read straight from database.dat's records as start-up can
+//         show it before the library is loaded (library/stored_view_preview.h, best of five).
 //
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
 //     albums level: N items, open T ms, rebuild T ms
+//     albums level from database.dat: N items (the same as the view's | NOT the view's), T ms
 //     all songs level: N items, open T ms, rebuild T ms
 #include <windows.h>
 
@@ -32,6 +34,9 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_store.h"
 #include "library/library_view_model.h"
+#include "library/snapshot_stored_form.h"
+#include "library/stored_view_preview.h"
+#include "library/tag_view_texts.h"
 #include "metadata/browse_fields.h"
 #include "shell/hidden_window.h"
 #include "shell/localization.h"
@@ -42,8 +47,8 @@
 namespace {
 
 // The chunk of a monitor's stored state that holds its folder tree, and the state's end mark.
-constexpr kpl::guid tree_chunk = {0xA5CA0AD0, 0xEA5D, 0x4E04, {0xAA, 0x2C, 0xDD, 0x0A, 0x45, 0x02, 0x36, 0x6E}};
-constexpr kpl::guid state_end = {0x9BEA8494, 0x6045, 0x4945, {0x9A, 0xBC, 0x0B, 0x38, 0xAE, 0xC3, 0x91, 0x6A}};
+using snapshot_stored_form::state_end;
+using snapshot_stored_form::tree_chunk;
 constexpr uint64_t file_stamp = 0x01D9000000000000ull;
 
 std::string padded(uint32_t value, int width) {
@@ -145,8 +150,13 @@ int views(const std::string& profile) {
         const track_list none;
         double rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened, rebuilt);
+        list_text_list stored;
+        bool read = false;
+        const double previewed = best_ms([&] { read = stored_view_items(2, stored); });
+        std::printf("albums level from database.dat: %u items (%s the view's), %.1f ms\n", stored.count(),
+                    read && stored == view.items() ? "the same as" : "NOT", previewed);
         key_list summary;
-        summary.append(list_text(L"[songs from all albums]"));
+        summary.append(list_text(tag_view_songs_from_all));
         start = bench_seconds();
         view.open(summary);
         opened = ms_since(start);

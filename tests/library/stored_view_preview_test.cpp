@@ -1,0 +1,409 @@
+// The tag view's first level read from database.dat before the library loads: the same items as the view
+// over the loaded library, level by level, and nothing (false) for a file or state it cannot take whole.
+// The stored files are written here byte by byte, records through the program's own record writer.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/fs/memory_sink.h"
+#include "foundation/services/profile_folder.h"
+#include "foundation/services/service_registry.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "library/library_manager.h"
+#include "library/library_store.h"
+#include "library/library_view_model.h"
+#include "library/media_library.h"
+#include "library/snapshot_stored_form.h"
+#include "library/stored_view_preview.h"
+#include "metadata/browse_fields.h"
+#include "shell/localization.h"
+#include "tests/library/snapshot_fixtures.h"
+#include "tests/shell/shell_fixtures.h"
+#include "tests/support/string_lists.h"
+
+namespace doctest {
+template <>
+struct StringMaker<std::vector<std::vector<std::string>>> {
+    static String convert(const std::vector<std::vector<std::string>>& levels) {
+        String out = "{";
+        for (const auto& level : levels) out += StringMaker<std::vector<std::string>>::convert(level) + " ";
+        return out + "}";
+    }
+};
+}  // namespace doctest
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+std::string u32(uint32_t v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    return std::string(b, 4);
+}
+
+std::string guid_bytes(const kpl::guid& g) {
+    return u32(g.data1) + std::string(reinterpret_cast<const char*>(&g.data2), 2) +
+           std::string(reinterpret_cast<const char*>(&g.data3), 2) +
+           std::string(reinterpret_cast<const char*>(g.data4), 8);
+}
+
+// The texts of a record, in browse index order: title, artist, album artist, genre, album, track, disc, date.
+struct texts {
+    const char* title;
+    const char* artist;
+    const char* album_artist;
+    const char* genre;
+    const char* album;
+    const char* date;
+};
+
+// A record in stream form, as the program writes it.
+std::string record(const texts& t) {
+    browse_fields_builder r;
+    r.length = 200.5f;
+    r.set(browse_title, t.title);
+    r.set(browse_artist, t.artist);
+    r.set(browse_album_artist, t.album_artist);
+    r.set(browse_genre, t.genre);
+    r.set(browse_album, t.album);
+    r.set(browse_track_number, "1");
+    r.set(browse_date, t.date);
+    memory_sink out;
+    r.write(out, abort_never);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// A stored file: its path under the watched folder ('\' between names) and each subsong's record in stream
+// form ("" for a track stored without one).
+struct stored_file {
+    std::string path;
+    std::vector<std::string> records;
+};
+
+// The tree chunk of a folder holding these files: names in byte order, as the snapshot writes them.
+std::string tree_bytes(const std::vector<stored_file>& files) {
+    struct dir {
+        std::map<std::string, const stored_file*> files;
+        std::map<std::string, std::unique_ptr<dir>> folders;
+    } root;
+    for (const stored_file& f : files) {
+        dir* at = &root;
+        std::string rest = f.path;
+        for (size_t cut; (cut = rest.find('\\')) != std::string::npos; rest = rest.substr(cut + 1)) {
+            auto& sub = at->folders[rest.substr(0, cut)];
+            if (!sub) sub.reset(new dir);
+            at = sub.get();
+        }
+        at->files[rest] = &f;
+    }
+    std::string out;
+    const auto write = [&out](const dir& d, const auto& self) -> void {
+        out += u32(static_cast<uint32_t>(d.files.size()));
+        for (const auto& f : d.files) {
+            out += u32(static_cast<uint32_t>(f.first.size())) + f.first + std::string(8, '\x01');
+            out += u32(static_cast<uint32_t>(f.second->records.size()));
+            for (size_t s = 0; s < f.second->records.size(); ++s) {
+                const std::string& r = f.second->records[s];
+                out += u32(static_cast<uint32_t>(s)) + u32(r.empty() ? 0 : 1) + r;
+            }
+        }
+        out += u32(static_cast<uint32_t>(d.folders.size()));
+        for (const auto& sub : d.folders) {
+            out += u32(static_cast<uint32_t>(sub.first.size())) + sub.first;
+            self(*sub.second, self);
+        }
+    };
+    write(root, write);
+    return out;
+}
+
+// A monitor's state around a tree chunk; a chunk the program does not know comes first, to be stepped over.
+std::string state_bytes(const std::string& tree) {
+    const kpl::guid unknown = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
+    return guid_bytes(unknown) + u32(5) + "later" + guid_bytes(snapshot_stored_form::tree_chunk) +
+           u32(static_cast<uint32_t>(tree.size())) + tree + guid_bytes(snapshot_stored_form::state_end);
+}
+
+// database.dat holding these states by key, in key order.
+std::string database_bytes(const std::map<std::string, std::string>& states) {
+    std::string out = guid_bytes(library_store::format_guid) + u32(static_cast<uint32_t>(states.size()));
+    for (const auto& s : states)
+        out += u32(static_cast<uint32_t>(s.first.size())) + s.first + u32(static_cast<uint32_t>(s.second.size())) +
+               s.second;
+    return out;
+}
+
+strings texts_of(const list_text_list& list) {
+    strings out;
+    for (const list_text& t : list) out.push_back(t.utf8());
+    return out;
+}
+
+struct quiet_host final : library_view_host {
+    void on_items_changed() override {}
+    void on_indexing_changed(bool) override {}
+};
+
+struct quiet_listener final : library_change_listener {
+    void on_items_added(const library_track_list&) override {}
+    void on_items_removed(const library_track_list&) override {}
+    void on_items_modified(const library_track_list&) override {}
+    void on_indexing_changed(bool) override {}
+};
+
+// A scratch profile with these watched folders, monitoring off (the library is what database.dat holds),
+// the effective list built; the library unloaded and the options restored at the end.
+struct stored_profile {
+    shell_test::scratch_folder profile{"vorn-stored-view"};
+    kpl::string_array saved_folders = cfg_library_folders.get();
+    bool saved_monitor = cfg_monitor_library_folders, saved_system = cfg_use_windows_library_folders;
+    std::string saved_profile = profile_folder::c_str();
+
+    explicit stored_profile(const strings& watched) {
+        snapshot_fixtures::ensure_registry();
+        load_language_table(0x409);
+        profile_folder::set(("file://" + profile.path).c_str());
+        cfg_use_windows_library_folders = false;
+        cfg_monitor_library_folders = false;
+        kpl::string_array& f = cfg_library_folders.get();
+        f.clear();
+        for (const auto& s : watched) f.append(s.c_str());
+        library_manager::seams s;
+        s.portable = 0;
+        library_manager::set_seams(s);
+        media_library::startup();
+    }
+    ~stored_profile() {
+        media_library::unload();
+        main_thread_queue::drain(true);
+        library_manager::set_seams(library_manager::seams());
+        cfg_library_folders.get() = saved_folders;
+        cfg_monitor_library_folders = saved_monitor;
+        cfg_use_windows_library_folders = saved_system;
+        profile_folder::set(saved_profile.c_str());
+    }
+    void database(const std::string& bytes) const { profile.file("database.dat", bytes); }
+    std::string database_path() const { return profile.path + "\\database.dat"; }
+};
+
+// The preview's items of levels 0, 1 and 2; a level it answers false for is {"<none>"}.
+std::vector<strings> preview_levels() {
+    std::vector<strings> out;
+    for (int level = 0; level < 3; ++level) {
+        list_text_list items;
+        items.append(list_text(L"left over"));
+        out.push_back(stored_view_items(level, items) ? texts_of(items) : strings{"<none>"});
+        if (out.back() == strings{"<none>"}) CHECK(items.empty());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("stored view items: each level as the view lists it over the library loaded from the same file") {
+    const texts a1 = {"One", "Abba", "", "Pop", "Arrival", "1976"};
+    struct row {
+        const char* what;
+        strings watched;
+        std::map<std::string, std::vector<stored_file>> stored;  // by key
+        uint32_t tracks;                                          // in the loaded library
+    };
+    const row rows[] = {
+        {"several values in one text",
+         {"C:\\pv1"},
+         {{"C:\\pv1",
+           {{"a.flac", {record({"One", "A; B", "", "Rock; Pop", "Duets", "2001"})}},
+            {"b.flac", {record({"Two", "B", "C; A", "Pop; Jazz;  Soul", "Duets", "2001"})}},
+            {"c.flac", {record({"Three", "Earth, Wind & Fire", "", "Funk", "Gold", "1975"})}}}}},
+         3},
+        {"empty texts, and a single album gives no summary item",
+         {"C:\\pv2"},
+         {{"C:\\pv2",
+           {{"x\\a.wav", {record({"", "", "", "", "", ""})}},
+            {"x\\b.wav", {record({"Only a title", "", "", "", "", ""})}}}}},
+         2},
+        {"album artist apart from the artist, from the artist when empty; one album in two dates",
+         {"C:\\pv3"},
+         {{"C:\\pv3",
+           {{"1.flac", {record({"a", "Guest", "Band", "Rock", "Live", "1999"})}},
+            {"2.flac", {record({"b", "Band", "", "Rock", "Live", "1999"})}},
+            {"3.flac", {record({"c", "Band", "Band", "Rock", "Live", "2004"})}},
+            {"4.flac", {record({"d", "Band", "Band", "Rock", "Live", ""})}}}}},
+         4},
+        {"texts apart only by letter case, digits by their value, non-ASCII texts, subsongs",
+         {"C:\\pv4"},
+         {{"C:\\pv4",
+           {{"a.cue",
+             {record({"t1", "abba", "", "rock", "Album 10", "2000"}),
+              record({"t2", "ABBA", "", "Rock", "Album 2", "2000"}),
+              record({"t3", "Artist 9", "", "Genre 10", "album 2", "2000"})}},
+            {"b.flac", {record({"t4", "Artist 10", "", "Genre 9", "Album 1", "2000"})}},
+            {"\xC3\xA4\\c.flac",
+             {record({"t5", "Bj\xC3\xB6rk", "", "\xC3\x89lectro", "Vespertine", "2001"})}},
+            {"d.flac",
+             {record({"t6", "\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "Sigur R\xC3\xB3s",
+                      "\xF0\x9F\x8E\xB5", "\xC3\x81gaetis", "1999"})}}}}},
+         6},
+        {"a folder inside another, both watched, sharing its tracks (the library counts them once)",
+         {"C:\\pv5", "C:\\pv5\\sub", "C:\\pv5"},
+         {{"C:\\pv5",
+           {{"top.flac", {record({"t", "Top", "", "Rock", "High", "1990"})}},
+            {"sub\\in.flac", {record({"i", "Inner", "", "Jazz", "Deep", "1991"})}}}},
+          {"C:\\pv5\\sub", {{"in.flac", {record({"i", "Inner", "", "Jazz", "Deep", "1991"})}}}}},
+         2},
+        {"a stored folder that is not watched is left alone",
+         {"C:\\pv6"},
+         {{"C:\\pv6", {{"a.flac", {record(a1)}}}},
+          {"C:\\pv6-old", {{"b.flac", {record({"x", "Gone", "", "Gone", "Gone", "1"})}}}},
+          {"c:\\pv6", {{"c.flac", {record({"y", "Case", "", "Case", "Case", "2"})}}}}},
+         1},
+        {"an empty library", {"C:\\pv7"}, {{"C:\\pv7", {}}}, 0},
+    };
+    for (const row& r : rows) {
+        INFO(std::string(r.what));
+        stored_profile profile(r.watched);
+        std::map<std::string, std::string> states;
+        for (const auto& s : r.stored) states[s.first] = state_bytes(tree_bytes(s.second));
+        profile.database(database_bytes(states));
+
+        const std::vector<strings> preview = preview_levels();
+        // Nothing keeps the file: a save can replace it at once.
+        CHECK(MoveFileExW(shell_test::wide(profile.database_path()).c_str(),
+                          shell_test::wide(profile.database_path() + ".moved").c_str(), 0));
+        CHECK(MoveFileExW(shell_test::wide(profile.database_path() + ".moved").c_str(),
+                          shell_test::wide(profile.database_path()).c_str(), 0));
+
+        service_ptr<media_library> library;
+        service_class::get_single(library);
+        quiet_listener listener;
+        library->register_listener(&listener);  // loads database.dat
+        track_list all;
+        library->list_all(all);
+        CHECK(all.count() == r.tracks);
+        std::vector<strings> view_levels;
+        {
+            quiet_host host;
+            library_view_model view(host, node_path(), library.get());
+            view_levels.push_back(texts_of(view.items()));
+            view.open(key_list());
+            view_levels.push_back(texts_of(view.items()));
+            view.open(key_list());
+            view_levels.push_back(texts_of(view.items()));
+        }
+        library->unregister_listener(&listener);
+        for (int level = 0; level < 3; ++level) {
+            CAPTURE(level);
+            CHECK(preview[level] == view_levels[level]);
+        }
+    }
+}
+
+TEST_CASE("stored view items: nothing for a file or state that cannot be taken whole, a track never read, "
+          "another level") {
+    const std::string good = record({"One", "Abba", "", "Pop", "Arrival", "1976"});
+    const auto database = [](const std::string& tree) {
+        return database_bytes({{"C:\\pvf", state_bytes(tree)}});
+    };
+    const auto one_file = [&](const std::string& record_bytes) {
+        return database(tree_bytes({{"a.flac", {record_bytes}}}));
+    };
+    const std::string whole = database(tree_bytes({{"a.flac", {good}}, {"d\\b.flac", {good, good}}}));
+    // A tree of folders "a" inside each other, `depth` of them, with no files.
+    const auto nested = [](uint32_t depth) {
+        std::string tree = u32(0) + u32(1);
+        for (uint32_t i = 1; i <= depth; ++i) tree += u32(1) + "a" + u32(0) + u32(i == depth ? 0 : 1);
+        return tree;
+    };
+    const auto rec = [](const std::string& key, const std::string& state) {
+        return u32(static_cast<uint32_t>(key.size())) + key + u32(static_cast<uint32_t>(state.size())) + state;
+    };
+    const std::string good_state = state_bytes(tree_bytes({{"a.flac", {good}}}));
+    // A file's entry in a tree, and one of its tracks, written out by hand.
+    const auto raw_track = [](uint32_t subsong, uint32_t flag, const std::string& record_bytes) {
+        return u32(subsong) + u32(flag) + record_bytes;
+    };
+    const auto raw_file = [](const std::string& name, const std::vector<std::string>& tracks) {
+        std::string out = u32(static_cast<uint32_t>(name.size())) + name + std::string(8, '\0') +
+                          u32(static_cast<uint32_t>(tracks.size()));
+        for (const std::string& t : tracks) out += t;
+        return out;
+    };
+
+    struct row {
+        const char* what;
+        std::string file;  // "" for none
+    };
+    const std::string header = guid_bytes(library_store::format_guid);
+    const std::string n8_texts = std::string("a\0b\0c\0d\0e\0f\0g\0h\0", 16);
+    const auto raw_record = [](const std::string& text_block, uint32_t n) { return u32(0) + u32(n) + text_block; };
+    const row rows[] = {
+        {"no database.dat", ""},
+        {"a foreign file", "not a library file at all, but long enough"},
+        {"a text block below 8 bytes", one_file(raw_record(std::string(7, '\0'), 7))},
+        {"seven texts", one_file(raw_record(n8_texts.substr(0, 14), 14))},
+        {"bytes after the eighth text", one_file(raw_record(n8_texts + "z", 17))},
+        {"a text running past its block", one_file(raw_record(n8_texts.substr(0, 15) + "z", 16))},
+        {"a block size past the tree", one_file(raw_record(n8_texts, 1000))},
+        {"a track stored without a record", database(tree_bytes({{"a.flac", {good}}, {"b.flac", {""}}}))},
+        {"a record flag other than 0 or 1", database(u32(1) + raw_file("a", {raw_track(0, 2, good)}) + u32(0))},
+        {"a subsong twice in one file",
+         database(u32(1) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good), raw_track(4, 1, good)}) +
+                  u32(0))},
+        {"a name twice in one folder",
+         database(u32(2) + raw_file("a", {raw_track(0, 1, good)}) + raw_file("a", {raw_track(0, 1, good)}) + u32(0))},
+        {"a name with a separator", database(tree_bytes({{"a/b.flac", {good}}}))},
+        {"a tree nested deeper than any path", database(nested(snapshot_stored_form::deepest_level + 1))},
+        {"a tree chunk twice",
+         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + u32(8) + u32(0) + u32(0) +
+                                         state_bytes(tree_bytes({{"a.flac", {good}}}))}})},
+        {"a state without its end mark",
+         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + u32(8) + u32(0) + u32(0)}})},
+        {"an empty state (a folder saved before it was read whole)", database_bytes({{"C:\\pvf", ""}})},
+        {"the watched folder not stored", database_bytes({{"C:\\other", state_bytes(tree_bytes({}))}})},
+        {"a key with a zero byte",
+         header + u32(2) + rec("C:\\pvf", good_state) + rec(std::string("C:\\pvf\0x", 8), "")},
+        {"a record count past the records", header + u32(2) + rec("C:\\pvf", good_state)},
+    };
+    stored_profile profile({"C:\\pvf"});
+    for (const row& r : rows) {
+        INFO(std::string(r.what));
+        DeleteFileW(shell_test::wide(profile.database_path()).c_str());
+        if (!r.file.empty()) profile.database(r.file);
+        for (const strings& level : preview_levels()) CHECK(level == strings{"<none>"});
+    }
+
+    // Written by hand the same way, in order and each subsong once: taken.
+    profile.database(database(u32(2) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good)}) +
+                              raw_file("b", {raw_track(0, 1, good)}) + u32(0)));
+    CHECK(preview_levels() == std::vector<strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
+
+    // The whole file gives items; cut anywhere short of its end, it gives none.
+    profile.database(whole);
+    CHECK(preview_levels() == std::vector<strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        CAPTURE(cut);
+        profile.database(whole.substr(0, cut));
+        list_text_list items;
+        CHECK_FALSE(stored_view_items(2, items));
+        CHECK(items.empty());
+    }
+
+    // As deep as a path can be: taken (nothing in it).
+    profile.database(database(nested(snapshot_stored_form::deepest_level)));
+    CHECK(preview_levels() == std::vector<strings>(3, strings{}));
+
+    // Only levels 0 to 2; no profile folder, no file.
+    profile.database(whole);
+    list_text_list items;
+    CHECK_FALSE(stored_view_items(3, items));
+    CHECK_FALSE(stored_view_items(-1, items));
+    profile_folder::set("");
+    CHECK_FALSE(stored_view_items(0, items));
+    CHECK(items.empty());
+}
