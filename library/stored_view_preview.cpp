@@ -58,6 +58,9 @@ public:
             return false;
         m_size = static_cast<size_t>(size.QuadPart);
         if (m_size == 0) return true;  // an empty file cannot be mapped, and holds nothing
+        // Reading a view of a file whose drive goes away (a stick pulled, a share gone) faults the program
+        // instead of failing a call: only a file on a fixed disk is mapped, any other is read in pieces.
+        if (!on_fixed_disk(location)) return read_pieces();
         if (HANDLE mapping = CreateFileMappingW(m_file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
             m_view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
             CloseHandle(mapping);  // the view keeps the mapping
@@ -73,6 +76,16 @@ public:
     size_t size() const { return m_size; }
 
 private:
+    // "file://C:\\..." on a drive the system calls fixed; a share's path ("file://\\\\server\\...") is not.
+    static bool on_fixed_disk(const char* location) {
+        const char* path = std::strncmp(location, "file://", 7) == 0 ? location + 7 : location;
+        const char letter = path[0];
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || path[1] != ':' || path[2] != '\\')
+            return false;
+        const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+        return GetDriveTypeW(root) == DRIVE_FIXED;
+    }
+
     bool read_pieces() {
         constexpr DWORD piece = 1u << 20;
         m_copy.reset(new (std::nothrow) uint8_t[m_size]);
