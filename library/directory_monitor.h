@@ -72,7 +72,7 @@ public:
 };
 
 // Answered by the directory_monitor service (query) where a monitor can be made and loaded on any thread and
-// started later on the main thread: the library's start-up loads the stored states on a worker meanwhile.
+// started later on the main thread: the library loads the stored states on a worker while the window answers.
 //
 //     service_ptr<directory_monitor_deferred> deferred;
 //     if (service_query(service.get(), deferred))

@@ -1,8 +1,7 @@
 // The library manager: the effective folder list, one directory monitor per distinct folder, the set of
 // tracks they report, the listeners and the lazy load of "database.dat". Everything here runs on the main
 // thread except a callback's accepts_file and on_busy_changed, which only touch their own counters and flag,
-// and the start-up's preload worker, which touches only its own object until the main thread has waited
-// for it.
+// and the preload worker, which touches only its own object until the main thread has waited for it.
 #include "library/library_manager.h"
 
 #include <windows.h>
@@ -372,8 +371,9 @@ uint32_t elapsed_ms(const LARGE_INTEGER& begin) {
     return static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0);
 }
 
-// The start-up's share of the first load, done on a thread of its own while the program starts: database.dat
-// read, and for each stored folder a monitor made and loaded from its state but not started, with the
+// The first load's heavy part, done on a thread of its own while the window stays free (the tag view starts it
+// once it has shown its stored items): database.dat read, and for each stored folder a monitor made and
+// loaded from its state but not started, with the
 // callback it will report to. Until the main thread has waited for the thread, only the thread touches the
 // object past its inputs; the main thread then takes the results over (take_preload).
 class preload_worker final : public kpl::thread {
@@ -449,7 +449,7 @@ private:
     volatile LONG m_abandoned = 0;
 };
 
-// The start-up's worker, from preload until the first load or unload takes it (main thread).
+// The preload worker, from preload until the first load or unload takes it (main thread).
 preload_worker* g_preload = nullptr;
 
 // The worker, ended, when one was started; null otherwise.
@@ -641,7 +641,6 @@ namespace {
 // The shell's start-up and shut-down calls.
 class lifecycle final : public service_static<library_lifecycle> {
 public:
-    void preload() override { library_manager::preload(); }
     void startup() override { media_library::startup(); }
     void unload() override { media_library::unload(); }
 };

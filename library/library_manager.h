@@ -35,12 +35,13 @@ struct seams {
 };
 void set_seams(const seams& replacement);
 
-// library_lifecycle::preload: while the library is not loaded, starts a worker thread that reads
+// While the library is not loaded (and no preload runs), starts a worker thread that reads
 // "database.dat" and makes and loads (without starting) the monitor of each stored folder, where the monitor
 // service can do that (directory_monitor_deferred). The first ensure_loaded waits for it and takes over each
 // monitor whose folder key, URL and monitor service still match; every other folder (and everything, when
 // the worker failed) is loaded as without it, so the outcome is the same. unload waits for a worker nobody
-// took over and drops what it made. Never throws.
+// took over and drops what it made. Never throws. The tag view calls it once it has shown its stored items,
+// and loads the library once the worker is done, so the window answers meanwhile.
 void preload();
 // Whether a preload is still running (nobody waits for it then): a caller that can come back later need not
 // block the main thread on the first load. Main thread.

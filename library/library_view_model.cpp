@@ -221,10 +221,13 @@ void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
         KillTimer(nullptr, id);
         return;
     }
-    // The stored state still loading on the start-up's worker: the timer comes again (every 10 ms or so)
-    // rather than the window waiting for it.
-    if (library_manager::preload_running()) return;
     library_view_model* view = found->second;
+    // The program's library loads its stored state on a worker (started here, after the window's paints);
+    // the timer comes again (every 10 ms or so) until it is done rather than the window waiting for it.
+    if (view->m_library_ref) {
+        if (!media_library::is_loaded()) library_manager::preload();
+        if (library_manager::preload_running()) return;
+    }
     try {
         view->finish_preview();
     } catch (const std::exception& e) {

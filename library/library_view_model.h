@@ -17,11 +17,12 @@
 //
 // A model made before the library's first load, at a level that draws on every track (genres; artists with
 // no genre chosen; albums with neither chosen), shows the items the stored records give (the same items the
-// loaded library gives) without loading the library: the window paints at once. The library is loaded by a
-// zero-delay timer, which comes after the window's paints (and again while the start-up's preload still
-// runs, so the window is not held waiting for it), or by the first call that needs tracks (open, go_up,
-// set_path, track lists, item_contains_track, item_has_tracks), whichever is first; the model then rebuilds
-// from the library and tells the host only if the items differ.
+// loaded library gives) without loading the library: the window paints at once. A zero-delay timer, which
+// comes after the window's paints, starts the library's preload on a worker (library_manager::preload) and
+// comes again until it is done, then loads the library (taking the worker's work over); the first call that
+// needs tracks (open, go_up, set_path, track lists, item_contains_track, item_has_tracks) loads it at once,
+// waiting for a running preload. The model then rebuilds from the library and tells the host only if the
+// items differ.
 //
 //     library_view_model view(host, path);   // before the first load: items from database.dat
 //     view.items();                           // shown at once

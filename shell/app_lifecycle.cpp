@@ -120,12 +120,6 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
         });
         steps.run("service registry", [] { service_registry::start(); });
         steps.arm("service registry", [] { service_registry::release_table(); });
-        // The configuration is read: the library's stored state loads on a worker while the steps below run
-        // (a quiet run shows no view, so nothing waits for it there).
-        steps.run("library preload", [] {
-            if (!app_state.quiet) library_lifecycle::get()->preload();
-        });
-        steps.arm("library preload", [] { library_lifecycle::get()->unload(); });
         steps.run("hidden window", [] { hidden_window_create(); });
         steps.arm("hidden window", [] {
             main_thread_queue::drain(true);

@@ -2,10 +2,8 @@
 // What the shell asks of the music library at start-up and shut-down (main thread). The library lives above
 // the shell; library/library_manager.cpp registers the one implementation with media_library's own calls.
 //
-//     library_lifecycle::get()->preload();   // database.dat read on a worker thread while start-up goes on
 //     library_lifecycle::get()->startup();   // media_library::startup: the effective folder list, nothing loaded
-//     library_lifecycle::get()->unload();    // media_library::unload: monitors stopped, every item removed, a
-//                                            // preload nobody took over waited for and dropped
+//     library_lifecycle::get()->unload();    // media_library::unload: monitors stopped, every item removed
 //
 // get throws when the service registry holds no implementation.
 
@@ -16,10 +14,6 @@ class library_lifecycle : public service_object {
 public:
     static constexpr kpl::guid class_guid = {0x46D66949, 0xC3E9, 0x45DC, {0xA2, 0x58, 0x39, 0x65, 0x44, 0x73, 0xD4, 0x8A}};
 
-    // Once the profile folder and the configuration are known: starts reading the library's stored state on
-    // a worker thread, which the library's first use then waits for and takes over. Never throws (without
-    // it the first use reads everything itself).
-    virtual void preload() = 0;
     virtual void startup() = 0;
     virtual void unload() = 0;
 

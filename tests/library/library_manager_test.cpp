@@ -1,6 +1,6 @@
 // The library manager over a fake directory monitor: the effective folder list, one monitor per distinct
 // folder, flags, URLs, items reported by overlapping folders, listeners, indexing, the menu commands, the
-// lazy load and "database.dat" at load and save; the start-up's preload on a worker thread, taken over or
+// lazy load and "database.dat" at load and save; the preload on a worker thread, taken over or
 // not, against a load without it (also over real monitors).
 #include <doctest/doctest.h>
 

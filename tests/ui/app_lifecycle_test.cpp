@@ -149,7 +149,6 @@ const std::vector<step_row> k_steps = {
     {"single instance", {}, {"single instance"}},
     {"running file", {}, {}},
     {"service registry", {}, {"service registry"}},
-    {"library preload", {}, {"library preload"}},
     {"hidden window", {}, {"hidden window"}},
     {"playback", {"play order"}, {"playback"}},
     {"media library", {}, {"media library"}},
