@@ -407,3 +407,63 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
     CHECK_FALSE(stored_view_items(0, items));
     CHECK(items.empty());
 }
+
+namespace {
+
+struct counting_host final : library_view_host {
+    int changed = 0;
+    void on_items_changed() override { ++changed; }
+    void on_indexing_changed(bool) override {}
+};
+
+// Runs the thread's messages (timers included) until `done` or two seconds passed.
+template <class Done>
+void pump_until(Done done) {
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < 2000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(1);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("stored view items: a view over the program's library made before its first load shows them at once; "
+          "its timer loads the library on a worker, a call that needs tracks at once") {
+    stored_profile profile({"C:\\pv8"});
+    profile.database(database_bytes(
+        {{"C:\\pv8", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
+                                             {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}}));
+    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    const node_path albums_level = {key_list(), key_list()};
+    {
+        counting_host host;
+        library_view_model view(host, albums_level);
+        CHECK(view.previewing());
+        CHECK_FALSE(media_library::is_loaded());
+        CHECK(texts_of(view.items()) == albums);
+        pump_until([&] { return !view.previewing(); });
+        CHECK_FALSE(view.previewing());
+        CHECK(media_library::is_loaded());
+        CHECK(texts_of(view.items()) == albums);
+        CHECK(host.changed == 0);  // the stored items were the library's
+        // A view made once the library is loaded builds from it.
+        counting_host other_host;
+        library_view_model other(other_host, albums_level);
+        CHECK_FALSE(other.previewing());
+        CHECK(texts_of(other.items()) == albums);
+    }
+    media_library::unload();
+    main_thread_queue::drain(true);
+    {
+        counting_host host;
+        library_view_model view(host, albums_level);
+        CHECK(view.previewing());
+        track_list all;
+        view.get_all_tracks(all);  // before the timer: loads the library there and then
+        CHECK(all.count() == 2);
+        CHECK_FALSE(view.previewing());
+        CHECK(media_library::is_loaded());
+    }
+}
