@@ -75,9 +75,10 @@ void monitor_environment::choose_read_threads(uint32_t count) {
 }
 
 uint32_t monitor_environment::read_threads() {
-    // Measured under Wine (tools/bench/library_bench.sh, 20,000 files): with two readers or more, opening the
-    // next files while the monitor thread applies the last ones comes close to what the file system gives
-    // (FLAC 0.73 of the open+read+close ceiling on the monitor thread alone, 0.96 with four readers).
+    // Measured under Wine (tools/bench/library_bench.sh, 20,000 files per format): two readers opening the
+    // next files while the monitor thread applies the last ones index FLAC about a sixth faster than the
+    // monitor thread alone and MP3 about as fast; M4A loses a little. More readers lose for MP3 and M4A
+    // (four: 0.85 and 0.70 of the monitor thread alone) and gain nothing for FLAC, hence at most two.
     const LONG chosen = InterlockedCompareExchange(&g_chosen_read_threads, 0, 0);
     return chosen >= 0 ? static_cast<uint32_t>(chosen) : pool_read_threads();
 }

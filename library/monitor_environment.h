@@ -48,7 +48,7 @@ public:
     // A small pool bounded by the processors the process may use: one less than their number, at most
     // max_read_threads, and none when that leaves fewer than two (one reader is slower than none), so on one
     // or two processors the monitor thread reads alone.
-    static constexpr uint32_t max_read_threads = 4;
+    static constexpr uint32_t max_read_threads = 2;
     static uint32_t pool_read_threads();
     // Makes the program's environment answer `count` from now on (benchmarks comparing the monitor thread
     // alone with the pool choose before the library starts).

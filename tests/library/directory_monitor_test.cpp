@@ -449,7 +449,7 @@ TEST_CASE("monitor: files read on worker threads reach the callback as when the 
     }
 }
 
-TEST_CASE("monitor: the program reads on a pool of two to four threads, none on one or two processors") {
+TEST_CASE("monitor: the program reads on a pool of two threads, none on one or two processors") {
     DWORD_PTR process_mask = 0, system_mask = 0;
     REQUIRE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
     uint32_t available = 0;
@@ -458,7 +458,7 @@ TEST_CASE("monitor: the program reads on a pool of two to four threads, none on 
     struct row {
         uint32_t processors, readers;
     };
-    const row rows[] = {{1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 4}, {8, 4}};
+    const row rows[] = {{1, 0}, {2, 0}, {3, 2}, {4, 2}, {8, 2}};
     struct restore {
         DWORD_PTR mask;
         ~restore() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
