@@ -78,7 +78,8 @@ uint32_t monitor_environment::read_threads() {
     // Measured under Wine (tools/bench/library_bench.sh, 20,000 files per format): two readers opening the
     // next files while the monitor thread applies the last ones index FLAC about a sixth faster than the
     // monitor thread alone and MP3 about as fast; M4A loses a little. More readers lose for MP3 and M4A
-    // (four: 0.85 and 0.70 of the monitor thread alone) and gain nothing for FLAC, hence at most two.
+    // (four: 0.85 and 0.70 of the monitor thread alone) and gain nothing for FLAC, hence at most two. On a
+    // machine busy with other work the readers compete for the processors and the pool loses.
     const LONG chosen = InterlockedCompareExchange(&g_chosen_read_threads, 0, 0);
     return chosen >= 0 ? static_cast<uint32_t>(chosen) : pool_read_threads();
 }
