@@ -76,8 +76,8 @@ void monitor_environment::choose_read_threads(uint32_t count) {
 
 uint32_t monitor_environment::read_threads() {
     // Measured under Wine (tools/bench/library_bench.sh, 20,000 files per format): two readers opening the
-    // next files while the monitor thread applies the last ones index FLAC about a sixth faster than the
-    // monitor thread alone and MP3 about as fast; M4A loses a little. More readers lose for MP3 and M4A
+    // next files while the monitor thread applies the last ones index FLAC 1.47 times as fast as the monitor
+    // thread alone, MP3 1.17 and M4A 1.15 times (on a quiet machine). More readers lose for MP3 and M4A
     // (four: 0.85 and 0.70 of the monitor thread alone) and gain nothing for FLAC, hence at most two. On a
     // machine busy with other work the readers compete for the processors and the pool loses.
     const LONG chosen = InterlockedCompareExchange(&g_chosen_read_threads, 0, 0);
