@@ -42,15 +42,16 @@ public:
     // output.
     virtual void log(const char* line);
     // How many threads read the files of a pending pass ahead of the monitor thread (0: the monitor thread
-    // reads each file itself). The program's: 0, unless a tool chose a count.
+    // reads each file itself). The program's: pool_read_threads, unless a tool chose a count.
     virtual uint32_t read_threads();
 
-    // A small pool bounded by the processors the process may use: one less than their number (none on a
-    // single processor), at most max_read_threads. What the library benchmark sets beside one thread.
-    static constexpr uint32_t max_read_threads = 4;
+    // A small pool bounded by the processors the process may use: one less than their number, at most
+    // max_read_threads, and none when that leaves fewer than two (one reader is slower than none), so on one
+    // or two processors the monitor thread reads alone.
+    static constexpr uint32_t max_read_threads = 2;
     static uint32_t pool_read_threads();
-    // Makes the program's environment answer `count` from now on (benchmarks comparing one reading thread
-    // with the pool choose before the library starts).
+    // Makes the program's environment answer `count` from now on (benchmarks comparing the monitor thread
+    // alone with the pool choose before the library starts).
     static void choose_read_threads(uint32_t count);
 
     // The program's environment.

@@ -450,6 +450,33 @@ TEST_CASE("monitor: files read on worker threads reach the callback as when the 
     }
 }
 
+TEST_CASE("monitor: the program reads on a pool of two threads, none on one or two processors") {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    REQUIRE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    uint32_t available = 0;
+    for (DWORD_PTR m = process_mask; m; m &= m - 1) ++available;
+    // Processors the process may use, and the readers the program's environment then answers.
+    struct row {
+        uint32_t processors, readers;
+    };
+    const row rows[] = {{1, 0}, {2, 0}, {3, 2}, {4, 2}, {8, 2}};
+    struct restore {
+        DWORD_PTR mask;
+        ~restore() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+    } restore_mask{process_mask};
+    for (const row& r : rows) {
+        if (r.processors > available) continue;
+        CAPTURE(r.processors);
+        // The first r.processors of the ones the process has.
+        DWORD_PTR mask = 0, rest = process_mask;
+        for (uint32_t i = 0; i < r.processors; ++i, rest &= rest - 1) mask |= rest & (~rest + 1);
+        REQUIRE(SetProcessAffinityMask(GetCurrentProcess(), mask));
+        CHECK(monitor_environment::pool_read_threads() == r.readers);
+        // No tool chose a count in this program: the default is the pool.
+        CHECK(monitor_environment::real().read_threads() == r.readers);
+    }
+}
+
 TEST_CASE("monitor: released while its workers read, it stops at once and reports nothing more") {
     monitor_fixture f("mon-ahead-stop");
     f.environment.threads = 3;

@@ -27,9 +27,9 @@
 //     track PATH SUBSONG TITLE ARTIST ALBUM-ARTIST GENRE ALBUM TRACK DISC DATE     (--tracks; by path
 //                                            bytes, then subsong; PATH without "file://")
 // --events FILE appends the event lines to FILE as they happen, and "ready" when the first wait ends.
-// --read-threads N has every monitor read files on N threads beside its own (0, the program's choice: the
-// monitor thread alone); --read-threads pool takes a small pool bounded by the processors. The line
-// `read-threads N` says what a monitor of this process uses.
+// --read-threads N has every monitor read files on N threads beside its own (0: the monitor thread alone);
+// --read-threads pool, as a run without the option, takes the program's choice: a small pool bounded by the
+// processors (none on one or two of them). The line `read-threads N` says what a monitor of this process uses.
 #include <windows.h>
 
 #include <algorithm>
@@ -118,11 +118,13 @@ int run_library(const inspect_arguments& args, inspect_output& out) {
     if (const char* text = args.option("system-folders")) system_folders = parse_switch(text, "bad --system-folders");
     if (const char* text = args.option("monitor")) monitor = parse_switch(text, "bad --monitor");
     if (const char* text = args.option("read-threads")) {
-        char* end = nullptr;
-        const unsigned long count = std::strcmp(text, "pool") == 0 ? monitor_environment::pool_read_threads()
-                                                                     : std::strtoul(text, &end, 10);
-        if (end && (!*text || *end || count > 64)) inspect_bad_argument("bad --read-threads", text);
-        monitor_environment::choose_read_threads(static_cast<uint32_t>(count));
+        // "pool" leaves the program's choice in place.
+        if (std::strcmp(text, "pool") != 0) {
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(text, &end, 10);
+            if (!*text || *end || count > 64) inspect_bad_argument("bad --read-threads", text);
+            monitor_environment::choose_read_threads(static_cast<uint32_t>(count));
+        }
     }
 
     open_profile(profile);
