@@ -380,7 +380,8 @@ public:
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         if (lines.size() > 1) out.append(list_text(tag_view_songs_from_all));
         // Each shown text once, at its first line.
-        std::set<list_text> listed;
+        std::unordered_set<list_text, list_text_hash> listed;
+        listed.reserve(lines.size());
         for (const list_text& whole : lines) {
             const wchar_t* tab = std::wcschr(whole.text(), L'\t');
             list_text shown = tab ? list_text(tab + 1) : whole;
@@ -407,7 +408,14 @@ private:
             return h;
         }
     };
-    std::unordered_map<line_key, const uint8_t*, line_hash> m_lines;
+    struct list_text_hash {
+        size_t operator()(const list_text& text) const noexcept {
+            uint32_t h = 2166136261u;
+            for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
+            return h;
+        }
+    };
+    std::unordered_map<line_key, const uint8_t*, line_hash> m_lines{4096};
 };
 
 }  // namespace
