@@ -107,6 +107,8 @@ start() {
     [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && { load=${BASH_REMATCH[2]}; after=$painted; }
     [[ $text =~ $view_pattern ]] && [ "$view" -lt 0 ] && view=${BASH_REMATCH[1]}
   done
+  # The player asked to exit right after its first paint may end before a library it loads afterwards.
+  [ "$load" -lt 0 ] && [ "$view" -ge 0 ] && after=1
   echo "$line $wall $load $view $after"
 }
 
@@ -138,19 +140,20 @@ for library in $LIBRARIES; do
 done
 # Where the time goes, medians of each part over the starts of each library.
 for library in $LIBRARIES; do
-  awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5; after += $6 }
+  awk -v name="$library" '{ own[NR] = $2; load[NR] = $4; view[NR] = $5; after += $6; if ($4 >= 0) loaded[++m] = $4 }
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return a[int((n + 1) / 2)] }
     END {
-      if (load[1] < 0 || view[1] < 0) { printf("%-6s the player printed no load or view times\n", name); exit }
       n = NR
-      if (after == n) {
+      if (after == n && view[1] >= 0) {
         for (i = 1; i <= n; ++i) other[i] = own[i] - view[i]
-        printf("%-6s view making %5d ms (the stored items), everything else %5d ms; the library loaded after the first paint in %d ms (medians)\n",
-               name, median(view, n), median(other, n), median(load, n))
+        printf("%-6s view making %5d ms (the stored items), everything else %5d ms; the library loaded after the first paint", name, median(view, n), median(other, n))
+        if (m) printf(" in %d ms (median of the %d starts that got that far before their exit)\n", median(loaded, m), m)
+        else printf(" (no start got that far before its exit)\n")
         exit
       }
+      if (load[1] < 0 || view[1] < 0) { printf("%-6s the player printed no load or view times\n", name); exit }
       for (i = 1; i <= n; ++i) { rest_view[i] = view[i] - load[i]; other[i] = own[i] - view[i] }
       printf("%-6s library load %5d ms, view making less the load %5d ms, everything else %5d ms (medians)\n",
              name, median(load, n), median(rest_view, n), median(other, n)) }' "$DIR/$library.times"
