@@ -495,23 +495,26 @@ TEST_CASE("monitor: released while its workers read, it stops at once and report
     CHECK(f.callback->asked_list().size() == asked);
 }
 
+// The state a monitor of its own stores for the fixture's tree of two files, read once and never watched.
+void store_state_of_two(monitor_fixture& f, memory_sink& saved) {
+    recording_callback* cb = new recording_callback(f.tree.location());
+    service_ptr<directory_monitor_instance> m;
+    library_track_array none;
+    directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
+                             f.environment);
+    REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
+    m->save_state(saved, abort_never);
+    m.release();
+    cb->release();
+}
+
 TEST_CASE("monitor: flags 6 start no thread; the stored tracks are all there is, until set_flags(0)") {
     monitor_fixture f("mon-stored");
     f.tree.wav("a.wav");
     f.tree.wav("b.wav");
-    memory_sink saved;
     // Store this tree's state through a monitor of its own, then start again with flags 6.
-    {
-        recording_callback* cb = new recording_callback(f.tree.location());
-        service_ptr<directory_monitor_instance> m;
-        library_track_array none;
-        directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
-                                 f.environment);
-        REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
-        m->save_state(saved, abort_never);
-        m.release();
-        cb->release();
-    }
+    memory_sink saved;
+    store_state_of_two(f, saved);
     f.tree.wav("c.wav");
     file_stream_ref stored = memory_file::create();
     stored->write(saved.data(), saved.size(), abort_never);
@@ -536,17 +539,7 @@ TEST_CASE("monitor: made and loaded on another thread, it does nothing until set
     f.tree.wav("a.wav");
     f.tree.wav("b.wav");
     memory_sink saved;
-    {
-        recording_callback* cb = new recording_callback(f.tree.location());
-        service_ptr<directory_monitor_instance> m;
-        library_track_array none;
-        directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
-                                 f.environment);
-        REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
-        m->save_state(saved, abort_never);
-        m.release();
-        cb->release();
-    }
+    store_state_of_two(f, saved);
     f.tree.wav("c.wav");
     const LONG rescans = f.environment.get(f.environment.rescans);
 
@@ -606,17 +599,7 @@ TEST_CASE("monitor: stored tracks are appended to what the caller's list held; a
     f.tree.wav("a.wav");
     f.tree.wav("b.wav");
     memory_sink saved;
-    {
-        recording_callback* cb = new recording_callback(f.tree.location());
-        service_ptr<directory_monitor_instance> m;
-        library_track_array none;
-        directory_monitor_create(m, cb, f.tree.location().c_str(), nullptr, directory_monitor_no_watch, none,
-                                 f.environment);
-        REQUIRE(wait_for([&] { return m->is_finished() && cb->events.size() == 2; }));
-        m->save_state(saved, abort_never);
-        m.release();
-        cb->release();
-    }
+    store_state_of_two(f, saved);
     // The snapshot chunk's id and length, then the root's file count: the first file's name length
     // follows. A name of length 0 cannot be stored, so the state breaks half way through the tree.
     REQUIRE(saved.size() > 28);
