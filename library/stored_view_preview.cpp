@@ -160,16 +160,11 @@ std::string_view read_name(cursor& in, std::string_view after) {
     return out;
 }
 
-// A record's eight texts where they lie, as read_record found them.
-struct record_texts_found {
-    const uint8_t* record;  // its length, then its size, then the texts
-    std::string_view texts[browse_field_count];
-};
-
 // A browse record in stream form at the cursor, checked as browse_fields_packed::read checks it: a size of
-// at least 8 holding exactly eight zero-terminated texts, nothing after the eighth.
-void read_record(cursor& in, record_texts_found& out) {
-    out.record = in.take(4);
+// at least 8 holding exactly eight zero-terminated texts, nothing after the eighth. Answers where the
+// record starts (its length, then its size, then the texts).
+const uint8_t* read_record(cursor& in) {
+    const uint8_t* record = in.take(4);
     const uint32_t n = in.u32();
     if (n < browse_field_count) throw ketrel_io::exception_io_data();
     const char* texts = reinterpret_cast<const char*>(in.take(n));
@@ -178,11 +173,10 @@ void read_record(cursor& in, record_texts_found& out) {
         if (position >= n) throw ketrel_io::exception_io_data();
         const void* zero = std::memchr(texts + position, 0, n - position);
         if (!zero) throw ketrel_io::exception_io_data();
-        const uint32_t end = static_cast<uint32_t>(static_cast<const char*>(zero) - texts);
-        out.texts[k] = std::string_view(texts + position, end - position);
-        position = end + 1;
+        position = static_cast<uint32_t>(static_cast<const char*>(zero) - texts) + 1;
     }
     if (position != n) throw ketrel_io::exception_io_data();
+    return record;
 }
 
 // The eight texts of a record read_record checked.
@@ -197,7 +191,7 @@ void record_texts(const uint8_t* record, const char* (&out)[browse_field_count])
 // What a level needs of each stored record, and its items made from them (while the records are there).
 class record_sink {
 public:
-    virtual void add(const record_texts_found& record) = 0;
+    virtual void add(const uint8_t* record) = 0;
     virtual void items(list_text_list& out) const = 0;
 
 protected:
@@ -210,7 +204,6 @@ protected:
 bool read_files(cursor& in, record_sink& sink, std::vector<uint32_t>& subsongs) {
     const uint32_t count = in.u32();
     std::string_view name;
-    record_texts_found record;
     for (uint32_t f = 0; f < count; ++f) {
         name = read_name(in, name);
         in.take(8);  // the last-write stamp
@@ -222,8 +215,7 @@ bool read_files(cursor& in, record_sink& sink, std::vector<uint32_t>& subsongs) 
             const uint32_t has_record = in.u32();
             if (has_record > 1) throw ketrel_io::exception_io_data();
             if (!has_record) return false;
-            read_record(in, record);
-            sink.add(record);
+            sink.add(read_record(in));
         }
         if (subsongs.size() > 1) {
             std::sort(subsongs.begin(), subsongs.end());
@@ -331,9 +323,11 @@ class value_texts final : public record_sink {
 public:
     explicit value_texts(std::initializer_list<browse_field_id> fields) : m_fields(fields) {}
 
-    void add(const record_texts_found& record) override {
+    void add(const uint8_t* record) override {
+        const char* texts[browse_field_count];
+        record_texts(record, texts);
         for (browse_field_id field : m_fields)
-            if (!record.texts[field].empty()) m_texts.insert(record.texts[field]);
+            if (*texts[field]) m_texts.insert(std::string_view(texts[field]));
     }
 
     // The level's keys: every piece of every text, once each, in the view's order.
@@ -356,22 +350,11 @@ private:
 // made of).
 class album_lines final : public record_sink {
 public:
-    // Kept in an open table (a power of two places, at most half of them taken) rather than a node per line:
-    // 100,000 records look their line up here.
-    void add(const record_texts_found& record) override {
-        const line_key key{{record.texts[browse_artist], record.texts[browse_album_artist],
-                            record.texts[browse_album], record.texts[browse_date]}};
-        const uint32_t hash = static_cast<uint32_t>(line_hash()(key));
-        if ((m_count + 1) * 2 > m_slots.size()) grow();
-        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
-            slot& at = m_slots[i];
-            if (!at.record) {
-                at = slot{hash, record.record, key};
-                ++m_count;
-                return;
-            }
-            if (at.hash == hash && at.key == key) return;
-        }
+    void add(const uint8_t* record) override {
+        const char* texts[browse_field_count];
+        record_texts(record, texts);
+        line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
+        m_lines.try_emplace(key, record);
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.
@@ -383,10 +366,9 @@ public:
         kpl::utf8_string_pow2 utf8;
         std::vector<wchar_t> wide;
         std::vector<list_text> lines;
-        lines.reserve(m_count);
-        for (const slot& line : m_slots) {
-            if (!line.record) continue;
-            const stored_record record(line.record);
+        lines.reserve(m_lines.size());
+        for (const auto& line : m_lines) {
+            const stored_record record(line.second);
             handle_field_provider fields(record, nowhere);
             script->run(&fields, utf8, nullptr);
             const size_t needed = kpl::utf16_length_of_utf8_counted(utf8.c_str(), utf8.length());
@@ -433,23 +415,7 @@ private:
             return h;
         }
     };
-    struct slot {
-        uint32_t hash;
-        const uint8_t* record;  // null: a free place
-        line_key key;
-    };
-    void grow() {
-        std::vector<slot> slots(m_slots.empty() ? 4096 : m_slots.size() * 2, slot{0, nullptr, line_key()});
-        for (const slot& s : m_slots) {
-            if (!s.record) continue;
-            size_t i = s.hash & (slots.size() - 1);
-            while (slots[i].record) i = (i + 1) & (slots.size() - 1);
-            slots[i] = s;
-        }
-        m_slots.swap(slots);
-    }
-    std::vector<slot> m_slots;
-    size_t m_count = 0;
+    std::unordered_map<line_key, const uint8_t*, line_hash> m_lines{4096};
 };
 
 }  // namespace
