@@ -25,6 +25,7 @@
 #include "foundation/win32/system_paths.h"
 #include "foundation/win32/win_string.h"
 #include "library/library_store.h"
+#include "library/stored_view_prefetch.h"
 #include "shell/app_state.h"
 #include "shell/debug_log.h"
 #include "shell/library_lifecycle.h"
@@ -625,6 +626,7 @@ void media_library::unload() {
     // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
     if (g_preload) g_preload->abandon();
     take_preload();
+    stored_view_prefetch::drop();
     s.loaded = false;
     for (auto& f : s.folders)
         if (f.second.callback) f.second.callback->stop();
@@ -641,7 +643,11 @@ namespace {
 // The shell's start-up and shut-down calls.
 class lifecycle final : public service_static<library_lifecycle> {
 public:
-    void startup() override { media_library::startup(); }
+    // The first view's stored items are read on a worker from here on, while the window is made.
+    void startup() override {
+        media_library::startup();
+        stored_view_prefetch::start_for_first_view();
+    }
     void unload() override { media_library::unload(); }
 };
 

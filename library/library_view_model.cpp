@@ -17,6 +17,7 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_manager.h"
 #include "library/logical_sort.h"
+#include "library/stored_view_prefetch.h"
 #include "library/stored_view_preview.h"
 #include "library/tag_view_texts.h"
 #include "shell/debug_log.h"
@@ -123,7 +124,14 @@ std::vector<std::wstring> library_album_artist_texts(const browse_fields& record
 namespace {
 
 bool stored_items_before_load(int level, list_text_list& out) {
-    return !media_library::is_loaded() && stored_view_items(level, out);
+    if (media_library::is_loaded()) return false;
+    // Read on a worker while the window was made, where start-up asked for this level.
+    switch (stored_view_prefetch::take(level, out)) {
+    case stored_view_prefetch::answer::items: return true;
+    case stored_view_prefetch::answer::nothing: return false;
+    case stored_view_prefetch::answer::none: break;
+    }
+    return stored_view_items(level, out);
 }
 
 // The models waiting for their finishing timer, by timer id (main thread only).
@@ -178,17 +186,24 @@ library_view_model::~library_view_model() {
 
 library_view_model::preview_function library_view_model::preview_source = nullptr;
 
+int library_view_model::stored_level(const node_path& path) {
+    const int target = static_cast<int>(std::min<size_t>(path.size(), 3));
+    if (target > 2) return -1;
+    // Every level above holds no choice: nothing at all, or its summary item alone among others.
+    for (int l = 0; l < target; ++l) {
+        const wchar_t* pseudo = pseudo_text(l);
+        bool lifted = false;
+        for (const list_text& k : path[l])
+            if (pseudo && std::wcscmp(k.text(), pseudo) == 0) lifted = true;
+        if (!lifted && !path[l].empty()) return -1;
+    }
+    return target;
+}
+
 bool library_view_model::start_preview(const node_path& path, preview_function source) {
     if (!source) return false;
-    const int target = static_cast<int>(std::min<size_t>(path.size(), 3));
-    if (target > 2) return false;
-    for (int l = 0; l < target; ++l) {
-        set_choice(l, path[l]);
-        if (!m_choices[l].empty()) {
-            for (auto& c : m_choices) c.clear();
-            return false;
-        }
-    }
+    const int target = stored_level(path);
+    if (target < 0) return false;
     list_text_list items;
     if (!source(target, items)) return false;
     m_items.swap(items);
@@ -249,7 +264,7 @@ void library_view_model::finish_preview() {
     m_host.on_indexing_changed(m_library->is_indexing());
 }
 
-const wchar_t* library_view_model::pseudo_text(int level) const {
+const wchar_t* library_view_model::pseudo_text(int level) {
     switch (level) {
         case 0: return all_genres_text;
         case 1: return tag_view_albums_by_all;

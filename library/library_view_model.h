@@ -17,7 +17,8 @@
 //
 // A model made before the library's first load, at a level that draws on every track (genres; artists with
 // no genre chosen; albums with neither chosen), shows the items the stored records give (the same items the
-// loaded library gives) without loading the library: the window paints at once. A zero-delay timer, which
+// loaded library gives) without loading the library: the window paints at once. At start-up they are read
+// on a worker while the window is made (stored_view_prefetch), and the model takes them from there. A zero-delay timer, which
 // comes after the window's paints, starts the library's preload on a worker (library_manager::preload) and
 // comes again until it is done, then loads the library (taking the worker's work over); the first call that
 // needs tracks (open, go_up, set_path, track lists, item_contains_track, item_has_tracks) loads it at once,
@@ -89,9 +90,14 @@ public:
     // A failure to load passes on and leaves the stored items shown.
     void finish_preview();
 
+    // The level a model made at `path` before the library's first load shows stored items of (0 genres, 1
+    // artists, 2 albums: a level every track is drawn on, no level above it holding a choice), or -1.
+    //     [] -> 0, [[], []] -> 2, [["[all genres]"], []] -> 2, [["Rock"]] -> -1, [[], [], []] -> -1
+    static int stored_level(const node_path& path);
     // Where a model made before the library's first load takes its first items: the level's items into
-    // `out`, or false to load the library at once. Null (the default): the stored records (stored_view_items)
-    // while the program's library is not loaded, for a model over the program's library. Tests put their own.
+    // `out`, or false to load the library at once. Null (the default): the stored records (the start-up's
+    // worker's, else stored_view_items) while the program's library is not loaded, for a model over the
+    // program's library. Tests put their own.
     using preview_function = bool (*)(int level, list_text_list& out);
     static preview_function preview_source;
 
@@ -127,7 +133,7 @@ private:
     static std::string vanished_folder_text(const track_handle_ref& track);
     void tracks_of_state(int level, track_list& out);
     void set_choice(int level, const key_list& selection);
-    const wchar_t* pseudo_text(int level) const;
+    static const wchar_t* pseudo_text(int level);
     void sort_tracks(track_list& tracks);
 
     library_view_host& m_host;

@@ -270,11 +270,10 @@ bool read_state(cursor in, record_sink& sink) {
 
 // Every record of the watched folders' stored states to `sink`, then its items into `out`, before the file
 // goes. False when the file is not there, a watched folder has no state in it, or a track no record.
-bool read_watched_records(record_sink& sink, list_text_list& out) {
-    const std::string location = library_store::location();
-    if (location.empty()) return false;
+bool read_watched_records(const stored_view_place& place, record_sink& sink, list_text_list& out) {
+    if (place.location.empty()) return false;
     file_bytes file;
-    if (!file.open(location.c_str())) return false;
+    if (!file.open(place.location.c_str())) return false;
     cursor in(file.data(), file.data() + file.size());
     if (in.guid() != library_store::format_guid) throw ketrel_io::exception_io_data();
     // The states by key; a key stored twice takes its later state, as the store's reading does.
@@ -288,8 +287,7 @@ bool read_watched_records(record_sink& sink, list_text_list& out) {
         states.insert_or_assign(std::string_view(key, key_length), in.part(state_length));
     }
     // One monitor per distinct folder of the effective list, each loading its own state.
-    const std::vector<std::string>& effective = library_manager::effective_list();
-    const std::set<std::string_view> watched(effective.begin(), effective.end());
+    const std::set<std::string_view> watched(place.folders.begin(), place.folders.end());
     for (const std::string_view key : watched) {
         const auto found = states.find(key);
         if (found == states.end()) return false;
@@ -420,19 +418,30 @@ private:
 
 }  // namespace
 
+stored_view_place stored_view_place_now() { return stored_view_place{library_store::location(), library_manager::effective_list()}; }
+
 bool stored_view_items(int level, list_text_list& out) {
+    out.clear();
+    try {
+        return stored_view_items(level, stored_view_place_now(), out);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool stored_view_items(int level, const stored_view_place& place, list_text_list& out) {
     out.clear();
     try {
         list_text_list items;
         if (level == 0) {
             value_texts genres{browse_genre};
-            if (!read_watched_records(genres, items)) return false;
+            if (!read_watched_records(place, genres, items)) return false;
         } else if (level == 1) {
             value_texts artists{browse_artist, browse_album_artist};
-            if (!read_watched_records(artists, items)) return false;
+            if (!read_watched_records(place, artists, items)) return false;
         } else if (level == 2) {
             album_lines lines;
-            if (!read_watched_records(lines, items)) return false;
+            if (!read_watched_records(place, lines, items)) return false;
         } else {
             return false;
         }

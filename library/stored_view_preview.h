@@ -10,6 +10,9 @@
 // let go of again before the call returns: nothing keeps database.dat open, so a save can replace it at once.
 // Every length and count in it is checked against the bytes there before it is used.
 
+#include <string>
+#include <vector>
+
 #include "library/list_text.h"
 
 // The items the tag view would list at `level` (0 genres, 1 artists, 2 albums) with nothing chosen above
@@ -25,3 +28,16 @@
 // a record (a file never read); another level. Main thread, after the effective folder list is built;
 // never throws.
 bool stored_view_items(int level, list_text_list& out);
+
+// What stored_view_items reads: database.dat's location (library_store::location()) and the watched folders
+// (library_manager::effective_list()), taken on the main thread so that the reading itself can run on any.
+struct stored_view_place {
+    std::string location;
+    std::vector<std::string> folders;
+    bool operator==(const stored_view_place& other) const {
+        return location == other.location && folders == other.folders;
+    }
+};
+stored_view_place stored_view_place_now();
+// stored_view_items over `place`: any thread (a title script compiled and run here, nothing shared written).
+bool stored_view_items(int level, const stored_view_place& place, list_text_list& out);

@@ -126,11 +126,13 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
             main_thread_queue::drain(true);
             hidden_window_destroy();
         });
+        // The library first: what it begins on a worker (the first view's stored items) runs while playback
+        // and the window start.
+        steps.run("media library", [] { library_lifecycle::get()->startup(); });
+        steps.arm("media library", [] { library_lifecycle::get()->unload(); });
         steps.arm("play order", [] { playback_lifecycle::get()->shut_down_play_order(); });
         steps.run("playback", [] { playback_lifecycle::get()->start_up(); });
         steps.arm("playback", [] { playback_lifecycle::get()->release_engine(); });
-        steps.run("media library", [] { library_lifecycle::get()->startup(); });
-        steps.arm("media library", [] { library_lifecycle::get()->unload(); });
         steps.run("user interface", [&] {
             bool hide = find_switch(args, "hide") >= 0;
             if (!app_state.exit_requested && !app_state.quiet) {

@@ -2,7 +2,8 @@
 // What the shell asks of the music library at start-up and shut-down (main thread). The library lives above
 // the shell; library/library_manager.cpp registers the one implementation with media_library's own calls.
 //
-//     library_lifecycle::get()->startup();   // media_library::startup: the effective folder list, nothing loaded
+//     library_lifecycle::get()->startup();   // media_library::startup: the effective folder list, nothing loaded;
+//                                            // the first view's stored items begin to be read on a worker
 //     library_lifecycle::get()->unload();    // media_library::unload: monitors stopped, every item removed
 //
 // get throws when the service registry holds no implementation.

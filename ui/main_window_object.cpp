@@ -138,6 +138,7 @@ main_window_object* main_window_object::create(end_session_hook_function hook) {
         g_instance = made;
         HWND window = CreateDialogParamW(app_module_handle(), MAKEINTRESOURCEW(IDD_MAIN_WINDOW), nullptr,
                                          &dialog_procedure, reinterpret_cast<LPARAM>(made));
+        if (made->m_open_failure) std::rethrow_exception(made->m_open_failure);
         if (window == nullptr) throw exception_win32(GetLastError());
     } catch (...) {
         if (made->m_window != nullptr) DestroyWindow(made->m_window);
@@ -173,18 +174,6 @@ main_window_object::main_window_object() {
         m_resizer.set_anchors_raw(k_anchors, sizeof(k_anchors) / sizeof(k_anchors[0]));
         m_resizer.set_min_size(250, 150);
         m_now_playing_source.reset(new controller_now_playing_source(controller()));
-        try {
-            switch_view(cfg_navigation_state.get());
-        } catch (const std::exception& e) {
-            // The place shown last may be gone (a removed stick, a deleted folder, an offline share): this
-            // start and the next ones open the default place instead.
-            kpl::utf8_string_pow2 line("Main window cannot show the stored place: ");
-            line << e.what();
-            debug_log(line.c_str());
-            m_start_notice = e.what();
-            cfg_navigation_state.set(navigation_state::default_location());
-            switch_view(cfg_navigation_state.get());
-        }
     } catch (...) {
         color_scheme::remove_album_pictures_listener(&m_picture_events);
         color_scheme::remove_scheme_listener(&m_scheme_events);
@@ -393,7 +382,31 @@ void main_window_object::after_first_paint(void* context) {
     debug_log(places.c_str());
 }
 
+// The view is made once the dialog and its controls are (the library's start-up reads the first view's
+// stored items on a worker meanwhile). A place that cannot be opened is kept for create to throw.
+bool main_window_object::open_first_view() {
+    try {
+        try {
+            switch_view(cfg_navigation_state.get());
+        } catch (const std::exception& e) {
+            // The place shown last may be gone (a removed stick, a deleted folder, an offline share): this
+            // start and the next ones open the default place instead.
+            kpl::utf8_string_pow2 line("Main window cannot show the stored place: ");
+            line << e.what();
+            debug_log(line.c_str());
+            m_start_notice = e.what();
+            cfg_navigation_state.set(navigation_state::default_location());
+            switch_view(cfg_navigation_state.get());
+        }
+        return true;
+    } catch (...) {
+        m_open_failure = std::current_exception();
+        return false;
+    }
+}
+
 void main_window_object::init_dialog() {
+    if (!open_first_view()) return;
     SetWindowTextW(m_window, L"Vorn Audio Player");
     for (int id : {IDC_MAIN_NOW_PLAYING_1, IDC_MAIN_NOW_PLAYING_2, IDC_MAIN_CAPTION, IDC_MAIN_NAVIGATION}) {
         syslink_prepare(GetDlgItem(m_window, id));

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -81,6 +82,8 @@ private:
     static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
     INT_PTR handle(UINT message, WPARAM wparam, LPARAM lparam);
     bool handle_notify(NMHDR* header, LRESULT& result);
+    // The first view (the stored place, else the default one); false when neither opens.
+    bool open_first_view();
     void init_dialog();
     static void after_first_paint(void* context);
     // message_filter
@@ -201,6 +204,7 @@ private:
     bool m_indexing = false;  // what the view said last; the notice shows it
     // Why the stored place could not be shown at the start: told once the window stands.
     std::string m_start_notice;
+    std::exception_ptr m_open_failure;  // of the first view, made in WM_INITDIALOG; create throws it
     album_picture m_picture;
 
     // Transport and the now-playing lines.

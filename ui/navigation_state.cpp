@@ -7,7 +7,9 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/services/service_registry.h"
 #include "library/folder_view_node.h"
+#include "library/stored_view_prefetch.h"
 #include "shell/app_state.h"
 
 navigation_state_var cfg_navigation_state(navigation_state::variable_guid);
@@ -174,3 +176,22 @@ void navigation_state_var::set_data(byte_source& source, uint32_t size, const ab
 void navigation_state_var::get_data(byte_sink& sink, const abort_signal& abort) {
     navigation_state::write(sink, m_value, m_environment(), abort);
 }
+
+namespace {
+
+// The place the window opens at, for the library's early read of the first view's stored items. A quiet
+// run makes no window.
+class first_view final : public service_static<first_view_source> {
+public:
+    bool tag_view_path(node_path& out) override {
+        if (app_state.quiet) return false;
+        const view_path where = cfg_navigation_state.get();
+        if (where.kind != 0) return false;
+        out = where.path;
+        return true;
+    }
+};
+
+service_factory_single<first_view, first_view_source> g_first_view;
+
+}  // namespace

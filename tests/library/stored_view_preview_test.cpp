@@ -1,5 +1,6 @@
 // The tag view's first level read from database.dat before the library loads: the same items as the view
-// over the loaded library, level by level, and nothing (false) for a file or state it cannot take whole.
+// over the loaded library, level by level, and nothing (false) for a file or state it cannot take whole;
+// the same read on a worker at start-up, taken by the view.
 // The stored files are written here byte by byte, records through the program's own record writer.
 #include <doctest/doctest.h>
 
@@ -19,6 +20,7 @@
 #include "library/library_view_model.h"
 #include "library/media_library.h"
 #include "library/snapshot_stored_form.h"
+#include "library/stored_view_prefetch.h"
 #include "library/stored_view_preview.h"
 #include "metadata/browse_fields.h"
 #include "shell/localization.h"
@@ -466,4 +468,145 @@ TEST_CASE("stored view items: a view over the program's library made before its 
         CHECK_FALSE(view.previewing());
         CHECK(media_library::is_loaded());
     }
+}
+
+namespace {
+
+// Where the test says the window opens (start_for_first_view asks it); no window unless a test sets one.
+struct test_first_view final : service_static<first_view_source> {
+    bool opens = false;
+    node_path path;
+    bool tag_view_path(node_path& out) override {
+        if (!opens) return false;
+        out = path;
+        return true;
+    }
+};
+service_factory_single<test_first_view, first_view_source> g_test_first_view;
+
+test_first_view& first_view() {
+    service_ptr<first_view_source> found;
+    service_class::get_single(found);
+    return *static_cast<test_first_view*>(found.get());
+}
+
+using answer = stored_view_prefetch::answer;
+
+}  // namespace
+
+TEST_CASE("stored view prefetch: the levels a path previews") {
+    const list_text all_genres(all_genres_text), all_artists(L"[albums by all artists]");
+    const list_text rock(L"Rock"), abba(L"Abba");
+    const auto keys = [](std::initializer_list<list_text> texts) {
+        key_list k;
+        for (const list_text& t : texts) k.append(t);
+        return k;
+    };
+    const struct {
+        const char* what;
+        node_path path;
+        int level;
+    } rows[] = {
+        {"genres", {}, 0},
+        {"artists", {key_list()}, 1},
+        {"albums", {key_list(), key_list()}, 2},
+        {"albums under all genres and all artists", {keys({all_genres}), keys({all_artists})}, 2},
+        {"a summary item beside a key lifts the choice", {keys({rock, all_genres}), key_list()}, 2},
+        {"a genre chosen", {keys({rock})}, -1},
+        {"an artist chosen", {key_list(), keys({abba})}, -1},
+        {"the songs level", {key_list(), key_list(), key_list()}, -1},
+        {"the artists' summary item at the genres level is a key there", {keys({all_artists}), key_list()}, -1},
+    };
+    for (const auto& r : rows) {
+        INFO(r.what);
+        CHECK(library_view_model::stored_level(r.path) == r.level);
+    }
+}
+
+TEST_CASE("stored view prefetch: the worker's items are the level's and are taken once; another level, another "
+          "place, an unload or a file it cannot take give the view nothing of it") {
+    stored_profile profile({"C:\\pf1"});
+    profile.database(database_bytes(
+        {{"C:\\pf1", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
+                                             {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}}));
+    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    list_text_list items;
+
+    SUBCASE("taken once, the same items as read on the main thread") {
+        stored_view_prefetch::start(2);
+        stored_view_prefetch::start(0);  // one worker at a time: the first stands
+        CHECK(stored_view_prefetch::take(2, items) == answer::items);
+        CHECK(texts_of(items) == albums);
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(items.empty());
+        stored_view_prefetch::start(0);
+        CHECK(stored_view_prefetch::take(0, items) == answer::items);
+        CHECK(texts_of(items) == strings{"Jazz", "Pop"});
+    }
+    SUBCASE("another level") {
+        stored_view_prefetch::start(1);
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(1, items) == answer::none);  // gone with the first take
+    }
+    SUBCASE("the watched folders changed after the start") {
+        stored_view_prefetch::start(2);
+        cfg_library_folders.get().append("C:\\pf2");
+        media_library::startup();
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    }
+    SUBCASE("another profile after the start") {
+        shell_test::scratch_folder other{"vorn-stored-view-other"};
+        stored_view_prefetch::start(2);
+        profile_folder::set(("file://" + other.path).c_str());
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    }
+    SUBCASE("dropped, or the library unloaded, before the take") {
+        stored_view_prefetch::start(2);
+        stored_view_prefetch::drop();
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        stored_view_prefetch::start(2);
+        media_library::unload();
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    }
+    SUBCASE("a file the worker cannot take whole: nothing, and no reading again on the main thread") {
+        profile.database(database_bytes({{"C:\\pf1", state_bytes(u32(1))}}));  // cut short
+        stored_view_prefetch::start(2);
+        items.append(list_text(L"left over"));
+        CHECK(stored_view_prefetch::take(2, items) == answer::nothing);
+        CHECK(items.empty());
+    }
+    SUBCASE("nothing to take before a start") {
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    }
+    stored_view_prefetch::drop();
+}
+
+TEST_CASE("stored view prefetch: started for the place the window opens at; the view made there takes it") {
+    stored_profile profile({"C:\\pf3"});
+    profile.database(database_bytes(
+        {{"C:\\pf3", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}}}))}}));
+    test_first_view& window = first_view();
+    list_text_list items;
+
+    // No window, or one opening where no stored items are shown: no worker.
+    stored_view_prefetch::start_for_first_view();
+    CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    window.opens = true;
+    window.path = {key_list(), key_list(), key_list()};
+    stored_view_prefetch::start_for_first_view();
+    CHECK(stored_view_prefetch::take(2, items) == answer::none);
+
+    // The albums level: the worker reads it, and a view of the program's library made there takes its items.
+    window.path = {key_list(), key_list()};
+    stored_view_prefetch::start_for_first_view();
+    {
+        counting_host host;
+        library_view_model view(host, window.path);
+        CHECK(view.previewing());
+        CHECK_FALSE(media_library::is_loaded());
+        CHECK(texts_of(view.items()) == strings{"Ann - Blue [1999]"});
+        CHECK(stored_view_prefetch::take(2, items) == answer::none);  // taken by the view
+    }
+    window.opens = false;
+    window.path.clear();
 }

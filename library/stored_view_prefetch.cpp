@@ -1,0 +1,82 @@
+// The first view's stored items read on a worker.
+#include "library/stored_view_prefetch.h"
+
+#include <memory>
+
+#include "foundation/services/service_registry.h"
+#include "foundation/tasks/thread.h"
+#include "library/library_view_model.h"
+#include "library/stored_view_preview.h"
+
+namespace {
+
+class prefetch_worker final : public kpl::thread {
+public:
+    prefetch_worker(int level, stored_view_place place) : level(level), place(std::move(place)) {}
+    ~prefetch_worker() override { wait_and_close(); }
+
+    const int level;
+    const stored_view_place place;
+    // Read once the thread has ended.
+    list_text_list items;
+    bool found = false;
+
+private:
+    void body() override {
+        try {
+            found = stored_view_items(level, place, items);
+        } catch (...) {
+            found = false;
+            items.clear();
+        }
+    }
+};
+
+std::unique_ptr<prefetch_worker> g_worker;  // main thread only
+
+}  // namespace
+
+namespace stored_view_prefetch {
+
+void start(int level) {
+    if (g_worker) return;
+    try {
+        std::unique_ptr<prefetch_worker> worker(new prefetch_worker(level, stored_view_place_now()));
+        worker->start();
+        g_worker = std::move(worker);
+    } catch (...) {
+        // No worker: the view reads its items itself.
+    }
+}
+
+void start_for_first_view() {
+    try {
+        service_iterator it(first_view_source::class_guid);
+        service_ref each;
+        if (!it.next(each)) return;
+        node_path path;
+        if (!each.as<first_view_source>()->tag_view_path(path)) return;
+        const int level = library_view_model::stored_level(path);
+        if (level >= 0) start(level);
+    } catch (...) {
+    }
+}
+
+answer take(int level, list_text_list& out) {
+    out.clear();
+    if (!g_worker) return answer::none;
+    std::unique_ptr<prefetch_worker> worker = std::move(g_worker);
+    worker->wait_and_close();
+    try {
+        if (worker->level != level || !(worker->place == stored_view_place_now())) return answer::none;
+    } catch (...) {
+        return answer::none;
+    }
+    if (!worker->found) return answer::nothing;
+    out.swap(worker->items);
+    return answer::items;
+}
+
+void drop() { g_worker.reset(); }
+
+}  // namespace stored_view_prefetch
