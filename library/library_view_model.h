@@ -109,14 +109,7 @@ public:
 
 private:
     // Exact texts to their tracks; looked up only, never walked in order.
-    struct text_hash {
-        size_t operator()(const list_text& text) const noexcept {
-            uint32_t h = 2166136261u;
-            for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
-            return h;
-        }
-    };
-    using level_map = std::unordered_map<list_text, track_list, text_hash>;
+    using level_map = std::unordered_map<list_text, track_list, list_text_hash>;
 
     // Shows the stored items of `path` when the path qualifies and they can be had, and arms the timer.
     bool start_preview(const node_path& path, preview_function source);
@@ -142,7 +135,7 @@ private:
     int m_level = 0;
     key_list m_choices[4];
     level_map m_maps[4];
-    std::unordered_map<list_text, track_handle_ref, text_hash> m_album_last;  // each album line's last track: its details
+    std::unordered_map<list_text, track_handle_ref, list_text_hash> m_album_last;  // each album line's last track: its details
     list_text_list m_items;
 
     title_script_ref m_song_one_album, m_song_title, m_track_sort, m_album_other, m_album_chosen, m_album_all,

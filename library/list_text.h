@@ -57,6 +57,15 @@ private:
     size_t m_length;
 };
 
+// A hash of a text's code units (FNV-1a), for unordered containers keyed by exact text.
+struct list_text_hash {
+    size_t operator()(const list_text& text) const noexcept {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
+        return h;
+    }
+};
+
 // StrCmpLogicalW over the texts; equal ones ordered by their code units, so distinct texts never tie. One
 // comparison costs a locale-aware walk over both texts: sorts use logical keys instead (sort_logical), which
 // give this order, save that they compare digit runs longer than 32 bits by their whole value.

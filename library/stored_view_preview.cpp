@@ -406,13 +406,6 @@ private:
             return h;
         }
     };
-    struct list_text_hash {
-        size_t operator()(const list_text& text) const noexcept {
-            uint32_t h = 2166136261u;
-            for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
-            return h;
-        }
-    };
     std::unordered_map<line_key, const uint8_t*, line_hash> m_lines{4096};
 };
 
