@@ -7,6 +7,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/kpl/crash_from_callback.h"
 #include "foundation/win32/drawing.h"
+#include "ui/item_list_measure.h"
 
 namespace {
 
@@ -89,17 +90,11 @@ void item_list_control::measure() {
     HGDIOBJ previous = SelectObject(dc, m_font);
     SIZE reference = {0, 0};
     GetTextExtentPoint32W(dc, k_reference, static_cast<int>(wcslen(k_reference)), &reference);
-    int widest = 0, tallest = reference.cy;
-    for (uint32_t row = 0; row < m_selection.count(); ++row) {
-        std::wstring text = m_host->item_text(row);
-        SIZE size = {0, 0};
-        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        widest = std::max(widest, static_cast<int>(size.cx));
-        tallest = std::max(tallest, static_cast<int>(size.cy));
-    }
+    // The widest row as measuring every row gives it, without measuring those that cannot be the widest.
+    item_list::text_extent rows = item_list::widest_row(dc, *m_host, m_selection.count());
     SelectObject(dc, previous);
     ReleaseDC(m_window, dc);
-    m_metrics = item_list::measure(tallest, widest, reference.cx);
+    m_metrics = item_list::measure(std::max(static_cast<int>(reference.cy), rows.height), rows.width, reference.cx);
     m_host->set_icon_size(m_metrics.icon_size, m_metrics.icon_size);
     lay_out();
     InvalidateRect(m_window, nullptr, FALSE);

@@ -29,6 +29,9 @@ class list_control_host {
 public:
     virtual void set_icon_size(int width, int height) = 0;
     virtual std::wstring item_text(uint32_t row) = 0;
+    // The row's text where the host keeps it, ended by a zero, item_text's text up to that zero, and valid
+    // until the rows change; null (the default) has the list copy item_text instead.
+    virtual const wchar_t* item_text_in_place(uint32_t row) { return (void)row, nullptr; }
     virtual uint32_t item_count() = 0;
     virtual HICON item_icon(uint32_t row) = 0;
     virtual void activate() = 0;
