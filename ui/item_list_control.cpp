@@ -100,24 +100,51 @@ void item_list_control::measure() {
     InvalidateRect(m_window, nullptr, FALSE);
 }
 
+namespace {
+
+// Sets a scroll bar's range, page and position; one that has them already is left alone, since each setting
+// draws the bar again (under Wine a visible bar's drawing costs milliseconds).
+void set_scroll_bar(HWND window, int bar, int maximum, int page, int position) {
+    SCROLLINFO now = {};
+    now.cbSize = sizeof(now);
+    now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (GetScrollInfo(window, bar, &now) && now.nMin == 0 && now.nMax == maximum &&
+        now.nPage == static_cast<UINT>(page) && now.nPos == position)
+        return;
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMax = maximum;
+    info.nPage = static_cast<UINT>(page);
+    info.nPos = position;
+    SetScrollInfo(window, bar, &info, TRUE);
+}
+
+}  // namespace
+
 void item_list_control::lay_out() {
+    // A scroll bar shown or hidden changes the client, and the layout with it: laid out again at once while
+    // the client changes (a few rounds; one still changing after them is left to the layout WM_SIZE posts),
+    // so that a list not yet shown is laid out for the client it will be shown with, and is not drawn at
+    // one size and then at another.
+    for (int round = 0; round < 3; ++round) {
+        RECT before, after;
+        GetClientRect(m_window, &before);
+        lay_out_once();
+        GetClientRect(m_window, &after);
+        if (EqualRect(&before, &after)) break;
+    }
+}
+
+void item_list_control::lay_out_once() {
     m_layout_pending = false;
     RECT client;
     GetClientRect(m_window, &client);
     item_list::layout old = m_layout;
     m_layout = item_list::lay_out(m_selection.count(), client.right, client.bottom, m_metrics, m_single_column,
                                   m_side_panel, m_layout.scroll_x, m_layout.scroll_y);
-    SCROLLINFO info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    info.nMax = m_layout.content_height;
-    info.nPage = static_cast<UINT>(client.bottom + 1);
-    info.nPos = m_layout.scroll_y;
-    SetScrollInfo(m_window, SB_VERT, &info, TRUE);
-    info.nMax = m_layout.content_width;
-    info.nPage = static_cast<UINT>(client.right + 1);
-    info.nPos = m_layout.scroll_x;
-    SetScrollInfo(m_window, SB_HORZ, &info, TRUE);
+    set_scroll_bar(m_window, SB_VERT, m_layout.content_height, client.bottom + 1, m_layout.scroll_y);
+    set_scroll_bar(m_window, SB_HORZ, m_layout.content_width, client.right + 1, m_layout.scroll_x);
     if (m_layout.side_panel || old.content_width != m_layout.content_width ||
         old.content_height != m_layout.content_height || old.scroll_x != m_layout.scroll_x ||
         old.scroll_y != m_layout.scroll_y || old.cell_width != m_layout.cell_width ||

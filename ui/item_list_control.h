@@ -110,6 +110,7 @@ private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void measure();
     void lay_out();
+    void lay_out_once();
     void paint(HDC dc, const RECT& area);
     snapshot before() const { return {m_selection.changes(), m_selection.caret(), m_selection.caret_frame()}; }
     // Repaints the cells whose selection or caret frame changed and tells the host of a selection change.
