@@ -7,6 +7,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/kpl/crash_from_callback.h"
 #include "foundation/win32/drawing.h"
+#include "ui/item_list_measure.h"
 
 namespace {
 
@@ -89,40 +90,61 @@ void item_list_control::measure() {
     HGDIOBJ previous = SelectObject(dc, m_font);
     SIZE reference = {0, 0};
     GetTextExtentPoint32W(dc, k_reference, static_cast<int>(wcslen(k_reference)), &reference);
-    int widest = 0, tallest = reference.cy;
-    for (uint32_t row = 0; row < m_selection.count(); ++row) {
-        std::wstring text = m_host->item_text(row);
-        SIZE size = {0, 0};
-        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        widest = std::max(widest, static_cast<int>(size.cx));
-        tallest = std::max(tallest, static_cast<int>(size.cy));
-    }
+    // The widest row as measuring every row gives it, without measuring those that cannot be the widest.
+    item_list::text_extent rows = item_list::widest_row(dc, *m_host, m_selection.count());
     SelectObject(dc, previous);
     ReleaseDC(m_window, dc);
-    m_metrics = item_list::measure(tallest, widest, reference.cx);
+    m_metrics = item_list::measure(std::max(static_cast<int>(reference.cy), rows.height), rows.width, reference.cx);
     m_host->set_icon_size(m_metrics.icon_size, m_metrics.icon_size);
     lay_out();
     InvalidateRect(m_window, nullptr, FALSE);
 }
 
+namespace {
+
+// Sets a scroll bar's range, page and position; one that has them already is left alone, since each setting
+// draws the bar again (under Wine a visible bar's drawing costs milliseconds).
+void set_scroll_bar(HWND window, int bar, int maximum, int page, int position) {
+    SCROLLINFO now = {};
+    now.cbSize = sizeof(now);
+    now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (GetScrollInfo(window, bar, &now) && now.nMin == 0 && now.nMax == maximum &&
+        now.nPage == static_cast<UINT>(page) && now.nPos == position)
+        return;
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMax = maximum;
+    info.nPage = static_cast<UINT>(page);
+    info.nPos = position;
+    SetScrollInfo(window, bar, &info, TRUE);
+}
+
+}  // namespace
+
 void item_list_control::lay_out() {
+    // A scroll bar shown or hidden changes the client, and the layout with it: laid out again at once while
+    // the client changes (a few rounds; one still changing after them is left to the layout WM_SIZE posts),
+    // so that a list not yet shown is laid out for the client it will be shown with, and is not drawn at
+    // one size and then at another.
+    for (int round = 0; round < 3; ++round) {
+        RECT before, after;
+        GetClientRect(m_window, &before);
+        lay_out_once();
+        GetClientRect(m_window, &after);
+        if (EqualRect(&before, &after)) break;
+    }
+}
+
+void item_list_control::lay_out_once() {
     m_layout_pending = false;
     RECT client;
     GetClientRect(m_window, &client);
     item_list::layout old = m_layout;
     m_layout = item_list::lay_out(m_selection.count(), client.right, client.bottom, m_metrics, m_single_column,
                                   m_side_panel, m_layout.scroll_x, m_layout.scroll_y);
-    SCROLLINFO info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    info.nMax = m_layout.content_height;
-    info.nPage = static_cast<UINT>(client.bottom + 1);
-    info.nPos = m_layout.scroll_y;
-    SetScrollInfo(m_window, SB_VERT, &info, TRUE);
-    info.nMax = m_layout.content_width;
-    info.nPage = static_cast<UINT>(client.right + 1);
-    info.nPos = m_layout.scroll_x;
-    SetScrollInfo(m_window, SB_HORZ, &info, TRUE);
+    set_scroll_bar(m_window, SB_VERT, m_layout.content_height, client.bottom + 1, m_layout.scroll_y);
+    set_scroll_bar(m_window, SB_HORZ, m_layout.content_width, client.right + 1, m_layout.scroll_x);
     if (m_layout.side_panel || old.content_width != m_layout.content_width ||
         old.content_height != m_layout.content_height || old.scroll_x != m_layout.scroll_x ||
         old.scroll_y != m_layout.scroll_y || old.cell_width != m_layout.cell_width ||

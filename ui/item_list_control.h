@@ -29,6 +29,9 @@ class list_control_host {
 public:
     virtual void set_icon_size(int width, int height) = 0;
     virtual std::wstring item_text(uint32_t row) = 0;
+    // The row's text where the host keeps it, ended by a zero, item_text's text up to that zero, and valid
+    // until the rows change; null (the default) has the list copy item_text instead.
+    virtual const wchar_t* item_text_in_place(uint32_t row) { return (void)row, nullptr; }
     virtual uint32_t item_count() = 0;
     virtual HICON item_icon(uint32_t row) = 0;
     virtual void activate() = 0;
@@ -107,6 +110,7 @@ private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void measure();
     void lay_out();
+    void lay_out_once();
     void paint(HDC dc, const RECT& area);
     snapshot before() const { return {m_selection.changes(), m_selection.caret(), m_selection.caret_frame()}; }
     // Repaints the cells whose selection or caret frame changed and tells the host of a selection change.

@@ -3,7 +3,6 @@
 // view reports.
 #include "ui/main_window_object.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "foundation/kpl/exceptions.h"
@@ -114,6 +113,7 @@ void main_window_object::refresh(const std::vector<std::wstring>& selected, cons
 
     m_playing_row = -1;
     m_items.clear();
+    m_items.reserve(m_view->items().count());
     for (const list_text& each : m_view->items()) m_items.push_back(each);
     bool leaf = m_view->is_leaf_level();
     if (leaf) {
@@ -136,16 +136,21 @@ void main_window_object::refresh(const std::vector<std::wstring>& selected, cons
 
     m_list.reset();
 
+    // The remembered rows found again by their texts, compared in place; with none remembered no row is read.
+    auto among = [](const std::vector<std::wstring>& texts, const list_text& item) {
+        for (const std::wstring& each : texts)
+            if (each == item.text()) return true;
+        return false;
+    };
     uint32_t first_selected = item_list::none;
-    for (uint32_t i = 0; i < m_items.size(); ++i) {
-        std::wstring text = m_items[i].text();
-        if (std::find(selected.begin(), selected.end(), text) != selected.end()) {
+    for (uint32_t i = 0; !selected.empty() && i < m_items.size(); ++i) {
+        if (among(selected, m_items[i])) {
             m_list.set_selected(i, true);
             if (first_selected == item_list::none) first_selected = i;
         }
     }
-    for (uint32_t i = 0; i < m_items.size(); ++i) {
-        if (std::find(focused.begin(), focused.end(), std::wstring(m_items[i].text())) != focused.end()) {
+    for (uint32_t i = 0; !focused.empty() && i < m_items.size(); ++i) {
+        if (among(focused, m_items[i])) {
             m_list.set_caret(i);
             m_list.ensure_visible(i);
             break;

@@ -14,6 +14,10 @@ std::wstring main_window_object::item_text(uint32_t row) {
     return row < m_items.size() ? std::wstring(m_items[row].text()) : std::wstring();
 }
 
+const wchar_t* main_window_object::item_text_in_place(uint32_t row) {
+    return row < m_items.size() ? m_items[row].text() : nullptr;
+}
+
 uint32_t main_window_object::item_count() { return static_cast<uint32_t>(m_items.size()); }
 
 HICON main_window_object::item_icon(uint32_t row) {

@@ -131,6 +131,7 @@ private:
     // list_control_host
     void set_icon_size(int width, int height) override;
     std::wstring item_text(uint32_t row) override;
+    const wchar_t* item_text_in_place(uint32_t row) override;
     uint32_t item_count() override;
     HICON item_icon(uint32_t row) override;
     void activate() override;

@@ -95,6 +95,41 @@ TEST_CASE("the item list window: clicks, keys, type-ahead and activation reach t
     UpdateWindow(f.list.window());
 }
 
+TEST_CASE("the item list window: a reset lays out at once for the client its scroll bars leave") {
+    // 300 rows in columns need a horizontal bar, which takes height from the client: the layout and the bars
+    // are those of the client left, before any message is pumped, and a pump changes nothing more.
+    for (bool one_column : {false, true}) {
+        CAPTURE(one_column);
+        fake_host host;
+        host.one_column = one_column;
+        for (int i = 0; i < 300; ++i) host.rows.push_back(L"Row " + std::to_wstring(i));
+        HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+        item_list_control list(&host);
+        list.create(parent, RECT{0, 0, 300, 200}, 1);
+        RECT client;
+        GetClientRect(list.window(), &client);
+        CHECK((one_column ? client.right < 300 : client.bottom < 200));  // a bar took its place
+        const item_list::layout want = item_list::lay_out(300, client.right, client.bottom, list.current_metrics(),
+                                                          one_column, one_column, 0, 0);
+        const item_list::layout got = list.current_layout();
+        CHECK(got.rows_per_column == want.rows_per_column);
+        CHECK(got.cell_width == want.cell_width);
+        CHECK(got.content_width == want.content_width);
+        CHECK(got.content_height == want.content_height);
+        SCROLLINFO bar = {};
+        bar.cbSize = sizeof(bar);
+        bar.fMask = SIF_RANGE | SIF_PAGE;
+        GetScrollInfo(list.window(), one_column ? SB_VERT : SB_HORZ, &bar);
+        CHECK(bar.nMax == (one_column ? want.content_height : want.content_width));
+        CHECK(bar.nPage == static_cast<UINT>(one_column ? client.bottom + 1 : client.right + 1));
+        pump();
+        CHECK(list.current_layout().rows_per_column == got.rows_per_column);
+        CHECK(list.current_layout().content_width == got.content_width);
+        CHECK(list.current_layout().content_height == got.content_height);
+        DestroyWindow(parent);
+    }
+}
+
 TEST_CASE("the item list window: the wheel scrolls whole lines and keeps the rest") {
     list_fixture f(40);
     f.host.one_column = true;

@@ -5,8 +5,10 @@
 //     wine build/item_list_bench.exe [rows...]      # default: 100 100000
 //
 // Prints milliseconds per step (best of five rounds; repaint and scroll averaged over 50 of each) and each
-// figure's ratio to the first row count's. The host is a fake with generated texts and no icons; painting
-// goes into a memory bitmap through WM_PRINTCLIENT, so nothing needs to be on screen.
+// figure's ratio to the first row count's; beside the reset, measuring every row's text in the list's font (as
+// the reset once did) and the reset's ratio to it. The host keeps generated texts and lends them in place, as
+// the main window does, and has no icons; painting goes into a memory bitmap through WM_PRINTCLIENT, so
+// nothing needs to be on screen.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,14 +25,15 @@ namespace {
 
 class bench_host final : public list_control_host {
 public:
-    uint32_t count = 0;
+    std::vector<std::wstring> texts;
     bool one_column = false;
 
     void set_icon_size(int, int) override {}
-    std::wstring item_text(uint32_t row) override {
-        return L"Album " + std::to_wstring(row) + L" - Artist " + std::to_wstring(row / 12);
+    std::wstring item_text(uint32_t row) override { return row < texts.size() ? texts[row] : std::wstring(); }
+    const wchar_t* item_text_in_place(uint32_t row) override {
+        return row < texts.size() ? texts[row].c_str() : nullptr;
     }
-    uint32_t item_count() override { return count; }
+    uint32_t item_count() override { return static_cast<uint32_t>(texts.size()); }
     HICON item_icon(uint32_t) override { return nullptr; }
     void activate() override {}
     void selection_changed() override {}
@@ -41,14 +44,15 @@ public:
 };
 
 struct figures {
-    double reset_ms, repaint_ms, scroll_ms;
+    double reset_ms, every_row_ms, repaint_ms, scroll_ms;
 };
 
 constexpr int k_width = 800, k_height = 600, k_repeats = 50;
 
 figures measure(uint32_t rows, bool one_column) {
     bench_host host;
-    host.count = rows;
+    for (uint32_t row = 0; row < rows; ++row)
+        host.texts.push_back(L"Album " + std::to_wstring(row) + L" - Artist " + std::to_wstring(row / 12));
     host.one_column = one_column;
     HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, k_width, k_height, nullptr, nullptr, nullptr,
                                   nullptr);
@@ -65,6 +69,22 @@ figures measure(uint32_t rows, bool one_column) {
         HWND window = list.window();
 
         out.reset_ms = best_ms([&] { list.reset(); });
+        // The anchor: every row's text measured in the list's font.
+        int widest = 0;
+        out.every_row_ms = best_ms([&] {
+            HDC list_dc = GetDC(list.window());
+            HGDIOBJ font = SelectObject(list_dc, reinterpret_cast<HFONT>(SendMessageW(list.window(), WM_GETFONT, 0, 0)));
+            for (uint32_t row = 0; row < rows; ++row) {
+                std::wstring text = host.item_text(row);
+                SIZE size = {0, 0};
+                GetTextExtentPoint32W(list_dc, text.c_str(), static_cast<int>(text.size()), &size);
+                widest = std::max(widest, static_cast<int>(size.cx));
+            }
+            SelectObject(list_dc, font);
+            ReleaseDC(list.window(), list_dc);
+        });
+        if (list.current_metrics().column_width - list.current_metrics().text_x - list.current_metrics().gap != widest)
+            std::fprintf(stderr, "item_list_bench: the list's widest row is not the measured one\n");
         list.set_selection({0, 2, 5, rows / 2}, true);
         out.repaint_ms = best_ms([&] {
                              for (int i = 0; i < k_repeats; ++i)
@@ -103,15 +123,17 @@ int main(int argc, char** argv) {
     std::printf("item list in a %d x %d client; ms per step (ratio to %u rows)\n", k_width, k_height, counts[0]);
     for (bool one_column : {false, true}) {
         std::printf("%s\n", one_column ? "one column:" : "columns:");
-        std::printf("  %9s %12s %12s %12s\n", "rows", "reset", "repaint", "scroll step");
+        std::printf("  %9s %14s %14s %8s %14s %14s\n", "rows", "reset", "every row", "ratio", "repaint",
+                    "scroll step");
         figures base = {};
         for (size_t i = 0; i < counts.size(); ++i) {
             figures f = measure(counts[i], one_column);
             if (i == 0) base = f;
             auto ratio = [](double v, double b) { return b > 0 ? v / b : 0.0; };
-            std::printf("  %9u %7.3f (%4.1fx) %7.3f (%4.1fx) %7.3f (%4.1fx)\n", counts[i], f.reset_ms,
-                        ratio(f.reset_ms, base.reset_ms), f.repaint_ms, ratio(f.repaint_ms, base.repaint_ms),
-                        f.scroll_ms, ratio(f.scroll_ms, base.scroll_ms));
+            std::printf("  %9u %7.3f (%4.1fx) %7.3f (%4.1fx) %7.3f %7.3f (%4.1fx) %7.3f (%4.1fx)\n", counts[i],
+                        f.reset_ms, ratio(f.reset_ms, base.reset_ms), f.every_row_ms,
+                        ratio(f.every_row_ms, base.every_row_ms), ratio(f.reset_ms, f.every_row_ms), f.repaint_ms,
+                        ratio(f.repaint_ms, base.repaint_ms), f.scroll_ms, ratio(f.scroll_ms, base.scroll_ms));
         }
     }
     return 0;
