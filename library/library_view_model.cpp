@@ -189,14 +189,9 @@ library_view_model::preview_function library_view_model::preview_source = nullpt
 int library_view_model::stored_level(const node_path& path) {
     const int target = static_cast<int>(std::min<size_t>(path.size(), 3));
     if (target > 2) return -1;
-    // Every level above holds no choice: nothing at all, or its summary item alone among others.
-    for (int l = 0; l < target; ++l) {
-        const wchar_t* pseudo = pseudo_text(l);
-        bool lifted = false;
-        for (const list_text& k : path[l])
-            if (pseudo && std::wcscmp(k.text(), pseudo) == 0) lifted = true;
-        if (!lifted && !path[l].empty()) return -1;
-    }
+    // Every level above holds no choice: nothing at all, or a selection holding its summary item.
+    for (int l = 0; l < target; ++l)
+        if (!choice_of(l, path[l]).empty()) return -1;
     return target;
 }
 
@@ -278,14 +273,15 @@ key_list library_view_model::selection_to_here() {
     return m_choices[m_level - 1];
 }
 
-void library_view_model::set_choice(int level, const key_list& selection) {
+key_list library_view_model::choice_of(int level, const key_list& selection) {
     const wchar_t* pseudo = pseudo_text(level);
-    bool lifted = false;
     if (pseudo)
         for (const list_text& k : selection)
-            if (std::wcscmp(k.text(), pseudo) == 0) lifted = true;
-    m_choices[level] = lifted ? key_list() : selection;
+            if (std::wcscmp(k.text(), pseudo) == 0) return key_list();
+    return selection;
 }
+
+void library_view_model::set_choice(int level, const key_list& selection) { m_choices[level] = choice_of(level, selection); }
 
 void library_view_model::set_path(const node_path& path) {
     finish_preview();

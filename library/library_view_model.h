@@ -125,6 +125,8 @@ private:
     // "<folder>: <system's words>" of the track's folder when it cannot be found any more, else empty.
     static std::string vanished_folder_text(const track_handle_ref& track);
     void tracks_of_state(int level, track_list& out);
+    // The choice a selection makes at `level`: none when it holds the level's summary item, else the selection.
+    static key_list choice_of(int level, const key_list& selection);
     void set_choice(int level, const key_list& selection);
     static const wchar_t* pseudo_text(int level);
     void sort_tracks(track_list& tracks);
