@@ -54,7 +54,10 @@ for k in sorted(f.tags.keys()):
 PY
 }
 
-source_wav st 44100 2
+# Repeatable noise (sox -R): the media data's size decides where the free run after it starts, and a run whose
+# first size field would straddle a 512-byte sector is neither written into nor joined, which would change the
+# boxes checked after two writes; random noise hit that now and then.
+sox -R -V1 -D -n -r 44100 -b 16 -c 2 st.wav synth 2.3 sine 300-3000 whitenoise vol 0.4 || fail "sox could not make st.wav"
 ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old -metadata artist=Ar end.m4a || fail "ffmpeg"
 ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old -metadata artist=Ar \
   -movflags +faststart fast.m4a || fail "ffmpeg faststart"
