@@ -197,3 +197,18 @@ cmp -s first.pcm twomoov.pcm || fail "a second movie box changes the audio"
 inspect info "$PWD/cutmdat.m4a" > info.txt || { cat err.txt >&2; fail "a cut mdat after the movie box opens"; }
 inspect decode "$PWD/cutmdat.m4a" 0 "$PWD/cut.pcm" > decode.out && fail "a cut mdat decoded to its end"
 expect_contains err.txt "Unsupported format or corrupted file"
+
+# A video track beside the audio, longer than it and made by the same encoder: the length is the audio track's
+# and the samples are those of the audio-only file, one for one (the video's length and start play no part).
+vcodec=mpeg4
+ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 ' && vcodec=libx264
+ffmpeg -nostdin -v error -y -f lavfi -t 3 -i testsrc=size=64x64:rate=10 -i st.wav -map 0:v -map 1:a -c:v "$vcodec" \
+  -c:a aac -b:a 96k video.mp4 || fail "ffmpeg video.mp4 ($vcodec)"
+ffprobe -v error -show_entries stream=codec_type -of csv=p=0 video.mp4 | tr -d '\r' | sort | tr '\n' ' ' > streams.txt
+expect_eq "$(cat streams.txt)" "audio video " "video.mp4: streams"
+decode video.mp4 video.pcm
+cmp -s video.pcm aac.pcm || fail "the audio beside a video track differs from the audio-only file's"
+inspect info "$PWD/aac.m4a" > info.txt || { cat err.txt >&2; fail "info aac.m4a"; }
+grep '^length ' info.txt > audio-length.txt
+inspect info "$PWD/video.mp4" > info.txt || { cat err.txt >&2; fail "info video.mp4"; }
+expect_eq "$(grep '^length ' info.txt)" "$(cat audio-length.txt)" "the length beside a video track"

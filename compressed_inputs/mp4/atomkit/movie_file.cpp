@@ -136,18 +136,17 @@ void movie_file::build_chapters() {
         end = to_ticks(delay + length, scale);
         itunsmpb_used = true;
     } else {
-        bool video_present = false;
+        // The audio track's own range: a video track beside it (longer or shorter) plays no part in what
+        // is heard, so it changes neither the start nor the length.
         for (const track_ptr& t : tracks) {
             if (is_audio_kind(t->kind)) {
                 start = to_ticks(priming(*t), t->time_scale);
                 // An unknown media duration gives the track no end of its own: the movie's is used.
                 end = t->media_duration == unknown_duration ? to_ticks(movie_duration, movie_time_scale)
                                                             : to_ticks(t->media_duration, t->time_scale);
-            } else if (is_video_kind(t->kind)) {
-                video_present = true;
             }
         }
-        if (video_present || end <= start) {
+        if (end <= start) {
             end = to_ticks(movie_duration, movie_time_scale);
             start = 0;
         }

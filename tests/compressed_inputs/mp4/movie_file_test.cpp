@@ -132,11 +132,16 @@ TEST_CASE("the decode range") {
         CHECK(m.chapters[0].start == atomkit::to_ticks(1024, 44100));
         CHECK(m.end_ticks == atomkit::to_ticks(102400, 44100));
     }
-    SUBCASE("a video track makes it 0 .. movie duration") {
+    SUBCASE("a video track beside the audio, before or after it, leaves the audio track's range") {
         const bytes video = trak(mdhd(600, 6000), stsd(box("avc1", filler(78, 0))));
-        open_model(m, movie(cat({aac_trak(100, 8, ctts({{100, 1024}})), video})));
-        CHECK(m.chapters[0].start == 0);
-        CHECK(m.end_ticks == atomkit::to_ticks(100000, 1000));
+        const bytes audio = aac_trak(100, 8, ctts({{100, 1024}}));
+        for (const bytes& tracks : {cat({audio, video}), cat({video, audio})}) {
+            open_model(m, movie(tracks));  // the movie lasts 100 s, the video 10 s
+            REQUIRE(m.tracks.size() == 2);
+            CHECK(m.chapters[0].start == atomkit::to_ticks(1024, 44100));
+            CHECK(m.end_ticks == atomkit::to_ticks(102400, 44100));
+            m.reset();
+        }
     }
     SUBCASE("an unknown media duration falls back to the movie's, never a wrapped length") {
         const bytes t = trak(mdhd(44100, 0xFFFFFFFF), cat({stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x10}))),
