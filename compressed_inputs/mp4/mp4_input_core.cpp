@@ -103,6 +103,10 @@ void prefetch_movie_box(file_stream& file, head_tail_file& ends, const abort_sig
     file.seek(start, abort);
 }
 
+bool playable_rate(uint32_t rate) {
+    return rate >= audio_block::min_sample_rate && rate <= audio_block::max_sample_rate;
+}
+
 uint64_t round_ticks(double v) { return v > 0 ? uint64_t(std::floor(v + 0.5)) : 0; }
 
 }  // namespace
@@ -160,7 +164,9 @@ void mp4_input_core::open_model(input_open_reason reason, const abort_signal& ab
         // Without its AudioSpecificConfig an AAC decoder cannot be set up; the system's would give no audio.
         m_setup_missing = track.decoder_setup.empty();
     }
-    const char* invalid = m_sample_rate == 0 ? "Invalid sample rate."
+    // A rate no audio block can carry (a codec setup naming 0xFFFFFFFF Hz, say) is a damaged track: no decoder
+    // plays it, so it is not shown or stored either.
+    const char* invalid = !playable_rate(m_sample_rate) ? "Invalid sample rate."
                           : m_channels == 0  ? "Invalid channel count."
                           : m_time_scale == 0 ? "Invalid time scale."
                                               : nullptr;
@@ -214,7 +220,7 @@ void mp4_input_core::open_model(input_open_reason reason, const abort_signal& ab
     if (channels > 0) m_channels = uint32_t(channels);
     if (rate > 0) m_sample_rate = uint32_t(rate);
     if (bits > 0) m_bits_per_sample = uint32_t(bits);
-    if (m_channels == 0 || m_sample_rate == 0) {
+    if (m_channels == 0 || !playable_rate(m_sample_rate)) {
         m_decoder.release();
         report("Decoder returned invalid info.", 2);
         throw ketrel_io::exception_io_data();

@@ -110,8 +110,8 @@ public:
 };
 
 // An M4A of `frames` packets (1024 samples each, mono 44100, primed by 1024 through "ctts"), moov first unless
-// `moov_last`.
-bytes m4a(uint32_t frames, const bytes& udta_children = {}, bool moov_last = false) {
+// `moov_last`; `entry` replaces the AAC sample entry.
+bytes m4a(uint32_t frames, const bytes& udta_children = {}, bool moov_last = false, const bytes& entry = {}) {
     bytes mdat_payload;
     for (uint32_t k = 0; k < frames; ++k) {
         put32(mdat_payload, k);
@@ -119,7 +119,8 @@ bytes m4a(uint32_t frames, const bytes& udta_children = {}, bool moov_last = fal
     }
     auto moov = [&](uint32_t offset) {
         const bytes t = trak(mdhd(44100, uint64_t(frames) * 1024),
-                             cat({stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x08}))), stts({{frames, 1024}}),
+                             cat({stsd(entry.empty() ? audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x08})) : entry),
+                                  stts({{frames, 1024}}),
                                   stsc({{1, frames, 1}}), stsz(packet_size, {}, frames), stco({offset}),
                                   ctts({{frames, 1024}})}));
         bytes children = cat({mvhd(1000, frames * 1024 * 1000 / 44100 + 1), t});
@@ -410,6 +411,61 @@ TEST_CASE("open errors") {
     } catch (const exception_io_data_atomkit&) {
         FAIL("a model error");
     } catch (const ketrel_io::exception_io_data&) {
+    }
+}
+
+// An AAC LC configuration of one channel naming `rate` in its 24-bit escape (rate index 15).
+bytes asc_escape(uint32_t rate) {
+    const uint64_t bits = uint64_t(2) << 35 | uint64_t(15) << 31 | uint64_t(rate & 0xFFFFFF) << 7 | uint64_t(1) << 3;
+    bytes b;
+    for (int shift = 32; shift >= 0; shift -= 8) b.push_back(uint8_t(bits >> shift));
+    return b;
+}
+
+// An "alac" box: the version word and the 24-byte decoder configuration, whose last field is the rate; `cut`
+// bytes fewer leave the rate out.
+bytes alac_cookie(uint32_t rate, size_t cut = 0) {
+    bytes b;
+    put32(b, 0), put32(b, 4096);
+    b.insert(b.end(), {0, 16, 40, 10, 14, 2, 0, 255});
+    put32(b, 0), put32(b, 0), put32(b, rate);
+    b.resize(b.size() - cut);
+    return box("alac", b);
+}
+
+TEST_CASE("the rate a track plays at: a codec setup's rate is bounded by what an audio block carries") {
+    fake_decoder_scope scope;
+    struct row {
+        const char* name;
+        bytes entry;
+        uint32_t shown;  // 0: the track is damaged
+    };
+    const row rows[] = {
+        {"ALAC cookie of 0xFFFFFFFF Hz", audio_entry("alac", 2, 16, 44100, alac_cookie(0xFFFFFFFF)), 0},
+        {"ALAC cookie of 96 kHz, entry rate 0", audio_entry("alac", 2, 16, 0, alac_cookie(96000)), 96000},
+        {"ALAC without a cookie rate, entry rate 999 Hz", audio_entry("alac", 2, 16, 999, alac_cookie(0, 4)), 0},
+        {"AAC escape of 16,777,215 Hz", audio_entry("mp4a", 2, 16, 44100, esds(64, asc_escape(16777215))), 0},
+        {"AAC escape of 2,822,400 Hz", audio_entry("mp4a", 2, 16, 0, esds(64, asc_escape(2822400))), 2822400},
+        {"AAC escape of 2,822,401 Hz", audio_entry("mp4a", 2, 16, 0, esds(64, asc_escape(2822401))), 0},
+        {"AAC escape of 999 Hz, entry rate 0", audio_entry("mp4a", 2, 16, 0, esds(64, asc_escape(999))), 0},
+        {"AAC escape of 1000 Hz, entry rate 0", audio_entry("mp4a", 2, 16, 0, esds(64, asc_escape(1000))), 1000},
+        {"AAC escape of 999 Hz beside an entry rate of 44.1 kHz", audio_entry("mp4a", 2, 16, 44100, esds(64, asc_escape(999))),
+         44100},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        const bytes file = m4a(4, {}, false, r.entry);
+        for (input_open_reason reason : {input_open_info, input_open_decode}) {
+            if (r.shown == 0) {
+                auto open = [&] { opened f(file, reason); };
+                CHECK_THROWS_AS(open(), ketrel_io::exception_io_data);
+                continue;
+            }
+            opened f(file, reason);
+            track_info_store info;
+            f.core.get_info(0, info, abort_never);
+            CHECK(info.info_get_int("samplerate") == r.shown);
+        }
     }
 }
 
