@@ -241,3 +241,31 @@ expect_contains info.txt "meta artist=Ar"
 "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags; sys.exit(0 if t["\xa9nam"] == ["New"] and t["\xa9ART"] == ["Ar"] else 1)' bigcover.m4a \
   || fail "mutagen does not read the new title beside the big cover"
 expect_eq "$(covers bigcover.m4a)" "$before" "the pictures after the write"
+
+# chapters FILE: the chapters ffprobe finds, one "start,end" line each.
+chapters() {
+  ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 "$1" | tr -d '\r'
+}
+mutagen_title() { "$PY" -c 'import sys, mutagen.mp4; print(mutagen.mp4.MP4(sys.argv[1]).tags.get("\xa9nam", ["<none>"])[0])' "$1"; }
+
+# A file without chapters gets none from a title write or "Remove tags", its gapless start after 0 included
+# (iTunSMPB); a file with chapters keeps them through both.
+ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old gapless.m4a || fail "ffmpeg gapless"
+"$PY" - gapless.m4a <<'PY'
+import sys, mutagen.mp4
+f = mutagen.mp4.MP4(sys.argv[1])
+f["----:com.apple.iTunes:iTunSMPB"] = [mutagen.mp4.MP4FreeForm(b" 00000000 00000840 00000000 0000000000018C00")]
+f.save()
+PY
+ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old plain.m4a || fail "ffmpeg plain"
+cp book.m4a book2.m4a
+book_chapters=$(chapters book2.m4a)
+[ "$(echo "$book_chapters" | wc -l)" = 3 ] || fail "book2.m4a: ffprobe finds no 3 chapters"
+for f in gapless plain book2; do
+  expected=""; [ $f = book2 ] && expected=$book_chapters
+  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters before"
+  write $f.m4a "title=Retitled"
+  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after a title write"
+  inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
+done

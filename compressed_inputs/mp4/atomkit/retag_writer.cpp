@@ -379,7 +379,7 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
         write_meta_box(model.ud, meta);
         append_box(udta, fourcc("meta"), meta);
     }
-    if (chpl_wanted(model.chapters)) {
+    if (chpl_wanted(model.chapters, model.ud)) {
         box_buffer chpl;
         write_chpl(model.chapters, chpl);
         append_box(udta, fourcc("chpl"), chpl);

@@ -106,7 +106,8 @@ void write_index_map(const std::vector<index_entry>& map, box_buffer& out);
 void write_tags_fields(const field_set& fields, box_buffer& out);
 void write_tags_box(const user_data& ud, box_buffer& out);
 
-// Whether write_chpl has anything to write: two or more chapters, or one that starts after tick 0.
-bool chpl_wanted(const std::vector<chapter_entry>& chapters);
+// Whether a write puts a "chpl" box: only where the file has a chapter list ("chpl" read into ud). A file
+// without one keeps none, whatever its one song's start (a gapless delay puts that after tick 0).
+bool chpl_wanted(const std::vector<chapter_entry>& chapters, const user_data& ud);
 
 }  // namespace atomkit

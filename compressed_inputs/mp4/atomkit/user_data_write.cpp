@@ -25,8 +25,8 @@ void put64(box_buffer& out, uint64_t v) {
 
 }  // namespace
 
-bool chpl_wanted(const std::vector<chapter_entry>& chapters) {
-    return chapters.size() >= 2 || (chapters.size() == 1 && chapters[0].start != 0);
+bool chpl_wanted(const std::vector<chapter_entry>& chapters, const user_data& ud) {
+    return !chapters.empty() && !ud.chpl_chapters.empty();
 }
 
 void write_chpl(const std::vector<chapter_entry>& chapters, box_buffer& out) {

@@ -504,6 +504,7 @@ TEST_CASE("tags: get_info mapping, staging and committing") {
     CHECK(fields.at("replaygain_track_gain").values[0] == "-3.00 dB");
     REQUIRE(m.ud.raw_items.size() == 1);
     CHECK(m.chapters[0].start == atomkit::to_ticks(0x400, 44100));
+    CHECK(m.ud.chpl_chapters.empty());  // a file without chapters gets no chapter list for its gapless start
 }
 
 TEST_CASE("tags of chapters: subsong 0 changes nothing, a chapter goes to the tags box") {

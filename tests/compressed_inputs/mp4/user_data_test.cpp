@@ -215,10 +215,15 @@ TEST_CASE("meta box, chpl and index map written") {
     CHECK(bytes(meta.data() + 4, meta.data() + 37) ==
           box("hdlr", cat({filler(8, 0), text("mdirappl"), filler(9, 0)})));
 
+    // A chapter list only where the file has one, whatever the one song's start.
     std::vector<atomkit::chapter_entry> chapters(1);
-    CHECK_FALSE(atomkit::chpl_wanted(chapters));
+    atomkit::user_data listed;
+    listed.chpl_chapters.resize(1);
+    CHECK_FALSE(atomkit::chpl_wanted(chapters, ud));
+    CHECK(atomkit::chpl_wanted(chapters, listed));
     chapters[0].start = 478912;
-    CHECK(atomkit::chpl_wanted(chapters));
+    CHECK_FALSE(atomkit::chpl_wanted(chapters, ud));
+    CHECK(atomkit::chpl_wanted(chapters, listed));
     chapters[0].start = 0;
     chapters.resize(2);
     chapters[0].fields = fields({{"title", {std::string(254, 'a') + "\xC3\xA9"}}});  // 256 bytes
