@@ -62,6 +62,7 @@ private:
     void read_info(uint32_t subsong, track_info& info, const abort_signal& abort);
     void stage(uint32_t subsong, const track_info& info);
     void commit(const abort_signal& abort);
+    void rewrite_through_copy(uint32_t mode, const abort_signal& abort);
     void open_model(input_open_reason reason, const abort_signal& abort);
     void init_range(uint32_t subsong, uint32_t flags, const abort_signal& abort);
     bool decode_step(audio_block& block, const abort_signal& abort);

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
+#include "compressed_inputs/mp4/atomkit/parse_flags.h"
 #include "compressed_inputs/mp4/atomkit/retag_writer.h"
 #include "compressed_inputs/mp4/atomkit/structure_check.h"
 #include "compressed_inputs/mp4/mp4_exceptions.h"
 #include "compressed_inputs/mp4/mp4_input_core.h"
 #include "compressed_inputs/mp4/mp4_stream_adapter.h"
 #include "foundation/kpl/text_compare.h"
+#include "inputs/safe_rewrite.h"
 #include "metadata/field_value_map.h"
 #include "metadata/replaygain.h"
 
@@ -159,9 +161,50 @@ void mp4_input_core::commit(const abort_signal& abort) {
         const auto& p = m_model.pictures;
         if (p.empty() || (p.size() == 1 && p[0]->name == "front cover" && p[0]->index == 0)) mode = 1;
     }
-    mp4_stream_adapter stream(*m_file, abort);
-    atomkit::write_movie(m_model, stream, mode);
+    bool through_copy = false;
+    {
+        mp4_stream_adapter stream(*m_file, abort);
+        try {
+            atomkit::write_movie(m_model, stream, mode);
+        } catch (const atomkit::exception_no_room_before_fragments&) {
+            // Nothing was written. On a disk the file is copied with the new movie box in its place.
+            if (m_file->is_in_memory() || std::strncmp(m_path.c_str(), "file://", 7) != 0) throw;
+            through_copy = true;
+        }
+    }
+    if (through_copy) rewrite_through_copy(mode, abort);
     if (garbage_start != atomkit::unknown_size && old_size != atomkit::unknown_size && old_size > garbage_start) {
         report(("Removed " + std::to_string(old_size - garbage_start) + " bytes of trailing garbage.").c_str(), 1);
     }
+}
+
+// A fragmented file without room for the new movie box before its fragments: the whole file is copied beside
+// it with the new box before them, and the copy takes the file's place (written through), so the file holds
+// its old content until the new one is whole. The model is then read from the new file.
+void mp4_input_core::rewrite_through_copy(uint32_t mode, const abort_signal& abort) {
+    safe_rewrite rewrite(m_path.c_str());
+    file_stream_ref out;
+    bool begun = false;
+    try {
+        begun = rewrite.begin(out, abort);
+        if (!begun) {
+            throw atomkit::exception_write_refused(
+                "the file is fragmented, and no copy of it can be made in its folder to move its movie box");
+        }
+        {
+            mp4_stream_adapter source(*m_file, abort), copy(*out, abort);
+            atomkit::copy_with_movie(m_model, source, copy, mode);
+        }
+        out.reset();
+        rewrite.commit(m_file, abort);
+    } catch (...) {
+        out.reset();
+        if (begun) rewrite.cancel();
+        throw;
+    }
+    // The edit is done: a cancel no longer stops reading the new file.
+    mp4_stream_adapter stream(*m_file, abort_never);
+    m_model.reset();
+    m_model.open(stream, atomkit::parse_for_tag_writing, m_file->can_seek());
+    m_cursor_valid = false;
 }

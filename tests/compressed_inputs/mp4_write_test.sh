@@ -269,3 +269,43 @@ for f in gapless plain book2; do
   inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
 done
+
+# Fragmented files (a movie box with "mvex", then fragments), every form ffmpeg writes with audio only: a title
+# write leaves the movie box before the first fragment (in a copy when no free space there holds it, in place
+# the next time), and ffprobe, ffmpeg and mutagen read the file as before with the new title; a file this
+# player does not open is refused and left as it was.
+sox -R -V1 -D -n -r 44100 -b 16 -c 2 long.wav synth 4.5 sine 200-2000 whitenoise vol 0.3 || fail "sox long.wav"
+while read -r name codec flags opens more; do
+  ffmpeg -nostdin -v error -y -i long.wav -c:a "$codec" -metadata title=Old -movflags "$flags" $more "$name.m4a" \
+    || fail "ffmpeg $name"
+  grep -q moof "$name.m4a" || fail "$name.m4a has no fragment"
+  cp "$name.m4a" "$name.orig"
+  before_audio=$(audio_md5 "$name.m4a")
+  if [ "$opens" = no ]; then
+    # No movie header duration ("empty_moov"): this player does not open the file.
+    inspect info "$PWD/$name.m4a" > info.txt && fail "$name: opened"
+    inspect write "$PWD/$name.m4a" "title=x" > write.out && fail "$name: a file that does not open was written"
+    cmp -s "$name.m4a" "$name.orig" || fail "$name: a refused write changed the file"
+    continue
+  fi
+  sizes=""
+  for title in "New Title" "Second"; do
+    write "$name.m4a" "title=$title"
+    sizes="$sizes $(stat -c %s "$name.m4a")"
+    boxes=$(top_boxes "$name.m4a")
+    first=$(echo "$boxes" | tr ' ' '\n' | grep -m1 -x -e moov -e moof)
+    expect_eq "$first" moov "$name: the box before the first fragment ($boxes)"
+    ffprobe -v error "$name.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "$name: ffprobe"; }
+    [ ! -s probe.txt ] || { cat probe.txt >&2; fail "$name: ffprobe complains"; }
+    expect_eq "$(audio_md5 "$name.m4a")" "$before_audio" "$name: decoded audio after writing $title"
+    expect_eq "$(mutagen_title "$name.m4a")" "$title" "$name: mutagen's title"
+    inspect info "$PWD/$name.m4a" > info.txt || { cat err.txt >&2; fail "$name: info after the write"; }
+    expect_contains info.txt "meta title=$title"
+  done
+  set -- $sizes
+  expect_eq "$2" "$1" "$name: the size after the second write, made in place"
+done <<'CASES'
+frag-empty  aac  frag_keyframe+empty_moov  no   -frag_duration 1000000
+frag-key    aac  +frag_keyframe            yes  -frag_duration 1000000
+frag-alac   alac +frag_keyframe            yes  -frag_duration 1000000
+CASES

@@ -44,4 +44,12 @@ public:
     explicit exception_write_refused(std::string text) : exception("cannot write tags: " + std::move(text)) {}
 };
 
+// A fragmented file whose new movie box has no place before its first fragment: an edit in place cannot
+// write it; a copy of the file can (copy_with_movie). Nothing was written.
+class exception_no_room_before_fragments : public exception_write_refused {
+public:
+    exception_no_room_before_fragments()
+        : exception_write_refused("the file is fragmented and has no free space before its first fragment") {}
+};
+
 }  // namespace atomkit

@@ -17,6 +17,14 @@ namespace atomkit {
 
 namespace {
 
+// How the offsets of a file move in a copy that puts the new movie box elsewhere: offsets at or after `from`
+// move by `delta` bytes.
+struct offset_shift {
+    uint64_t from = 0;
+    int64_t delta = 0;
+    uint64_t apply(uint64_t offset) const { return offset >= from ? uint64_t(int64_t(offset) + delta) : offset; }
+};
+
 void copy_payload(byte_stream& s, uint64_t size, box_buffer& out) {
     if (size >= 0x80000000u) kpl::throw_bad_alloc();
     s.check_available(size);
@@ -61,12 +69,45 @@ void rebuild_stsd(byte_stream& s, uint64_t size, box_buffer& out) {
     append_box(out, fourcc("stsd"), payload);
 }
 
-void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out) {
+uint64_t be_at(const uint8_t* p, unsigned bytes) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+void put_be_at(uint8_t* p, unsigned bytes, uint64_t v) {
+    for (unsigned i = bytes; i-- > 0; v >>= 8) p[i] = uint8_t(v);
+}
+
+// An offset of the file moved to where the copy holds it (the offset field `bytes` wide at p).
+void move_offset_at(uint8_t* p, unsigned bytes, const offset_shift& shift) {
+    const uint64_t moved = shift.apply(be_at(p, bytes));
+    if (bytes == 4 && moved > UINT32_MAX) throw exception_write_refused("the media data would move past 4 GiB");
+    put_be_at(p, bytes, moved);
+}
+
+// "stco" or "co64" with every chunk offset moved.
+void copy_chunk_offsets(byte_stream& s, uint32_t type, uint64_t size, const offset_shift& shift, box_buffer& out) {
+    if (size >= 0x80000000u) kpl::throw_bad_alloc();
+    s.check_available(size);
+    std::vector<uint8_t> payload(static_cast<size_t>(size));
+    if (size) s.read_exact(payload.data(), payload.size());
+    const unsigned width = type == fourcc("co64") ? 8 : 4;
+    if (payload.size() < 8) throw exception_write_refused("a chunk offset table is damaged");
+    const uint64_t count = be_at(&payload[4], 4);
+    if (count > (payload.size() - 8) / width) throw exception_write_refused("a chunk offset table is damaged");
+    for (uint64_t i = 0; i < count; ++i) move_offset_at(&payload[8 + size_t(i) * width], width, shift);
+    write_box(out, type, payload.data(), payload.size());
+}
+
+void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out, const offset_shift* shift) {
     box_buffer payload;
     bool ctts_seen = false;
     each_child(s, size, [&](byte_stream& c, uint32_t type, uint64_t n) {
         if (type == fourcc("stsd")) {
             rebuild_stsd(c, n, payload);
+        } else if (shift && (type == fourcc("stco") || type == fourcc("co64"))) {
+            copy_chunk_offsets(c, type, n, *shift, payload);
         } else if (type == fourcc("ctts")) {
             if (ctts_seen) return;  // a second one is dropped
             ctts_seen = true;
@@ -79,12 +120,21 @@ void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out) {
 }
 
 // Containers nested deeper than any real file are copied as they are instead of rebuilt.
-void rebuild_container(byte_stream& s, uint32_t type, uint64_t size, box_buffer& out, unsigned depth) {
+void rebuild_container(byte_stream& s, uint32_t type, uint64_t size, box_buffer& out, unsigned depth,
+                       const offset_shift* shift) {
     box_buffer payload;
     each_child(s, size, [&](byte_stream& c, uint32_t t, uint64_t n) {
-        if ((t == fourcc("mdia") || t == fourcc("minf")) && depth < max_box_depth) rebuild_container(c, t, n, payload, depth + 1);
-        else if (t == fourcc("stbl")) rebuild_stbl(c, n, payload);
-        else copy_box(c, t, n, payload);
+        if ((t == fourcc("mdia") || t == fourcc("minf")) && depth < max_box_depth) {
+            rebuild_container(c, t, n, payload, depth + 1, shift);
+        } else if (t == fourcc("stbl")) {
+            rebuild_stbl(c, n, payload, shift);
+        } else {
+            // Boxes nested deeper than any real file are copied as they are: offsets inside them cannot move.
+            if (shift && (t == fourcc("mdia") || t == fourcc("minf"))) {
+                throw exception_write_refused("a track's boxes are nested too deep to move");
+            }
+            copy_box(c, t, n, payload);
+        }
     });
     append_box(out, type, payload);
 }
@@ -282,11 +332,12 @@ struct placement {
     size_t run_boxes = 0;     // free boxes in the run
 };
 
-placement choose_place(const std::vector<top_box>& boxes, uint64_t box_size, uint64_t end) {
+placement choose_place(const std::vector<top_box>& boxes, uint64_t box_size, uint64_t end, uint64_t limit) {
     for (size_t i = 0; i < boxes.size(); ++i) {
         if (!is_free(boxes[i]) || boxes[i].header_size != 8) continue;
         uint64_t run = 0;
         for (size_t j = i; j < boxes.size() && is_free(boxes[j]) && boxes[j].header_size == 8; ++j) {
+            if (boxes[j].offset + boxes[j].size > limit) break;
             run += boxes[j].size;
             if (run > UINT32_MAX) break;
             const bool fits = run == box_size || run >= box_size + 8;
@@ -342,21 +393,36 @@ void tidy(edit_steps& steps, file_backed_stream& file, uint64_t new_offset, uint
 
 }  // namespace
 
-void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
-    // Bytes after the last box the scan read are boxes it could not read (a size 0, a damaged header) and
-    // would be overwritten or cut away: such a file is not written. A trailing ID3v1 block and the
-    // unfinished box of a write that was stopped are the exceptions; they go with the write.
+namespace {
+
+// The top-level boxes of a file a write may change: bytes after the last box the scan read are boxes it could
+// not read (a size 0, a damaged header) and would be overwritten or cut away, so such a file is not written. A
+// trailing ID3v1 block and the unfinished box of a write that was stopped are the exceptions; they go with the
+// write (`id3v1` tells of the first).
+std::vector<top_box> writable_boxes(const movie_file& model, file_backed_stream& file, bool& id3v1) {
     const uint64_t old_size = file.size();
     if (old_size == unknown_size) throw exception_write_refused("the file's size is not known");
     if (old_size < model.data_end) throw exception_write_refused("the file ends inside its last box");
-    const std::vector<top_box> boxes = top_level_boxes(file, model.data_end);
-    const bool id3v1 = old_size > model.data_end && id3v1_block_at(file, model.data_end, old_size);
+    std::vector<top_box> boxes = top_level_boxes(file, model.data_end);
+    id3v1 = old_size > model.data_end && id3v1_block_at(file, model.data_end, old_size);
     if (old_size > model.data_end && !id3v1 && !unfinished_box_at(file, model, boxes, model.data_end, old_size)) {
         throw exception_write_refused("the file holds data after byte " + std::to_string(model.data_end) +
                                       " that cannot be read as boxes; writing could lose it");
     }
-    model.prepare_user_data(mode);
+    return boxes;
+}
 
+// Where the first movie fragment ("moof") begins; none: all ones. Every reader needs the movie box before it.
+uint64_t first_fragment(const std::vector<top_box>& boxes) {
+    for (const top_box& b : boxes) {
+        if (b.type == fourcc("moof")) return b.offset;
+    }
+    return ~uint64_t(0);
+}
+
+// The new movie box from the old one (read from `file`) and the staged user data; with `shift`, every chunk
+// offset moved by it.
+box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset_shift* shift) {
     file.seek(model.moov_offset + 8);
     if (model.moov_size < 8) throw exception("invalid box/atom header");
     atom_stream old_movie(file, model.moov_size - 8);
@@ -368,7 +434,7 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
                 copy_box(u, t, m, udta);
             });
         } else if (type == fourcc("trak")) {
-            rebuild_container(c, type, n, movie, 0);
+            rebuild_container(c, type, n, movie, 0, shift);
         } else {
             copy_box(c, type, n, movie);
         }
@@ -397,6 +463,16 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     append_box(movie, fourcc("udta"), udta);
     box_buffer whole;
     append_box(whole, fourcc("moov"), movie);
+    return whole;
+}
+
+}  // namespace
+
+void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
+    bool id3v1 = false;
+    const std::vector<top_box> boxes = writable_boxes(model, file, id3v1);
+    model.prepare_user_data(mode);
+    const box_buffer whole = build_movie(model, file, nullptr);
     const uint64_t n = whole.size();
 
     // The live movie box is never written over. The new one goes where no live box is, first as a box
@@ -414,7 +490,10 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     // the new one was the switch. Until then a failure puts every byte back; after it the file holds the
     // new tags, and a failure of the tidying (other movie boxes retired, free runs joined, free boxes at
     // the end cut off) leaves it as it stands.
-    const placement place = choose_place(boxes, n, model.data_end);
+    // A fragmented file takes its new box only in a free run before its first fragment.
+    const uint64_t fragments = first_fragment(boxes);
+    const placement place = choose_place(boxes, n, model.data_end, fragments);
+    if (place.at_end && fragments != ~uint64_t(0)) throw exception_no_room_before_fragments();
     const uint64_t old_offset = model.moov_offset;
     edit_steps steps(file);
     bool in_force = false;
@@ -484,6 +563,149 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     }
     model.data_end = steps.size() < end ? steps.size() : end;
     file.seek(model.moov_offset + n);
+}
+
+namespace {
+
+// The boxes of a buffer, each handed to f(type, payload, payload size); false when one cannot be read.
+template <class F>
+bool each_buffer_box(uint8_t* p, size_t n, F f) {
+    size_t at = 0;
+    while (at < n) {
+        if (n - at < 8) return false;
+        uint64_t size = be_at(p + at, 4);
+        size_t header = 8;
+        if (size == 1) {
+            if (n - at < 16) return false;
+            size = be_at(p + at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = n - at;
+        }
+        if (size < header || size > n - at) return false;
+        uint32_t type;
+        std::memcpy(&type, p + at + 4, 4);
+        if (!f(type, p + at + header, size_t(size - header))) return false;
+        at += size_t(size);
+    }
+    return true;
+}
+
+// A movie fragment's base data offsets ("tfhd" with flag 0x1) moved; the rest of it is relative to them or
+// to the fragment itself.
+bool move_fragment_offsets(uint8_t* p, size_t n, const offset_shift& shift) {
+    return each_buffer_box(p, n, [&](uint32_t type, uint8_t* body, size_t size) {
+        if (type != fourcc("traf")) return true;
+        return each_buffer_box(body, size, [&](uint32_t t, uint8_t* b, size_t m) {
+            if (t != fourcc("tfhd")) return true;
+            if (m < 8) return false;
+            if (be_at(b, 4) & 1) {
+                if (m < 16) return false;
+                move_offset_at(b + 8, 8, shift);
+            }
+            return true;
+        });
+    });
+}
+
+// The fragment random access box: the fragments' offsets in its "tfra" tables moved.
+bool move_random_access_offsets(uint8_t* p, size_t n, const offset_shift& shift) {
+    return each_buffer_box(p, n, [&](uint32_t type, uint8_t* b, size_t m) {
+        if (type != fourcc("tfra")) return true;
+        if (m < 16) return false;
+        const unsigned width = b[0] == 1 ? 8 : 4;
+        const uint32_t sizes = uint32_t(be_at(b + 8, 4));
+        const size_t entry = 2 * width + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+        const uint64_t count = be_at(b + 12, 4);
+        if (count > (m - 16) / entry) return false;
+        for (uint64_t i = 0; i < count; ++i) move_offset_at(b + 16 + size_t(i) * entry + width, width, shift);
+        return true;
+    });
+}
+
+void copy_range(file_backed_stream& from, uint64_t offset, uint64_t size, file_backed_stream& to) {
+    from.seek(offset);
+    std::vector<uint8_t> block(size_t(size < (1u << 20) ? size : (1u << 20)));
+    while (size) {
+        const size_t n = size < block.size() ? size_t(size) : block.size();
+        from.read_exact(block.data(), n);
+        to.write(block.data(), n);
+        size -= n;
+    }
+}
+
+// The most a fragment or random access box may hold to have its offsets moved (they are read whole).
+constexpr uint64_t max_moved_box = 64u << 20;
+
+}  // namespace
+
+void copy_with_movie(movie_file& model, file_backed_stream& source, file_backed_stream& out, uint32_t mode) {
+    bool id3v1 = false;
+    const std::vector<top_box> boxes = writable_boxes(model, source, id3v1);
+    // The new box goes where the old one was or, when that is after a fragment, before the first fragment.
+    const uint64_t fragments = first_fragment(boxes);
+    const bool in_old_place = model.moov_offset < fragments;
+    const uint64_t at = in_old_place ? model.moov_offset : fragments;
+    for (const top_box& b : boxes) {
+        // A segment index gives the distance from itself to the fragments: one before them would have to
+        // change.
+        if (b.type == fourcc("sidx") && b.offset < at) throw exception_write_refused("a segment index precedes the movie box");
+    }
+    model.prepare_user_data(mode);
+    const uint64_t n = build_movie(model, source, nullptr).size();
+    // Free space after the box, so that the next edits fit before the fragments and are made in place.
+    const uint64_t padding = (n <= (1u << 20) ? n : 0) + 1024;
+    const uint64_t removed = in_old_place ? model.moov_size : 0;
+    offset_shift shift;
+    shift.from = at + removed;
+    shift.delta = int64_t(n + padding) - int64_t(removed);
+    const box_buffer whole = build_movie(model, source, &shift);
+    if (whole.size() != n) throw exception("invalid box/atom header");
+
+    out.seek(0);
+    copy_range(source, 0, at, out);
+    out.write(whole.data(), whole.size());
+    {
+        box_buffer free_box;
+        write_box_header(free_box, uint32_t(padding), fourcc("free"));
+        out.write(free_box.data(), free_box.size());
+        const std::vector<uint8_t> zeros(size_t(padding - 8));
+        out.write(zeros.data(), zeros.size());
+    }
+    for (const top_box& b : boxes) {
+        if (b.offset < shift.from) continue;
+        if (b.offset == model.moov_offset) {
+            // The old movie box after a fragment: free space of its size.
+            box_buffer head;
+            write_box_header(head, b.header_size == 8 ? uint32_t(b.size) : 1, fourcc("free"));
+            out.write(head.data(), head.size());
+            std::vector<uint8_t> rest(size_t(b.size - head.size()));
+            if (b.header_size != 8) put_be_at(rest.data(), 8, b.size);
+            out.write(rest.data(), rest.size());
+            continue;
+        }
+        if (b.type != fourcc("moof") && b.type != fourcc("mfra")) {
+            copy_range(source, b.offset, b.size, out);
+            continue;
+        }
+        if (b.size > max_moved_box) throw exception_write_refused("a movie fragment is too large to move");
+        std::vector<uint8_t> data(size_t(b.size));
+        source.seek(b.offset);
+        source.read_exact(data.data(), data.size());
+        uint8_t* body = data.data() + b.header_size;
+        const size_t body_size = data.size() - b.header_size;
+        const bool moved = b.type == fourcc("moof") ? move_fragment_offsets(body, body_size, shift)
+                                                    : move_random_access_offsets(body, body_size, shift);
+        if (!moved) throw exception_write_refused("a movie fragment is damaged");
+        out.write(data.data(), data.size());
+    }
+    out.flush();
+    model.moov_offset = at;
+    model.moov_size = n;
+    model.data_end = out.position();
+    for (const track_ptr& t : model.tracks) {
+        for (uint64_t& offset : t->chunk_offsets) offset = shift.apply(offset);
+    }
 }
 
 }  // namespace atomkit

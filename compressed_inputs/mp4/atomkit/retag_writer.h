@@ -21,6 +21,19 @@
 // after byte 1234 ...". Two things there are no such data, and the write drops them: a 128-byte ID3v1 block
 // ("TAG") right at data_end, and the unfinished box of a write that was stopped (a type with a zero byte,
 // after the media data and every chunk of the audio). A file that ends inside its last box is refused too.
+//
+// Every reader needs the movie box before the first movie fragment ("moof"). In a fragmented file the new box
+// therefore goes only into a free run before the first fragment; where none holds it, write_movie throws
+// exception_no_room_before_fragments before writing anything, and the caller may make a copy instead:
+//
+//     atomkit::copy_with_movie(model, file, copy, 1);   // copy: an empty file beside it, to take its place
+//
+// writes the whole file anew into `copy`: the boxes before the old movie box, the new box where the old one
+// was (before the first fragment, when the old one was after it), free space after it for the next edits,
+// and the rest with every absolute offset that moved changed with it (the chunk offsets, the fragments' base
+// data offsets, the random access table's fragment offsets). A file it cannot do that for (a segment index
+// before the movie box, offsets that would pass 4 GiB in a 32-bit table, a damaged fragment) is refused with
+// exception_write_refused. The model then describes the copy.
 
 #include <cstdint>
 
@@ -31,5 +44,6 @@ namespace atomkit {
 class movie_file;
 
 void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode);
+void copy_with_movie(movie_file& model, file_backed_stream& source, file_backed_stream& copy, uint32_t mode);
 
 }  // namespace atomkit

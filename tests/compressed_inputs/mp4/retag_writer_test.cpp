@@ -390,3 +390,114 @@ TEST_CASE("a track nested thousands deep is copied as it is") {
     CHECK(title_of(f.data()) == "New");
     CHECK(contains(f.data(), bytes(deep_trak.begin() + 8 * 40, deep_trak.end())));
 }
+
+namespace {
+
+uint64_t be_at(const bytes& b, size_t at, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+size_t find(const bytes& hay, const char* type) {
+    const auto it = std::search(hay.begin(), hay.end(), type, type + 4);
+    REQUIRE(it != hay.end());
+    return size_t(it - hay.begin());
+}
+
+// A fragmented file: ftyp, `pre`, a movie box whose track has 4 samples of 10 bytes in the first media data,
+// that media data, a fragment ("moof") whose "tfhd" names its media data by absolute offset, that media data,
+// and "mfra" naming the fragment by its offset; `post` after it. With `moov_last`, the movie box comes after
+// everything else, as an edit that appended it leaves it.
+bytes fragmented(const bytes& pre, const bytes& post = {}, bool moov_last = false) {
+    const bytes trex = box("mvex", box("trex", full(0, filler(20, 0))));
+    auto moov = [&](uint32_t chunk) {
+        return box("moov", cat({mvhd(1000, 5000), aac_trak(4, chunk), trex, udta(meta_ilst(item("\xA9nam", 1, text("Old"))))}));
+    };
+    auto moof = [&](uint64_t base) {
+        bytes tfhd, trun;
+        put32(tfhd, 1), put32(tfhd, 1), put64(tfhd, base);
+        put32(trun, 0x201), put32(trun, 1), put32(trun, 0), put32(trun, 16);
+        return box("moof", cat({box("mfhd", full(0, {0, 0, 0, 1})), box("traf", cat({box("tfhd", tfhd), box("trun", trun)}))}));
+    };
+    auto mfra = [&](uint64_t fragment) {
+        bytes tfra;
+        put32(tfra, 0x01000000), put32(tfra, 1), put32(tfra, 0), put32(tfra, 1), put64(tfra, 0), put64(tfra, fragment);
+        tfra.insert(tfra.end(), {1, 1, 1});
+        bytes mfro;
+        put32(mfro, 0), put32(mfro, uint32_t(8 + 8 + tfra.size() + 16));
+        return box("mfra", cat({box("tfra", tfra), box("mfro", mfro)}));
+    };
+    const bytes first = mdat(), second = box("mdat", filler(16, 0x6B));
+    const size_t moov_size = moov(0).size(), moof_size = moof(0).size();
+    const size_t head = ftyp().size() + pre.size() + (moov_last ? 0 : moov_size);
+    const size_t fragment = head + first.size();
+    const bytes body = cat({first, moof(fragment + moof_size + 8), second, mfra(fragment), post});
+    if (moov_last) return cat({ftyp(), pre, body, moov(uint32_t(head + 8))});
+    return cat({ftyp(), pre, moov(uint32_t(head + 8)), body});
+}
+
+// Whether every offset of the file still names what it named: the samples in the first media data, the
+// fragment's media data, the fragment itself; and the movie box comes before the first fragment.
+void check_fragment_offsets(const bytes& file) {
+    for (uint64_t o : offsets(file)) CHECK(bytes(file.begin() + o, file.begin() + o + 10) == filler(10, 0x5A));
+    const uint64_t base = be_at(file, find(file, "tfhd") + 12, 8);
+    CHECK(bytes(file.begin() + base, file.begin() + base + 16) == filler(16, 0x6B));
+    const uint64_t fragment = be_at(file, find(file, "tfra") + 28, 8);
+    CHECK(bytes(file.begin() + fragment + 4, file.begin() + fragment + 8) == text("moof"));
+    const std::string types = top_types(file);
+    CHECK(types.find("moov") < types.find("moof"));
+}
+
+}  // namespace
+
+TEST_CASE("a fragmented file: the new movie box goes only before the first fragment") {
+    const bytes roomy = box("free", filler(2000, 0));
+    SUBCASE("free space after the fragments is not used: no edit in place, nothing written") {
+        const bytes before = fragmented({}, roomy);
+        check_fragment_offsets(before);
+        memory_file f(before);
+        CHECK_THROWS_AS(retitle(f, "New"), atomkit::exception_no_room_before_fragments);
+        CHECK(f.data() == before);
+    }
+    SUBCASE("free space before the movie box takes it in place") {
+        memory_file f(fragmented(roomy));
+        retitle(f, "New");
+        CHECK(title_of(f.data()) == "New");
+        CHECK(top_types(f.data()) == "ftyp moov free mdat moof mdat mfra");
+        check_fragment_offsets(f.data());
+    }
+    SUBCASE("a copy puts it in the old one's place, moving every offset after it; the next edit is in place") {
+        for (bool moov_last : {false, true}) {
+            CAPTURE(moov_last);
+            const bytes before = fragmented({}, {}, moov_last);
+            memory_file f(before), copy({});
+            atomkit::movie_file m;
+            m.open(f, 0x5B, true);
+            m.chapters.at(0).fields["title"].values = {"Copied"};
+            atomkit::copy_with_movie(m, f, copy, 1);
+            CHECK(f.data() == before);
+            CHECK(title_of(copy.data()) == "Copied");
+            CHECK(top_types(copy.data()) ==
+                  (moov_last ? "ftyp mdat moov free moof mdat mfra free" : "ftyp moov free mdat moof mdat mfra"));
+            check_fragment_offsets(copy.data());
+            CHECK(m.data_end == copy.data().size());
+            atomkit::movie_file back;
+            open_model(back, copy.data());
+            CHECK(back.moov_offset == m.moov_offset);
+            CHECK(back.tracks.at(0)->chunk_offsets == m.tracks.at(0)->chunk_offsets);
+
+            retitle(copy, "In place");
+            CHECK(title_of(copy.data()) == "In place");
+            check_fragment_offsets(copy.data());
+        }
+    }
+    SUBCASE("a segment index before the movie box refuses the copy") {
+        const bytes before = fragmented(box("sidx", filler(24, 0)));
+        memory_file f(before), copy({});
+        atomkit::movie_file m;
+        m.open(f, 0x5B, true);
+        CHECK(atomkit_error([&] { atomkit::copy_with_movie(m, f, copy, 1); }) ==
+              "cannot write tags: a segment index precedes the movie box");
+    }
+}
