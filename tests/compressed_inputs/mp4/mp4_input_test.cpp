@@ -453,7 +453,8 @@ TEST_CASE("the rate a track plays at: a codec setup's rate is bounded by what an
          44100},
     };
     for (const row& r : rows) {
-        CAPTURE(r.name);
+        const std::string name = r.name;
+        CAPTURE(name);
         const bytes file = m4a(4, {}, false, r.entry);
         for (input_open_reason reason : {input_open_info, input_open_decode}) {
             if (r.shown == 0) {
