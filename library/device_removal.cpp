@@ -24,7 +24,7 @@ struct state_type {
     kpl::critical_section lock;
     HWND window = nullptr;
     std::vector<entry> entries;
-    std::vector<owner*> waiting;  // main thread only: closed for a removal, not reopened yet
+    std::vector<owner*> waiting;  // closed for a removal, not reopened yet
 };
 
 // Never destroyed: watcher threads may still register or close a handle while the process ends.
@@ -62,15 +62,18 @@ void add_unique(std::vector<owner*>& list, owner* who) {
 void reopen_waiting(const std::vector<owner*>* only) {
     state_type& s = state();
     std::vector<owner*> now;
-    for (owner* who : s.waiting)
-        if (only == nullptr || std::find(only->begin(), only->end(), who) != only->end()) now.push_back(who);
+    {
+        kpl::critical_section_scope lock(s.lock);
+        for (owner* who : s.waiting)
+            if (only == nullptr || std::find(only->begin(), only->end(), who) != only->end()) now.push_back(who);
+    }
     for (owner* who : now) {
-        // An owner reopened earlier in this loop may have made another one go away.
-        auto at = std::find(s.waiting.begin(), s.waiting.end(), who);
-        if (at == s.waiting.end()) continue;
-        s.waiting.erase(at);
         {
             kpl::critical_section_scope lock(s.lock);
+            // An owner reopened earlier in this loop may have made another one go away.
+            auto at = std::find(s.waiting.begin(), s.waiting.end(), who);
+            if (at == s.waiting.end()) continue;
+            s.waiting.erase(at);
             for (auto e = s.entries.begin(); e != s.entries.end();) {
                 if (e->who == who && e->removing && !e->open) {
                     unregister(*e);
@@ -104,7 +107,10 @@ void set_window(HWND window) {
 bool on_device_change(WPARAM event, LPARAM data) {
     state_type& s = state();
     if (event == DBT_DEVICEARRIVAL) {
-        if (s.waiting.empty()) return false;
+        {
+            kpl::critical_section_scope lock(s.lock);
+            if (s.waiting.empty()) return false;
+        }
         reopen_waiting(nullptr);
         return true;
     }
@@ -133,7 +139,10 @@ bool on_device_change(WPARAM event, LPARAM data) {
     if (event == DBT_DEVICEQUERYREMOVE) {
         // The handles are closed before the answer goes back: the drive may go once every holder let go.
         for (owner* who : owners) {
-            add_unique(s.waiting, who);
+            {
+                kpl::critical_section_scope lock(s.lock);
+                add_unique(s.waiting, who);
+            }
             who->close_for_removal();
         }
         return true;
@@ -142,10 +151,32 @@ bool on_device_change(WPARAM event, LPARAM data) {
     return true;
 }
 
-void opened(owner* who, HANDLE handle) {
+bool opened(owner* who, HANDLE handle, const volatile long* withdrawn) {
     state_type& s = state();
+    HWND window;
+    {
+        kpl::critical_section_scope lock(s.lock);
+        if (withdrawn != nullptr && InterlockedCompareExchange(const_cast<volatile LONG*>(withdrawn), 0, 0) != 0)
+            return false;
+        s.entries.push_back({who, handle, true, nullptr, false});
+        window = s.window;
+    }
+    // The system may take a while to answer: the lock, which the main thread takes for every device message,
+    // is not held meanwhile. Until the registration is attached a message is matched by the handle.
+    HDEVNOTIFY notify = register_handle(window, handle);
+    if (notify == nullptr) return true;
     kpl::critical_section_scope lock(s.lock);
-    s.entries.push_back({who, handle, true, register_handle(s.window, handle), false});
+    for (entry& e : s.entries) {
+        if (e.who != who || e.handle != handle || e.notify != nullptr || (!e.open && !e.removing)) continue;
+        if (s.window == window) {
+            e.notify = notify;
+            return true;
+        }
+        break;
+    }
+    // Closed, forgotten or given another window meanwhile.
+    UnregisterDeviceNotification(notify);
+    return true;
 }
 
 void closing(owner* who, HANDLE handle) {
@@ -166,18 +197,32 @@ void closing(owner* who, HANDLE handle) {
 
 void forget(owner* who) {
     state_type& s = state();
-    {
-        kpl::critical_section_scope lock(s.lock);
-        for (auto e = s.entries.begin(); e != s.entries.end();) {
-            if (e->who == who) {
-                unregister(*e);
-                e = s.entries.erase(e);
-            } else {
-                ++e;
-            }
+    kpl::critical_section_scope lock(s.lock);
+    for (auto e = s.entries.begin(); e != s.entries.end();) {
+        if (e->who == who) {
+            unregister(*e);
+            e = s.entries.erase(e);
+        } else {
+            ++e;
         }
     }
     s.waiting.erase(std::remove(s.waiting.begin(), s.waiting.end(), who), s.waiting.end());
+}
+
+void drop_handles(owner* who) {
+    state_type& s = state();
+    kpl::critical_section_scope lock(s.lock);
+    for (auto e = s.entries.begin(); e != s.entries.end();) {
+        if (e->who != who || !e->open) {
+            ++e;
+        } else if (e->removing) {
+            e->open = false;
+            ++e;
+        } else {
+            unregister(*e);
+            e = s.entries.erase(e);
+        }
+    }
 }
 
 std::vector<HANDLE> open_handles() {

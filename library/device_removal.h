@@ -13,7 +13,12 @@
 //     class watcher : public device_removal::owner { ... };
 //     device_removal::opened(this, handle);           // any thread, once the handle is open
 //     device_removal::closing(this, handle);          // any thread, just before CloseHandle
-//     device_removal::forget(this);                   // main thread, before the owner goes
+//     device_removal::forget(this);                   // before the owner goes
+//
+// A thread its owner may leave running (foundation/tasks/leavable_thread.h) registers with a flag the owner
+// sets when it lets the thread go: from then on the registry takes no handle of that thread, and the owner
+// withdraws those it took (drop_handles), so nothing registered names an owner that may go before the thread.
+// The system's registration (RegisterDeviceNotificationW) runs outside the registry's lock.
 //
 // Without a window (a tool, a test without one, the time before the main window stands) handles are
 // registered as soon as a window is set.
@@ -42,9 +47,14 @@ void set_window(HWND window);
 // that arrived while an owner waited to reopen.
 bool on_device_change(WPARAM event, LPARAM data);
 
-void opened(owner* who, HANDLE handle);
+// False (nothing registered) when `withdrawn` points at a nonzero flag.
+bool opened(owner* who, HANDLE handle, const volatile long* withdrawn = nullptr);
 void closing(owner* who, HANDLE handle);
+// Every registration and the waiting place of `who`; any thread.
 void forget(owner* who);
+// The handles of `who` count as closed from now on (those of a drive being removed keep their registration
+// for its messages); the owner is still told of the drive.
+void drop_handles(owner* who);
 
 // The handles open and registered now, in the order they were opened (for tests and diagnostics).
 std::vector<HANDLE> open_handles();

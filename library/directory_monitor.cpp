@@ -13,7 +13,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/thread.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/win32/win_string.h"
 #include "library/device_removal.h"
 #include "library/folder_snapshot.h"
@@ -95,6 +95,36 @@ monitor_environment& monitor_environment::real() { return g_real_environment; }
 
 namespace {
 
+// The readers of the whole process: every monitor's passes draw on one pool of read_threads(), so that a
+// library of many folders reads with as many threads as one folder (more would only compete for the
+// processors and queue at the Wine server).
+volatile LONG g_readers_taken = 0;
+
+}  // namespace
+
+uint32_t monitor_environment::take_readers(uint32_t wanted, uint32_t pool) {
+    for (;;) {
+        const LONG taken = InterlockedCompareExchange(&g_readers_taken, 0, 0);
+        const LONG free = static_cast<LONG>(pool) - taken;
+        // A single reader loses against none: fewer than two free means the monitor thread reads alone.
+        if (free < 2 || wanted < 2) return 0;
+        const LONG take = static_cast<LONG>(wanted) < free ? static_cast<LONG>(wanted) : free;
+        if (InterlockedCompareExchange(&g_readers_taken, taken + take, taken) == taken)
+            return static_cast<uint32_t>(take);
+    }
+}
+
+void monitor_environment::give_readers(uint32_t count) {
+    if (count) InterlockedExchangeAdd(&g_readers_taken, -static_cast<LONG>(count));
+}
+
+uint32_t monitor_environment::readers_taken() {
+    const LONG n = InterlockedCompareExchange(&g_readers_taken, 0, 0);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+namespace {
+
 constexpr uint32_t watch_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                   FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                   FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;  // 0x11F
@@ -106,6 +136,9 @@ constexpr uint32_t early_flush_changes = 100;
 // GetFileAttributesW answering "sharing violation" is tried this often, 10 ms apart, before the stored
 // attributes are used instead (some system files answer it for as long as they exist).
 constexpr uint32_t attribute_tries = 100;
+// How long the main thread waits for a stopped monitor thread: one between files or waiting for changes ends
+// within milliseconds; one inside a call on a drive or share that does not answer is left to end on its own.
+constexpr DWORD stop_wait_ms = 250;
 
 // The callback as the monitor's reports see it: cleared when the monitor goes, so that reports still
 // queued for the main thread are dropped.
@@ -149,12 +182,12 @@ class monitor final : public service_counted<directory_monitor_instance, directo
 public:
     monitor(folder_monitor_callback* callback, const char* root, monitor_environment& environment)
         : m_holder(new callback_holder(callback)), m_root(root), m_environment(environment), m_snapshot(*this),
-          m_runner(*this) {
+          m_runner() {
         m_holder->release();  // the service_ptr holds the one reference
     }
 
     ~monitor() override {
-        stop();
+        stop(false);
         close_directory();
         // Only a monitor that opened its folder can be registered: one made and dropped on another thread (a
         // stored state that could not be read) goes without touching the registry, the main thread's.
@@ -164,12 +197,16 @@ public:
 
     // device_removal::owner: the folder's drive is to go, the watch handle with it; afterwards the thread
     // starts again (a folder not there by then is tried again quietly, as any folder that cannot be opened).
+    // A thread still inside a slow call (a long read of a file on that drive) is not waited for beyond a
+    // moment: the handle is closed under it, and a thread that opens it again meanwhile closes it as it ends.
     void close_for_removal() override {
+        InterlockedExchange(&m_closed_for_removal, 1);
         stop();
         close_directory();
         log("watch handle closed for the removal of its drive");
     }
     void reopen() override {
+        InterlockedExchange(&m_closed_for_removal, 0);
         stop();
         start();
     }
@@ -232,33 +269,80 @@ public:
     }
 
     void start() {
-        m_abort.reset();
         if ((m_flags & directory_monitor_skip_rescan) && (m_flags & directory_monitor_no_watch)) {
             InterlockedExchange(&m_finished, 1);
             return;
         }
         InterlockedExchange(&m_finished, 0);
         InterlockedExchange(&m_settled, 0);
-        m_runner.start(THREAD_PRIORITY_BELOW_NORMAL);
+        std::shared_ptr<run_start> made = std::make_shared<run_start>(*this, InterlockedIncrement(&m_run_id));
+        m_runner.start(made, THREAD_PRIORITY_BELOW_NORMAL);
+        m_run = std::move(made);
     }
 
-    void stop() {
+    // Stops the thread. `may_leave`: a thread still inside a slow call after stop_wait_ms is left to finish on
+    // its own, holding a reference to the monitor until then (a later start waits on its own thread for it).
+    void stop(bool may_leave = true) {
         if (!m_runner.is_started()) return;
+        InterlockedIncrement(&m_run_id);
         m_abort.set();
         SetThreadPriority(m_runner.handle(), GetThreadPriority(GetCurrentThread()));
-        m_runner.wait_and_close();
+        const std::shared_ptr<run_start> stopped = std::move(m_run);
+        m_run.reset();
+        if (m_runner.wait_within(may_leave ? stop_wait_ms : INFINITE)) return;
+        stopped->keep_owner();
+        log("a stopped thread is still inside a call; it ends on its own");
     }
 
 private:
-    class runner final : public kpl::thread {
+    // One start of the thread. The threads of one monitor run one after the other: a thread started while
+    // a left one still runs waits for it.
+    class run_start final : public kpl::thread_work {
     public:
-        explicit runner(monitor& owner) : m_owner(owner) {}
-        ~runner() override { wait_and_close(); }
+        run_start(monitor& owner, LONG id) : m_owner(owner), m_id(id) {}
+        ~run_start() override {
+            if (!m_keep) return;
+            // The last reference may go here: on the main thread, where a monitor goes.
+            if (main_thread::is_current()) {
+                m_keep.release();
+                return;
+            }
+            try {
+                service_ptr<main_thread_callback> note;
+                note.assign(new release_on_main(std::move(m_keep)));
+                note->release();
+                main_thread_queue::post(note.get());
+            } catch (...) {
+            }
+        }
+        void run() override { m_owner.thread_run(m_id); }
+        // Main thread: the owner lets the thread go; the monitor stays until the thread has ended.
+        void keep_owner() { m_keep.assign(static_cast<directory_monitor_instance*>(&m_owner)); }
 
     private:
-        void body() override { m_owner.thread_body(); }
+        class release_on_main final : public service_counted<main_thread_callback> {
+        public:
+            explicit release_on_main(service_ptr<directory_monitor_instance> held) : m_held(std::move(held)) {}
+            void run() override { m_held.release(); }
+
+        private:
+            service_ptr<directory_monitor_instance> m_held;
+        };
+
         monitor& m_owner;
+        const LONG m_id;
+        service_ptr<directory_monitor_instance> m_keep;
     };
+
+    void thread_run(LONG id) {
+        kpl::critical_section_scope one_at_a_time(m_run_lock);
+        // Cleared before the check: a stop after the check sets it again after its own count.
+        m_abort.reset();
+        if (InterlockedCompareExchange(&m_run_id, 0, 0) != id) return;
+        m_thread_id = id;
+        thread_body();
+        if (InterlockedCompareExchange(&m_closed_for_removal, 0, 0) != 0) close_directory();
+    }
 
     // The pending pass's view of the monitor.
     class pass_driver final : public pending_files::pass_host {
@@ -266,12 +350,17 @@ private:
         pass_driver(monitor& owner, snapshot_batch& batch) : m_owner(owner), m_batch(batch) {
             m_last_flush = owner.m_environment.now_ms();
         }
-        ~pass_driver() { m_owner.m_snapshot.end_read_ahead(); }
+        ~pass_driver() {
+            m_owner.m_snapshot.end_read_ahead();
+            monitor_environment::give_readers(m_readers);
+        }
         pass_driver(const pass_driver&) = delete;
         pass_driver& operator=(const pass_driver&) = delete;
         void before_pass(const std::vector<std::string_view>& due) override {
-            const uint32_t threads = m_owner.m_environment.read_threads();
-            if (threads > 0 && due.size() > 1) m_owner.m_snapshot.begin_read_ahead(due, threads);
+            if (due.size() < 2) return;
+            const uint32_t pool = m_owner.m_environment.read_threads();
+            m_readers = monitor_environment::take_readers(pool, pool);
+            if (m_readers > 0) m_owner.m_snapshot.begin_read_ahead(due, m_readers);
         }
         uint32_t now() override { return m_owner.m_environment.now_ms(); }
         void check_abort() override { m_owner.m_abort.check(); }
@@ -288,6 +377,7 @@ private:
         monitor& m_owner;
         snapshot_batch& m_batch;
         uint32_t m_last_flush;
+        uint32_t m_readers = 0;  // taken from the process's pool for this pass
     };
 
     void busy(bool value) {
@@ -356,7 +446,8 @@ private:
         } catch (...) {
         }
         busy(false);
-        InterlockedExchange(&m_finished, 1);
+        // A thread stopped and left does not speak for the start that follows it.
+        if (InterlockedCompareExchange(&m_run_id, 0, 0) == m_thread_id) InterlockedExchange(&m_finished, 1);
     }
 
     void run_attempt() {
@@ -393,11 +484,12 @@ private:
         m_directory = h;
     }
 
+    // Any thread: the main thread closes it for a drive's removal while a left thread may still hold it.
     void close_directory() {
-        if (m_directory == INVALID_HANDLE_VALUE) return;
-        device_removal::closing(this, m_directory);
-        CloseHandle(m_directory);
-        m_directory = INVALID_HANDLE_VALUE;
+        HANDLE h = InterlockedExchangePointer(&m_directory, INVALID_HANDLE_VALUE);
+        if (h == INVALID_HANDLE_VALUE) return;
+        device_removal::closing(this, h);
+        CloseHandle(h);
     }
 
     // Runs a piece of work in a batch of its own and hands the batch's changes on, also when the work is
@@ -704,7 +796,7 @@ private:
     std::unique_ptr<DWORD[]> m_buffer;
     std::string m_old_name;  // of a rename whose new name has not come yet
     bool m_have_old_name = false;
-    HANDLE m_directory = INVALID_HANDLE_VALUE;
+    void* volatile m_directory = INVALID_HANDLE_VALUE;
     bool m_registered = false;  // with device_removal; set on the monitor thread, read once it has stopped
     std::string m_last_error;
     uint32_t m_last_pass = 0;
@@ -712,7 +804,12 @@ private:
     volatile LONG m_finished = 0;
     volatile LONG m_settled = 0;
     volatile LONG m_unreachable = 0;
-    runner m_runner;  // last: stopped before anything above goes
+    volatile LONG m_closed_for_removal = 0;
+    volatile LONG m_run_id = 0;         // the start the thread is for; every stop counts it on
+    LONG m_thread_id = 0;               // the start the running thread is for (under m_run_lock)
+    kpl::critical_section m_run_lock;   // held by a thread for its whole run
+    std::shared_ptr<run_start> m_run;         // main thread: the running start
+    kpl::leavable_thread m_runner;      // last: stopped before anything above goes
 };
 
 class directory_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {

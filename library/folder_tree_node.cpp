@@ -9,6 +9,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
 #include "library/device_removal.h"
@@ -20,6 +21,10 @@ namespace {
 const wchar_t* const k_cover_names[] = {L"front cover.jpg", L"front.jpg", L"cover.jpg", L"folder.jpg"};
 // How often the watcher looks whether its folder is still there.
 constexpr DWORD k_presence_check_ms = 2000;
+// How long the main thread waits for a watcher to begin, or to end when it is stopped: an answer from the
+// disk takes milliseconds; a drive or a share that does not answer is not waited for.
+constexpr DWORD k_start_wait_ms = 1000;
+constexpr DWORD k_stop_wait_ms = 500;
 
 bool is_drive(const std::wstring& c) {
     return c.size() == 2 && c[0] >= L'A' && c[0] <= L'Z' && c[1] == L':';
@@ -94,48 +99,63 @@ private:
 
 }  // namespace
 
-// One thread watching one folder (no subtree) for names, folders and attributes. Its handle is let go when
-// the folder's drive is to be removed, and the node looks at its folder again afterwards.
-class folder_tree_node::watcher final : public kpl::thread, public device_removal::owner {
+namespace {
+
+DWORD WINAPI system_presence_check(const wchar_t* path) { return GetFileAttributesW(path); }
+folder_tree_node::presence_check g_presence_check = &system_presence_check;
+
+// One look whether a folder is there, on a thread of its own: on an offline share it can take as long as the
+// network's time-out, and nobody waits for it but the watch thread, which also wakes for its stop.
+struct presence_probe final : kpl::thread_work {
+    std::wstring path;
+    folder_tree_node::presence_check check;
+    win32_event done;
+    volatile LONG gone = 0;
+
+    presence_probe(const std::wstring& p, folder_tree_node::presence_check c) : path(p), check(c) { done.create(); }
+    void run() override {
+        if (check(path.c_str()) == INVALID_FILE_ATTRIBUTES) InterlockedExchange(&gone, 1);
+        done.set();
+    }
+};
+
+}  // namespace
+
+void folder_tree_node::set_presence_check(presence_check check) {
+    g_presence_check = check ? check : &system_presence_check;
+}
+
+// What one watching thread shares with its watcher: everything the thread touches, so that a thread still
+// inside a system call when the watcher lets it go runs on safely.
+class folder_tree_node::watch_state final : public kpl::thread_work {
 public:
-    watcher() {
+    watch_state(device_removal::owner& owner, const std::wstring& path, std::shared_ptr<notice_target> target,
+                uint32_t generation)
+        : m_owner(owner), m_path(path), m_target(std::move(target)), m_generation(generation) {
         m_stop_event.create();
         m_started.create();
     }
-    ~watcher() override {
-        stop();
-        device_removal::forget(this);
-    }
 
-    // device_removal::owner
-    void close_for_removal() override { stop(); }
-    void reopen() override {
-        if (m_target && m_target->node) m_target->node->on_device_back();
-    }
-
-    // Watches `path` from now on; a folder that cannot be opened is simply not watched.
-    void start_watching(const std::wstring& path, const std::shared_ptr<notice_target>& target, uint32_t generation) {
-        stop();
-        m_path = path;
-        m_target = target;
-        m_generation = generation;
-        m_stop = false;
-        m_stop_event.reset();
-        m_started.reset();
-        try {
-            start(THREAD_PRIORITY_NORMAL);
-        } catch (const kpl::thread::exception_creation&) {
-            exception_win32::throw_last_error();
-        }
-        // The thread says it has begun to watch, or it ended before it could (then nothing is watched).
-        HANDLE waits[2] = {m_started.get(), handle()};
-        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    }
-
+    HANDLE started() const { return m_started.get(); }
+    // The watcher lets go: no notice, no registration from now on.
     void stop() {
-        m_stop = true;
+        InterlockedExchange(&m_stop, 1);
         m_stop_event.set();
-        wait_and_close();
+    }
+    // After a stop whose thread was left: the registrations it made are withdrawn by the watcher.
+    const volatile long* withdrawn() const { return &m_withdrawn; }
+    void withdraw() { InterlockedExchange(&m_withdrawn, 1); }
+
+    void run() override {
+        started_guard guard{m_started};
+        try {
+            watch();
+        } catch (...) {
+        }
+        // Ended other than by stop (the folder went, its drive was removed, the system refused a request):
+        // the node looks at its folder again.
+        if (stopping()) return;
+        post_notice(true);
     }
 
 private:
@@ -147,25 +167,25 @@ private:
 
     // The handle registered for the device messages while it is open.
     struct registration {
-        watcher& who;
+        watch_state& state;
         HANDLE handle;
-        registration(watcher& w, HANDLE h) : who(w), handle(h) { device_removal::opened(&who, handle); }
-        ~registration() { device_removal::closing(&who, handle); }
+        bool taken;
+        registration(watch_state& s, HANDLE h)
+            : state(s), handle(h), taken(device_removal::opened(&s.m_owner, h, s.withdrawn())) {}
+        ~registration() {
+            // A withdrawn registration is the watcher's to drop, and the watcher may be gone.
+            if (taken && InterlockedCompareExchange(&state.m_withdrawn, 0, 0) == 0)
+                device_removal::closing(&state.m_owner, handle);
+        }
     };
 
-    void body() override {
-        started_guard guard{m_started};
-        try {
-            watch();
-        } catch (...) {
-        }
-        // Ended other than by stop (the folder went, its drive was removed, the system refused a request):
-        // the node looks at its folder again.
-        if (m_stop) return;
+    bool stopping() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_stop), 0, 0) != 0; }
+
+    void post_notice(bool ended) {
         try {
             service_ptr<main_thread_callback> notice;
-            notice.assign(new change_notice(m_target, m_generation, true));
-            notice->release();
+            notice.assign(new change_notice(m_target, m_generation, ended));
+            notice->release();  // the creation's reference: `notice` holds the one left
             main_thread_queue::post(notice.get());
         } catch (...) {
         }
@@ -173,13 +193,15 @@ private:
 
     void watch() {
         handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                         nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
         std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
         std::vector<char> buffer(65536);
+        std::shared_ptr<presence_probe> probe;
+        kpl::leavable_thread probing;
         for (;;) {
             OVERLAPPED overlapped = {};
             overlapped.hEvent = changed.get();
@@ -193,33 +215,104 @@ private:
             m_started.set();
             if (!issued) break;
             // Registered once the node goes on (the system may take a while to answer).
-            if (!registered) registered.reset(new registration(*this, folder.get()));
-            HANDLE waits[2] = {changed.get(), m_stop_event.get()};
+            if (!registered && !stopping()) registered.reset(new registration(*this, folder.get()));
+            // A folder deleted or on a drive pulled out does not always end the request: it is looked for now
+            // and then, by a probe the thread never waits for beyond its own wake-ups.
             DWORD woke;
-            // A folder deleted or on a drive pulled out does not always end the request: it is looked for
-            // now and then.
-            while ((woke = WaitForMultipleObjects(2, waits, FALSE, k_presence_check_ms)) == WAIT_TIMEOUT)
-                if (GetFileAttributesW(m_path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-            if (woke != WAIT_OBJECT_0) {
+            bool gone = false;
+            for (;;) {
+                HANDLE waits[3] = {changed.get(), m_stop_event.get(), probe ? probe->done.get() : nullptr};
+                woke = WaitForMultipleObjects(probe ? 3 : 2, waits, FALSE, probe ? INFINITE : k_presence_check_ms);
+                if (woke == WAIT_TIMEOUT) {
+                    probe = std::make_shared<presence_probe>(m_path, g_presence_check);
+                    try {
+                        probing.start(probe);
+                    } catch (const kpl::thread::exception_creation&) {
+                        probe.reset();  // looked for again at the next turn
+                    }
+                    continue;
+                }
+                if (woke == WAIT_OBJECT_0 + 2) {
+                    gone = InterlockedCompareExchange(&probe->gone, 0, 0) != 0;
+                    probing.wait_within(INFINITE);  // it has signalled its end: it returns at once
+                    probe.reset();
+                    if (gone) break;
+                    continue;
+                }
+                break;
+            }
+            // A probe still out is left to finish: it holds only its own path.
+            probing.wait_within(0);
+            probe.reset();
+            if (woke != WAIT_OBJECT_0 || gone) {
                 CancelIo(folder.get());
                 GetOverlappedResult(folder.get(), &overlapped, &bytes, TRUE);
                 break;
             }
             if (!GetOverlappedResult(folder.get(), &overlapped, &bytes, FALSE)) break;
-            if (m_stop) break;
-            service_ptr<main_thread_callback> notice;
-            notice.assign(new change_notice(m_target, m_generation, false));
-            notice->release();  // the creation's reference: `notice` holds the one left
-            main_thread_queue::post(notice.get());
+            if (stopping()) break;
+            post_notice(false);
         }
     }
 
-    std::wstring m_path;
-    std::shared_ptr<notice_target> m_target;
-    uint32_t m_generation = 0;
-    volatile bool m_stop = false;
+    device_removal::owner& m_owner;  // the watcher; named to the registry only, never called here
+    const std::wstring m_path;
+    const std::shared_ptr<notice_target> m_target;
+    const uint32_t m_generation;
+    volatile LONG m_stop = 0;
+    volatile long m_withdrawn = 0;
     win32_event m_stop_event;
     win32_event m_started;
+};
+
+// Watches one folder (no subtree) for names, folders and attributes, on a thread it stops with a bound. Its
+// handle is let go when the folder's drive is to be removed, and the node looks at its folder again afterwards.
+class folder_tree_node::watcher final : public device_removal::owner {
+public:
+    ~watcher() {
+        stop();
+        device_removal::forget(this);
+    }
+
+    // device_removal::owner
+    void close_for_removal() override { stop(); }
+    void reopen() override {
+        if (m_target && m_target->node) m_target->node->on_device_back();
+    }
+
+    // Watches `path` from now on; a folder that cannot be opened is simply not watched.
+    void start_watching(const std::wstring& path, const std::shared_ptr<notice_target>& target, uint32_t generation) {
+        stop();
+        m_target = target;
+        std::shared_ptr<watch_state> state = std::make_shared<watch_state>(*this, path, target, generation);
+        try {
+            m_thread.start(state);
+        } catch (const kpl::thread::exception_creation&) {
+            exception_win32::throw_last_error();
+        }
+        m_state = state;
+        // The thread says it has begun to watch, or it ended before it could (then nothing is watched); a
+        // folder whose opening waits for a drive or a share is watched once it answers.
+        HANDLE waits[2] = {state->started(), m_thread.handle()};
+        WaitForMultipleObjects(2, waits, FALSE, k_start_wait_ms);
+    }
+
+    void stop() {
+        if (!m_state) return;
+        const std::shared_ptr<watch_state> state = std::move(m_state);
+        m_state.reset();
+        state->stop();
+        if (m_thread.wait_within(k_stop_wait_ms)) return;
+        // Still inside a system call: it finishes on its own, its handle closed as it ends, and what it
+        // registered counts as closed from now on.
+        state->withdraw();
+        device_removal::drop_handles(this);
+    }
+
+private:
+    std::shared_ptr<notice_target> m_target;
+    std::shared_ptr<watch_state> m_state;
+    kpl::leavable_thread m_thread;
 };
 
 folder_tree_node::folder_tree_node(library_view_host& host, const node_path& path)

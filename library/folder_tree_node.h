@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include <windows.h>
+
 #include "foundation/tasks/thread.h"
 #include "library/library_node.h"
 
@@ -71,7 +73,13 @@ public:
     std::wstring folder_text() const;
 
     class watcher;
+    class watch_state;
     class notice_target;
+
+    // The look whether a watched folder is still there (GetFileAttributesW); tests put in a slow one. Null
+    // puts the system's back. Called on a thread of its own, which nobody waits for.
+    typedef DWORD(WINAPI* presence_check)(const wchar_t* path);
+    static void set_presence_check(presence_check check);
 
 private:
     // Lists `path` and takes it with its listing; throws, leaving the node as it was, when the folder

@@ -588,6 +588,13 @@ public:
     bool is_indexing() override { return state().indexing; }
 };
 
+// A folder about to go: its reports are ignored from now on, and its monitor's thread is stopped with a bound
+// (the release that follows would wait for it without one).
+void let_go(watched_folder& f) {
+    if (f.callback) f.callback->stop();
+    if (f.monitor) f.monitor->set_flags(directory_monitor_no_watch | directory_monitor_skip_rescan);
+}
+
 service_factory_single<library_service, media_library> g_library;
 
 }  // namespace
@@ -628,9 +635,9 @@ void media_library::unload() {
     take_preload();
     stored_view_prefetch::drop();
     s.loaded = false;
-    for (auto& f : s.folders)
-        if (f.second.callback) f.second.callback->stop();
-    // Monitors end here: each release stops its thread.
+    for (auto& f : s.folders) let_go(f.second);
+    // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
+    // it ends).
     s.folders.clear();
     s.items.clear();
     update_indexing();
@@ -661,7 +668,7 @@ void apply_effective(const library_stored_states& stored, bool stored_lost, prel
             ++it;
             continue;
         }
-        if (it->second.callback) it->second.callback->stop();
+        let_go(it->second);
         it = s.folders.erase(it);
     }
 
@@ -704,7 +711,7 @@ void apply_effective(const library_stored_states& stored, bool stored_lost, prel
                 start_monitor(f, nullptr, flags);
             }
         } catch (...) {
-            if (f.callback) f.callback->stop();
+            let_go(f);
             s.folders.erase(key);
             throw;
         }

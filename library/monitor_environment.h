@@ -50,6 +50,11 @@ public:
     // or two processors the monitor thread reads alone.
     static constexpr uint32_t max_read_threads = 2;
     static uint32_t pool_read_threads();
+    // The process's readers, shared by every monitor's passes: take_readers answers how many of `wanted` a
+    // pass may run now with `pool` in all (none when fewer than two are free), give_readers returns them.
+    static uint32_t take_readers(uint32_t wanted, uint32_t pool);
+    static void give_readers(uint32_t count);
+    static uint32_t readers_taken();
     // Makes the program's environment answer `count` from now on (benchmarks comparing the monitor thread
     // alone with the pool choose before the library starts).
     static void choose_read_threads(uint32_t count);

@@ -83,20 +83,29 @@ void main_window_object::switch_view(const view_path& where) {
     debug_log(line.c_str());
 }
 
-bool main_window_object::move_view(const std::function<void()>& move) {
+bool main_window_object::move_view(const std::function<void()>& move, std::vector<std::string>* reasons) {
     try {
         move();
         return true;
     } catch (const std::exception& e) {
-        show_browse_error(e.what());
+        if (reasons == nullptr) {
+            show_browse_error(e.what());
+        } else {
+            log_browse_error(e.what());
+            reasons->push_back(e.what());
+        }
         return false;
     }
 }
 
-void main_window_object::show_browse_error(const char* text) {
+void main_window_object::log_browse_error(const char* text) {
     kpl::utf8_string_pow2 line("Main window cannot show: ");
     line << text;
     debug_log(line.c_str());
+}
+
+void main_window_object::show_browse_error(const char* text) {
+    log_browse_error(text);
     try {
         popup_information_error(text);
     } catch (const std::exception&) {
@@ -195,10 +204,10 @@ void main_window_object::push_history() {
     m_history.push(here);
 }
 
-bool main_window_object::show_history_entry() {
+bool main_window_object::show_history_entry(std::vector<std::string>* reasons) {
     const history_entry* entry = m_history.current();
     const view_path where{entry->kind, entry->location};
-    if (!move_view([&] { switch_view(where); })) return false;
+    if (!move_view([&] { switch_view(where); }, reasons)) return false;
     std::vector<std::wstring> selected, focused;
     for (const list_text& each : entry->selected) selected.push_back(each.text());
     for (const list_text& each : entry->focused) focused.push_back(each.text());
@@ -221,12 +230,24 @@ void main_window_object::history_step(bool backward) {
         m_history.back();
     else
         m_history.forward();
-    // A place that cannot be shown has given its notice: it leaves the history, and the next one is tried.
-    // With none left that way, the entry shown before is current again and the view stays as it was.
-    while (!show_history_entry()) {
+    // A place that cannot be shown leaves the history, and the next one is tried. With none left that way,
+    // the entry shown before is current again and the view stays as it was. One press gives one notice,
+    // naming every place passed over, one per line.
+    std::vector<std::string> reasons;
+    while (!show_history_entry(&reasons)) {
         if (!m_history.drop_current(backward)) break;
     }
     update_history_buttons();
+    if (reasons.empty()) return;
+    std::string text;
+    for (const std::string& reason : reasons) {
+        if (!text.empty()) text += "\r\n";
+        text += reason;
+    }
+    try {
+        popup_information_error(text.c_str());
+    } catch (const std::exception&) {
+    }
 }
 
 bool main_window_object::navigate(const view_path& where) {

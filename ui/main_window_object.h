@@ -101,18 +101,22 @@ private:
     // leaves the view as it was, shows the reason in a popup notice ("Information: E:\Music: The device
     // is not ready.") and answers false.
     void switch_view(const view_path& where);
-    bool move_view(const std::function<void()>& move);
+    // With `reasons`, a failure's reason is logged and added there instead of shown (the caller shows them
+    // together).
+    bool move_view(const std::function<void()>& move, std::vector<std::string>* reasons = nullptr);
     void show_browse_error(const char* text);
-    // Back (`backward`) or Forward: entries whose place is gone give their notice and leave the history,
-    // until one can be shown; with none left the view stays.
+    // The "cannot show" line of the debugger output alone.
+    void log_browse_error(const char* text);
+    // Back (`backward`) or Forward: entries whose place is gone leave the history, until one can be shown;
+    // with none left the view stays. The places passed over are named in one notice.
     void history_step(bool backward);
+    // False when the entry's place cannot be shown (the view stays as it was); the reason as move_view.
+    bool show_history_entry(std::vector<std::string>* reasons = nullptr);
     void refresh(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& focused,
                  const POINT* scroll);
     void refresh_keep_selection();
     void save_history();
     void push_history();
-    // False when the entry's place cannot be shown (the view stays as it was).
-    bool show_history_entry();
     void history_back();
     void history_forward();
     bool navigate(const view_path& where);

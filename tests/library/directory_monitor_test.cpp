@@ -3,11 +3,13 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <dbt.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,9 +18,11 @@
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/critical_section.h"
+#include "library/device_removal.h"
 #include "library/directory_monitor.h"
 #include "library/monitor_environment.h"
 #include "library/pending_files.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "tests/library/snapshot_fixtures.h"
@@ -57,6 +61,8 @@ public:
     volatile LONG hold_at = 0;
     DWORD hold_ms = 1000;
     HANDLE reached;
+    // Called at every ask, on the thread that reads the file.
+    std::function<void()> on_ask;
 
     // Main thread only.
     struct event {
@@ -72,6 +78,7 @@ public:
         const int64_t size = GetFileAttributesExW(snapshot_fixtures::wide(path).c_str(), GetFileExInfoStandard, &data)
                                  ? static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow)
                                  : -1;
+        if (on_ask) on_ask();
         bool hold = false;
         {
             kpl::critical_section_scope lock(m_lock);
@@ -157,7 +164,21 @@ public:
     double retry_seconds() override { return 0.05; }
     uint32_t watch_failure() override { return static_cast<uint32_t>(InterlockedCompareExchange(&failure, 0, 0)); }
     bool take_overflow() override { return InterlockedExchange(&overflow, 0) != 0; }
-    void on_full_rescan() override { InterlockedIncrement(&rescans); }
+    // With slow_rescan set, a rescan begins as a directory read on a drive that does not answer: it signals
+    // slow_entered and holds the monitor thread up to 30 s, until slow_release is set.
+    volatile LONG slow_rescan = 0;
+    HANDLE slow_entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE slow_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~test_environment() {
+        CloseHandle(slow_entered);
+        CloseHandle(slow_release);
+    }
+    void on_full_rescan() override {
+        InterlockedIncrement(&rescans);
+        if (!get(slow_rescan)) return;
+        SetEvent(slow_entered);
+        WaitForSingleObject(slow_release, 30000);
+    }
     volatile LONG threads = 0;
     uint32_t read_threads() override { return static_cast<uint32_t>(get(threads)); }
     // Paths whose attributes answer "sharing violation" for ever (compared by their end).
@@ -906,4 +927,146 @@ TEST_CASE("monitor: a folder that cannot be listed is never settled, scanning on
         CHECK(wait_for([&] { return f.callback->count("added a.wav#0") == 1; }));
         CHECK(wait_for([&] { return f.settled(); }));
     }
+}
+
+namespace {
+
+// Whether another program could open the folder for itself alone (no handle of ours holds it).
+bool opens_alone(const std::string& folder) {
+    HANDLE h = CreateFileW(snapshot_fixtures::wide(folder).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool device_event(WPARAM event, HANDLE handle) {
+    DEV_BROADCAST_HANDLE message = {};
+    message.dbch_size = sizeof(message);
+    message.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    message.dbch_handle = handle;
+    return device_removal::on_device_change(event, reinterpret_cast<LPARAM>(&message));
+}
+
+}  // namespace
+
+TEST_CASE("monitor: a removal asked while the thread is inside a slow directory read is answered at once") {
+    // The thread is left inside the read; the removal then ends one of two ways, and the monitor starts again
+    // only once the left thread has ended.
+    const WPARAM endings[] = {DBT_DEVICEQUERYREMOVEFAILED, DBT_DEVICEREMOVECOMPLETE};
+    for (const WPARAM ending : endings) {
+        CAPTURE(ending);
+        monitor_fixture f("mon-slow-removal");
+        f.tree.wav("a.wav");
+        const std::string folder = f.tree.location().substr(std::strlen("file://"));
+        InterlockedExchange(&f.environment.slow_rescan, 1);
+        ResetEvent(f.environment.slow_entered);
+        ResetEvent(f.environment.slow_release);
+        const std::vector<HANDLE> others = device_removal::open_handles();
+        f.start(0);
+        REQUIRE(WaitForSingleObject(f.environment.slow_entered, 10000) == WAIT_OBJECT_0);
+        REQUIRE(wait_for([&] { return device_removal::open_handles().size() == others.size() + 1; }));
+        const HANDLE watched = device_removal::open_handles().back();
+        CHECK_FALSE(opens_alone(folder));
+        const uint32_t left_before = kpl::leavable_thread::left_running();
+
+        const DWORD asked = GetTickCount();
+        CHECK(device_event(DBT_DEVICEQUERYREMOVE, watched));
+        const DWORD answered_ms = GetTickCount() - asked;
+        CHECK(answered_ms < 1000);
+        CHECK(device_removal::open_handles().size() == others.size());
+        CHECK(opens_alone(folder));
+        CHECK(kpl::leavable_thread::left_running() == left_before + 1);
+
+        // Told of the end while the left thread still reads: nothing waits for it, nothing reads twice.
+        const DWORD told = GetTickCount();
+        CHECK(device_event(ending, watched));
+        CHECK(GetTickCount() - told < 1000);
+        Sleep(100);
+        CHECK(device_removal::open_handles().size() == others.size());
+        InterlockedExchange(&f.environment.slow_rescan, 0);
+        SetEvent(f.environment.slow_release);
+        CHECK(wait_for([&] {
+            return kpl::leavable_thread::left_running() == left_before &&
+                   device_removal::open_handles().size() == others.size() + 1 &&
+                   f.callback->count("added a.wav#0") == 1 && f.monitor->is_finished();
+        }));
+        CHECK(f.callback->count("added a.wav#0") == 1);
+        // Watching again: a file added now is seen.
+        f.tree.wav("b.wav");
+        CHECK(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+    }
+}
+
+TEST_CASE("monitor: stopped or released while inside a slow directory read, it does not hold up the main thread") {
+    struct {
+        const char* how;
+        bool release;
+    } const cases[] = {{"set_flags stops it", false}, {"set_flags, then the last reference goes", true}};
+    for (const auto& c : cases) {
+        CAPTURE(c.how);
+        monitor_fixture f("mon-slow-stop");
+        f.tree.wav("a.wav");
+        InterlockedExchange(&f.environment.slow_rescan, 1);
+        ResetEvent(f.environment.slow_entered);
+        ResetEvent(f.environment.slow_release);
+        const uint32_t left_before = kpl::leavable_thread::left_running();
+        f.start(0);
+        REQUIRE(WaitForSingleObject(f.environment.slow_entered, 10000) == WAIT_OBJECT_0);
+        const DWORD asked = GetTickCount();
+        f.monitor->set_flags(directory_monitor_no_watch | directory_monitor_skip_rescan);
+        if (c.release) f.monitor.release();
+        CHECK(GetTickCount() - asked < 1000);
+        CHECK(kpl::leavable_thread::left_running() == left_before + 1);
+        SetEvent(f.environment.slow_release);
+        // The left thread ends on its own (the monitor it held goes then, on the main thread).
+        CHECK(wait_for([&] { return kpl::leavable_thread::left_running() == left_before; }));
+        main_thread_queue::drain(true);
+        if (!c.release) CHECK(f.monitor->is_finished());
+    }
+}
+
+TEST_CASE("monitor: the readers of every monitor come from one pool for the process") {
+    // take_readers: what a pass gets with some already taken.
+    struct {
+        uint32_t taken_before, wanted, pool, got;
+    } const rows[] = {
+        {0, 2, 2, 2}, {2, 2, 2, 0}, {0, 3, 3, 3}, {2, 3, 4, 2},
+        {2, 3, 3, 0},  // one left: the monitor thread reads alone
+        {0, 1, 2, 0},  // a single reader is never worth it
+        {0, 2, 0, 0},
+    };
+    REQUIRE(monitor_environment::readers_taken() == 0);
+    for (const auto& r : rows) {
+        CAPTURE(r.taken_before);
+        CAPTURE(r.wanted);
+        CAPTURE(r.pool);
+        const uint32_t before = monitor_environment::take_readers(r.taken_before, r.taken_before);
+        REQUIRE(before == r.taken_before);
+        CHECK(monitor_environment::take_readers(r.wanted, r.pool) == r.got);
+        monitor_environment::give_readers(r.got);
+        monitor_environment::give_readers(before);
+        CHECK(monitor_environment::readers_taken() == 0);
+    }
+
+    // Three monitors reading at once with two readers each wanted: never more than two in all, all given back.
+    std::vector<std::unique_ptr<monitor_fixture>> monitors;
+    volatile LONG most = 0;
+    for (int m = 0; m < 3; ++m) {
+        monitors.emplace_back(new monitor_fixture(("mon-pool-" + std::to_string(m)).c_str()));
+        monitor_fixture& f = *monitors.back();
+        f.environment.threads = 2;
+        for (int i = 0; i < 60; ++i) f.tree.wav(std::to_string(100 + i) + ".wav");
+        f.callback->on_ask = [&most] {
+            const LONG now = static_cast<LONG>(monitor_environment::readers_taken());
+            for (LONG seen = most; now > seen; seen = most)
+                if (InterlockedCompareExchange(&most, now, seen) == seen) break;
+        };
+    }
+    for (auto& f : monitors) f->start(directory_monitor_no_watch);
+    for (auto& f : monitors)
+        REQUIRE(wait_for([&] { return f->monitor->is_finished() && f->callback->events.size() == 60; }));
+    CHECK(most <= 2);
+    CHECK(most > 0);
+    CHECK(monitor_environment::readers_taken() == 0);
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <dbt.h>
 
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
+#include "library/device_removal.h"
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "shell/localization.h"
@@ -275,6 +277,111 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
         main_thread_queue::drain(true);
         CHECK(host.gone.size() == 1);
     }
+}
+
+namespace {
+
+// A presence check as on a share whose server is gone: it holds its caller up to 30 s, until the test lets
+// it go, then answers for the folder.
+HANDLE g_slow_release = nullptr;
+volatile LONG g_slow_calls = 0;
+DWORD WINAPI slow_presence(const wchar_t* path) {
+    InterlockedIncrement(&g_slow_calls);
+    WaitForSingleObject(g_slow_release, 30000);
+    return GetFileAttributesW(path);
+}
+
+struct slow_presence_scope {
+    slow_presence_scope() {
+        g_slow_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        InterlockedExchange(&g_slow_calls, 0);
+        folder_tree_node::set_presence_check(&slow_presence);
+    }
+    ~slow_presence_scope() {
+        folder_tree_node::set_presence_check(nullptr);
+        SetEvent(g_slow_release);
+        Sleep(100);  // probes still out return (they only read the folder's attributes)
+    }
+    static bool called() { return InterlockedCompareExchange(&g_slow_calls, 0, 0) > 0; }
+};
+
+bool opens_alone(const std::wstring& folder) {
+    HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool device_event(WPARAM event, HANDLE handle) {
+    DEV_BROADCAST_HANDLE message = {};
+    message.dbch_size = sizeof(message);
+    message.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    message.dbch_handle = handle;
+    return device_removal::on_device_change(event, reinterpret_cast<LPARAM>(&message));
+}
+
+bool wait_until(DWORD ms, const std::function<bool()>& condition) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        main_thread_queue::drain(true);
+        if (condition()) return true;
+        if (GetTickCount() - start > ms) return false;
+        Sleep(10);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("folder tree watcher: a presence check held up by an offline share holds up no move and no removal") {
+    temp_folder made(L"slow-share");
+    const std::wstring& root = made.path;
+    const std::wstring shown = root + L"\\shown";
+    CreateDirectoryW(shown.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\other").c_str(), nullptr);
+    slow_presence_scope slow;
+    host_log host;
+    folder_tree_node tree(host, path_of(shown));
+    // The watcher looks for its folder every 2 s: the first look is under way.
+    REQUIRE(wait_until(10000, [] { return slow_presence_scope::called(); }));
+
+    // Each move away is quick while the look is held up, and the moved-to folder is shown and watched.
+    struct {
+        const char* move;
+        std::function<void()> run;
+        const char* shown_after;
+    } const moves[] = {
+        {"up", [&] { tree.go_up(); }, "vorn-tree-slow-share"},
+        {"into another folder", [&] { tree.open(one(L"other")); }, "other"},
+        {"to another place", [&] { tree.set_path(path_of(shown)); }, "shown"},
+    };
+    for (const auto& m : moves) {
+        CAPTURE(m.move);
+        REQUIRE(wait_until(10000, [] { return slow_presence_scope::called(); }));
+        InterlockedExchange(&g_slow_calls, 0);
+        const DWORD start = GetTickCount();
+        m.run();
+        CHECK(GetTickCount() - start < 1500);
+        node_path here;
+        tree.get_path(here);
+        REQUIRE_FALSE(here.empty());
+        CHECK(here.back().front().utf8() == m.shown_after);
+        CHECK(host.gone.empty());
+    }
+
+    // The drive is asked to go while the look is held up: answered at once, and the handle is let go.
+    REQUIRE(wait_until(10000, [] { return slow_presence_scope::called(); }));
+    const std::vector<HANDLE> handles = device_removal::open_handles();
+    REQUIRE(handles.size() == 1);
+    CHECK_FALSE(opens_alone(shown));
+    const DWORD asked = GetTickCount();
+    CHECK(device_event(DBT_DEVICEQUERYREMOVE, handles[0]));
+    CHECK(GetTickCount() - asked < 1000);
+    CHECK(device_removal::open_handles().empty());
+    CHECK(opens_alone(shown));
+    // Called off: watched again.
+    CHECK(device_event(DBT_DEVICEQUERYREMOVEFAILED, handles[0]));
+    CHECK(wait_until(5000, [] { return device_removal::open_handles().size() == 1; }));
+    CHECK(host.gone.empty());
 }
 
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {

@@ -22,7 +22,9 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/syslink.h"
+#include "foundation/tasks/thread.h"
 #include "library/device_removal.h"
+#include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"
@@ -728,7 +730,7 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
     }
 }
 
-TEST_CASE("main window: Back and Forward go past places that are gone, each with its notice, and forget them") {
+TEST_CASE("main window: Back and Forward go past places that are gone, in one notice naming them, and forget them") {
     shell_test::scratch_folder top("History places");
     const std::wstring top_path = shell_test::wide(top.path);
     for (const wchar_t* folder : {L"\\A", L"\\B", L"\\C", L"\\D"}) CreateDirectoryW((top_path + folder).c_str(), nullptr);
@@ -791,7 +793,12 @@ TEST_CASE("main window: Back and Forward go past places that are gone, each with
     CHECK(last_view(over_two) == "A");
     std::string two_texts;
     for (const std::string& text : notices_two) two_texts += text + " | ";
-    CHECK_MESSAGE(notices_two.size() == 2, two_texts);
+    // One press, one notice, naming both places passed over in the order they were tried.
+    CHECK_MESSAGE(notices_two.size() == 1, two_texts);
+    const std::string place_c = top.path + "\\C: ", place_b = top.path + "\\B: ";
+    CHECK_MESSAGE(two_texts.find(place_c) != std::string::npos, two_texts);
+    CHECK_MESSAGE(two_texts.find(place_b) != std::string::npos, two_texts);
+    CHECK_MESSAGE(two_texts.find(place_c) < two_texts.find(place_b), two_texts);
     CHECK(last_view(forward_text) == "D");
     CHECK(last_view(forward_again) == "A");
     INFO(past_end);
@@ -877,6 +884,128 @@ TEST_CASE("main window: a drive asked to be removed gets the watch handles back;
     CHECK(gone_text.find("Main window cannot show: " + shown + ": ") != std::string::npos);
     CHECK(shown_left);
     CHECK(notices.size() == 1);
+}
+
+namespace {
+
+// The look whether the shown folder is still there, as on a share whose server went away: held up to 30 s.
+HANDLE g_share_release = nullptr;
+volatile LONG g_share_looks = 0;
+DWORD WINAPI offline_share_look(const wchar_t* path) {
+    InterlockedIncrement(&g_share_looks);
+    WaitForSingleObject(g_share_release, 30000);
+    return GetFileAttributesW(path);
+}
+LONG share_looks() { return InterlockedCompareExchange(&g_share_looks, 0, 0); }
+
+// Sends the main window WM_NULL over and over from another thread and keeps the longest wait for an answer
+// that began while `measuring` was set (the window idle, not busy with a move the test makes itself).
+class answer_times final : public kpl::thread {
+public:
+    explicit answer_times(HWND window) : m_window(window) { m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~answer_times() override {
+        SetEvent(m_stop);
+        wait_and_close();
+        CloseHandle(m_stop);
+    }
+    void finish() {
+        SetEvent(m_stop);
+        wait_and_close();
+    }
+    volatile LONG longest_ms = 0;
+    volatile LONG answers = 0;
+    volatile LONG measuring = 0;
+
+private:
+    void body() override {
+        while (WaitForSingleObject(m_stop, 10) == WAIT_TIMEOUT) {
+            const bool counted = InterlockedCompareExchange(&measuring, 0, 0) != 0;
+            const DWORD start = GetTickCount();
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 35000, &result);
+            const LONG took = static_cast<LONG>(GetTickCount() - start);
+            if (!counted) continue;
+            if (took > longest_ms) InterlockedExchange(&longest_ms, took);
+            InterlockedIncrement(&answers);
+        }
+    }
+    HWND m_window;
+    HANDLE m_stop;
+};
+
+}  // namespace
+
+TEST_CASE("main window: a folder on a share that stopped answering holds up neither the window, a move nor a removal") {
+    shell_test::scratch_folder top("Offline share");
+    const std::string shown = top.path + "\\Shown", other = top.path + "\\Other";
+    CreateDirectoryW(shell_test::wide(shown).c_str(), nullptr);
+    CreateDirectoryW(shell_test::wide(other).c_str(), nullptr);
+    g_share_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    InterlockedExchange(&g_share_looks, 0);
+    folder_tree_node::set_presence_check(&offline_share_look);
+    windowed_run run;
+    run.steps.actions.push_back({"user interface", [&] { cfg_navigation_state.set(navigation_state::default_location()); }});
+    bool looked = false, looked_again = false, free_after_query = false;
+    DWORD back_ms = 0, forward_ms = 0, query_ms = 0;
+    LONG longest_ms = -1, answers = 0;
+    std::string back_text, forward_text;
+    run.before_loop([&] {
+        drop_on_window(shell_test::wide(other));
+        drop_on_window(shell_test::wide(shown));
+        looked = pump_until(10000, [] { return share_looks() > 0; });
+        answer_times timer(app_state.main_window);
+        timer.start();
+        const auto idle = [&](DWORD ms) {
+            InterlockedExchange(&timer.measuring, 1);
+            pump_until(ms, nullptr);
+            InterlockedExchange(&timer.measuring, 0);
+        };
+        idle(500);  // answered while the look is held up
+        {
+            shell_test::captured_log log;
+            const DWORD start = GetTickCount();
+            browser_command(APPCOMMAND_BROWSER_BACKWARD);  // away from the folder whose look is held up
+            back_ms = GetTickCount() - start;
+            back_text = log.text.c_str();
+        }
+        {
+            shell_test::captured_log log;
+            const DWORD start = GetTickCount();
+            browser_command(APPCOMMAND_BROWSER_FORWARD);
+            forward_ms = GetTickCount() - start;
+            forward_text = log.text.c_str();
+        }
+        const LONG before = share_looks();
+        looked_again = pump_until(10000, [&] { return share_looks() > before; });
+        idle(500);
+        std::vector<DEV_BROADCAST_HANDLE> query, failed;
+        const std::vector<HANDLE> handles = device_removal::open_handles();
+        const DWORD start = GetTickCount();
+        send_device_event(DBT_DEVICEQUERYREMOVE, query, handles);
+        query_ms = GetTickCount() - start;
+        free_after_query = opens_alone(shown);
+        send_device_event(DBT_DEVICEQUERYREMOVEFAILED, failed, handles);
+        idle(500);
+        timer.finish();
+        longest_ms = timer.longest_ms;
+        answers = timer.answers;
+    });
+    CHECK(run.run() == 0);
+    folder_tree_node::set_presence_check(nullptr);
+    SetEvent(g_share_release);
+    Sleep(100);
+    CHECK(looked);
+    CHECK(looked_again);
+    CHECK(back_ms < 1000);
+    CHECK(last_view(back_text) == "Other");
+    CHECK(forward_ms < 1000);
+    CHECK(last_view(forward_text) == "Shown");
+    CHECK(query_ms < 1000);
+    CHECK(free_after_query);
+    CHECK(answers > 0);
+    // Between the moves every message sent from outside was answered within 100 ms.
+    CHECK(longest_ms < 100);
+    CloseHandle(g_share_release);
 }
 
 TEST_CASE("main window: Enter on a music folder that is gone keeps the music-folders view") {

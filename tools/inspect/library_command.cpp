@@ -27,9 +27,10 @@
 //     track PATH SUBSONG TITLE ARTIST ALBUM-ARTIST GENRE ALBUM TRACK DISC DATE     (--tracks; by path
 //                                            bytes, then subsong; PATH without "file://")
 // --events FILE appends the event lines to FILE as they happen, and "ready" when the first wait ends.
-// --read-threads N has every monitor read files on N threads beside its own (0: the monitor thread alone);
-// --read-threads pool, as a run without the option, takes the program's choice: a small pool bounded by the
-// processors (none on one or two of them). The line `read-threads N` says what a monitor of this process uses.
+// --read-threads N has the monitors read files on a pool of N threads beside their own, shared by all of them
+// (0: each monitor thread alone); --read-threads pool, as a run without the option, takes the program's choice:
+// a small pool bounded by the processors (none on one or two of them). The line `read-threads N` says the
+// pool's size for this process.
 #include <windows.h>
 
 #include <algorithm>
