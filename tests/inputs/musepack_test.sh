@@ -168,6 +168,18 @@ diff rgg.items.expected rgg.items >&2 || fail "the gain write changed other APEv
 expected_rg=$("$PY" -c 'import sys,struct; h=sys.argv[1]; g=struct.pack(">H", int((64.82 + 7.5) * 256 + 0.5)).hex(); print(h[:-16] + g + h[-12:])' "$rg_before")
 expect_eq "$(rg_packet rgg.mpc)" "$expected_rg" "the header after the gain write: only the track gain changed"
 
+# Silence: the encoder writes each silent frame in a few bits, down to audio packets of one byte (four frames
+# a packet); each plays as long as mpcdec plays it, all zeros.
+sox -V1 -D -n -r 44100 -b 16 -c 2 silence.wav trim 0 1.5 || fail "sox silence"
+for frames in 1 3; do
+  mpcenc --silent --overwrite --num_frames $frames silence.wav "silence$frames.mpc" 2>/dev/null || fail "mpcenc silence"
+  mpcdec "silence$frames.mpc" "silence$frames.ref.wav" >/dev/null 2>&1 || fail "mpcdec silence"
+  data_chunk "silence$frames.ref.wav" "silence$frames.ref.pcm"
+  inspect decode "$PWD/silence$frames.mpc" 0 "$PWD/silence$frames.pcm" || { cat err.txt >&2; fail "decode silence$frames.mpc"; }
+  expect_eq "$(stat -c %s "silence$frames.pcm")" "$(stat -c %s "silence$frames.ref.pcm")" "silence$frames.mpc: bytes decoded"
+  "$PY" -c 'import sys; sys.exit(any(open(sys.argv[1], "rb").read()))' "silence$frames.pcm" || fail "silence$frames.mpc: not all zeros"
+done
+
 # Damaged and foreign files.
 printf 'MPCKnot really a musepack stream' > bogus.mpc
 if inspect info "$PWD/bogus.mpc"; then fail "a bogus file opened"; fi
