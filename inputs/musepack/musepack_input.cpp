@@ -258,13 +258,8 @@ private:
         }
         info.info_set("codec", track_info::npos, "Musepack", track_info::npos);
         info.info_set("encoding", track_info::npos, "lossy", track_info::npos);
-        replaygain_values rg;
-        // The 16-bit fields reach -191 dB and peaks far above full scale: only usable values are kept.
-        if (m_info.gain_title) rg.track_gain = replaygain_gain_or_absent(musepack_sv8_gain_value(m_info.gain_title));
-        if (m_info.gain_album) rg.album_gain = replaygain_gain_or_absent(musepack_sv8_gain_value(m_info.gain_album));
-        if (m_info.peak_title) rg.track_peak = replaygain_peak_or_absent(musepack_sv8_peak_value(m_info.peak_title));
-        if (m_info.peak_album) rg.album_peak = replaygain_peak_or_absent(musepack_sv8_peak_value(m_info.peak_album));
-        info.set_replaygain(rg);
+        info.set_replaygain(
+            musepack_header_replaygain(m_info.gain_title, m_info.peak_title, m_info.gain_album, m_info.peak_album));
         const uint64_t position = m_file->get_position(abort);
         try {
             trailing_tags_read(*m_file, info, abort);

@@ -21,8 +21,8 @@ uint64_t sv8_read_number(file_stream& file, uint32_t max_bytes, const abort_sign
     }
 }
 
-sv8_packet_walker::sv8_packet_walker(file_stream& file, uint64_t stream_start, file_stream* out)
-    : m_file(file), m_start(stream_start), m_out(out) {}
+sv8_packet_walker::sv8_packet_walker(file_stream& file, uint64_t stream_start, file_stream* out, uint64_t copy_from)
+    : m_file(file), m_start(stream_start), m_out(out), m_copy_from(copy_from < stream_start ? copy_from : stream_start) {}
 
 bool sv8_packet_walker::read_head(sv8_packet& out, const abort_signal& abort) {
     out.position = m_file.get_position(abort);
@@ -50,7 +50,7 @@ void sv8_packet_walker::copy(uint64_t from, uint64_t to, const abort_signal& abo
 bool sv8_packet_walker::walk(sv8_walk_callbacks& callbacks, const abort_signal& abort) {
     m_size = m_file.get_size(abort);
     if (m_size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    if (m_out) copy(0, m_start + 4, abort);
+    if (m_out) copy(m_copy_from, m_start + 4, abort);
     uint64_t next = m_start + 4;
     bool ended = false;
     while (callbacks.more()) {

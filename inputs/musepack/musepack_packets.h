@@ -69,8 +69,9 @@ protected:
 
 class sv8_packet_walker {
 public:
-    // `stream_start`: where "MPCK" is. `out`: the copy, or null for a walk in place.
-    sv8_packet_walker(file_stream& file, uint64_t stream_start, file_stream* out);
+    // `stream_start`: where "MPCK" is. `out`: the copy, or null for a walk in place. `copy_from`: where the copy
+    // begins (the bytes before it, a leading tag, are left out); at most `stream_start`.
+    sv8_packet_walker(file_stream& file, uint64_t stream_start, file_stream* out, uint64_t copy_from = 0);
 
     // Walks the packets; true when it ended at an "SE" packet.
     bool walk(sv8_walk_callbacks& callbacks, const abort_signal& abort);
@@ -89,6 +90,7 @@ private:
     file_stream& m_file;
     uint64_t m_start;
     file_stream* m_out;
+    uint64_t m_copy_from;
     uint64_t m_size = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "inputs/musepack/musepack_gain.h"
 #include "inputs/musepack/musepack_packets.h"
 #include "inputs/safe_rewrite.h"
+#include "metadata/replaygain.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_file_ops.h"
@@ -25,9 +26,11 @@ void put16be(kpl::array<uint8_t>& out, uint16_t v) {
     out.append(static_cast<uint8_t>(v));
 }
 
+// Behind the leading ID3v2 tags, however many.
 uint64_t stream_start(file_stream& file, const abort_signal& abort) {
-    uint64_t tags = skip_leading_id3v2(file, 0, abort);
-    return tags;
+    uint64_t total = 0;
+    leading_id3v2_measure(file, total, abort);
+    return total;
 }
 
 void remove_leading_tags(file_stream_ref& file, const char* path, const abort_signal& abort) {
@@ -41,66 +44,130 @@ void remove_leading_tags(file_stream_ref& file, const char* path, const abort_si
     }
 }
 
-// ReplayGain into the stream; false for a stream of another kind.
-bool write_stream_replaygain(file_stream& file, const replaygain_values& rg, const abort_signal& abort) {
-    const uint64_t start = stream_start(file, abort);
+// The four ReplayGain fields, in the order the stream headers keep them.
+enum gain_field { track_gain, track_peak, album_gain, album_peak };
+
+float field_of(const replaygain_values& rg, int f) {
+    return f == track_gain ? rg.track_gain : f == track_peak ? rg.track_peak : f == album_gain ? rg.album_gain : rg.album_peak;
+}
+
+// Whether the new value of a field is the one the file read as: the same number, or one that writes the same
+// tag text (a value that went through its text on the way).
+bool same_field(const replaygain_values& a, const replaygain_values& b, int f) {
+    const float x = field_of(a, f), y = field_of(b, f);
+    if (x == y) return true;
+    char tx[replaygain_gain_text_size > replaygain_peak_text_size ? replaygain_gain_text_size : replaygain_peak_text_size];
+    char ty[sizeof tx];
+    const bool gain = f == track_gain || f == album_gain;
+    const bool hx = gain ? replaygain_gain_to_text(tx, x) : replaygain_peak_to_text(tx, x);
+    const bool hy = gain ? replaygain_gain_to_text(ty, y) : replaygain_peak_to_text(ty, y);
+    return hx && hy && std::strcmp(tx, ty) == 0;
+}
+
+// The stream header's ReplayGain fields as stored.
+struct header_gain {
+    int version = 0;                    // 7 or 8; 0 for a stream of another kind
+    uint64_t start = 0;                 // of the stream
+    uint64_t rg_payload = 0;            // version 8: where the first "RG" packet's payload is, 0 without one
+    uint16_t stored[4] = {0, 0, 0, 0};  // gain_field order; version 8: 0 unless the packet's version is 1
+
+    // What the input shows from them.
+    replaygain_values read() const {
+        if (version == 7) {
+            return musepack_header_replaygain(musepack_sv7_gain_as_sv8(stored[track_gain]),
+                                              musepack_sv7_peak_as_sv8(stored[track_peak]),
+                                              musepack_sv7_gain_as_sv8(stored[album_gain]),
+                                              musepack_sv7_peak_as_sv8(stored[album_peak]));
+        }
+        return musepack_header_replaygain(stored[track_gain], stored[track_peak], stored[album_gain], stored[album_peak]);
+    }
+};
+
+uint16_t le16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t be16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// Reads the header's ReplayGain fields; false for a stream of another kind. A version-7 header cut short, or a
+// version-8 "RG" packet too short for its fields, is ketrel_io::exception_io_data.
+bool read_header_gain(file_stream& file, header_gain& out, const abort_signal& abort) {
+    out = header_gain();
+    out.start = stream_start(file, abort);
     uint8_t magic[4];
-    file.seek(start, abort);
+    file.seek(out.start, abort);
     if (file.read(magic, 4, abort) != 4) return false;
     if (magic[0] == 'M' && magic[1] == 'P' && magic[2] == '+' && (magic[3] & 0x0F) == 7) {
         uint8_t header[20];
-        file.seek(start, abort);
+        file.seek(out.start, abort);
+        if (file.read(header, 20, abort) != 20) throw ketrel_io::exception_io_data();
+        out.version = 7;
+        out.stored[track_gain] = le16_at(header + 14);
+        out.stored[track_peak] = le16_at(header + 12);
+        out.stored[album_gain] = le16_at(header + 18);
+        out.stored[album_peak] = le16_at(header + 16);
+        return true;
+    }
+    if (std::memcmp(magic, "MPCK", 4) != 0) return false;
+    out.version = 8;
+    struct find_rg final : sv8_walk_callbacks {
+        bool decide(const sv8_packet& h, sv8_packet_walker&, const abort_signal&) override {
+            if (h.is("RG")) found = h;
+            audio = h.is("AP");
+            return false;
+        }
+        bool more() override { return found.size == 0 && !audio; }
+        sv8_packet found;
+        bool audio = false;   // the header ends at the first audio packet
+    } callbacks;
+    sv8_packet_walker(file, out.start, nullptr).walk(callbacks, abort);
+    if (callbacks.found.size == 0) return true;
+    if (callbacks.found.payload_size() < 9) throw ketrel_io::exception_io_data();
+    uint8_t payload[9];
+    file.seek(callbacks.found.payload_position(), abort);
+    file.read_exact(payload, 9, abort);
+    out.rg_payload = callbacks.found.payload_position();
+    if (payload[0] == 1) {   // the decoding library reads no other version
+        for (int f = 0; f < 4; ++f) out.stored[f] = be16_at(payload + 1 + 2 * f);
+    }
+    return true;
+}
+
+// Writes the changed fields of `rg` into the stream header of `file` (a copy of the file `old` was read from,
+// or a part of it); the other fields keep the bytes they have. False for a stream of another kind. Nothing is
+// written when no field changed.
+bool write_stream_replaygain(file_stream& file, const header_gain& old, const replaygain_values& rg,
+                             const bool changed[4], const abort_signal& abort) {
+    if (old.version == 0) return false;
+    if (!changed[0] && !changed[1] && !changed[2] && !changed[3]) return true;
+    header_gain here;
+    if (!read_header_gain(file, here, abort) || here.version != old.version) throw ketrel_io::exception_io_data();
+    if (here.version == 7) {
+        uint8_t header[20];
+        file.seek(here.start, abort);
         file.read_exact(header, 20, abort);
-        if (std::memcmp(header, magic, 4) != 0) throw ketrel_io::exception_io_data();
         auto put16 = [&](int offset, uint16_t v) {
             header[offset] = static_cast<uint8_t>(v);
             header[offset + 1] = static_cast<uint8_t>(v >> 8);
         };
-        put16(8, musepack_sv7_max_level(rg.track_peak));
-        put16(12, musepack_sv7_peak(rg.track_peak));
-        put16(14, static_cast<uint16_t>(musepack_sv7_gain(rg.track_gain)));
-        put16(16, musepack_sv7_peak(rg.album_peak));
-        put16(18, static_cast<uint16_t>(musepack_sv7_gain(rg.album_gain)));
-        file.seek(start, abort);
+        if (changed[track_peak]) {
+            put16(8, musepack_sv7_max_level(rg.track_peak));
+            put16(12, musepack_sv7_peak(rg.track_peak));
+        }
+        if (changed[track_gain]) put16(14, static_cast<uint16_t>(musepack_sv7_gain(rg.track_gain)));
+        if (changed[album_peak]) put16(16, musepack_sv7_peak(rg.album_peak));
+        if (changed[album_gain]) put16(18, static_cast<uint16_t>(musepack_sv7_gain(rg.album_gain)));
+        file.seek(here.start, abort);
         file.write(header, 20, abort);
         return true;
     }
-    if (std::memcmp(magic, "MPCK", 4) != 0) return false;
-
-    // The first "RG" packet is rewritten in place: key, a size field of the old size, the 9-byte payload,
-    // zeros up to the old size.
-    struct replace_rg final : sv8_walk_callbacks {
-        explicit replace_rg(const replaygain_values& values) : rg(values) {}
-        bool decide(const sv8_packet& h, sv8_packet_walker& walker, const abort_signal& abort) override {
-            if (!h.is("RG")) return false;
-            if (h.size > 0xFFFFFFFFull) throw kpl::exception_overflow();
-            kpl::array<uint8_t> field = musepack_size_field(h.size);
-            if (h.size < 2 + field.count() || h.size - 2 - field.count() < 9) throw ketrel_io::exception_io_data();
-            kpl::array<uint8_t> packet;
-            packet.append('R');
-            packet.append('G');
-            for (uint32_t i = 0; i < field.count(); ++i) packet.append(field[i]);
-            packet.append(1);
-            put16be(packet, musepack_sv8_gain(rg.track_gain));
-            put16be(packet, musepack_sv8_peak(rg.track_peak));
-            put16be(packet, musepack_sv8_gain(rg.album_gain));
-            put16be(packet, musepack_sv8_peak(rg.album_peak));
-            while (packet.count() < h.size) packet.append(0);
-            walker.overwrite(h, packet, abort);
-            done = true;
-            return false;
-        }
-        bool more() override { return !done; }
-        const replaygain_values& rg;
-        bool done = false;
-    } callbacks(rg);
-    sv8_packet_walker(file, start, nullptr).walk(callbacks, abort);
-    if (!callbacks.done) throw ketrel_io::exception_io_data();
+    // The first "RG" packet's version and fields are written over in place; the rest of its payload stays.
+    if (here.rg_payload == 0) throw ketrel_io::exception_io_data();
+    const uint16_t values[4] = {musepack_sv8_gain(rg.track_gain), musepack_sv8_peak(rg.track_peak),
+                                musepack_sv8_gain(rg.album_gain), musepack_sv8_peak(rg.album_peak)};
+    kpl::array<uint8_t> payload;
+    payload.append(1);
+    for (int f = 0; f < 4; ++f) put16be(payload, changed[f] ? values[f] : here.stored[f]);
+    file.seek(here.rg_payload, abort);
+    file.write(payload.data(), payload.count(), abort);
     return true;
-}
-
-bool has_replaygain(const replaygain_values& rg) {
-    return rg.has_album_gain() || rg.has_track_gain() || rg.has_album_peak() || rg.has_track_peak();
 }
 
 // Whether two byte strings differ at most within one 512-byte sector of the file, the first string being at
@@ -123,8 +190,23 @@ bool read_bytes(file_stream& file, uint64_t from, uint64_t to, kpl::array<uint8_
     return true;
 }
 
-// The trailing APEv2 tag for what the stream header does not hold (none at all when nothing is left).
-void build_tail(const track_info& info, bool gain_in_stream, ape_item_list& old_items, kpl::array<uint8_t>& tail) {
+const char* const gain_keys[4] = {replaygain_field_track_gain, replaygain_field_track_peak, replaygain_field_album_gain,
+                                  replaygain_field_album_peak};
+
+// The gain_field an APE item holds, or -1.
+int gain_item_field(const ape_item& item) {
+    if (!item.is_editable_text()) return -1;
+    for (int f = 0; f < 4; ++f) {
+        if (kpl::stricmp_ascii(item.key.c_str(), gain_keys[f]) == 0) return f;
+    }
+    return -1;
+}
+
+// The trailing APEv2 tag (none at all when it would hold nothing). With the gain in the stream header, the
+// tag's ReplayGain items stay as they were where the user left the value, take the new value where the user
+// changed it (an absent one drops the item), and none is added; otherwise the tag holds the info's ReplayGain.
+void build_tail(const track_info& info, bool gain_in_stream, const bool changed[4], ape_item_list& old_items,
+                kpl::array<uint8_t>& tail) {
     track_info_store rest;
     rest.copy(info);
     if (gain_in_stream) rest.replaygain_reset();
@@ -132,28 +214,70 @@ void build_tail(const track_info& info, bool gain_in_stream, ape_item_list& old_
     for (ape_item* item = old_items.first_node(); item; item = item->next) {
         ape_list_append(items, item->key.c_str(), item->type, item->read_only, item->value.data(), item->value.count());
     }
-    if (rest.meta_count() > 0 || has_replaygain(rest.get_replaygain())) {
-        trailing_tags_build(rest, trailing_mode_ape, items, tail);
-    } else {
-        tail.resize_exact(0);
+    ape_items_from_info(rest, items);
+    if (gain_in_stream) {
+        const replaygain_values rg = info.get_replaygain();
+        char text[replaygain_gain_text_size > replaygain_peak_text_size ? replaygain_gain_text_size : replaygain_peak_text_size];
+        for (ape_item* item = old_items.first_node(); item; item = item->next) {
+            const int f = gain_item_field(*item);
+            if (f < 0) continue;
+            if (!changed[f]) {
+                ape_list_append(items, item->key.c_str(), item->type, item->read_only, item->value.data(),
+                                item->value.count());
+                continue;
+            }
+            const bool gain = f == track_gain || f == album_gain;
+            if (gain ? replaygain_gain_to_text(text, field_of(rg, f)) : replaygain_peak_to_text(text, field_of(rg, f))) {
+                ape_list_append(items, item->key.c_str(), 0, 0, text, static_cast<uint32_t>(std::strlen(text)));
+            }
+        }
     }
+    if (items.empty()) {
+        tail.resize_exact(0);
+    } else {
+        ape_serialize(items, true, tail);
+    }
+}
+
+// What a write of the file's info starts from.
+struct info_plan {
+    uint64_t size = 0;
+    uint64_t lead = 0;        // leading ID3v2 tags, dropped
+    uint64_t audio_end = 0;   // where the trailing tags begin
+    ape_item_list old_items;  // of the trailing APEv2 tag
+    header_gain old_gain;
+    bool changed[4] = {true, true, true, true};   // the ReplayGain fields the info changes
+};
+
+void plan_info(file_stream& file, const track_info& info, info_plan& plan, const abort_signal& abort) {
+    plan.size = file.get_size(abort);
+    if (plan.size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    leading_id3v2_measure(file, plan.lead, abort);
+    if (plan.lead >= plan.size) plan.lead = 0;
+    plan.audio_end = trailing_tags_locate(file, &plan.old_items, abort);
+    if (plan.audio_end < plan.lead) throw ketrel_io::exception_io_data();
+    // The ReplayGain the file reads as now: the header's, the tag's where the header has none.
+    read_header_gain(file, plan.old_gain, abort);
+    track_info_store tag_values;
+    ape_items_to_info(plan.old_items, ape_version_2, tag_values);
+    const replaygain_values as_read = replaygain_values::merge(plan.old_gain.read(), tag_values.get_replaygain());
+    for (int f = 0; f < 4; ++f) plan.changed[f] = !same_field(info.get_replaygain(), as_read, f);
 }
 
 // ReplayGain into the stream header, the rest into the trailing APEv2 tag (or no trailing tag at all), and
 // leading tags dropped, all in one step: the header and the tag never show one edit's values beside the
-// other's. When the change is only the header's gain fields within one sector of the disk, or only the
+// other's. A ReplayGain value the user left as the file read keeps its stored bytes, in the header and in the
+// tag. When the change is only the header's gain fields within one sector of the disk, or only the
 // trailing tag changing in one step (file_replace_tail_in_place), the file is changed in place; otherwise
 // a new file is made beside it and takes its place.
 void write_info_parts(file_stream_ref& file, const char* path, const track_info& info, const abort_signal& abort) {
-    const uint64_t size = file->get_size(abort);
-    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    uint64_t lead = 0;
-    leading_id3v2_measure(*file, lead, abort);
-    if (lead >= size) lead = 0;
-    ape_item_list old_items;
-    const uint64_t audio_end = trailing_tags_locate(*file, &old_items, abort);
-    if (audio_end < lead) throw ketrel_io::exception_io_data();
+    info_plan plan;
+    plan_info(*file, info, plan, abort);
+    const uint64_t size = plan.size, lead = plan.lead, audio_end = plan.audio_end;
     const replaygain_values rg = info.get_replaygain();
+    const header_gain& old_gain = plan.old_gain;
+    const bool* changed = plan.changed;
+    ape_item_list& old_items = plan.old_items;
 
     if (lead == 0) {
         // The header's new bytes, made on a copy of the stream's first bytes.
@@ -164,7 +288,7 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
             read_bytes(*file, 0, probed, old_head, abort);
             file_stream_ref probe = memory_file::create();
             if (old_head.count()) probe->write(old_head.data(), old_head.count(), abort);
-            gain_in_stream = write_stream_replaygain(*probe, rg, abort);
+            gain_in_stream = write_stream_replaygain(*probe, old_gain, rg, changed, abort);
             read_bytes(*probe, 0, probed, new_head, abort);
         } catch (const ketrel_io::exception_io_data&) {
             // The stream reaches beyond the copy: the whole file is gone through below.
@@ -172,7 +296,7 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         }
         if (known) {
             kpl::array<uint8_t> tail, old_tail;
-            build_tail(info, gain_in_stream, old_items, tail);
+            build_tail(info, gain_in_stream, changed, old_items, tail);
             uint32_t first, last;
             if (!changes_within_one_sector(old_head, new_head, 0, first, last)) known = false;
             if (known && first == last) {
@@ -194,9 +318,9 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
         file->seek(lead, abort);
         stream_copy_exact(*file, *out, audio_end - lead, abort);
-        const bool gain_in_stream = write_stream_replaygain(*out, rg, abort);
+        const bool gain_in_stream = write_stream_replaygain(*out, old_gain, rg, changed, abort);
         kpl::array<uint8_t> tail;
-        build_tail(info, gain_in_stream, old_items, tail);
+        build_tail(info, gain_in_stream, changed, old_items, tail);
         out->seek(audio_end - lead, abort);
         if (tail.count()) out->write(tail.data(), tail.count(), abort);
         out.reset();
@@ -270,12 +394,14 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     if (old_size != file_size_unknown && old_size > musepack_largest_file) {
         throw ketrel_io::exception_io_unsupported_format(musepack_too_large);
     }
-    remove_leading_tags(file, path, abort);
     const uint64_t start = stream_start(*file, abort);
     uint8_t magic[4];
     file->seek(start, abort);
     if (file->read(magic, 4, abort) != 4 || std::memcmp(magic, "MPCK", 4) != 0) throw ketrel_io::exception_io_data();
-    if (chapters.empty()) return;
+    if (chapters.empty()) {
+        if (start) remove_leading_tags(file, path, abort);
+        return;
+    }
 
     // Fields every chapter has with the same values belong to the file.
     std::vector<track_info_store> per_chapter(chapters.size());
@@ -326,8 +452,10 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     }
 
     // Nothing is written that the readers would refuse: packets beyond 4 size bytes, files past 32-bit positions.
-    const uint64_t size = file->get_size(abort);
-    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    info_plan plan;
+    plan_info(*file, file_info, plan, abort);
+    if (plan.lead != start) throw ketrel_io::exception_io_data();
+    const uint64_t size = plan.size;
     uint64_t added = 0;
     for (const kpl::array<uint8_t>& payload : payloads) {
         if (uint64_t(2) + 4 + payload.count() > musepack_largest_packet) {
@@ -337,8 +465,9 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     }
     if (size + added > musepack_largest_file) throw ketrel_io::exception_io_unsupported_format(musepack_too_large);
     // Every old "CT" packet is dropped and the new ones go right before "SE", where the chapters of a
-    // stream are looked for. The whole new file goes beside the old one, which is replaced only once the
-    // new one is complete.
+    // stream are looked for; the leading tags go, the header takes the changed ReplayGain and the trailing tag
+    // the file's fields. The whole new file goes beside the old one, which is replaced by it in one step once
+    // it is complete: a reader sees the old chapters, tags and gain or the new ones, never a mix.
     struct place_chapters final : sv8_walk_callbacks {
         explicit place_chapters(const kpl::array<kpl::array<uint8_t>>& p) : payloads(p) {}
         void before(const sv8_packet& h, sv8_packet_walker& walker, const abort_signal& abort) override {
@@ -346,18 +475,33 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
             for (const kpl::array<uint8_t>& payload : payloads) walker.write_packet("CT", payload.data(), payload.count(), abort);
         }
         bool decide(const sv8_packet& h, sv8_packet_walker&, const abort_signal&) override { return h.is("CT"); }
+        void after(const sv8_packet& h) override {
+            if (h.is("SE")) stream_end = h.end();
+        }
         const kpl::array<kpl::array<uint8_t>>& payloads;
+        uint64_t stream_end = 0;
     } callbacks(payloads);
     safe_rewrite rewrite(path);
     try {
         file_stream_ref out;
         if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
-        if (!sv8_packet_walker(*file, start, out.get()).walk(callbacks, abort)) throw ketrel_io::exception_io_data();
+        if (!sv8_packet_walker(*file, start, out.get(), start).walk(callbacks, abort)) throw ketrel_io::exception_io_data();
+        // The copy ends with the old trailing tags: they give way to the new one.
+        if (plan.audio_end < callbacks.stream_end) throw ketrel_io::exception_io_data();
+        const uint64_t copied = out->get_size(abort);
+        if (copied == file_size_unknown || copied < size - plan.audio_end) throw ketrel_io::exception_io_data();
+        const uint64_t audio_end = copied - (size - plan.audio_end);
+        out->resize(audio_end, abort);
+        const bool gain_in_stream =
+            write_stream_replaygain(*out, plan.old_gain, file_info.get_replaygain(), plan.changed, abort);
+        kpl::array<uint8_t> tail;
+        build_tail(file_info, gain_in_stream, plan.changed, plan.old_items, tail);
+        out->seek(audio_end, abort);
+        if (tail.count()) out->write(tail.data(), tail.count(), abort);
         out.reset();
         rewrite.commit(file, abort);
     } catch (...) {
         rewrite.cancel();
         throw;
     }
-    write_info_parts(file, path, file_info, abort);
 }

@@ -124,6 +124,11 @@ void write_chunk_header(file_stream& file, uint64_t position, const char* code, 
     file.write(h, 8, abort);
 }
 
+// The ID3v2 chunk: "id3 ", or "ID3 " as some writers spell it; both are one tag to read, rewrite or remove.
+bool is_id3_chunk(const chunk_header& h) {
+    return std::memcmp(h.code, "id3 ", 4) == 0 || std::memcmp(h.code, "ID3 ", 4) == 0;
+}
+
 bool is_info_list(file_stream& file, uint64_t position, const chunk_header& h, const abort_signal& abort) {
     if (std::memcmp(h.code, "LIST", 4) != 0 || h.size < 4) return false;
     char type[4];
@@ -132,7 +137,7 @@ bool is_info_list(file_stream& file, uint64_t position, const chunk_header& h, c
     return std::memcmp(type, "INFO", 4) == 0;
 }
 
-// The payloads of the first "id3 " chunk and of the first LIST "INFO" chunk (after the type).
+// The payloads of the first ID3v2 chunk and of the first LIST "INFO" chunk (after the type).
 struct tag_payloads {
     bool have_id3 = false, have_info = false;
     bool info_cut = false;  // the LIST chunk runs past the end of the RIFF content
@@ -158,7 +163,7 @@ tag_payloads find_payloads(file_stream& file, const riff_extent& r, const abort_
     uint64_t pos = 12;
     chunk_header h;
     while (pos + 8 <= r.end && read_header(file, pos, h, abort)) {
-        if (!out.have_id3 && std::memcmp(h.code, "id3 ", 4) == 0) {
+        if (!out.have_id3 && is_id3_chunk(h)) {
             read_payload(file, r, pos + 8, h.size, out.id3, abort);
             out.have_id3 = true;
         } else if (!out.have_info && is_info_list(file, pos, h, abort)) {
@@ -278,7 +283,7 @@ void strip(file_stream& file, riff_extent& r, const abort_signal& abort) {
     while (pos + 8 <= r.end && read_header(file, pos, h, abort)) {
         uint64_t chunk_end = pos + 8 + uint64_t(h.size) + (h.size & 1);
         if (chunk_end > r.end) chunk_end = r.end;
-        bool removable = std::memcmp(h.code, "JUNK", 4) == 0 || std::memcmp(h.code, "id3 ", 4) == 0 ||
+        bool removable = std::memcmp(h.code, "JUNK", 4) == 0 || is_id3_chunk(h) ||
                          is_info_list(file, pos, h, abort);
         if (removable) {
             if (run_start % 2 || chunk_end % 2 || chunk_end < run_start + 8) throw ketrel_io::exception_io_data();

@@ -1,6 +1,8 @@
 #pragma once
 // Metadata chunks of plain RIFF WAVE files: an "id3 " chunk holding an ID3v2 tag, and a "LIST" chunk of type
-// "INFO" with one subchunk per field ("INAM" title, "IART" artist, ...). In the new content chunks that are
+// "INFO" with one subchunk per field ("INAM" title, "IART" artist, ...). Some writers spell the ID3v2 chunk
+// "ID3 ": both spellings are the one tag, the first such chunk is read, and a write or a removal replaces
+// every one of them (a write leaves one "id3 " chunk). In the new content chunks that are
 // removed become "JUNK", which later writes reuse, and new chunks go into free "JUNK" space or to the end of
 // the RIFF chunk; the sample data never moves.
 //

@@ -41,6 +41,24 @@ for line in "info codec=MP3" "info mp3_accurate_length=yes" "info enc_delay=576"
             "info tool=LAME3.100" "info mp3_stereo_mode=joint stereo" "info samplerate=44100"; do
   expect_contains info.txt "$line"
 done
+# The stereo mode is the audio frames' own, not the one the LAME/Xing info frame is coded with: ffmpeg codes its
+# info frame as plain stereo ahead of joint-stereo audio; "lame -t" writes no info frame.
+while read -r name make mode; do
+  case $make in
+    ffmpeg) ffmpeg -nostdin -v error -y -i s44.wav -c:a libmp3lame -q:a 4 "$name.mp3" || fail "ffmpeg $name" ;;
+    *) lame --quiet ${make//,/ } s44.wav "$name.mp3" < /dev/null || fail "lame $name" ;;
+  esac
+  inspect info "$PWD/$name.mp3" > info.txt || { cat err.txt >&2; fail "info $name"; }
+  expect_contains info.txt "info mp3_stereo_mode=$mode"
+done <<'CASES'
+mode_j    -m,j,-b,128     joint stereo
+mode_s    -m,s,-V4        stereo
+mode_m    -m,m,-b,64      mono
+mode_tj   -t,-m,j,-b,128  joint stereo
+mode_ts   -t,-m,s,-b,128  stereo
+mode_tm   -t,-m,m,-V4     mono
+mode_ff   ffmpeg          joint stereo
+CASES
 inspect info "$PWD/mpeg25m.mp3" > info.txt || { cat err.txt >&2; fail "info mpeg25m"; }
 expect_contains info.txt "info mp3_stereo_mode=mono"
 expect_contains info.txt "info samplerate=8000"

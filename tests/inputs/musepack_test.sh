@@ -110,6 +110,76 @@ inspect write "$PWD/tagged.mpc" title= artist= "replaygain_track_gain=" "replayg
   { cat err.txt >&2; fail "remove tags"; }
 tail -c 32 tagged.mpc | grep -q APETAGEX && fail "an empty info left an APEv2 tag"
 
+# A title write keeps what the user did not change: the header's stored gains and peaks (the "RG" packet, here
+# set by hand) and the APEv2 tag's ReplayGain items (added by mutagen) stay byte for byte; a changed track gain
+# changes only its header field and its item.
+"$PY" - plain.mpc rg.mpc <<'PY' || fail "could not make rg.mpc"
+import struct, sys
+import mutagen.apev2
+d = bytearray(open(sys.argv[1], 'rb').read())
+pos = 4
+while d[pos:pos + 2] != b'RG':
+    size = 0; n = 0
+    while True:
+        b = d[pos + 2 + n]; n += 1; size = size << 7 | (b & 0x7f)
+        if not b & 0x80: break
+    pos += size
+# version 1; track gain -3.21 dB, track peak 7527, album gain -4.00 dB, album peak 7600
+d[pos + 3:pos + 12] = bytes([1]) + struct.pack('>4H', 17416, 7527, 17618, 7600)
+open(sys.argv[2], 'wb').write(d)
+t = mutagen.apev2.APEv2()
+t['Title'] = 'Old'; t['Artist'] = 'Someone'
+t['REPLAYGAIN_TRACK_GAIN'] = '-3.21 dB'; t['REPLAYGAIN_TRACK_PEAK'] = '0.900000'
+t['REPLAYGAIN_ALBUM_GAIN'] = '-4.00 dB'; t['REPLAYGAIN_ALBUM_PEAK'] = '0.950000'
+t.save(sys.argv[2])
+PY
+ape_items() {  # ape_items FILE: the APEv2 items, one "key=value" a line, sorted
+  "$PY" -c 'import mutagen.apev2,sys; t=mutagen.apev2.APEv2(sys.argv[1]); print("\n".join(sorted("%s=%s" % (k, t[k]) for k in t.keys())))' "$1"
+}
+rg_packet() {  # rg_packet FILE: the hex of the file's bytes up to the end of its "RG" packet's fields
+  "$PY" -c '
+import sys
+d = open(sys.argv[1], "rb").read(); pos = 4
+while d[pos:pos + 2] != b"RG":
+    size = 0; n = 0
+    while True:
+        b = d[pos + 2 + n]; n += 1; size = size << 7 | (b & 0x7f)
+        if not b & 0x80: break
+    pos += size
+print(d[:pos + 12].hex())' "$1"
+}
+ape_items rg.mpc | sed 's/^Title=Old$/Title=Written/' > rg.items.expected
+rg_before=$(rg_packet rg.mpc)
+cp rg.mpc rgw.mpc
+inspect write "$PWD/rgw.mpc" "title=Written" || { cat err.txt >&2; fail "title write on rg.mpc"; }
+ape_items rgw.mpc > rgw.items
+diff rg.items.expected rgw.items >&2 || fail "the title write changed other APEv2 items"
+expect_eq "$(rg_packet rgw.mpc)" "$rg_before" "the header up to the gain fields after the title write"
+inspect decode "$PWD/rgw.mpc" 0 "$PWD/rgw.pcm" || { cat err.txt >&2; fail "decode rgw.mpc"; }
+within_lsb rgw.pcm plain.ref.pcm || fail "the title write changed the audio"
+inspect info "$PWD/rgw.mpc" > info.txt || { cat err.txt >&2; fail "info rgw"; }
+grep -qiF "meta title=Written" info.txt || { cat info.txt >&2; fail "the written title is not read back"; }
+# A changed track gain: its header field and its item, nothing else.
+cp rg.mpc rgg.mpc
+inspect write "$PWD/rgg.mpc" "replaygain_track_gain=-7.5 dB" || { cat err.txt >&2; fail "gain write on rg.mpc"; }
+ape_items rg.mpc | sed 's/^REPLAYGAIN_TRACK_GAIN=.*/REPLAYGAIN_TRACK_GAIN=-7.50 dB/' > rgg.items.expected
+ape_items rgg.mpc > rgg.items
+diff rgg.items.expected rgg.items >&2 || fail "the gain write changed other APEv2 items"
+expected_rg=$("$PY" -c 'import sys,struct; h=sys.argv[1]; g=struct.pack(">H", int((64.82 + 7.5) * 256 + 0.5)).hex(); print(h[:-16] + g + h[-12:])' "$rg_before")
+expect_eq "$(rg_packet rgg.mpc)" "$expected_rg" "the header after the gain write: only the track gain changed"
+
+# Silence: the encoder writes each silent frame in a few bits, down to audio packets of one byte (four frames
+# a packet); each plays as long as mpcdec plays it, all zeros.
+sox -V1 -D -n -r 44100 -b 16 -c 2 silence.wav trim 0 1.5 || fail "sox silence"
+for frames in 1 3; do
+  mpcenc --silent --overwrite --num_frames $frames silence.wav "silence$frames.mpc" 2>/dev/null || fail "mpcenc silence"
+  mpcdec "silence$frames.mpc" "silence$frames.ref.wav" >/dev/null 2>&1 || fail "mpcdec silence"
+  data_chunk "silence$frames.ref.wav" "silence$frames.ref.pcm"
+  inspect decode "$PWD/silence$frames.mpc" 0 "$PWD/silence$frames.pcm" || { cat err.txt >&2; fail "decode silence$frames.mpc"; }
+  expect_eq "$(stat -c %s "silence$frames.pcm")" "$(stat -c %s "silence$frames.ref.pcm")" "silence$frames.mpc: bytes decoded"
+  "$PY" -c 'import sys; sys.exit(any(open(sys.argv[1], "rb").read()))' "silence$frames.pcm" || fail "silence$frames.mpc: not all zeros"
+done
+
 # Damaged and foreign files.
 printf 'MPCKnot really a musepack stream' > bogus.mpc
 if inspect info "$PWD/bogus.mpc"; then fail "a bogus file opened"; fi

@@ -49,6 +49,64 @@ w.tags.add(mutagen.id3.TIT2(encoding=3, text="From mutagen \u00e9")); w.save()' 
 inspect info "$PWD/mu.wav" > info.txt || { cat err.txt >&2; fail "info mu"; }
 grep -qiF "meta title=From mutagen é" info.txt || { cat info.txt >&2; fail "mutagen's title not read"; }
 
+# The ID3v2 chunk spelled "ID3 " (as some writers make it), alone and beside an "id3 " one: the first is read; a
+# title write and "Remove tags" replace them all, as mutagen and ffprobe then read, and the samples stay.
+"$PY" - src.wav <<'PYEOF' || fail "ID3 chunk fixtures"
+import io, struct, sys
+import mutagen.id3
+def tag(title):
+    t = mutagen.id3.ID3(); t.add(mutagen.id3.TIT2(encoding=3, text=title))
+    b = io.BytesIO(); t.save(b, v2_version=3, padding=lambda info: 0); return b.getvalue()
+def chunk(cid, payload):
+    return cid + struct.pack("<I", len(payload)) + payload + b"\0" * (len(payload) & 1)
+src = open(sys.argv[1], "rb").read()
+def riff(rest):
+    return b"RIFF" + struct.pack("<I", len(rest) + 4) + b"WAVE" + rest
+body = src[12:]
+open("upper.wav", "wb").write(riff(body + chunk(b"ID3 ", tag("Upper"))))
+open("both.wav", "wb").write(riff(body + chunk(b"ID3 ", tag("Upper")) + chunk(b"id3 ", tag("Lower"))))
+open("both_lower_first.wav", "wb").write(riff(body + chunk(b"id3 ", tag("Lower")) + chunk(b"ID3 ", tag("Upper"))))
+PYEOF
+id3_chunks() {  # id3_chunks FILE: the codes of the file's ID3v2 chunks, in file order
+  "$PY" -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read(); o = 12; out = []
+while o + 8 <= len(d):
+    cid = d[o:o+4]; size = struct.unpack("<I", d[o+4:o+8])[0]
+    if cid.lower() == b"id3 ": out.append(cid.decode())
+    o += 8 + size + (size & 1)
+print(",".join(out))' "$1"
+}
+mutagen_title() {  # mutagen_title FILE: the title mutagen reads, or "(none)"
+  "$PY" -c '
+import mutagen.wave, sys
+t = mutagen.wave.WAVE(sys.argv[1]).tags
+print(t["TIT2"].text[0] if t is not None and "TIT2" in t else "(none)")' "$1"
+}
+while read -r name first; do
+  inspect info "$PWD/$name.wav" > info.txt || { cat err.txt >&2; fail "info $name"; }
+  expect_contains info.txt "meta title=$first"
+  cp "$name.wav" "$name.w.wav"
+  inspect write "$PWD/$name.w.wav" "title=Written" || { cat err.txt >&2; fail "write $name"; }
+  expect_eq "$(id3_chunks "$name.w.wav")" "id3 " "$name: the ID3v2 chunks after the write"
+  expect_eq "$(mutagen_title "$name.w.wav")" "Written" "$name: mutagen's title after the write"
+  expect_eq "$(probe_tag "$name.w.wav" title)" "Written" "$name: ffprobe's title after the write"
+  data_chunk "$name.w.wav" "$name.w.pcm"
+  cmp -s "$name.w.pcm" src.pcm || fail "$name: the samples changed with the write"
+  cp "$name.wav" "$name.r.wav"
+  inspect tag-remove "$PWD/$name.r.wav" --flags 2 > remove.txt || { cat err.txt >&2; fail "tag-remove $name"; }
+  expect_contains remove.txt "completion 0"
+  expect_eq "$(id3_chunks "$name.r.wav")" "" "$name: the ID3v2 chunks after removal"
+  expect_eq "$(mutagen_title "$name.r.wav")" "(none)" "$name: mutagen's title after removal"
+  expect_eq "$(probe_tag "$name.r.wav" title)" "" "$name: ffprobe's title after removal"
+  data_chunk "$name.r.wav" "$name.r.pcm"
+  cmp -s "$name.r.pcm" src.pcm || fail "$name: the samples changed with the removal"
+done <<'CASES'
+upper Upper
+both Upper
+both_lower_first Lower
+CASES
+
 # Size fields that disagree with the file: 0 (never filled in) and one that ends inside the data.
 for size in 0 100; do
   cp src.wav "riff$size.wav"

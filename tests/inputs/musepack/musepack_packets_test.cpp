@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/fs/file_system.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/musepack/musepack_gain.h"
 #include "inputs/musepack/musepack_packets.h"
@@ -14,6 +15,7 @@
 #include "metadata/tags/ape_tag.h"
 #include "metadata/track_info.h"
 #include "tests/inputs/input_test_support.h"
+#include "tests/support/crash_replay.h"
 
 namespace {
 
@@ -217,4 +219,72 @@ TEST_CASE("Chapter packets too short for their fields are found wherever the lib
         filesystem_open_mode(file, folder.location(L"t.mpc").c_str(), 0, abort_never);
         CHECK(sv8_stream_refused(*file, 0, abort_never) == r.damaged);
     }
+}
+
+TEST_CASE("A chapter write takes the file from old to new in one step") {
+    // The leading ID3v2 tag goes, the chapters, the header's album gain and the trailing tag change: every state
+    // a kill or a power cut can leave is the old file or the new one, byte for byte, and the file is replaced
+    // once.
+    input_test::services_built();
+    input_test::scratch_folder folder(L"vorn-mpc-chapters-crash");
+    input_test::scratch_folder states(L"vorn-mpc-chapters-states");
+    auto narrow = [](const std::wstring& w) { return std::string(kpl::utf8_string_from_utf16(w.c_str()).c_str()); };
+    bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    file.resize(30, 0);
+    file.insert(file.end(), {'M', 'P', 'C', 'K'});
+    add_packet(file, "SH", bytes(12, 0x11));
+    add_packet(file, "RG", {1, 0, 0, 0, 0, 0, 0, 0, 0});
+    add_packet(file, "AP", bytes(40, 0xAA));
+    add_packet(file, "CT", {0x00, 0, 0, 0, 0});
+    add_packet(file, "CT", {0x05, 0, 0, 0, 0});
+    add_packet(file, "AP", bytes(40, 0xBB));
+    add_packet(file, "SE", {});
+    ape_item_list old_items;
+    ape_list_append(old_items, "Album", 0, 0, "Old", 3);
+    kpl::array<uint8_t> old_tag;
+    ape_serialize(old_items, true, old_tag);
+    file.insert(file.end(), old_tag.data(), old_tag.data() + old_tag.count());
+
+    const std::string target = narrow(folder.path(L"c.mpc"));
+    const std::string location = folder.location(L"c.mpc");
+    input_test::write_file(folder.path(L"c.mpc"), file);
+    std::string directory = narrow(folder.path(L""));
+    directory.pop_back();   // the separator
+    auto identify = [](const std::string& path) {
+        kpl::wide_array w;
+        kpl::utf8_to_wide_array(w, path.c_str(), path.size());
+        const bytes b = input_test::read_file(std::wstring(w.c_str()));
+        return std::string(b.begin(), b.end());
+    };
+
+    track_info_store one, two;
+    one.meta_set("title", track_info::npos, "One", track_info::npos);
+    two.meta_set("title", track_info::npos, "Two", track_info::npos);
+    replaygain_values rg;
+    rg.album_gain = -6.5f;
+    for (track_info_store* info : {&one, &two}) {
+        info->meta_set("album", track_info::npos, "New", track_info::npos);
+        info->set_replaygain(rg);
+    }
+    crash_recorder disk(directory);
+    disk.start();
+    {
+        file_stream_ref f;
+        filesystem_open_mode(f, location.c_str(), 2, abort_never);
+        musepack_write_chapters(f, location.c_str(), {{0, &one}, {4410, &two}}, 44100, abort_never);
+    }
+    disk.stop();
+    const bytes written = input_test::read_file(folder.path(L"c.mpc"));
+    REQUIRE(written.size() > 4);
+    CHECK(std::string(written.begin(), written.begin() + 4) == "MPCK");
+    CHECK(keys_of(written) == "SH RG AP AP CT CT SE");
+    CHECK(folder.files().size() == 1);
+    const std::string ops = disk.describe();
+    size_t replaces = 0;
+    for (size_t at = ops.find("replace "); at != std::string::npos; at = ops.find("replace ", at + 1)) ++replaces;
+    CHECK_MESSAGE(replaces == 1, ops);
+    const crash_counts counts = crash_check_old_or_new(disk, "musepack chapters", target, narrow(states.path(L"c.mpc")),
+                                                       identify, std::string(file.begin(), file.end()),
+                                                       std::string(written.begin(), written.end()));
+    CHECK(counts.failures == 0);
 }

@@ -206,6 +206,64 @@ TEST_CASE("WAVE tags: where new chunks go") {
     }
 }
 
+TEST_CASE("WAVE tags: the ID3v2 chunk spelled \"id3 \" or \"ID3 \"") {
+    input_test::services_built();
+    // An ID3v2.3 tag holding only a title.
+    auto id3_title = [](const std::string& title) {
+        const uint32_t frame = static_cast<uint32_t>(title.size() + 1);
+        bytes b = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<uint8_t>(10 + frame)};
+        put_text(b, "TIT2");
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(frame >> shift));
+        b.insert(b.end(), {0, 0, 0});
+        put_text(b, title.c_str());
+        return b;
+    };
+    auto id3_chunks = [](const bytes& file) {
+        std::string s;
+        for (const chunk_view& c : chunks_of(file)) {
+            if (c.code == "id3 " || c.code == "ID3 ") s += (s.empty() ? "" : ",") + c.code;
+        }
+        return s;
+    };
+    struct spelling_case {
+        const char* name;
+        bytes file;
+        const char* read;   // the title read before any write
+    };
+    const spelling_case cases[] = {
+        {"upper-case only", wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("ID3 ", id3_title("Upper")).get(),
+         "Upper"},
+        {"upper-case first, lower-case behind the data",
+         wav_builder().chunk("fmt ", g_fmt).chunk("ID3 ", id3_title("Upper")).chunk("data", audio(10)).chunk("id3 ", id3_title("Lower")).get(),
+         "Upper"},
+        {"lower-case first, upper-case behind the data",
+         wav_builder().chunk("fmt ", g_fmt).chunk("id3 ", id3_title("Lower")).chunk("data", audio(10)).chunk("ID3 ", id3_title("Upper")).get(),
+         "Lower"},
+        {"upper-case beside LIST INFO",
+         wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "List"}})).chunk("data", audio(10))
+             .chunk("ID3 ", id3_title("Upper")).get(),
+         "Upper"},
+    };
+    for (const spelling_case& c : cases) {
+        CAPTURE(std::string(c.name));
+        CHECK(meta(read_tags(c.file), "title") == std::string(c.read));
+
+        // A write replaces every ID3v2 chunk by one.
+        bytes written = write_tags(c.file, title_info("New"));
+        CHECK(meta(read_tags(written), "title") == "New");
+        CHECK(id3_chunks(written) == "id3 ");
+        CHECK(data_of(written) == audio(10));
+
+        // A removal leaves none.
+        file_stream_ref f = wav_builder::file_of(c.file);
+        wav_tags_strip(*f, abort_never);
+        bytes stripped = wav_builder::content(*f);
+        CHECK(id3_chunks(stripped).empty());
+        CHECK(read_tags(stripped).meta_count() == 0);
+        CHECK(data_of(stripped) == audio(10));
+    }
+}
+
 TEST_CASE("WAVE tags: sizes that disagree with the file never cost audio") {
     input_test::services_built();
     const bytes data = audio(1001);   // odd: the data chunk has a pad byte
