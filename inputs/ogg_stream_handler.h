@@ -34,6 +34,13 @@ enum : uint32_t {
     ogg_rewrite_insert = 0x8,
 };
 
+// What a rewrite keeps of a stream's gains (bits of keep_gains). A header gain is part of the audio: every
+// reader applies it, so only a change of the ReplayGain values asks for a new one.
+enum : uint32_t {
+    ogg_keep_header_gain = 0x1,    // the identification header's gain (Opus output gain)
+    ogg_keep_gain_comments = 0x2,  // the comments that state gains against it (Opus R128_TRACK_GAIN)
+};
+
 class ogg_header_rewriter : public service_object {
 public:
     static constexpr kpl::guid class_guid = {0x97372813, 0x7E1C, 0x4DB0, {0x82, 0xE8, 0x44, 0xD7, 0xF8, 0xDD, 0xF3, 0x51}};
@@ -41,6 +48,9 @@ public:
     // `packet` holds the packet's bytes and may be replaced by the new bytes. Answers ogg_rewrite_* bits.
     virtual uint32_t rewrite_header_packet(const track_info& info, int64_t packet_number, int64_t granule,
                                            kpl::byte_array& packet) = 0;
+    // Said before the first packet when the write leaves gains as they are (ogg_keep_* bits); a codec whose
+    // headers hold no gain has nothing to do.
+    virtual void keep_gains(uint32_t) {}
 };
 
 // The bytes that begin a codec's comment packet, and whether a framing byte (1) ends it.

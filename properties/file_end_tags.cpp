@@ -7,6 +7,7 @@
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/text_compare.h"
 #include "inputs/safe_rewrite.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/leading_id3v2.h"
@@ -113,6 +114,79 @@ uint64_t trailing_tag_start(file_stream& file, const abort_signal& abort) {
     }
 }
 
+bool tag_measure_file_ends(file_stream& file, uint64_t& leading, uint64_t& content_end, const abort_signal& abort) {
+    const uint64_t size = file.get_size(abort);
+    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    leading = 0;
+    leading_id3v2_measure(file, leading, abort);
+    content_end = trailing_tag_start(file, abort);
+    // Tags that fill the whole file stay.
+    if (leading >= size) leading = 0;
+    if (content_end < leading) content_end = leading;
+    return leading > 0 || content_end < size;
+}
+
+bool tag_file_has_ends(const char* path, const abort_signal& abort) {
+    file_stream_ref file;
+    try {
+        file_system_open_retrying(file, path, open_mode_read, abort, 0.5);
+    } catch (const ketrel_io::exception_io_no_handler_for_path&) {
+        return false;
+    }
+    if (!file->can_seek()) return false;
+    uint64_t leading, content_end;
+    return tag_measure_file_ends(*file, leading, content_end, abort);
+}
+
+void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content_end, kpl::array<uint8_t>& head,
+                           kpl::array<uint8_t>& tail, const abort_signal& abort) {
+    head.set_count(0);
+    tail.set_count(0);
+    if (leading > 0) {
+        try {
+            id3parser::tag pictures;
+            file.seek(0, abort);
+            if (leading_id3v2_read(file, pictures, id3parser::frameFilter::only(id3parser::frameId("APIC")), abort) &&
+                !pictures.frames.empty()) {
+                if (pictures.version < 3) id3parser::convertForVersion(pictures, 3);
+                id3parser::vectorWriter out;
+                id3parser::writeTag(out, pictures, 0, 0);
+                for (uint8_t b : out.bytes()) head.append(b);
+            }
+        } catch (const ketrel_io::exception_aborted&) {
+            throw;
+        } catch (const std::exception&) {
+            head.set_count(0);  // a tag this program cannot read keeps nothing
+        }
+    }
+    const uint64_t size = file.get_size(abort);
+    // The APE tag ends at the file's end or before an ID3v1 tag there.
+    for (uint64_t end = size; end > content_end; end -= 128) {
+        try {
+            uint64_t start = ape_tag_start(file, end, abort);
+            if (start != end) {
+                ape_item_list items, kept;
+                uint32_t version = 0;
+                ape_read_footer(file, end, &items, &version, abort);
+                for (kpl::rc_ptr<ape_item> item = items.first(); item; kpl::rc_iterator_next(item)) {
+                    if (item->type == 1 && item->key.length() >= 9 &&
+                        kpl::stricmp_ascii_counted(item->key.c_str(), 9, "Cover Art", 9) == 0)
+                        ape_list_append(kept, item->key.c_str(), item->type, item->read_only, item->value.data(),
+                                        item->value.count());
+                }
+                if (kept.count() > 0) ape_serialize(kept, true, tail);
+                break;
+            }
+        } catch (const ketrel_io::exception_aborted&) {
+            throw;
+        } catch (const std::exception&) {
+            tail.set_count(0);
+            break;
+        }
+        if (end - content_end < 128) break;
+    }
+}
+
 void tag_strip_file_ends(const char* path, const abort_signal& abort) {
     file_stream_ref file;
     try {
@@ -121,26 +195,19 @@ void tag_strip_file_ends(const char* path, const abort_signal& abort) {
         return;
     }
     if (!file->can_seek()) return;
-    const uint64_t size = file->get_size(abort);
-    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    uint64_t leading = 0;
-    leading_id3v2_measure(*file, leading, abort);
-    const uint64_t end = trailing_tag_start(*file, abort);
-    // Tags that fill the whole file stay.
-    if (leading >= size) leading = 0;
+    uint64_t leading, end;
+    if (!tag_measure_file_ends(*file, leading, end, abort)) return;
     if (leading == 0) {
         // One cut, on the device before the file counts as done.
-        if (end < size) {
-            file->resize(end, abort);
-            file_flush(*file, abort);
-        }
+        file->resize(end, abort);
+        file_flush(*file, abort);
         return;
     }
     // Both ends in one new file: no moment has the leading tags gone and the trailing ones still there.
     safe_rewrite rewrite(path);
     try {
         kpl::array<uint8_t> none;
-        rebuild_file(rewrite, *file, none, leading, end > leading ? end : leading, none, abort);
+        rebuild_file(rewrite, *file, none, leading, end, none, abort);
         rewrite.commit(file, abort);
     } catch (...) {
         rewrite.cancel();

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "foundation/fs/file_stream.h"
+#include "foundation/kpl/array.h"
 #include "foundation/tasks/abort_signal.h"
 
 bool id3v1_block_is_tag(const uint8_t block[128]);
@@ -29,6 +30,18 @@ bool ape_footer_is_tag(const uint8_t footer[32], uint64_t end, const uint8_t* he
 uint64_t ape_tag_start(file_stream& file, uint64_t end, const abort_signal& abort);
 // The position where the trailing tags begin (the file's size when it has none).
 uint64_t trailing_tag_start(file_stream& file, const abort_signal& abort);
+
+// The tags at both ends as removing tags strips them: [0, leading) and [content_end, size). False when there
+// are none (tags that fill the whole file stay, so they count as none).
+bool tag_measure_file_ends(file_stream& file, uint64_t& leading, uint64_t& content_end, const abort_signal& abort);
+// Whether the file has such tags; false for a path that no file system handles.
+bool tag_file_has_ends(const char* path, const abort_signal& abort);
+
+// What removing tags keeps of the tags at the file's ends: their pictures. `head`: an ID3v2 tag with the APIC
+// frames of the first leading tag; `tail`: an APEv2 tag with the binary "Cover Art ..." items of the trailing
+// APE tag. Each empty when there are none, or when its tag cannot be read.
+void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content_end, kpl::array<uint8_t>& head,
+                           kpl::array<uint8_t>& tail, const abort_signal& abort);
 
 // Opens the file for modification (waiting up to 0.5 s while another program has it open, as the writers
 // do) and strips both ends: with leading tags, through one new file beside it that then takes its place

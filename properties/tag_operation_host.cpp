@@ -1,5 +1,6 @@
 #include "properties/tag_operation_host.h"
 
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/decoding/input_probe.h"
 #include "foundation/win32/popup_notice.h"
@@ -28,6 +29,22 @@ void tag_operation_host::open_reader(service_ptr<track_info_reader>& out, const 
 void tag_operation_host::open_writer(service_ptr<track_info_writer>& out, const char* path,
                                      const abort_signal& abort, double timeout) {
     input_open_info_writer_ex(out, file_stream_ref(), path, abort, timeout, false);
+}
+
+void tag_operation_host::open_writer_as(service_ptr<track_info_writer>& out, const char* path,
+                                        const char* kind_path, const abort_signal& abort) {
+    kpl::array<service_ptr<input_service>> inputs;
+    input_probe().probe_path(inputs, kind_path, false);
+    if (inputs.count() == 0) throw ketrel_io::exception_io_unsupported_format();
+    for (uint32_t i = 0;; ++i) {
+        try {
+            inputs[i]->open_info_writer(out, file_stream_ref(), path, abort);
+            return;
+        } catch (const ketrel_io::exception_io_data&) {
+            // The unsupported format among them: the next input may take the file.
+            if (i + 1 == inputs.count()) throw;
+        }
+    }
 }
 
 void tag_operation_host::strip_file_ends(const char* path, const abort_signal& abort) {

@@ -33,6 +33,9 @@ public:
     virtual void open_reader(service_ptr<track_info_reader>& out, const char* path, const abort_signal& abort);
     virtual void open_writer(service_ptr<track_info_writer>& out, const char* path, const abort_signal& abort,
                              double timeout);
+    // Opens `path`, a copy of the file `kind_path` under another name, with the inputs that take `kind_path`.
+    virtual void open_writer_as(service_ptr<track_info_writer>& out, const char* path, const char* kind_path,
+                                const abort_signal& abort);
     // Removes leading ID3v2 and trailing APEv2 / ID3v1 tags from the file (the caller holds its exclusive
     // path lock); a path no file system handles is left alone.
     virtual void strip_file_ends(const char* path, const abort_signal& abort);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/fs/file_helpers.h"
+#include "foundation/fs/file_system.h"
+#include "foundation/fs/open_mode.h"
 #include "foundation/fs/path_lock.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/sort.h"
@@ -9,6 +12,7 @@
 #include "inputs/tag_remover.h"
 #include "metadata/replaygain.h"
 #include "metadata/track_info.h"
+#include "properties/file_end_tags.h"
 #include "properties/info_broadcast.h"
 #include "properties/tag_operation_host.h"
 #include "shell/localization.h"
@@ -209,34 +213,72 @@ tag_remove_task::tag_remove_task(const tag_track_list& tracks, uint32_t flags, i
                                  result_notifier* completion)
     : tag_write_task(tracks, flags, observer, completion, "dialog_title_remove_tags", "error_info_remove") {}
 
+bool tag_remove_task::remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end) {
+    service_ptr<track_info_writer_tag_remover> remover;
+    if (service_query(&writer, remover)) {
+        remover->remove_all_tags(abort_never);
+        return true;
+    }
+    bool staged = false;
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t subsong = m_tracks.get_item(i)->get_location().get_subsong();
+        track_info_store info;
+        writer.get_info(subsong, info, abort_never);
+        if (!has_tags(info)) continue;
+        info.replaygain_reset();
+        info.meta_remove_all();
+        writer.stage_info(subsong, info, abort_never);
+        staged = true;
+    }
+    if (staged) writer.commit_info(abort_never);
+    return staged;
+}
+
 void tag_remove_task::write_file(const char* path, uint32_t first, uint32_t end, const abort_signal&,
                                  bool& committed) {
     // Once the file is touched it is finished before an abort counts.
     tag_operation_host& host = tag_operation_host::current();
-    host.strip_file_ends(path, abort_never);
+    // Only a look: whether tags lie at the file's ends.
+    const bool ends = tag_file_has_ends(path, abort_never);
     service_ptr<track_info_writer> writer;
+    // A file that no input writes is refused here, before anything changes.
     host.open_writer(writer, path, abort_never, 0.5);
-    service_ptr<track_info_writer_tag_remover> remover;
-    if (service_query(writer.get(), remover)) {
-        remover->remove_all_tags(abort_never);
-        committed = true;
-    } else {
-        bool staged = false;
-        for (uint32_t i = first; i < end; ++i) {
-            const uint32_t subsong = m_tracks.get_item(i)->get_location().get_subsong();
-            track_info_store info;
-            writer->get_info(subsong, info, abort_never);
-            if (!has_tags(info)) continue;
-            info.replaygain_reset();
-            info.meta_remove_all();
-            writer->stage_info(subsong, info, abort_never);
-            staged = true;
-        }
-        if (staged) {
-            writer->commit_info(abort_never);
-            committed = true;
-        }
+    if (!ends) {
+        committed = remove_own_tags(*writer, first, end);
+        m_pending.read_whole_file(*writer, path, abort_never);
+        return;
     }
-    remover.release();
+    writer.release();
+
+    // The end tags and the format's own, removed on a copy beside the file that takes its place in one step.
+    file_stream_ref file;
+    file_system_open_retrying(file, path, open_mode_modify, abort_never, 0.5);
+    uint64_t leading = 0, content_end = 0;
+    tag_measure_file_ends(*file, leading, content_end, abort_never);
+    kpl::array<uint8_t> head, tail;
+    tag_file_end_pictures(*file, leading, content_end, head, tail, abort_never);
+    safe_rewrite rewrite(path);
+    try {
+        file_stream_ref out;
+        if (!rewrite.begin(out, abort_never)) throw ketrel_io::exception_io_denied();
+        if (head.count()) out->write(head.data(), head.count(), abort_never);
+        file->seek(leading, abort_never);
+        stream_copy_exact(*file, *out, content_end - leading, abort_never);
+        if (tail.count()) out->write(tail.data(), tail.count(), abort_never);
+        out.reset();
+        rewrite.close_temporary(abort_never);
+        {
+            service_ptr<track_info_writer> on_copy;
+            host.open_writer_as(on_copy, rewrite.temporary_path(), path, abort_never);
+            remove_own_tags(*on_copy, first, end);
+        }
+        rewrite.commit(file, abort_never);
+    } catch (...) {
+        rewrite.cancel();
+        throw;
+    }
+    committed = true;
+    file.reset();
+    host.open_writer(writer, path, abort_never, 0.5);
     m_pending.read_whole_file(*writer, path, abort_never);
 }

@@ -12,7 +12,11 @@
 //   1. abort check, progress (first index x 5000 / count), the path as the item line;
 //   2. exclusive path lock on the path (waits for readers, abortable);
 //   3. update: the info writer by probing, retried 0.5 s while the file is in use (abortable);
-//      remove: the file's end tags stripped, then the writer;
+//      remove: the writer, opened before anything changes (a file no input writes stays as it is); then the
+//      whole removal as one change of the file: the format's own tags through the writer, and the tags any
+//      file may carry at its ends (ID3v2, APEv2, ID3v1). With tags at the ends the removal is made on a copy
+//      beside the file, which then takes its place. Pictures are not removed: those of the end tags stay in
+//      an ID3v2 (APIC frames) or APEv2 tag ("Cover Art" items) of their own;
 //   4. from here on the file is finished whatever the user presses: the reads, the editor's apply, the
 //      stagings, the commit and the read-back of every subsong use the never-aborting signal;
 //   5. a failure before the commit reports every listed track of the file as not written ("error_info_write"
@@ -128,4 +132,6 @@ public:
 private:
     void write_file(const char* path, uint32_t first, uint32_t end, const abort_signal& abort,
                     bool& committed) override;
+    // The format's own removal through the writer; true when it wrote.
+    bool remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end);
 };

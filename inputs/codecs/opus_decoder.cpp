@@ -171,8 +171,12 @@ public:
     ogg_comment_magic comment_magic() override { return {opus_tags_magic, 8, false}; }
     uint32_t rewrite_header_packet(const track_info& info, int64_t packet_number, int64_t granule,
                                    kpl::byte_array& packet) override {
-        return opus_rewrite_header_packet(*this, info, packet_number, granule, packet);
+        return opus_rewrite_header_packet(*this, info, packet_number, granule, packet, m_kept);
     }
+    void keep_gains(uint32_t what) override { m_kept = what; }
+
+private:
+    uint32_t m_kept = 0;
 };
 
 class opus_stream_handler_service final : public service_static<ogg_stream_handler_service> {
@@ -206,11 +210,55 @@ int16_t opus_header_gain_for(const replaygain_values& rg) {
     return static_cast<int16_t>(q);
 }
 
+namespace {
+
+// The value of the last "R128_TRACK_GAIN" entry (any case) of an "OpusTags" packet; false without one.
+bool old_r128_track_gain(const kpl::byte_array& packet, kpl::utf8_string_pow2& out) {
+    const uint8_t* p = packet.data();
+    const size_t size = packet.count();
+    size_t pos = 8;
+    auto read_u32 = [&]() {
+        if (size < pos || size - pos < 4) throw ketrel_io::exception_io_data();
+        const uint32_t v = p[pos] | (uint32_t(p[pos + 1]) << 8) | (uint32_t(p[pos + 2]) << 16) |
+                           (uint32_t(p[pos + 3]) << 24);
+        pos += 4;
+        return v;
+    };
+    const uint32_t vendor = read_u32();
+    if (size - pos < vendor) throw ketrel_io::exception_io_data();
+    pos += vendor;
+    static const char name[] = "R128_TRACK_GAIN=";
+    const size_t name_length = sizeof name - 1;
+    bool found = false;
+    for (uint32_t count = read_u32(); count > 0; --count) {
+        const uint32_t length = read_u32();
+        if (size - pos < length) throw ketrel_io::exception_io_data();
+        const char* text = reinterpret_cast<const char*>(p + pos);
+        if (length >= name_length) {
+            bool same = true;
+            for (size_t i = 0; i < name_length && same; ++i) {
+                char c = text[i];
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                same = c == name[i];
+            }
+            if (same) {
+                out.assign(text + name_length, static_cast<uint32_t>(length - name_length));
+                found = true;
+            }
+        }
+        pos += length;
+    }
+    return found;
+}
+
+}  // namespace
+
 uint32_t opus_rewrite_header_packet(ogg_stream_handler& handler, const track_info& info, int64_t packet_number,
-                                    int64_t granule, kpl::byte_array& packet) {
+                                    int64_t granule, kpl::byte_array& packet, uint32_t kept_gains) {
     if (packet_number == 0) {
         if (packet.count() < 18 || std::memcmp(packet.data(), "OpusHead", 8) != 0 || packet[8] >= 16)
             throw ketrel_io::exception_io_data();
+        if (kept_gains & ogg_keep_header_gain) return 0;
         int16_t gain = opus_header_gain_for(info.get_replaygain());
         uint16_t bits = static_cast<uint16_t>(gain);
         packet[16] = static_cast<uint8_t>(bits & 0xFF);
@@ -221,7 +269,14 @@ uint32_t opus_rewrite_header_packet(ogg_stream_handler& handler, const track_inf
         track_info_store copy(info);
         replaygain_values rg = info.get_replaygain();
         copy.replaygain_reset();
-        if (rg.has_album_gain() && rg.has_track_gain()) {
+        kpl::utf8_string_pow2 kept;
+        if (kept_gains & ogg_keep_gain_comments) {
+            // The track gain stays stated against the header gain that stays.
+            if (packet.count() < 8 || std::memcmp(packet.data(), "OpusTags", 8) != 0)
+                throw ketrel_io::exception_io_data();
+            if (old_r128_track_gain(packet, kept))
+                copy.meta_set("R128_TRACK_GAIN", track_info::npos, kept.c_str(), kept.length());
+        } else if (rg.has_album_gain() && rg.has_track_gain()) {
             double r128 = std::floor(256.0 * (double(rg.track_gain) - double(rg.album_gain)) + 0.5);
             kpl::utf8_string_pow2 text;
             text.append_int(static_cast<int64_t>(r128));

@@ -21,7 +21,9 @@
 #include "inputs/ogg/ogg_links.h"
 #include "inputs/ogg/ogg_page_reader.h"
 #include "inputs/ogg/ogg_retag.h"
+#include "inputs/tag_remover.h"
 #include "metadata/audio_block.h"
+#include "metadata/replaygain.h"
 #include "metadata/track_info.h"
 
 namespace {
@@ -344,7 +346,30 @@ public:
         ogg_retag_entry entry;
         entry.subsong = link_of(subsong);
         entry.info.copy(info);
+        // ReplayGain as the file gives it now: the stream's gains stay exactly as they are.
+        track_info_store old;
+        get_info(subsong, old, abort);
+        const replaygain_values was = old.get_replaygain(), now = info.get_replaygain();
+        if (was.album_gain == now.album_gain && was.track_gain == now.track_gain)
+            entry.kept_gains = ogg_keep_header_gain | ogg_keep_gain_comments;
         m_staged.append(std::move(entry));
+    }
+
+    // Every stream's comments and ReplayGain go; a header gain stays, as it is part of the audio.
+    void remove_tags(const abort_signal& abort) {
+        for (uint32_t i = 0; i < subsong_count(); ++i) {
+            track_info_store info;
+            get_info(i, info, abort);
+            if (info.meta_count() == 0 && info.get_replaygain().count_valid() == 0) continue;
+            info.replaygain_reset();
+            info.meta_remove_all();
+            ogg_retag_entry entry;
+            entry.subsong = link_of(i);
+            entry.info.copy(info);
+            entry.kept_gains = ogg_keep_header_gain;
+            m_staged.append(std::move(entry));
+        }
+        if (m_staged.count() > 0) commit_info(abort);
     }
 
     void commit_info(const abort_signal& abort) {
@@ -478,7 +503,12 @@ public:
 const char* const g_content_types[] = {"application/ogg", "application/x-ogg", "audio/ogg", "audio/x-ogg"};
 const char* const g_extensions[] = {"ogg", "spx", "oga", "ogx", "ogv", "opus"};
 
-class ogg_input final : public facet_input<ogg_decoder, file_info_reader<ogg_file>, file_info_writer<ogg_file>> {
+class ogg_writer final : public file_info_writer<ogg_file, track_info_writer_tag_remover> {
+public:
+    void remove_all_tags(const abort_signal& abort) override { m_file.remove_tags(abort); }
+};
+
+class ogg_input final : public facet_input<ogg_decoder, file_info_reader<ogg_file>, ogg_writer> {
 public:
     bool accepts_content_type(const char* content_type) override {
         return mime_type_matches_any(content_type, g_content_types);

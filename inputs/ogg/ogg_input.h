@@ -20,7 +20,11 @@
 //
 // Writing tags rebuilds each changed link's header packets through its stream handler; the whole file is
 // then rewritten through a temporary file beside it that replaces it only once it is complete and flushed,
-// so a failure, an abort, a kill or a power cut leaves the original or the new file (ogg_retag.h).
+// so a failure, an abort, a kill or a power cut leaves the original or the new file (ogg_retag.h). A write
+// that leaves the ReplayGain values as the file gives them keeps the streams' gains (the Opus output gain
+// and its R128_TRACK_GAIN comment) byte for byte. The writer also answers track_info_writer_tag_remover:
+// every stream loses its comments and ReplayGain values but keeps its header gain, which is audio.
+
 
 #include "foundation/fs/file_stream.h"
 #include "metadata/decoding/input_service.h"

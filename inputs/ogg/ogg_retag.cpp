@@ -62,6 +62,7 @@ void build_headers(file_stream_ref in, const ogg_link& link, const ogg_retag_ent
     ogg_stream_handler_find(handler, first.packet, static_cast<size_t>(first.bytes));
     service_ptr<ogg_stream_handler> comments;
     if (entry.pictures && !service_query(handler.get(), comments)) throw ketrel_io::exception_io_data();
+    if (entry.kept_gains) handler->keep_gains(entry.kept_gains);
 
     reader.seek(link.start, abort);
     ogg_page page;

@@ -14,6 +14,8 @@
 // same-size pages in place. Where no temporary may be made beside the file (a folder without write
 // access), the write is refused with ketrel_io::exception_io_denied and the file is left as it was.
 //
+// An entry's kept_gains go to the stream handler (keep_gains) before its first packet.
+//
 // An entry with a picture rebuilder writes pictures: the comment packet (as the stream handler's
 // packet_role names it) is rebuilt by it; a handler without comment packets (FLAC) is
 // ketrel_io::exception_io_data.
@@ -41,6 +43,7 @@ struct ogg_retag_entry {
     uint32_t subsong = 0;
     track_info_store info;
     std::shared_ptr<ogg_comment_rebuilder> pictures;  // null: rewrite the tags from `info`
+    uint32_t kept_gains = 0;                           // ogg_keep_* bits for the stream handler
 };
 
 void ogg_retag(file_stream_ref& file, const char* path, const kpl::array<ogg_link>& links,

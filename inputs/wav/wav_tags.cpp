@@ -265,6 +265,29 @@ bool build_id3_payload(const track_info& info, const tag_payloads& old, bytes& o
     return true;
 }
 
+// An ID3v2 tag with only the APIC frames of the old one; false when it has none (or cannot be read).
+bool build_picture_payload(const tag_payloads& old, bytes& out, const abort_signal& abort) {
+    if (old.id3.empty()) return false;
+    file_stream_ref mem = memory_file::create();
+    mem->write(old.id3.data(), old.id3.size(), abort);
+    mem->seek(0, abort);
+    id3parser::tag t;
+    try {
+        leading_id3v2_read(*mem, t, id3parser::frameFilter::only(id3parser::frameId("APIC")), abort);
+    } catch (const ketrel_io::exception_io_data&) {
+        return false;
+    }
+    if (t.frameCount() == 0) return false;
+    if (t.version != 3 && t.version != 4) {
+        id3parser::convertForVersion(t, 3);
+        t.version = 3;
+    }
+    id3parser::vectorWriter writer;
+    id3parser::writeTag(writer, t, 0, 0);
+    out = writer.bytes();
+    return true;
+}
+
 // Cuts the file at `position`, which becomes the end of the RIFF content.
 void cut_at(file_stream& file, riff_extent& r, uint64_t position, const abort_signal& abort) {
     if (position > r.file_size || position - 8 < 12 || position - 8 >= 0x100000000ull) {
@@ -396,7 +419,13 @@ void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abor
 void wav_tags_strip(tag_rewriter& rewriter, file_stream& file, const abort_signal& abort) {
     riff_extent r = check_head(file, abort);
     check_size_fits(r);
-    edit_copy(rewriter, file, abort, [&](file_stream& target) { strip(target, r, abort); });
+    // Pictures are not removed with the tags: the APIC frames stay, in an id3 chunk of their own.
+    bytes pictures;
+    const bool have_pictures = build_picture_payload(find_payloads(file, r, abort), pictures, abort);
+    edit_copy(rewriter, file, abort, [&](file_stream& target) {
+        strip(target, r, abort);
+        if (have_pictures) place(target, r, "id3 ", pictures, abort);
+    });
 }
 
 void wav_tags_write(tag_rewriter& rewriter, file_stream& file, const track_info& info, const abort_signal& abort) {

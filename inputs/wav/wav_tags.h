@@ -9,7 +9,8 @@
 //     wav_tags_read(*file, info, abort);               // the "id3 " tag, or else LIST "INFO"
 //     safe_rewrite rewrite(path);
 //     wav_tags_write(rewrite, *file, info, abort);     // replaces both from the info
-//     wav_tags_strip(rewrite, *file, abort);           // turns them into "JUNK" (and cuts them off at the end)
+//     wav_tags_strip(rewrite, *file, abort);           // turns them into "JUNK" (and cuts them off at the end);
+//                                                      // APIC frames stay, in an id3 chunk of their own
 //     rewrite.commit(file, abort);
 //
 // A file on disk is changed only as a whole: the new content is a copy of the file, edited, in the rewriter's

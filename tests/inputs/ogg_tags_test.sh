@@ -131,6 +131,63 @@ inspect info "$PWD/rg.opus" > info.txt || { cat err.txt >&2; fail "info gains"; 
 expect_contains info.txt "replaygain track_gain=-1.50 dB"
 expect_contains info.txt "replaygain album_gain=-3.00 dB"
 
+# The Opus header gain is part of the audio, not a tag: a title write and "Remove tags" keep it, whatever its
+# value (-10 dB; -70 dB and +62.5 dB lie beyond what playback takes from it as ReplayGain), so ffmpeg decodes
+# the same samples afterwards. Changing the ReplayGain values still sets a new one.
+header_gain() {  # the OpusHead output gain of FILE [GAIN: set it, the page checksum made anew]
+  python3 - "$@" <<'PY'
+import struct, sys
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    return crc
+data = bytearray(open(sys.argv[1], "rb").read())
+body = 27 + data[26]
+assert data[body:body + 8] == b"OpusHead"
+if len(sys.argv) > 2:
+    data[body + 16:body + 18] = struct.pack("<h", int(sys.argv[2]))
+    data[22:26] = b"\0\0\0\0"
+    data[22:26] = struct.pack("<I", ogg_crc(data[:body + sum(data[27:body])]))
+    open(sys.argv[1], "wb").write(data)
+print(struct.unpack("<h", data[body + 16:body + 18])[0])
+PY
+}
+pcm_md5() { ffmpeg -v error -i "$1" -map 0:a -c:a pcm_f32le -f md5 - 2>/dev/null; }
+unity=$(pcm_md5 opus.opus)
+for gain in -2560 -17920 16000; do
+  cp opus.opus "g$gain.opus"
+  expect_eq "$(header_gain "g$gain.opus" $gain)" "$gain" "header gain set"
+  ogginfo "g$gain.opus" > /dev/null 2>&1 || fail "the fixture with header gain $gain is not valid"
+  audio=$(pcm_md5 "g$gain.opus")
+  [ "$audio" != "$unity" ] || fail "ffmpeg does not apply the header gain $gain"
+  cp "g$gain.opus" "t$gain.opus"; cp "g$gain.opus" "r$gain.opus"
+  inspect write "$PWD/t$gain.opus" "TITLE=Gain kept" || { cat err.txt >&2; fail "title write, header gain $gain"; }
+  inspect tag-remove "$PWD/r$gain.opus" --flags 2 > remove.txt || { cat err.txt >&2; fail "tag-remove, header gain $gain"; }
+  expect_contains remove.txt "completion 0"
+  for f in "t$gain.opus" "r$gain.opus"; do
+    check_ogg "$f" "g$gain.opus"
+    expect_eq "$(header_gain "$f")" "$gain" "header gain of $f"
+    expect_eq "$(pcm_md5 "$f")" "$audio" "ffmpeg's decode of $f"
+  done
+  opusinfo "t$gain.opus" | grep -q "TITLE=Gain kept" || fail "title after the write, header gain $gain"
+  inspect info "$PWD/r$gain.opus" > info.txt || { cat err.txt >&2; fail "info after Remove tags"; }
+  grep -q "^meta " info.txt && fail "comments left after Remove tags, header gain $gain"
+  inspect write "$PWD/t$gain.opus" "replaygain_album_gain=-3 dB" "replaygain_track_gain=-1.5 dB" || \
+    { cat err.txt >&2; fail "write gains over header gain $gain"; }
+  expect_eq "$(header_gain "t$gain.opus")" "-2048" "header gain after a ReplayGain change from $gain"
+done
+# A ReplayGain value cleared by the user still clears the header gain; a title write keeps R128_TRACK_GAIN.
+cp rg.opus rg2.opus
+inspect write "$PWD/rg2.opus" "TITLE=Gains kept" || { cat err.txt >&2; fail "title write beside gains"; }
+opusinfo rg2.opus > oi.txt
+expect_contains oi.txt "R128_TRACK_GAIN=384"
+expect_eq "$(header_gain rg2.opus)" "-2048" "header gain after a title write"
+inspect write "$PWD/rg2.opus" "replaygain_album_gain=" "replaygain_track_gain=" || { cat err.txt >&2; fail "clear gains"; }
+expect_eq "$(header_gain rg2.opus)" "0" "header gain after the gains were cleared"
+
 # A comment of the same size is rewritten in place: the file keeps its length, only header pages change.
 cp vorbis.ogg same.ogg
 inspect write "$PWD/same.ogg" "TITLE=Old eltit" || { cat err.txt >&2; fail "write same size"; }

@@ -473,6 +473,51 @@ TEST_CASE("Opus retag writes the header gain and an R128 comment") {
     CHECK_THROWS_AS(handler->rewrite_header_packet(track_info_store(), 0, 0, packet), ketrel_io::exception_io_data);
 }
 
+TEST_CASE("Opus retag keeps the header gain and its R128 comment unless the ReplayGain changed") {
+    input_test::services_built();
+    // -70 dB: beyond what playback takes as ReplayGain, yet the file's audio.
+    const bytes head = opus_head_bytes(1, 2, -17920, 0, {});
+    const bytes old_tags = comment_packet("OpusTags", 8, {"TITLE=old", "r128_track_gain=-300"});
+    const float none = replaygain_values::gain_invalid;
+    struct row {
+        const char* name;
+        uint32_t kept;
+        float album, track;
+        int16_t header_gain;
+        const char* r128;  // null: none written
+    };
+    const row rows[] = {
+        {"title write", ogg_keep_header_gain | ogg_keep_gain_comments, none, none, -17920, "-300"},
+        {"tags removed", ogg_keep_header_gain, none, none, -17920, nullptr},
+        {"ReplayGain changed", 0, -3.0f, -1.5f, -2048, "384"},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        service_ptr<ogg_header_rewriter> handler;
+        ogg_stream_handler_find(handler, head.data(), head.size());
+        handler->keep_gains(r.kept);
+        track_info_store info;
+        info.meta_set("TITLE", track_info::npos, "new", track_info::npos);
+        replaygain_values rg;
+        rg.album_gain = r.album;
+        rg.track_gain = r.track;
+        info.set_replaygain(rg);
+
+        kpl::byte_array packet;
+        for (uint8_t b : head) packet.append(b);
+        CHECK(handler->rewrite_header_packet(info, 0, 0, packet) == 0);
+        CHECK(static_cast<int16_t>(packet[16] | (packet[17] << 8)) == r.header_gain);
+        kpl::byte_array tags;
+        for (uint8_t b : old_tags) tags.append(b);
+        CHECK(handler->rewrite_header_packet(info, 1, 0, tags) == ogg_rewrite_last);
+        const std::string text(reinterpret_cast<const char*>(tags.data()), tags.count());
+        CHECK((text.find("R128_TRACK_GAIN=") != std::string::npos) == (r.r128 != nullptr));
+        if (r.r128) CHECK(text.find(std::string("R128_TRACK_GAIN=") + r.r128) != std::string::npos);
+        CHECK(text.find("r128_track_gain") == std::string::npos);
+        CHECK(text.find("TITLE=new") != std::string::npos);
+    }
+}
+
 TEST_CASE("Vorbis comment rules and the default rewrite's padding") {
     input_test::services_built();
     const xiph_comment_text comments[] = {

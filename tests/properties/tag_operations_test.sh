@@ -179,6 +179,94 @@ expect_eq "$(tail -c 128 fake.wav | md5sum)" "$(tail -c 128 fake.orig | md5sum)"
 data_chunk fake.wav fake_after.pcm; data_chunk fake.orig fake_before.pcm
 cmp -s fake_after.pcm fake_before.pcm || fail "the audio ending in TAG was cut"
 
+# Files no input opens, with tags at their ends: the removal is refused before anything changes, so each keeps
+# every byte (a bare ID3v2 + ID3v1 file, an APE-like and a TTA-like header with APEv2 and ID3v1 tags).
+"$PY" - <<'PY' || fail "unsupported fixtures"
+import struct
+ss = lambda n: bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+frame = b"TIT2" + (6).to_bytes(4, "big") + b"\x00\x00" + b"\x03Hello"
+id3v2 = b"ID3\x03\x00\x00" + ss(len(frame)) + frame
+id3v1 = b"TAG" + b"Old title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + bytes(30) + b"1999" + bytes(30) + b"\xff"
+item = b"Title\0Old title"
+items = struct.pack("<II", 9, 0) + item
+def ape(body):
+    footer = lambda flags: b"APETAGEX" + struct.pack("<IIII", 2000, len(body) + 32, 1, flags) + bytes(8)
+    return footer(0xA0000000) + body + footer(0x80000000)
+open("bare.mp3", "wb").write(id3v2 + id3v1)
+open("like.ape", "wb").write(id3v2 + b"MAC " + struct.pack("<H", 3990) + bytes(4000) + ape(items) + id3v1)
+open("like.tta", "wb").write(b"TTA1" + struct.pack("<HHHI", 1, 2, 16, 44100) + bytes(4000) + ape(items))
+PY
+unsupported=(bare.mp3 like.ape like.tta)
+for f in "${unsupported[@]}"; do cp "$f" "$f.orig"; done
+inspect tag-remove "${unsupported[@]/#/$PWD/}" --flags 2 > refused.txt || { cat err.txt >&2; fail "tag-remove of unsupported files"; }
+expect_contains refused.txt "completion 2"
+expect_eq "$(grep -c '^Could not remove tags (Unsupported file format) from:' refused.txt)" 2 "refusals of APE and TTA"
+expect_contains refused.txt "Could not remove tags (No MPEG audio frames found) from:"
+for f in "${unsupported[@]}"; do cmp -s "$f" "$f.orig" || fail "$f changed by a refused removal"; done
+
+# Pictures stay in every format (the rest of the tags go), also where they lived in a tag that is removed:
+# ID3v2 in MP3, APEv2 in WavPack and Musepack, the id3 chunk of WAV.
+convert -size 24x16 gradient:green-yellow PNG24:pic.png || fail "convert"
+lame --quiet --tt Song --ta A src.wav base.mp3 || fail "lame"
+ffmpeg -v error -y -i src.wav -c:a aac -b:a 96k -metadata title=Song base.m4a || fail "ffmpeg M4A fixture"
+# pictures FILE: the MD5 of each picture's bytes as mutagen reads them, one a line, sorted.
+pictures() {
+  "$PY" - "$1" <<'PY'
+import hashlib, mutagen, sys
+f = mutagen.File(sys.argv[1])
+out = [bytes(p.data) for p in getattr(f, "pictures", [])]
+for key, value in (f.tags or {}).items():
+    if key.startswith("APIC"): out.append(value.data)
+    elif key.lower().startswith("cover art"): out.append(value.value.split(b"\0", 1)[1])
+    elif key == "covr": out += [bytes(v) for v in value]
+    elif key.lower() == "metadata_block_picture": pass
+print("\n".join(sorted(hashlib.md5(d).hexdigest() for d in out)))
+PY
+}
+"$PY" - pic.png base.mp3 base.wv base.mpc base.m4a base.flac base.wav <<'PY' || fail "picture fixtures"
+import shutil, sys
+from mutagen.id3 import ID3, APIC, TIT2
+from mutagen.apev2 import APEv2, APEValue, BINARY
+from mutagen.mp4 import MP4, MP4Cover
+from mutagen.flac import FLAC, Picture
+from mutagen.wave import WAVE
+png = open(sys.argv[1], "rb").read()
+for name in sys.argv[2:]:
+    target = "pic." + name.split(".")[1]
+    shutil.copy(name, target)
+    kind = target.split(".")[1]
+    if kind == "mp3":
+        t = ID3(target); t.add(APIC(encoding=3, mime="image/png", type=3, desc="", data=png)); t.save()
+    elif kind in ("wv", "mpc"):
+        t = APEv2(target); t["Cover Art (Front)"] = APEValue(b"cover.png\0" + png, BINARY); t.save()
+    elif kind == "m4a":
+        t = MP4(target); t["covr"] = [MP4Cover(png, MP4Cover.FORMAT_PNG)]; t.save()
+    elif kind == "wav":
+        t = WAVE(target); t.add_tags(); t.tags.add(APIC(encoding=3, mime="image/png", type=3, desc="", data=png))
+        t.tags.add(TIT2(encoding=3, text="Song")); t.save()
+    else:
+        t = FLAC(target); p = Picture(); p.type = 3; p.mime = "image/png"; p.data = png; t.add_picture(p); t.save()
+PY
+pictured=()
+for kind in mp3 wv mpc m4a flac wav; do
+  pictured+=("$PWD/pic.$kind")
+  expect_eq "$(pictures "pic.$kind")" "$(md5sum < pic.png | cut -d' ' -f1)" "the picture of the $kind fixture"
+  audio_md5 "pic.$kind" > "pic.$kind.md5"
+done
+inspect tag-remove "${pictured[@]}" --flags 2 > pictures.txt || { cat err.txt >&2; fail "tag-remove with pictures"; }
+expect_contains pictures.txt "completion 0"
+for kind in mp3 wv mpc m4a flac wav; do
+  expect_eq "$(pictures "pic.$kind")" "$(md5sum < pic.png | cut -d' ' -f1)" "the picture of pic.$kind after removal"
+  expect_eq "$(probe_tag "pic.$kind" title)" "" "no title in pic.$kind"
+  expect_eq "$(audio_md5 "pic.$kind")" "$(cat "pic.$kind.md5")" "$kind audio after removal"
+done
+# In Ogg the picture comment stays too.
+cp base.opus pic.opus
+inspect art-write "$PWD/pic.opus" front "$PWD/pic.png" || { cat err.txt >&2; fail "art-write opus"; }
+inspect tag-remove "$PWD/pic.opus" --flags 2 > pictures.txt || { cat err.txt >&2; fail "tag-remove opus with a picture"; }
+inspect art "$PWD/pic.opus" front "$PWD/front.out" && cmp -s front.out pic.png || fail "the Opus picture after removal"
+expect_eq "$(probe_tag pic.opus title)" "" "no title in pic.opus"
+
 # --- tag-load ------------------------------------------------------------------------------------------------------
 inspect tag-load "$PWD/u1.flac" "$PWD/missing.flac" --flags 2 > load.txt || fail "tag-load"
 expect_contains load.txt "broadcast 0 1"
