@@ -83,16 +83,6 @@ void open_by_extension(service_ptr<Instance>& out, file_stream_ref file, const c
 
 }  // namespace
 
-bool album_art_kind_to_picture_type(const kpl::guid& kind, uint32_t& type) {
-    if (kind == album_art_kind_front) type = 3;
-    else if (kind == album_art_kind_back) type = 4;
-    else if (kind == album_art_kind_disc) type = 6;
-    else if (kind == album_art_kind_icon) type = 2;
-    else if (kind == album_art_kind_artist) type = 8;
-    else return false;
-    return true;
-}
-
 service_ptr<album_art_data> album_art_data_make(const void* data, size_t size) {
     service_ptr<album_art_data> out;
     service_ref ref;

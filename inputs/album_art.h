@@ -12,9 +12,7 @@
 //     writer->set(album_art_kind_back, album_art_data_make(bytes, n), abort);
 //     writer->commit(abort);
 //
-// Kinds and the picture type numbers of ID3v2 "APIC" frames and FLAC picture blocks:
-//     front 3, back 4, disc 6, icon 2 (read from 1 and 2), artist 8 (read from 7, 8, 10);
-//     the null GUID stands for type 0 ("other"), which is read but never written.
+// The kinds and the picture type numbers they are stored as: metadata/tags/picture_kinds.h.
 // A reader of a file without pictures, or get of a missing kind: exception_album_art_not_found
 // "Attached picture not found". set of a kind the format cannot store: exception_album_art_unsupported_entry
 // "Unsupported attached picture entry". commit on a reader: kpl::exception_not_implemented.
@@ -28,16 +26,8 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/abort_signal.h"
+#include "metadata/tags/picture_kinds.h"
 
-constexpr kpl::guid album_art_kind_front = {0xF1E66F4E, 0xFE09, 0x4B94, {0x91, 0xA3, 0x67, 0xC2, 0x3E, 0xD1, 0x44, 0x5E}};
-constexpr kpl::guid album_art_kind_back = {0xCB552D19, 0x86D5, 0x434C, {0xAC, 0x77, 0xBB, 0x24, 0xED, 0x56, 0x7E, 0xE4}};
-constexpr kpl::guid album_art_kind_disc = {0x3DBA9F36, 0xF928, 0x4FA4, {0x87, 0x9C, 0xD3, 0x40, 0x47, 0x59, 0x58, 0x7E}};
-constexpr kpl::guid album_art_kind_icon = {0x74CDF5B4, 0x7053, 0x4B3D, {0x9A, 0x3C, 0x54, 0x69, 0xF5, 0x82, 0x6E, 0xEC}};
-constexpr kpl::guid album_art_kind_artist = {0x9A654042, 0xACD1, 0x43F7, {0xBF, 0xCF, 0xD3, 0xEC, 0x0F, 0xFE, 0x40, 0xFA}};
-constexpr kpl::guid album_art_kind_other = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-
-// The type number a kind is written as; false for the null GUID and every other GUID.
-bool album_art_kind_to_picture_type(const kpl::guid& kind, uint32_t& type);
 
 class exception_album_art_not_found : public ketrel_io::exception_io_not_found {
 public:

@@ -14,6 +14,7 @@
 #include "inputs/ogg_stream_handler.h"
 #include "metadata/tag_space.h"
 #include "metadata/tags/id3v2_tag_io.h"
+#include "metadata/tags/picture_kinds.h"
 #include "metadata/vorbis_comment_fields.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/kpl/string_array.h"
 #include "foundation/services/main_thread.h"
+#include "foundation/services/preferences_group.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/shell.h"
@@ -44,8 +45,6 @@ config_bool cfg_monitor_library_folders({0xA0AA0DBF, 0xC6D0, 0x4DB7, {0xBC, 0x23
 namespace {
 
 constexpr kpl::guid music_library_folder = {0x2112AB0A, 0xC86A, 0x4FFE, {0xA3, 0x68, 0x0D, 0xE9, 0x6E, 0x47, 0x01, 0x2E}};
-constexpr kpl::guid music_known_folder = {0x4BD8D571, 0x6D19, 0x48D3, {0xBE, 0x97, 0x42, 0x22, 0x20, 0x08, 0x0E, 0x43}};
-constexpr kpl::guid folders_page = {0x2D269FA9, 0x6F78, 0x4CEC, {0x9F, 0x1F, 0x0A, 0x17, 0x6E, 0xFC, 0xE7, 0x7A}};
 
 class folder_callback;
 
@@ -573,7 +572,7 @@ public:
     void show_preferences() override {
         service_ptr<ui_state_service> ui;
         service_class::get_single(ui);
-        ui->show_preferences(folders_page);
+        ui->show_preferences(preferences_place::folders_page);
     }
     void register_listener(library_change_listener* listener) override {
         ensure_loaded();
@@ -762,7 +761,7 @@ void system_music_folders(std::vector<std::string>& out) {
               : nullptr;
     if (known_folder_path) {
         wchar_t* path = nullptr;
-        if (SUCCEEDED(known_folder_path(reinterpret_cast<const GUID&>(music_known_folder), 0, nullptr, &path)) && path)
+        if (SUCCEEDED(known_folder_path(reinterpret_cast<const GUID&>(known_folder_music), 0, nullptr, &path)) && path)
             out.push_back(utf16_to_utf8_string(path).c_str());
         if (path) CoTaskMemFree(path);
         return;

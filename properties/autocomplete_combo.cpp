@@ -8,9 +8,6 @@
 
 namespace {
 
-const CLSID k_clsid_autocomplete = {0x00BB2763, 0x6A77, 0x11D0, {0xA5, 0x35, 0x00, 0xC0, 0x4F, 0xD7, 0xD0, 0x62}};
-const IID k_iid_autocomplete2 = {0xEAC04BC0, 0x3791, 0x11D2, {0xBB, 0x95, 0x00, 0x60, 0x97, 0x7B, 0x46, 0x4C}};
-
 class history_lines final : public string_enumerator_source {
 public:
     // Called at every Reset, on the autocomplete object's thread.
@@ -39,7 +36,7 @@ bool autocomplete_attach_combo(HWND combo) {
     info.cbSize = sizeof(info);
     if (!GetComboBoxInfo(combo, &info) || info.hwndItem == nullptr) return false;
     IAutoComplete2* complete = nullptr;
-    if (FAILED(CoCreateInstance(k_clsid_autocomplete, nullptr, CLSCTX_INPROC_SERVER, k_iid_autocomplete2,
+    if (FAILED(CoCreateInstance(clsid_autocomplete, nullptr, CLSCTX_INPROC_SERVER, iid_autocomplete2,
                                 reinterpret_cast<void**>(&complete))) ||
         complete == nullptr)
         return false;

@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
-"""Symbol references from a lower floor's objects to a higher floor's.
+"""Symbol references from a floor's objects to a floor it may not use.
 
     python3 tools/floor_symbols.py BUILD [FOLDER...]    (BUILD: a build folder, such as build-x86_64)
 
 Reads the product objects of BUILD (CMakeFiles/vorn_*.dir/**/*.obj) with the toolchain's nm and gives each object
-the floor of its source file: foundation/kpl, foundation/services, foundation/tasks, foundation/win32,
-foundation/fs, shell, metadata, inputs, playback, library, ui, compressed_inputs, properties (the order of
-tools/floors.sh, from the ground up). A symbol an object needs that neither its own floor nor a lower one defines,
-but a higher floor does, is a call (or a vtable, or a variable) reaching upward: each is listed as
+the floor of its source file, as floors.txt (beside tools/; VORN_FLOORS_FILE reads another) lists the floors and
+the floors each may use. A symbol an object needs that neither its own floor nor one it may use defines, but
+another floor does, is a call (or a vtable, or a variable) reaching where it may not: each is listed as
 
     SOURCE -> SYMBOL (FLOOR)
 
-with FLOOR the lowest floor defining it, then a count per pair of floors, and the status is 1. FOLDERs (such as
+with FLOOR the first floor of floors.txt defining it, then a count per pair of floors, and the status is 1. FOLDERs (such as
 "foundation" or "foundation/tasks") look only at the references made by the objects inside them. Symbols that
 no product object defines (the C library, Win32, the codec libraries) are not looked at. NM chooses the nm
 (default: CMAKE_NM of the build's CMakeCache.txt, else nm).
@@ -23,23 +22,51 @@ import re
 import subprocess
 import sys
 
-FLOORS = [
-    "foundation/kpl", "foundation/services", "foundation/tasks", "foundation/win32", "foundation/fs",
-    "shell", "metadata", "inputs", "playback", "library", "ui", "compressed_inputs", "properties",
-]
+
+def read_floors(path):
+    """The floors of a floors file in its order, and per floor the set of floors it may use (itself included)."""
+    floors, reach = [], {}
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            match = re.fullmatch(r"([a-z0-9_/]+):([a-z0-9_/ ]*)", line)
+            if not match:
+                raise SystemExit(f"floor_symbols: {path}: not a floor line: '{line}'")
+            name, uses = match.group(1), match.group(2).split()
+            allowed = {name}
+            for used in uses:
+                if used not in reach:
+                    raise SystemExit(f"floor_symbols: {path}: {name} uses {used}, which is not a floor listed before it")
+                allowed |= reach[used]
+            floors.append(name)
+            reach[name] = allowed
+    return floors, reach
+
+
+FLOORS, REACH = read_floors(os.environ.get("VORN_FLOORS_FILE") or
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "floors.txt"))
 RANK = {name: i for i, name in enumerate(FLOORS)}
 # nm's letters for a symbol an object defines for others (text, data, read-only data, bss, common, weak).
 DEFINED = set("TDBRCVWiI")
 
 
 def floor_of(source):
-    """The floor of a source path such as "foundation/kpl/array.cpp" (None: not a product source)."""
+    """The floor of a source path such as "foundation/kpl/array.cpp" (None: not a product source). A path in a
+    folder holding floors of its own (foundation/) but outside them counts as that folder's last floor."""
     parts = source.split("/")
-    if len(parts) >= 3 and parts[0] == "foundation" and "/".join(parts[:2]) in RANK:
-        return "/".join(parts[:2])
-    if parts[0] in RANK and parts[0] != "foundation":
+    if len(parts) < 2:
+        return None
+    if parts[0] in RANK:
         return parts[0]
-    return None
+    found = None
+    for floor in FLOORS:
+        if floor.startswith(parts[0] + "/"):
+            found = floor
+            if source.startswith(floor + "/"):
+                return floor
+    return found
 
 
 def product_objects(build):
@@ -130,12 +157,11 @@ def main(argv):
         return 2
     symbols = read_symbols(os.environ.get("NM") or cache_value(build, "CMAKE_NM") or "nm", objects)
 
-    lowest_definer = {}  # symbol -> rank of the lowest floor defining it
+    definers = collections.defaultdict(set)  # symbol -> the floors defining it
     for source, path in objects:
-        rank = RANK[floor_of(source)]
+        floor = floor_of(source)
         for name in symbols[path][0]:
-            if lowest_definer.get(name, len(FLOORS)) > rank:
-                lowest_definer[name] = rank
+            definers[name].add(floor)
 
     def in_scope(source):
         return not scope or any(source.startswith(folder + "/") for folder in scope)
@@ -146,11 +172,11 @@ def main(argv):
         if not in_scope(source):
             continue
         checked += 1
-        rank = RANK[floor_of(source)]
+        allowed = REACH[floor_of(source)]
         for name in symbols[path][1]:
-            definer = lowest_definer.get(name)
-            if definer is not None and definer > rank:
-                upward.append((source, name, FLOORS[definer]))
+            floors = definers.get(name)
+            if floors and not floors & allowed:
+                upward.append((source, name, min(floors, key=RANK.get)))
 
     if upward:
         readable = demangle(sorted({name for _, name, _ in upward}))
@@ -159,9 +185,9 @@ def main(argv):
             print(f"{source} -> {readable.get(name, name)} ({target})", file=sys.stderr)
         for (low, high), count in sorted(pairs.items(), key=lambda item: (RANK[item[0][0]], RANK[item[0][1]])):
             print(f"{low} -> {high}: {count}", file=sys.stderr)
-        print(f"{len(upward)} symbol references reach a higher floor (order: {' '.join(FLOORS)})", file=sys.stderr)
+        print(f"{len(upward)} symbol references reach a floor theirs may not use (floors.txt)", file=sys.stderr)
         return 1
-    print(f"floor symbols: {checked} objects, every reference reaches its own floor or a lower one")
+    print(f"floor symbols: {checked} objects, every reference reaches its own floor or one it may use")
     return 0
 
 

@@ -1,38 +1,50 @@
-# Each product folder includes only itself, the folders below it and resources/ (ids and data). Floors from
-# the ground up: foundation, shell, metadata, inputs, playback, library, ui, compressed_inputs, properties; inside
-# foundation/ its own floors, from the ground up:
-#     kpl       the base library (strings, containers, exceptions, locks, the crash path)
-#     services  the service registry and the services every floor shares
-#     tasks     threads, abort signals, the main-thread queue and timers
-#     win32     the Win32 layer (windows, dialogs, controls, shell helpers)
-#     fs        files and streams, and what is built on them (the configuration file, the progress dialog)
-# Every `#include "…"` naming a higher floor is listed as FILE:LINE -> INCLUDED, and so is every include without
-# a folder (`#include "x.h"`) that names no file of the including file's own folder; the status is then 1.
-#     bash tools/floors.sh            (from the checkout; or VORN_SOURCE_DIR=CHECKOUT)
+# Each product folder includes only itself, the floors its floor may use and resources/ (ids and data). The
+# floors and what each may use are in floors.txt (beside tools/): foundation/'s own floors (kpl, services, tasks,
+# win32, fs), then shell, metadata, the two format floors beside each other (inputs, compressed_inputs),
+# playback, library, ui and properties.
+# Every `#include "…"` naming a floor its own may not use is listed as FILE:LINE -> INCLUDED, and so is every
+# include without a folder (`#include "x.h"`) that names no file of the including file's own folder; the status
+# is then 1.
+#     bash tools/floors.sh            (from the checkout; or VORN_SOURCE_DIR=CHECKOUT; VORN_FLOORS_FILE=FILE reads
+#                                     another floors file)
 
-folders=(foundation shell metadata inputs playback library ui compressed_inputs properties)
-floors=(foundation/kpl foundation/services foundation/tasks foundation/win32 foundation/fs
-        shell metadata inputs playback library ui compressed_inputs properties)
-declare -A floor_of
-for i in "${!floors[@]}"; do floor_of[${floors[$i]}]=$i; done
+floors_file=${VORN_FLOORS_FILE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/floors.txt}
+[ -f "$floors_file" ] || { echo "no floors file $floors_file" >&2; exit 1; }
+floors=()
+folders=()
+declare -A floor_of reach
+while IFS= read -r line; do
+  [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+  if ! [[ $line =~ ^([a-z0-9_/]+):([a-z0-9_/ ]*)$ ]]; then
+    echo "$floors_file: not a floor line: '$line'" >&2; exit 1
+  fi
+  floor=${BASH_REMATCH[1]}
+  set -f; uses=(${BASH_REMATCH[2]}); set +f
+  all=" $floor "
+  for used in "${uses[@]}"; do
+    [ -n "${floor_of[$used]+set}" ] || { echo "$floors_file: $floor uses $used, which is not a floor listed before it" >&2; exit 1; }
+    for f in $used ${reach[$used]}; do [[ $all == *" $f "* ]] || all+="$f "; done
+  done
+  floor_of[$floor]=${#floors[@]}
+  reach[$floor]=$all
+  floors+=("$floor")
+  top=${floor%%/*}
+  [[ " ${folders[*]} " == *" $top "* ]] || folders+=("$top")
+done < "$floors_file"
 
-# The floor of a path inside the checkout into REPLY, as its index in `floors` (empty: resources/ or a library's
-# own header). A foundation path outside foundation's floor folders counts as foundation's top floor.
-floor_index() {
-  local path=$1 top=${1%%/*}
+# The floor of a path inside the checkout into REPLY (empty: resources/ or a library's own header). A path in a
+# folder holding floors of its own (foundation/) but outside them counts as that folder's last floor.
+floor_of_path() {
+  local path=$1 top=${1%%/*} f
   REPLY=
   [ "$top" != "$path" ] || return 0
-  if [ "$top" = foundation ]; then
-    local rest=${path#foundation/}
-    local sub=${rest%%/*}
-    if [ "$sub" != "$rest" ] && [ -n "${floor_of[foundation/$sub]+set}" ]; then
-      REPLY=${floor_of[foundation/$sub]}
-    else
-      REPLY=${floor_of[foundation/fs]}
+  if [ -n "${floor_of[$top]+set}" ]; then REPLY=$top; return 0; fi
+  for f in "${floors[@]}"; do
+    if [[ $f == "$top"/* ]]; then
+      REPLY=$f
+      [[ $path == "$f"/* ]] && return 0
     fi
-  elif [ -n "${floor_of[$top]+set}" ]; then
-    REPLY=${floor_of[$top]}
-  fi
+  done
 }
 
 cd "${VORN_SOURCE_DIR:-.}"
@@ -50,20 +62,43 @@ for folder in "${folders[@]}"; do
       [ -f "$(dirname "$file")/$target" ] || folderless+=("$file:$line -> $target")
       continue
     fi
-    floor_index "$target"; to=$REPLY
+    floor_of_path "$target"; to=$REPLY
     [ -n "$to" ] || continue                       # resources/ or a library's own header
-    floor_index "$file"; from=$REPLY
-    if (( to > from )); then
+    floor_of_path "$file"; from=$REPLY
+    if [[ ${reach[$from]} != *" $to "* ]]; then
       upward+=("$file:$line -> $target")
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.hpp' \
              --include='*.cpp' --include='*.c' --include='*.inl' "$folder")
 done
 
-if (( ${#upward[@]} + ${#folderless[@]} )); then
-  printf '%s\n' "${upward[@]}" "${folderless[@]}" | grep . >&2
-  (( ${#upward[@]} )) && echo "${#upward[@]} includes reach a higher floor (order: ${floors[*]})" >&2
+# A GUID written out in two floors is one dependency the linker cannot see (a class, a page or a kind named by
+# a copy): each is defined once, on the lowest floor that uses it, and the others include that header.
+declare -A guid_floors
+while IFS=: read -r file text; do
+  floor_of_path "$file"
+  key=$(tr -d ' \t' <<< "$text" | tr 'a-f' 'A-F' | sed 's/0X/0x/g')
+  [[ ${guid_floors[$key]-} == *" $REPLY "* ]] || guid_floors[$key]+=" $REPLY "
+done < <(grep -rhoE --include='*.h' --include='*.cpp' --include='*.c' -H \
+           '\{ *0x[0-9A-Fa-f]+, *0x[0-9A-Fa-f]+, *0x[0-9A-Fa-f]+, *\{ *0x[0-9A-Fa-f]+( *, *0x[0-9A-Fa-f]+){7} *\} *\}' \
+           "${folders[@]}")
+twice=()
+for key in "${!guid_floors[@]}"; do
+  set -f; in_floors=(${guid_floors[$key]}); set +f
+  (( ${#in_floors[@]} > 1 )) || continue
+  ordered=()
+  for f in "${floors[@]}"; do [[ ${guid_floors[$key]} == *" $f "* ]] && ordered+=("$f"); done
+  twice+=("$key in ${ordered[*]}")
+done
+
+if (( ${#twice[@]} )); then
+  printf '%s\n' "${twice[@]}" | sort >&2
+  echo "${#twice[@]} GUIDs are written out in more than one floor" >&2
+fi
+if (( ${#upward[@]} + ${#folderless[@]} + ${#twice[@]} )); then
+  (( ${#upward[@]} + ${#folderless[@]} )) && printf '%s\n' "${upward[@]}" "${folderless[@]}" | grep . >&2
+  (( ${#upward[@]} )) && echo "${#upward[@]} includes reach a floor theirs may not use ($floors_file)" >&2
   (( ${#folderless[@]} )) && echo "${#folderless[@]} includes without a folder name no file of their own folder" >&2
   exit 1
 fi
-echo "floors: every include reaches its own floor or a lower one"
+echo "floors: every include reaches its own floor or one it may use, and no GUID is written out in two floors"

@@ -31,7 +31,7 @@ namespace {
 // {F90B10FB-D8FE-461A-8154-4664B7E8AEE9}
 constexpr kpl::guid k_placement_guid = {0xF90B10FB, 0xD8FE, 0x461A, {0x81, 0x54, 0x46, 0x64, 0xB7, 0xE8, 0xAE, 0xE9}};
 // The "[broken components]" branch: the last choice of the page shown first.
-constexpr kpl::guid k_broken_components = {0x2E8E9647, 0x4174, 0x41B2, {0x9E, 0xC4, 0x91, 0x0B, 0xE1, 0x28, 0x08, 0x2E}};
+constexpr const kpl::guid& k_broken_components = preferences_place::broken_components;
 // Posted by the page host when a page's state changed.
 constexpr UINT k_msg_state_changed = 0x819C;
 

@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr kpl::guid k_folders_page = {0x2D269FA9, 0x6F78, 0x4CEC, {0x9F, 0x1F, 0x0A, 0x17, 0x6E, 0xFC, 0xE7, 0x7A}};
-constexpr kpl::guid k_playback_page = {0x67508677, 0xCFCC, 0x4A1C, {0x92, 0x1C, 0x49, 0xB3, 0x9C, 0xC5, 0xB9, 0x86}};
+constexpr const kpl::guid& k_folders_page = preferences_place::folders_page;
+constexpr const kpl::guid& k_playback_page = preferences_place::playback_page;
 // The Playback page's own message: warn about a configured output that is not among the choices.
 constexpr UINT k_msg_invalid_choice = 0x8000;
 

@@ -17,6 +17,17 @@
 #include "foundation/services/service_base.h"
 #include "foundation/services/service_registry.h"
 
+// The pages and branches of the tree that floors below the window name: the window registers its pages under
+// these GUIDs; a lower floor hangs a branch under one or asks the window to open one.
+namespace preferences_place {
+// The Playback page (the "Input" branch hangs under it).
+constexpr kpl::guid playback_page = {0x67508677, 0xCFCC, 0x4A1C, {0x92, 0x1C, 0x49, 0xB3, 0x9C, 0xC5, 0xB9, 0x86}};
+// The page of the watched music folders.
+constexpr kpl::guid folders_page = {0x2D269FA9, 0x6F78, 0x4CEC, {0x9F, 0x1F, 0x0A, 0x17, 0x6E, 0xFC, 0xE7, 0x7A}};
+// The "[broken components]" branch at the top level.
+constexpr kpl::guid broken_components = {0x2E8E9647, 0x4174, 0x41B2, {0x9E, 0xC4, 0x91, 0x0B, 0xE1, 0x28, 0x08, 0x2E}};
+}  // namespace preferences_place
+
 class preferences_group : public service_object {
 public:
     static constexpr kpl::guid class_guid = {0x8146A883, 0xF146, 0x401B, {0xBA, 0xF6, 0x4F, 0xB2, 0xE3, 0x06, 0xF2, 0xEB}};

@@ -2,12 +2,9 @@
 
 #include "foundation/kpl/sort.h"
 #include "foundation/services/persistent_state.h"
+#include "foundation/services/required_service.h"
 
 namespace {
-
-// The trailing-tag service (APEv2/ID3v1) must be registered exactly once; a program without it, or with two,
-// is a damaged installation.
-constexpr kpl::guid trailing_tag_io_class_guid = {0xAD537D40, 0x499D, 0x4C29, {0x81, 0xD4, 0xC0, 0xFA, 0x49, 0x6D, 0xD5, 0x8C}};
 
 // Constant-initialised, so records of any translation unit can link themselves during static
 // initialisation in any order.
@@ -71,8 +68,13 @@ void service_table::start(const service_factory_list& list) {
     build(list);
     m_running = true;
 
-    const service_class_entry* tag_io = find(trailing_tag_io_class_guid);
-    if (!tag_io || tag_io->count != 1) throw exception_installdamaged();
+    // Every class a floor declared required has exactly one implementation; else the installation is damaged.
+    service_iterator required(find(required_service::class_guid));
+    service_ref each;
+    while (required.next(each)) {
+        const service_class_entry* entry = find(each.as<required_service>()->required_class());
+        if (!entry || entry->count != 1) throw exception_installdamaged();
+    }
 
     service_iterator it(find(persistent_state::class_guid));
     service_ref state;

@@ -130,8 +130,9 @@ public:
     // Builds the table (sorted factory array, one row per class) from `list`. On failure ("bad
     // allocation") the previous table stays as it was.
     void build(const service_factory_list& list);
-    // Builds the table, sets the ready flag, requires exactly one trailing_tag_io implementation
-    // (exception_installdamaged otherwise, before any load) and calls on_startup of every persistent_state
+    // Builds the table, sets the ready flag, requires exactly one implementation of every class a
+    // required_service names (exception_installdamaged otherwise, before any load) and calls on_startup of
+    // every persistent_state
     // implementation in enumeration order. Exceptions of on_startup propagate.
     void start(const service_factory_list& list);
     // Calls on_shutdown(discard) of every persistent_state implementation in enumeration order; nothing

@@ -17,10 +17,10 @@
 #define WM_MOUSEHWHEEL 0x020E
 #endif
 
-namespace {
+const CLSID clsid_autocomplete = {0x00BB2763, 0x6A77, 0x11D0, {0xA5, 0x35, 0x00, 0xC0, 0x4F, 0xD7, 0xD0, 0x62}};
+const IID iid_autocomplete2 = {0xEAC04BC0, 0x3791, 0x11D2, {0xBB, 0x95, 0x00, 0x60, 0x97, 0x7B, 0x46, 0x4C}};
 
-const CLSID k_clsid_autocomplete = {0x00BB2763, 0x6A77, 0x11D0, {0xA5, 0x35, 0x00, 0xC0, 0x4F, 0xD7, 0xD0, 0x62}};
-const IID k_iid_autocomplete2 = {0xEAC04BC0, 0x3791, 0x11D2, {0xBB, 0x95, 0x00, 0x60, 0x97, 0x7B, 0x46, 0x4C}};
+namespace {
 
 bool has_line_break(const char* text) {
     for (; *text; ++text)
@@ -255,7 +255,7 @@ bool in_place_editor::open_windows(const RECT& cell, uint32_t flags, IEnumString
     SendMessageW(m_edit, WM_SETFONT, SendMessageW(m_list, WM_GETFONT, 0, 0), FALSE);
     if (source != nullptr) {
         IAutoComplete2* complete = nullptr;
-        if (SUCCEEDED(CoCreateInstance(k_clsid_autocomplete, nullptr, CLSCTX_INPROC_SERVER, k_iid_autocomplete2,
+        if (SUCCEEDED(CoCreateInstance(clsid_autocomplete, nullptr, CLSCTX_INPROC_SERVER, iid_autocomplete2,
                                        reinterpret_cast<void**>(&complete)))) {
             complete->Init(m_edit, source, nullptr, nullptr);
             complete->SetOptions(options);

@@ -26,6 +26,10 @@
 #include "foundation/kpl/string_array.h"
 #include "foundation/tasks/result_notifier.h"
 
+// The shell's autocomplete object and its IAutoComplete2 interface, for edit boxes that suggest earlier texts.
+extern const CLSID clsid_autocomplete;
+extern const IID iid_autocomplete2;
+
 namespace in_place_edit {
 
 // Cell style flags.

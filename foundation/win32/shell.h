@@ -61,6 +61,12 @@ shell_select_result shell_select_in_folder(const char* folder, const char* const
 // is not empty and are shown inside a modal_scope.
 bool pick_folder(HWND parent, const char* title, kpl::utf8_string& folder);
 
+// The known folders that have a legacy folder (Windows 6.0 and later name them by these GUIDs).
+constexpr kpl::guid known_folder_music = {0x4BD8D571, 0x6D19, 0x48D3, {0xBE, 0x97, 0x42, 0x22, 0x20, 0x08, 0x0E, 0x43}};
+constexpr kpl::guid known_folder_pictures = {0x33E28130, 0x4E1E, 0x4676, {0x83, 0x5A, 0x98, 0x39, 0x5C, 0x3B, 0xC3, 0xBB}};
+constexpr kpl::guid known_folder_videos = {0x18989B1D, 0x99B5, 0x455B, {0x84, 0x1C, 0xAB, 0x7C, 0x74, 0xE4, 0xDD, 0xFC}};
+constexpr kpl::guid known_folder_documents = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+
 // The folders of a known folder: the folders of its shell library, in library order, or else the legacy
 // folder for Music, Pictures, Videos and Documents. False (out untouched) when there is none, for another
 // known folder on a system without libraries, or when the list would be empty. COM must be initialised.

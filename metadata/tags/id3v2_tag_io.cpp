@@ -128,35 +128,3 @@ bool read_id3v2_gapless_data(file_stream& file, uint64_t& delay, uint64_t& sampl
     return false;
 }
 
-bool picture_type_to_album_art_kind(uint32_t type, kpl::guid& out) {
-    static const kpl::guid front = {0xF1E66F4E, 0xFE09, 0x4B94, {0x91, 0xA3, 0x67, 0xC2, 0x3E, 0xD1, 0x44, 0x5E}};
-    static const kpl::guid back = {0xCB552D19, 0x86D5, 0x434C, {0xAC, 0x77, 0xBB, 0x24, 0xED, 0x56, 0x7E, 0xE4}};
-    static const kpl::guid disc = {0x3DBA9F36, 0xF928, 0x4FA4, {0x87, 0x9C, 0xD3, 0x40, 0x47, 0x59, 0x58, 0x7E}};
-    static const kpl::guid icon = {0x74CDF5B4, 0x7053, 0x4B3D, {0x9A, 0x3C, 0x54, 0x69, 0xF5, 0x82, 0x6E, 0xEC}};
-    static const kpl::guid artist = {0x9A654042, 0xACD1, 0x43F7, {0xBF, 0xCF, 0xD3, 0xEC, 0x0F, 0xFE, 0x40, 0xFA}};
-    switch (type) {
-    case 0:
-        out = kpl::guid();
-        return true;
-    case 1:
-    case 2:
-        out = icon;
-        return true;
-    case 3:
-        out = front;
-        return true;
-    case 4:
-        out = back;
-        return true;
-    case 6:
-        out = disc;
-        return true;
-    case 7:
-    case 8:
-    case 10:
-        out = artist;
-        return true;
-    default:
-        return false;
-    }
-}

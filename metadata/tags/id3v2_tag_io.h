@@ -62,9 +62,3 @@ void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_pla
 // False without a tag, with a malformed one, or without a usable comment.
 bool read_id3v2_gapless_data(file_stream& file, uint64_t& delay, uint64_t& samples, const abort_signal& abort);
 
-// The album-art kind of an ID3v2 or FLAC picture type: 0 the null GUID, 1-2 icon, 3 front cover, 4 back
-// cover, 6 disc, 7, 8 and 10 artist; false for the others. The kinds are the GUIDs of the album-art
-// services: front {F1E66F4E-FE09-4B94-91A3-67C23ED1445E}, back {CB552D19-86D5-434C-AC77-BB24ED567EE4},
-// disc {3DBA9F36-F928-4FA4-879C-D3404759587E}, icon {74CDF5B4-7053-4B3D-9A3C-5469F5826EEC},
-// artist {9A654042-ACD1-43F7-BFCF-D3EC0FFE40FA}.
-bool picture_type_to_album_art_kind(uint32_t type, kpl::guid& out);

@@ -5,6 +5,7 @@
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/services/required_service.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/id3v1_tag.h"
@@ -55,6 +56,9 @@ public:
 };
 
 service_factory_single<trailing_tag_io_impl, trailing_tag_io> g_trailing_tag_io;
+// The tag operations of every format rely on it: a program holding this floor starts only with exactly one.
+service_factory_single<required_service_record, required_service> g_trailing_tag_io_required(
+    trailing_tag_io::class_guid);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 # Symbol references between floors in built objects: the build's own foundation objects take nothing from a
-# higher floor; in a small build of made-up objects, a lower floor calling a higher one by name (a function, a
-# vtable) is named with its source and the floor defining it, while calls downward, calls within a floor, inline
-# functions emitted by both floors and calls into the system libraries are not.
+# floor they may not use; in a small build of made-up objects, a lower floor calling a higher one by name (a
+# function, a vtable) and a format floor calling the window or the format floor beside it are named with their
+# source and the floor defining the symbol, while calls downward, calls within a floor, inline functions emitted
+# by both floors and calls into the system libraries are not.
 
 source_dir=$VORN_SOURCE_DIR
 build=$VORN_BUILD_DIR
@@ -54,6 +55,20 @@ listener::~listener() {}
 void listener::heard() {}
 listener* window_make() { return new listener; }
 CPP
+compile inputs/reader.cpp <<'CPP'
+int base_length(const char* s);
+int reader_open(const char* s) { return base_length(s); }
+int box_parse(int v);
+int reader_boxes(int v) { return box_parse(v); }
+CPP
+compile compressed_inputs/box.cpp <<'CPP'
+int reader_open(const char* s);
+int window_show(int v);
+int box_parse(int v) { return reader_open("x") + window_show(v); }
+CPP
+compile ui/window.cpp <<'CPP'
+int window_show(int v) { return v; }
+CPP
 # The object of a source since removed: no longer linked, so passed over.
 compile foundation/kpl/gone.cpp <<'CPP'
 int worker_posts(int v);
@@ -66,16 +81,20 @@ if python3 "$source_dir/tools/floor_symbols.py" "$fake" > out.txt 2> err.txt; th
 fi
 grep -E '^[a-z0-9_/]+\.cpp -> ' err.txt | sort > listed.txt
 sort > expected.txt <<'LIST'
+compressed_inputs/box.cpp -> window_show(int) (ui)
 foundation/tasks/worker.cpp -> worker_posts(int) (shell)
 foundation/win32/window.cpp -> vtable for listener (playback)
 foundation/win32/window.cpp -> window_make() (playback)
+inputs/reader.cpp -> box_parse(int) (compressed_inputs)
 LIST
 if ! diff expected.txt listed.txt >&2; then
-    fail "the upward references named are not the three made"
+    fail "the references named are not the five made"
 fi
 grep -q '^foundation/tasks -> shell: 1$' err.txt || fail "no count for foundation/tasks -> shell"
 grep -q '^foundation/win32 -> playback: 2$' err.txt || fail "no count for foundation/win32 -> playback"
-grep -q 'symbol references reach a higher floor' err.txt || fail "no closing count"
+grep -q '^compressed_inputs -> ui: 1$' err.txt || fail "no count for compressed_inputs -> ui"
+grep -q '^inputs -> compressed_inputs: 1$' err.txt || fail "no count for inputs -> compressed_inputs"
+grep -q 'symbol references reach a floor theirs may not use' err.txt || fail "no closing count"
 if grep -q 'base_length\|shared_inline\|strlen\|gone' err.txt; then
     fail "a call downward, an inline function, a system call or a removed source's object was named"
 fi

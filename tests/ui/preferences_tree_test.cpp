@@ -105,7 +105,7 @@ TEST_CASE("preferences tree: the program's own groups all go when no page hangs 
         CHECK(std::count(names.begin(), names.end(), std::string(name)) == 1);
     }
     const kpl::guid folders = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    const kpl::guid playback = {0x67508677, 0xCFCC, 0x4A1C, {0x92, 0x1C, 0x49, 0xB3, 0x9C, 0xC5, 0xB9, 0x86}};
+    const kpl::guid playback = preferences_place::playback_page;
     nodes.push_back(page(0, "Playback", root));
     nodes.back().guid = playback;
     nodes.push_back(page(0, "Music folders", root));

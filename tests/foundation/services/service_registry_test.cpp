@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/services/persistent_state.h"
+#include "foundation/services/required_service.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/services/preferences_group.h"
 
@@ -17,7 +18,7 @@ constexpr kpl::guid k_class_a = {0x00000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr kpl::guid k_class_b = {0xFF000000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 constexpr kpl::guid k_class_c = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr kpl::guid k_unknown = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-constexpr kpl::guid k_trailing_tag_io = {0xAD537D40, 0x499D, 0x4C29, {0x81, 0xD4, 0xC0, 0xFA, 0x49, 0x6D, 0xD5, 0x8C}};
+constexpr kpl::guid k_required = {0x0BADF00D, 7, 7, {7, 7, 7, 7, 7, 7, 7, 7}};
 
 class test_interface_a : public service_object {
 public:
@@ -32,9 +33,9 @@ class test_interface_c : public service_object {
 public:
     static constexpr kpl::guid class_guid = k_class_c;
 };
-class test_tag_io : public service_object {
+class test_required : public service_object {
 public:
-    static constexpr kpl::guid class_guid = k_trailing_tag_io;
+    static constexpr kpl::guid class_guid = k_required;
 };
 
 template <int Id>
@@ -44,7 +45,7 @@ public:
 };
 class impl_b final : public service_static<test_interface_b> {};
 class impl_c final : public service_static<test_interface_c> {};
-class impl_tag_io final : public service_static<test_tag_io> {};
+class impl_required final : public service_static<test_required> {};
 
 // Three of class A and two of class B, registered interleaved; one of C.
 service_factory_list g_mixed;
@@ -72,21 +73,28 @@ public:
     void on_shutdown(bool) override {}
 };
 
-service_factory_list g_states_without_tag_io;
-service_factory_single<logging_state<'x'>, persistent_state> g_x0(g_states_without_tag_io);
+// A class declared required, with none, two and one implementation; and a program that declares none.
+service_factory_list g_states_missing_required;
+service_factory_single<logging_state<'x'>, persistent_state> g_x0(g_states_missing_required);
+service_factory_single<required_service_record, required_service> g_need0(g_states_missing_required, k_required);
 
-service_factory_list g_states_with_two_tag_io;
-service_factory_single<logging_state<'x'>, persistent_state> g_x1(g_states_with_two_tag_io);
-service_factory_single<impl_tag_io, test_tag_io> g_tag1(g_states_with_two_tag_io);
-service_factory_single<impl_tag_io, test_tag_io> g_tag2(g_states_with_two_tag_io);
+service_factory_list g_states_with_two_required;
+service_factory_single<logging_state<'x'>, persistent_state> g_x1(g_states_with_two_required);
+service_factory_single<required_service_record, required_service> g_need1(g_states_with_two_required, k_required);
+service_factory_single<impl_required, test_required> g_req1(g_states_with_two_required);
+service_factory_single<impl_required, test_required> g_req2(g_states_with_two_required);
 
 service_factory_list g_states;
 service_factory_single<logging_state<'x'>, persistent_state> g_x2(g_states);
-service_factory_single<impl_tag_io, test_tag_io> g_tag3(g_states);
+service_factory_single<required_service_record, required_service> g_need2(g_states, k_required);
+service_factory_single<impl_required, test_required> g_req3(g_states);
 service_factory_single<logging_state<'y'>, persistent_state> g_y2(g_states);
 
+service_factory_list g_states_requiring_nothing;
+service_factory_single<logging_state<'x'>, persistent_state> g_x3(g_states_requiring_nothing);
+service_factory_single<logging_state<'y'>, persistent_state> g_y3(g_states_requiring_nothing);
+
 service_factory_list g_failing_load;
-service_factory_single<impl_tag_io, test_tag_io> g_tag4(g_failing_load);
 service_factory_single<failing_state, persistent_state> g_fail(g_failing_load);
 
 // A per-request object that counts live instances.
@@ -220,16 +228,17 @@ TEST_CASE("create_instance, create_nth and enumeration over a row") {
     CHECK(untouched.is_empty());
 }
 
-TEST_CASE("start: exactly one trailing_tag_io is required before any persistent_state loads") {
+TEST_CASE("start: a class declared required needs exactly one implementation before any persistent_state loads") {
     struct start_case {
         const char* name;
         service_factory_list* list;
         bool damaged;
     };
     const start_case cases[] = {
-        {"no trailing_tag_io", &g_states_without_tag_io, true},
-        {"two trailing_tag_io", &g_states_with_two_tag_io, true},
-        {"one trailing_tag_io", &g_states, false},
+        {"required, none registered", &g_states_missing_required, true},
+        {"required, two registered", &g_states_with_two_required, true},
+        {"required, one registered", &g_states, false},
+        {"nothing declared required", &g_states_requiring_nothing, false},
     };
     for (const start_case& c : cases) {
         INFO(c.name);

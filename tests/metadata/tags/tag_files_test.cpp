@@ -13,6 +13,7 @@
 #include "metadata/tags/id3_text.h"
 #include "metadata/tags/id3v1_tag.h"
 #include "metadata/tags/id3v2_tag_io.h"
+#include "metadata/tags/picture_kinds.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_exceptions.h"
 #include "metadata/tags/tag_file_ops.h"
