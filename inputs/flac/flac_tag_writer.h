@@ -18,7 +18,9 @@
 // room for the new block, the file is changed in place without ever leaving a state that reads as neither
 // the old nor the new file: the new block (and a PADDING header for what is left) is written inside the
 // padding's payload, which readers skip, and flushed; one 4-byte header write, within one 512-byte
-// sector, then makes it live and the old comments part of a padding, and is flushed. The blocks keep
+// sector, then makes it live and the old comments part of a padding, and is flushed; last the old
+// comments' bytes are overwritten with zeros and flushed, so no removed field stays readable inside the
+// padding (a failure of that step leaves the change made and reported done). The blocks keep
 // their places; the new block takes the old one's place in the chain. Once that write has begun it runs
 // to its end (an abort is only noticed before); when it fails the padding gets its old bytes back.
 //
