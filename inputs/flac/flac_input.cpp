@@ -107,9 +107,31 @@ struct stream_parts {
     uint64_t lead = 0, marker = 0, audio = 0;
 };
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Whether `n` bytes at `p`, the start of a file behind any ID3v2 tags, are the structure of another
+// container: an EBML header (Matroska, WebM), a RIFF form (RIFF, RIFX, RF64), an Ogg page, or the first box of
+// an MP4 or QuickTime file. A FLAC stream inside one belongs to that container: read or rewritten as a
+// FLAC file, its structure around the stream would break.
+bool is_other_container(const uint8_t* p, size_t n) {
+    if (n < 8) return false;
+    if (p[0] == 0x1A && p[1] == 0x45 && p[2] == 0xDF && p[3] == 0xA3) return true;
+    if (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RIFX", 4) == 0 || std::memcmp(p, "RF64", 4) == 0) return true;
+    if (std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return true;
+    // A box: its size (0: to the end of the file, 1: a 64-bit size follows, else at least its 8-byte header)
+    // and a type that starts such files.
+    static const char* const first_boxes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+    const uint32_t size = be32(p);
+    if (size >= 2 && size < 8) return false;
+    for (const char* type : first_boxes)
+        if (std::memcmp(p + 4, type, 4) == 0) return true;
+    return false;
+}
+
 // Finds the "fLaC" marker of a stream that starts with other bytes (a frame moved before it, say): the
 // first "fLaC" followed by a STREAMINFO header within marker_search_bytes behind any ID3v2 tags, whose
-// blocks all end within the file. False when there is none or the marker is right at `lead`.
+// blocks all end within the file. False when there is none, the marker is right at `lead`, or the bytes
+// at `lead` are another container's (is_other_container).
 bool find_late_marker(file_stream& file, stream_parts& parts, const abort_signal& abort) {
     const uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) return false;
@@ -122,6 +144,7 @@ bool find_late_marker(file_stream& file, stream_parts& parts, const abort_signal
     bytes.resize_exact(window);
     file.seek(parts.lead, abort);
     const size_t have = file.read(bytes.data(), window, abort);
+    if (is_other_container(bytes.data(), have)) return false;
     static const uint8_t marker[4] = {'f', 'L', 'a', 'C'};
     for (size_t at = 1; at + 8 <= have; ++at) {
         const uint8_t* p = bytes.data() + at;
