@@ -312,9 +312,8 @@ public:
         }
         m_core->keep_integers(m_raw_bits == 32);
         m_at_start = true;
-        cuesheet_from_block = !m_core->cuesheet_text().is_empty() && info.meta_find("cuesheet") >= 0 &&
-                              m_core->cuesheet_text() == info.meta_get_first("cuesheet");
-        block_ends = cuesheet_from_block ? m_core->cuesheet_ends() : flac_cuesheet_ends();
+        block_ends = m_core->cuesheet_ends();
+        block_sheet = m_core->cuesheet_text();
         if (reason != input_open_decode) m_core.reset();
     }
 
@@ -372,10 +371,10 @@ public:
     void on_idle(const abort_signal& abort) { m_file->on_idle(abort); }
 
     track_info_store info;
-    // Whether the info's "cuesheet" is the text of the file's CUESHEET block (no "cuesheet" comment).
-    bool cuesheet_from_block = false;
-    // Where the block ends each track, when the sheet is the block's.
+    // Where the file's CUESHEET block starts and ends each track (all 0 without a usable block), and the
+    // block's sheet text (empty without one).
     flac_cuesheet_ends block_ends;
+    kpl::utf8_string_tight block_sheet;
     // Where "fLaC" lies when bytes other than ID3v2 tags come before it (0: it does not).
     uint64_t late_marker = 0;
     // Whether the metadata read ended at a damaged block; then the blocks read before it and where frames are
@@ -422,33 +421,44 @@ private:
     }
 
     void commit_tags(track_info_store& to_write, const abort_signal& abort) {
-        bool cuesheet_from_block;
         flac_stream_place place;
+        kpl::utf8_string_tight block_sheet;
         {
             // The file must still be a FLAC stream (and is rewound); the state lets go of it afterwards.
             flac_open_state state;
             state.open(file(), m_path.c_str(), input_open_write, abort);
-            cuesheet_from_block = state.cuesheet_from_block;
+            m_block_ends = state.block_ends;
+            block_sheet = state.block_sheet;
             place.marker = state.late_marker;
             place.damaged_metadata = state.damaged_metadata;
             place.blocks_read = state.damaged_blocks_read;
             place.frames_from = state.frames_from;
         }
-        flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort, place);
+        flac_write_tags(m_file, m_path.c_str(), to_write, abort, place);
         m_cue_source.reset();
-        embedded_cue_load(m_cue, to_write);
-        if (!cuesheet_from_block) m_block_ends = flac_cuesheet_ends();
+        // The tracks are what the file now says: the written sheet, else the CUESHEET block's, which a
+        // write keeps (as a reader takes it when no comment gives a sheet).
+        if (!block_sheet.is_empty() && !embedded_cue_holds_sheet(to_write)) {
+            track_info_store written(to_write);
+            written.meta_set("cuesheet", track_info::npos, block_sheet.c_str(), block_sheet.length());
+            embedded_cue_load(m_cue, written);
+        } else {
+            embedded_cue_load(m_cue, to_write);
+        }
         end_tracks_at_block_ends();
     }
 
     // A CUESHEET block ends each track where its next record starts, which may come before the next cue
-    // track (a data track or a track numbered 100 or above lies between): a subsong never plays audio
-    // the block gives to a record that is not one.
+    // track (a track numbered 100 or above, or a lead-out before the end of the stream, lies between): a
+    // subsong never plays audio the block gives to a record that is not one. This holds for a sheet from a
+    // comment too wherever it starts the track where the block does (half a cue frame either way).
     void end_tracks_at_block_ends() {
         for (uint32_t k = 1; k < 100; ++k) {
             if (m_block_ends.seconds[k] <= 0) continue;
             kpl::rc_ptr<embedded_cue_entry> e = embedded_cue_find(cue(), k);
-            if (!e) continue;
+            if (!e || std::fabs(e->index_times[1] - m_block_ends.starts[k]) > 0.5 / cue_parser::cue_frames_per_second) {
+                continue;
+            }
             const double own = m_block_ends.seconds[k] - e->index_times[1];
             if (own > 0 && own < e->record.length) e->record.length = own;
         }

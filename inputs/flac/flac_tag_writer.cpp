@@ -691,8 +691,8 @@ void write_around_metadata(chain_holder& chain, file_stream_ref& file, const cha
 
 }  // namespace
 
-void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort, const flac_stream_place& place) {
+void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, const abort_signal& abort,
+                     const flac_stream_place& place) {
     abort.check();
     vorbis_comment_check_field_names(info);
 
@@ -733,10 +733,8 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         throw ketrel_io::exception_io_data();
     }
 
-    const bool drop_cuesheet = cuesheet_read_as_text && info.meta_find("cuesheet") < 0;
     kpl::utf8_string_tight vendor;
     uint32_t comment_blocks = 0;
-    bool other_blocks_go = false;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
     uint32_t index = 0;
@@ -744,8 +742,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         // The damaged block gives nothing to the new one: its reader never used it.
         const bool damaged = place.damaged_metadata && index++ == place.blocks_read;
         FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
-        bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
-                      (type == FLAC__METADATA_TYPE_CUESHEET && drop_cuesheet);
+        const bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
         if (!remove && !keeps_its_length(*FLAC__metadata_iterator_get_block(it))) {
             throw ketrel_io::exception_io_data();
         }
@@ -753,7 +750,6 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
             ++comment_blocks;
             if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
         }
-        if (type == FLAC__METADATA_TYPE_CUESHEET && remove) other_blocks_go = true;
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
     } while (FLAC__metadata_iterator_next(it));
 
@@ -775,7 +771,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
             kpl::array<uint8_t> payload;
             comment_payload(comments.get()->data.vorbis_comment, payload);
             comment_switch plan;
-            if (comment_blocks <= 1 && !other_blocks_go && plan_switch(blocks, comment_index, payload, plan)) {
+            if (comment_blocks <= 1 && plan_switch(blocks, comment_index, payload, plan)) {
                 // The last moment to stop: once staged, the switch follows.
                 abort.check();
                 write_switch(*file, plan);

@@ -3,17 +3,17 @@
 //
 //     file_stream_ref file;                                   // opened for modification
 //     file_system_open(file, path, open_mode_modify, abort);
-//     flac_write_tags(file, path, info, false, abort);        // `file` names the (possibly new) file after
+//     flac_write_tags(file, path, info, abort);               // `file` names the (possibly new) file after
 //
-// The chain keeps every block but the comments and padding: STREAMINFO, SEEKTABLE, APPLICATION, PICTURE
-// and unknown blocks stay as they are and in their order. A CUESHEET block goes when the info has no
-// "cuesheet" field and `cuesheet_read_as_text` says the block was what gave the file its cue sheet text.
+// The chain keeps every block but the comments and padding: STREAMINFO, SEEKTABLE, CUESHEET, APPLICATION,
+// PICTURE and unknown blocks stay as they are and in their order. A CUESHEET block is the file's track
+// layout, not a tag: it stays whatever the info's "cuesheet" field says.
 // The channel-mask comments of the old comment blocks reach the info as technical fields and the old
 // vendor string is kept (an illegal one is ketrel_io::exception_io_data). The new comment block holds
 // every value of every meta field (names spelled as Vorbis comments spell them), then the present
 // ReplayGain values (album gain, album peak, track gain, track peak), then the channel mask.
 //
-// Only the comments change when no CUESHEET block goes and the file has at most one comment block; then,
+// Only the comments change when the file has at most one comment block; then,
 // when a PADDING block right before the comments, right after them or (without comments) anywhere has
 // room for the new block, the file is changed in place without ever leaving a state that reads as neither
 // the old nor the new file: the new block (and a PADDING header for what is left) is written inside the
@@ -65,5 +65,5 @@ struct flac_stream_place {
     uint64_t frames_from = 0;
 };
 
-void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort, const flac_stream_place& place = flac_stream_place());
+void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, const abort_signal& abort,
+                     const flac_stream_place& place = flac_stream_place());
