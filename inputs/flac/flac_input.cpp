@@ -107,9 +107,31 @@ struct stream_parts {
     uint64_t lead = 0, marker = 0, audio = 0;
 };
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Whether `n` bytes at `p`, the start of a file behind any ID3v2 tags, are the structure of another
+// container: an EBML header (Matroska, WebM), a RIFF form (RIFF, RIFX, RF64), an Ogg page, or the first box of
+// an MP4 or QuickTime file. A FLAC stream inside one belongs to that container: read or rewritten as a
+// FLAC file, its structure around the stream would break.
+bool is_other_container(const uint8_t* p, size_t n) {
+    if (n < 8) return false;
+    if (p[0] == 0x1A && p[1] == 0x45 && p[2] == 0xDF && p[3] == 0xA3) return true;
+    if (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RIFX", 4) == 0 || std::memcmp(p, "RF64", 4) == 0) return true;
+    if (std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return true;
+    // A box: its size (0: to the end of the file, 1: a 64-bit size follows, else at least its 8-byte header)
+    // and a type that starts such files.
+    static const char* const first_boxes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+    const uint32_t size = be32(p);
+    if (size >= 2 && size < 8) return false;
+    for (const char* type : first_boxes)
+        if (std::memcmp(p + 4, type, 4) == 0) return true;
+    return false;
+}
+
 // Finds the "fLaC" marker of a stream that starts with other bytes (a frame moved before it, say): the
 // first "fLaC" followed by a STREAMINFO header within marker_search_bytes behind any ID3v2 tags, whose
-// blocks all end within the file. False when there is none or the marker is right at `lead`.
+// blocks all end within the file. False when there is none, the marker is right at `lead`, or the bytes
+// at `lead` are another container's (is_other_container).
 bool find_late_marker(file_stream& file, stream_parts& parts, const abort_signal& abort) {
     const uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) return false;
@@ -122,6 +144,7 @@ bool find_late_marker(file_stream& file, stream_parts& parts, const abort_signal
     bytes.resize_exact(window);
     file.seek(parts.lead, abort);
     const size_t have = file.read(bytes.data(), window, abort);
+    if (is_other_container(bytes.data(), have)) return false;
     static const uint8_t marker[4] = {'f', 'L', 'a', 'C'};
     for (size_t at = 1; at + 8 <= have; ++at) {
         const uint8_t* p = bytes.data() + at;
@@ -289,9 +312,8 @@ public:
         }
         m_core->keep_integers(m_raw_bits == 32);
         m_at_start = true;
-        cuesheet_from_block = !m_core->cuesheet_text().is_empty() && info.meta_find("cuesheet") >= 0 &&
-                              m_core->cuesheet_text() == info.meta_get_first("cuesheet");
-        block_ends = cuesheet_from_block ? m_core->cuesheet_ends() : flac_cuesheet_ends();
+        block_ends = m_core->cuesheet_ends();
+        block_sheet = m_core->cuesheet_text();
         if (reason != input_open_decode) m_core.reset();
     }
 
@@ -349,10 +371,10 @@ public:
     void on_idle(const abort_signal& abort) { m_file->on_idle(abort); }
 
     track_info_store info;
-    // Whether the info's "cuesheet" is the text of the file's CUESHEET block (no "cuesheet" comment).
-    bool cuesheet_from_block = false;
-    // Where the block ends each track, when the sheet is the block's.
+    // Where the file's CUESHEET block starts and ends each track (all 0 without a usable block), and the
+    // block's sheet text (empty without one).
     flac_cuesheet_ends block_ends;
+    kpl::utf8_string_tight block_sheet;
     // Where "fLaC" lies when bytes other than ID3v2 tags come before it (0: it does not).
     uint64_t late_marker = 0;
     // Whether the metadata read ended at a damaged block; then the blocks read before it and where frames are
@@ -399,33 +421,44 @@ private:
     }
 
     void commit_tags(track_info_store& to_write, const abort_signal& abort) {
-        bool cuesheet_from_block;
         flac_stream_place place;
+        kpl::utf8_string_tight block_sheet;
         {
             // The file must still be a FLAC stream (and is rewound); the state lets go of it afterwards.
             flac_open_state state;
             state.open(file(), m_path.c_str(), input_open_write, abort);
-            cuesheet_from_block = state.cuesheet_from_block;
+            m_block_ends = state.block_ends;
+            block_sheet = state.block_sheet;
             place.marker = state.late_marker;
             place.damaged_metadata = state.damaged_metadata;
             place.blocks_read = state.damaged_blocks_read;
             place.frames_from = state.frames_from;
         }
-        flac_write_tags(m_file, m_path.c_str(), to_write, cuesheet_from_block, abort, place);
+        flac_write_tags(m_file, m_path.c_str(), to_write, abort, place);
         m_cue_source.reset();
-        embedded_cue_load(m_cue, to_write);
-        if (!cuesheet_from_block) m_block_ends = flac_cuesheet_ends();
+        // The tracks are what the file now says: the written sheet, else the CUESHEET block's, which a
+        // write keeps (as a reader takes it when no comment gives a sheet).
+        if (!block_sheet.is_empty() && !embedded_cue_holds_sheet(to_write)) {
+            track_info_store written(to_write);
+            written.meta_set("cuesheet", track_info::npos, block_sheet.c_str(), block_sheet.length());
+            embedded_cue_load(m_cue, written);
+        } else {
+            embedded_cue_load(m_cue, to_write);
+        }
         end_tracks_at_block_ends();
     }
 
     // A CUESHEET block ends each track where its next record starts, which may come before the next cue
-    // track (a data track or a track numbered 100 or above lies between): a subsong never plays audio
-    // the block gives to a record that is not one.
+    // track (a track numbered 100 or above, or a lead-out before the end of the stream, lies between): a
+    // subsong never plays audio the block gives to a record that is not one. This holds for a sheet from a
+    // comment too wherever it starts the track where the block does (half a cue frame either way).
     void end_tracks_at_block_ends() {
         for (uint32_t k = 1; k < 100; ++k) {
             if (m_block_ends.seconds[k] <= 0) continue;
             kpl::rc_ptr<embedded_cue_entry> e = embedded_cue_find(cue(), k);
-            if (!e) continue;
+            if (!e || std::fabs(e->index_times[1] - m_block_ends.starts[k]) > 0.5 / cue_parser::cue_frames_per_second) {
+                continue;
+            }
             const double own = m_block_ends.seconds[k] - e->index_times[1];
             if (own > 0 && own < e->record.length) e->record.length = own;
         }

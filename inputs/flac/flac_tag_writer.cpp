@@ -499,6 +499,10 @@ struct comment_switch {
     kpl::array<uint8_t> staged;
     uint64_t switch_at = 0;
     uint8_t header[4] = {};
+    // The old comment block's bytes that the switch leaves inside a padding: zeroed once the switch is on
+    // the device, so that no removed field stays behind in the file.
+    uint64_t old_at = 0;
+    uint64_t old_size = 0;
 };
 
 constexpr uint32_t sector_size = 512;
@@ -533,6 +537,8 @@ bool plan_switch(const kpl::array<block_place>& blocks, int comments, const kpl:
                 rest_header(static_cast<uint32_t>(rest), old.last);
                 plan.switch_at = p.offset;
                 put_header(plan.header, FLAC__METADATA_TYPE_VORBIS_COMMENT, n, false);
+                plan.old_at = old.offset;
+                plan.old_size = 4 + uint64_t(old.length);
                 return true;
             }
         }
@@ -549,6 +555,8 @@ bool plan_switch(const kpl::array<block_place>& blocks, int comments, const kpl:
                 if (!exact) rest_header(p.length - n - 8, p.last);
                 plan.switch_at = old.offset;
                 put_header(plan.header, FLAC__METADATA_TYPE_PADDING, old.length + 4, false);
+                plan.old_at = old.offset + 4;  // the old payload and the old padding's header
+                plan.old_size = uint64_t(old.length) + 4;
                 return true;
             }
         }
@@ -568,8 +576,9 @@ bool plan_switch(const kpl::array<block_place>& blocks, int comments, const kpl:
     return false;
 }
 
-// Stages, flushes, switches, flushes. Until the switch is written the file reads as before; when staging
-// or the switch fails, the padding gets its old bytes back (the file is then byte for byte what it was).
+// Stages, flushes, switches, flushes, then zeroes the old comments and flushes. Until the switch is written
+// the file reads as before; when staging or the switch fails, the padding gets its old bytes back (the file
+// is then byte for byte what it was).
 void write_switch(file_stream& file, const comment_switch& plan) {
     const abort_signal& never = abort_never;
     kpl::array<uint8_t> before;
@@ -597,6 +606,19 @@ void write_switch(file_stream& file, const comment_switch& plan) {
     // The new comments are in place; the flush only hurries them to the device, and its failure does not
     // make the change one that did not happen.
     try {
+        file_flush(file, never);
+    } catch (...) {
+        return;
+    }
+    // Only once the switch is on the device do the old comments lie in padding whatever happens; then
+    // they become the zeros a padding holds. A failure here leaves some of their text behind, never a
+    // file that reads other than the new one.
+    if (plan.old_size == 0) return;
+    try {
+        kpl::array<uint8_t> zeros;
+        zeros.resize_exact(static_cast<uint32_t>(plan.old_size));
+        file.seek(plan.old_at, never);
+        file.write(zeros.data(), zeros.count(), never);
         file_flush(file, never);
     } catch (...) {
     }
@@ -669,8 +691,8 @@ void write_around_metadata(chain_holder& chain, file_stream_ref& file, const cha
 
 }  // namespace
 
-void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort, const flac_stream_place& place) {
+void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, const abort_signal& abort,
+                     const flac_stream_place& place) {
     abort.check();
     vorbis_comment_check_field_names(info);
 
@@ -711,10 +733,8 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         throw ketrel_io::exception_io_data();
     }
 
-    const bool drop_cuesheet = cuesheet_read_as_text && info.meta_find("cuesheet") < 0;
     kpl::utf8_string_tight vendor;
     uint32_t comment_blocks = 0;
-    bool other_blocks_go = false;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
     uint32_t index = 0;
@@ -722,8 +742,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         // The damaged block gives nothing to the new one: its reader never used it.
         const bool damaged = place.damaged_metadata && index++ == place.blocks_read;
         FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
-        bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
-                      (type == FLAC__METADATA_TYPE_CUESHEET && drop_cuesheet);
+        const bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
         if (!remove && !keeps_its_length(*FLAC__metadata_iterator_get_block(it))) {
             throw ketrel_io::exception_io_data();
         }
@@ -731,7 +750,6 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
             ++comment_blocks;
             if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
         }
-        if (type == FLAC__METADATA_TYPE_CUESHEET && remove) other_blocks_go = true;
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
     } while (FLAC__metadata_iterator_next(it));
 
@@ -753,7 +771,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
             kpl::array<uint8_t> payload;
             comment_payload(comments.get()->data.vorbis_comment, payload);
             comment_switch plan;
-            if (comment_blocks <= 1 && !other_blocks_go && plan_switch(blocks, comment_index, payload, plan)) {
+            if (comment_blocks <= 1 && plan_switch(blocks, comment_index, payload, plan)) {
                 // The last moment to stop: once staged, the switch follows.
                 abort.check();
                 write_switch(*file, plan);

@@ -3,22 +3,24 @@
 //
 //     file_stream_ref file;                                   // opened for modification
 //     file_system_open(file, path, open_mode_modify, abort);
-//     flac_write_tags(file, path, info, false, abort);        // `file` names the (possibly new) file after
+//     flac_write_tags(file, path, info, abort);               // `file` names the (possibly new) file after
 //
-// The chain keeps every block but the comments and padding: STREAMINFO, SEEKTABLE, APPLICATION, PICTURE
-// and unknown blocks stay as they are and in their order. A CUESHEET block goes when the info has no
-// "cuesheet" field and `cuesheet_read_as_text` says the block was what gave the file its cue sheet text.
+// The chain keeps every block but the comments and padding: STREAMINFO, SEEKTABLE, CUESHEET, APPLICATION,
+// PICTURE and unknown blocks stay as they are and in their order. A CUESHEET block is the file's track
+// layout, not a tag: it stays whatever the info's "cuesheet" field says.
 // The channel-mask comments of the old comment blocks reach the info as technical fields and the old
 // vendor string is kept (an illegal one is ketrel_io::exception_io_data). The new comment block holds
 // every value of every meta field (names spelled as Vorbis comments spell them), then the present
 // ReplayGain values (album gain, album peak, track gain, track peak), then the channel mask.
 //
-// Only the comments change when no CUESHEET block goes and the file has at most one comment block; then,
+// Only the comments change when the file has at most one comment block; then,
 // when a PADDING block right before the comments, right after them or (without comments) anywhere has
 // room for the new block, the file is changed in place without ever leaving a state that reads as neither
 // the old nor the new file: the new block (and a PADDING header for what is left) is written inside the
 // padding's payload, which readers skip, and flushed; one 4-byte header write, within one 512-byte
-// sector, then makes it live and the old comments part of a padding, and is flushed. The blocks keep
+// sector, then makes it live and the old comments part of a padding, and is flushed; last the old
+// comments' bytes are overwritten with zeros and flushed, so no removed field stays readable inside the
+// padding (a failure of that step leaves the change made and reported done). The blocks keep
 // their places; the new block takes the old one's place in the chain. Once that write has begun it runs
 // to its end (an abort is only noticed before); when it fails the padding gets its old bytes back.
 //
@@ -63,5 +65,5 @@ struct flac_stream_place {
     uint64_t frames_from = 0;
 };
 
-void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, bool cuesheet_read_as_text,
-                     const abort_signal& abort, const flac_stream_place& place = flac_stream_place());
+void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, const abort_signal& abort,
+                     const flac_stream_place& place = flac_stream_place());

@@ -11,6 +11,10 @@
 
 namespace cue_parser {
 
+double cue_audio_end(const cue_track& track) {
+    return track.data_after.count() ? track.data_after[0].index_times[0] : 0;
+}
+
 kpl::rc_ptr<cue_track> cue_track_list::append() {
     kpl::rc_ptr<cue_track> track(new cue_track);
     push_back(track.get());
@@ -23,8 +27,39 @@ bool equals_nocase(const char* text, uint32_t length, const char* name) {
     return kpl::stricmp_ascii_counted(text, length, name, kpl::text_npos) == 0;
 }
 
+bool is_audio_type(const char* type, uint32_t length) { return equals_nocase(type, length, "audio"); }
+
+// The CD track types other than AUDIO.
+bool is_data_type(const char* type, uint32_t length) {
+    static const char* const types[] = {"CDG",        "MODE1/2048", "MODE1/2352", "MODE2/2048", "MODE2/2324",
+                                        "MODE2/2336", "MODE2/2352", "CDI/2336",   "CDI/2352"};
+    for (const char* t : types)
+        if (equals_nocase(type, length, t)) return true;
+    return false;
+}
+
 void check_audio_type(const char* type, uint32_t length) {
-    if (!equals_nocase(type, length, "audio")) throw exception_cue("only tracks of type AUDIO supported");
+    if (!is_audio_type(type, length)) throw exception_cue("only tracks of type AUDIO supported");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a REM line's text (after "REM ") stands for a field the reader takes: its first word is one
+// of these.
+bool is_field_rem(const char* text, uint32_t length) {
+    static const char* const keys[] = {"genre",
+                                       "date",
+                                       "discid",
+                                       "comment",
+                                       "replaygain_track_gain",
+                                       "replaygain_track_peak",
+                                       "replaygain_album_gain",
+                                       "replaygain_album_peak"};
+    uint32_t key_length = 0;
+    while (key_length < length && !is_blank(text[key_length])) ++key_length;
+    for (const char* k : keys)
+        if (equals_nocase(text, key_length, k)) return true;
+    return false;
 }
 
 // Index times of one track as the sheet gives them, with the rule for a missing INDEX 00.
@@ -68,13 +103,18 @@ public:
     }
 
     void track(uint32_t number, const char* type, uint32_t type_length) override {
-        check_audio_type(type, type_length);
+        const bool audio = is_audio_type(type, type_length);
+        if (!audio && !is_data_type(type, type_length)) check_audio_type(type, type_length);
         finish_pending();
+        // A track of another kind only ends the audio track before it: a sheet cannot start with one.
+        if (!audio && !m_last_audio) check_audio_type(type, type_length);
         if (!m_has_file) throw exception_cue("declaring a track with no file set");
         // A number used twice would give two tracks one subsong; the sheet is refused instead.
         if (number < cue_index_count && m_used[number]) throw exception_cue("invalid track number");
         if (number < cue_index_count) m_used[number] = true;
         m_pending = number;
+        m_pending_data = !audio;
+        m_pending_type.assign(type, type_length);
         m_pending_file = m_file;
     }
 
@@ -86,27 +126,50 @@ public:
     void songwriter(const char*, uint32_t) override {}
     void isrc(const char*, uint32_t) override {}
     void catalog(const char*, uint32_t) override {}
-    void rem(const char*, uint32_t) override {}
+    void rem(const char* text, uint32_t length) override {
+        if (is_field_rem(text, length)) return;
+        kpl::utf8_string_tight line(text, length);
+        if (m_pending == 0) m_out.rems.append(std::move(line));
+        else m_rems.append(std::move(line));
+    }
 
     // Called at the next TRACK and after the last line.
     void finish_pending() {
         if (m_pending == 0) return;
         if (m_pending > 99) throw exception_cue("track number out of range");
+        if (m_pending_data) {
+            // No pregap: what lies before a data track's INDEX 01 in the file is the audio track's.
+            m_index.pregap = 0;
+        }
         m_index.complete();
         const double* t = m_index.times;
         bool ordered = t[0] <= t[1];
         for (uint32_t n = 2; ordered && n < cue_index_count && t[n] > 0; ++n) ordered = t[n] >= t[n - 1];
         if (!ordered) throw exception_cue("invalid index list");
 
-        kpl::rc_ptr<cue_track> track = m_out.append();
-        track->number = m_pending;
-        track->file_name = m_pending_file;
-        track->flags = m_flags;
-        for (uint32_t n = 0; n < cue_index_count; ++n) track->index_times[n] = t[n];
+        if (m_pending_data) {
+            cue_data_track data;
+            data.number = m_pending;
+            data.type = m_pending_type;
+            data.flags = m_flags;
+            for (uint32_t n = 0; n < cue_index_count; ++n) data.index_times[n] = t[n];
+            data.rems = std::move(m_rems);
+            m_last_audio->data_after.append(std::move(data));
+        } else {
+            kpl::rc_ptr<cue_track> track = m_out.append();
+            track->number = m_pending;
+            track->file_name = m_pending_file;
+            track->flags = m_flags;
+            for (uint32_t n = 0; n < cue_index_count; ++n) track->index_times[n] = t[n];
+            track->rems = std::move(m_rems);
+            m_last_audio = track.get();
+        }
 
         m_pending = 0;
+        m_pending_data = false;
         m_index.reset();
         m_flags.reset();
+        m_rems.clear();
     }
 
 private:
@@ -114,9 +177,14 @@ private:
     kpl::utf8_string_tight m_file;
     bool m_has_file = false;
     uint32_t m_pending = 0;
+    bool m_pending_data = false;
+    kpl::utf8_string_tight m_pending_type;
     kpl::utf8_string_tight m_pending_file;
     index_state m_index;
     kpl::utf8_string_tight m_flags;
+    kpl::array<kpl::utf8_string_tight> m_rems;
+    // The last audio track this sheet gave (the list keeps it).
+    cue_track* m_last_audio = nullptr;
     bool m_used[cue_index_count] = {};
 };
 
@@ -125,8 +193,6 @@ struct field_pair {
     kpl::utf8_string_tight value;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 class cue_track_info_builder final : public cue_line_handler {
 public:
     explicit cue_track_info_builder(uint32_t wanted) : m_wanted(wanted) {}
@@ -134,7 +200,7 @@ public:
     void file(const char*, uint32_t, const char*, uint32_t) override {}
 
     void track(uint32_t number, const char* type, uint32_t type_length) override {
-        ++m_track_lines;
+        if (is_audio_type(type, type_length)) ++m_track_lines;
         m_current = number;
         if (number == m_wanted) check_audio_type(type, type_length);
     }
@@ -154,21 +220,11 @@ public:
     void flags(const char*, uint32_t) override {}
 
     void rem(const char* text, uint32_t length) override {
-        static const char* const keys[] = {"genre",
-                                           "date",
-                                           "discid",
-                                           "comment",
-                                           "replaygain_track_gain",
-                                           "replaygain_track_peak",
-                                           "replaygain_album_gain",
-                                           "replaygain_album_peak"};
+        if (!is_field_rem(text, length)) return;
         const char* end = text + length;
         const char* p = text;
         while (p < end && !is_blank(*p)) ++p;
         uint32_t key_length = static_cast<uint32_t>(p - text);
-        bool known = false;
-        for (const char* k : keys) known = known || equals_nocase(text, key_length, k);
-        if (!known) return;
         while (p < end && is_blank(*p)) ++p;
         const char* value = p;
         uint32_t value_length = static_cast<uint32_t>(end - p);

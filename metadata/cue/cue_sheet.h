@@ -25,6 +25,11 @@
 //     kpl::utf8_string_pow2 out;
 //     cue_parser::cue_write(out, tracks);         // the sheet again, CR LF line ends
 //
+// Tracks of other kinds than AUDIO (MODE1/2352 and the other CD track types) are taken only behind an
+// audio track, which they end (cue_data_track); a sheet that starts with one, or a track of an unknown
+// type, is refused. REM lines other than those of fields (GENRE, DATE, DISCID, COMMENT, the ReplayGain
+// values) are kept as text in their place (sheet or track) and written back.
+//
 // Reading rules in short: commands ignore letter case; a sheet-level TITLE is the album and a sheet-level
 // PERFORMER the artist; when some track's PERFORMER differs from the sheet's, every track gets
 // "album artist" = the sheet's performer. Every error ends the parse with exception_bad_cuesheet,
@@ -40,6 +45,7 @@
 
 #include <cstdint>
 
+#include "foundation/kpl/array.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/rc_list.h"
 #include "foundation/kpl/refcounted.h"
@@ -52,6 +58,19 @@ namespace cue_parser {
 constexpr uint32_t cue_frames_per_second = 75;
 // Index numbers run from 00 to 99.
 constexpr uint32_t cue_index_count = 100;
+
+// A TRACK of another kind than AUDIO ("MODE1/2352", the data track of an enhanced CD) behind an audio
+// track: it gives no track of its own, and the audio track before it ends where it starts.
+struct cue_data_track {
+    uint32_t number = 0;
+    // The type as the TRACK line gives it.
+    kpl::utf8_string_tight type;
+    kpl::utf8_string_tight flags;
+    // As cue_track's; without an INDEX 00, [0] is the INDEX 01 time (a PREGAP is not audio of the file).
+    double index_times[cue_index_count] = {};
+    // Its REM lines that no field stands for (as cue_track::rems).
+    kpl::array<kpl::utf8_string_tight> rems;
+};
 
 // One TRACK of a sheet. Counted; lives as long as its list or another holder keeps it.
 class cue_track : public kpl::refcounted {
@@ -71,13 +90,25 @@ public:
     // Seconds from the start of the file, one per INDEX number; 0 = absent. Index 00 may be negative
     // (a PREGAP before INDEX 01 at the start of the file).
     double index_times[cue_index_count] = {};
+    // The tracks of other kinds between this one and the next audio track, in sheet order.
+    kpl::array<cue_data_track> data_after;
+    // The track's REM lines that no field stands for (the text after "REM "), in sheet order: written
+    // back as they came.
+    kpl::array<kpl::utf8_string_tight> rems;
 };
+
+// Where the track's audio ends when a track of another kind follows it (that track's first index);
+// 0 when none does (the audio then runs to the next track's INDEX 01 or the end of the file).
+double cue_audio_end(const cue_track& track);
 
 // The tracks of one sheet in TRACK order.
 class cue_track_list : public kpl::rc_list<cue_track> {
 public:
     // A fresh entry linked at the tail, returned with a reference for the caller.
     kpl::rc_ptr<cue_track> append();
+
+    // The sheet's REM lines before its first TRACK that no field stands for, as cue_track::rems.
+    kpl::array<kpl::utf8_string_tight> rems;
 };
 
 // Every cue error reaches callers as this kind of data error; what() is "Error parsing cuesheet: " and

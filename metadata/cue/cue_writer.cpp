@@ -107,6 +107,22 @@ void write_file_line(kpl::utf8_string& out, const kpl::utf8_string& name) {
     out << " WAVE\r\n";
 }
 
+// REM lines kept as they came.
+void write_rems(kpl::utf8_string& out, const kpl::array<kpl::utf8_string_tight>& rems, const char* indent) {
+    for (const kpl::utf8_string_tight& rem : rems) out << indent << "REM " << rem << "\r\n";
+}
+
+void write_indexes(kpl::utf8_string& out, const double* index) {
+    if (index[1] > index[0]) {
+        if (index[0] < 0) out << "    PREGAP " << cue_time_text(index[1] - index[0]) << "\r\n";
+        else out << "    INDEX 00 " << cue_time_text(index[0]) << "\r\n";
+    }
+    out << "    INDEX 01 " << cue_time_text(index[1]) << "\r\n";
+    for (uint32_t n = 2; n < cue_index_count && index[n] > 0; ++n) {
+        out << "    INDEX " << kpl::format_uint64(n, 2).c_str() << " " << cue_time_text(index[n]) << "\r\n";
+    }
+}
+
 }  // namespace
 
 void cue_write(kpl::utf8_string& out, const cue_track_list& tracks) {
@@ -137,6 +153,7 @@ void cue_write(kpl::utf8_string& out, const cue_track_list& tracks) {
     char number[replaygain_peak_text_size];
     if (replaygain_gain_to_text(number, album.album_gain)) out << "REM REPLAYGAIN_ALBUM_GAIN " << number << "\r\n";
     if (replaygain_peak_to_text(number, album.album_peak)) out << "REM REPLAYGAIN_ALBUM_PEAK " << number << "\r\n";
+    write_rems(out, tracks.rems, "");
     bool common_date = is_common(tracks, "date");
 
     const kpl::utf8_string* last_file = nullptr;
@@ -160,16 +177,14 @@ void cue_write(kpl::utf8_string& out, const cue_track_list& tracks) {
         replaygain_values rg = info.get_replaygain();
         if (replaygain_gain_to_text(number, rg.track_gain)) out << "    REM REPLAYGAIN_TRACK_GAIN " << number << "\r\n";
         if (replaygain_peak_to_text(number, rg.track_peak)) out << "    REM REPLAYGAIN_TRACK_PEAK " << number << "\r\n";
+        write_rems(out, t->rems, "    ");
         if (!t->flags.is_empty()) out << "    FLAGS " << t->flags << "\r\n";
-
-        const double* index = t->index_times;
-        if (index[1] > index[0]) {
-            if (index[0] < 0) out << "    PREGAP " << cue_time_text(index[1] - index[0]) << "\r\n";
-            else out << "    INDEX 00 " << cue_time_text(index[0]) << "\r\n";
-        }
-        out << "    INDEX 01 " << cue_time_text(index[1]) << "\r\n";
-        for (uint32_t n = 2; n < cue_index_count && index[n] > 0; ++n) {
-            out << "    INDEX " << kpl::format_uint64(n, 2).c_str() << " " << cue_time_text(index[n]) << "\r\n";
+        write_indexes(out, t->index_times);
+        for (const cue_data_track& data : t->data_after) {
+            out << "  TRACK " << kpl::format_uint64(data.number, 2).c_str() << " " << data.type << "\r\n";
+            write_rems(out, data.rems, "    ");
+            if (!data.flags.is_empty()) out << "    FLAGS " << data.flags << "\r\n";
+            write_indexes(out, data.index_times);
         }
     }
 }

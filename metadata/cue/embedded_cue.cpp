@@ -104,8 +104,11 @@ void embedded_cue_to_track_list(const embedded_cue& table, cue_parser::cue_track
         t->file_name = e.file_name;
         t->flags = e.flags;
         for (uint32_t n = 0; n < cue_parser::cue_index_count; ++n) t->index_times[n] = e.index_times[n];
+        t->data_after = e.data_after;
+        t->rems = e.rems;
         e.record.to_info(t->info);
     });
+    for (const kpl::utf8_string_tight& rem : table.rems()) out.rems.append(rem);
 }
 
 void embedded_cue_apply_file_field(embedded_cue& table, const track_info& info, uint32_t i) {
@@ -165,19 +168,28 @@ void load_tracks(embedded_cue& table, const track_info& file_info, const char* s
         e->file_name = t->file_name;
         e->flags = t->flags;
         for (uint32_t n = 0; n < cue_parser::cue_index_count; ++n) e->index_times[n] = t->index_times[n];
+        e->data_after = t->data_after;
+        e->rems = t->rems;
         e->record.load(t->info);
         cue_track_record::copy_info_from_info(e->record.info, file_info);
         set_cue_embedded(e->record, "yes");
-        double start = t->index_times[1];
-        double end = t->next ? t->next->index_times[1] : file_info.get_length();
-        if (!(end > start)) {
+        const double start = t->index_times[1];
+        const double next = t->next ? t->next->index_times[1] : file_info.get_length();
+        // A track of another kind behind the track ends it, and must lie before the next track.
+        const bool data = t->data_after.count() > 0;
+        const double end = data ? cue_parser::cue_audio_end(*t) : next;
+        const char* wrong = nullptr;
+        if (data && !(end > start)) wrong = " does not start before the track behind it";
+        else if (data && t->next && end > next) wrong = " is followed by a track that starts after the next one";
+        else if (!(end > start)) wrong = t->next ? " does not start before the next track" : " starts at or past the end of the file";
+        if (wrong) {
             kpl::utf8_string_pow2 message("Error parsing cuesheet: track ");
-            message << kpl::format_uint64(t->number, 2).c_str()
-                    << (t->next ? " does not start before the next track" : " starts at or past the end of the file");
+            message << kpl::format_uint64(t->number, 2).c_str() << wrong;
             throw cue_parser::exception_bad_cuesheet(message.c_str());
         }
         e->record.length = end - start;
     }
+    table.rems() = tracks.rems;
 }
 
 }  // namespace

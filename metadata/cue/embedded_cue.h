@@ -42,6 +42,10 @@ public:
     kpl::utf8_string_tight flags;
     // Seconds from the start of the file per INDEX number; 0 = absent; [1] is the track's start.
     double index_times[cue_parser::cue_index_count] = {};
+    // The sheet's tracks of other kinds behind this one (the first ends it) and its REM lines that no
+    // field stands for, written back as they came.
+    kpl::array<cue_parser::cue_data_track> data_after;
+    kpl::array<kpl::utf8_string_tight> rems;
 };
 
 class embedded_cue {
@@ -55,10 +59,17 @@ public:
     // The entries in ascending subsong order.
     const tree& entries() const { return m_entries; }
     tree& entries() { return m_entries; }
-    void clear() { m_entries.clear(); }
+    // The sheet's REM lines before its first track that no field stands for.
+    const kpl::array<kpl::utf8_string_tight>& rems() const { return m_rems; }
+    kpl::array<kpl::utf8_string_tight>& rems() { return m_rems; }
+    void clear() {
+        m_entries.clear();
+        m_rems.clear();
+    }
 
 private:
     tree m_entries;
+    kpl::array<kpl::utf8_string_tight> m_rems;
 };
 
 struct embedded_cue_insert_result {
@@ -83,8 +94,8 @@ void embedded_cue_get_track_info(const embedded_cue& table, uint32_t subsong, tr
 // ones included); technical fields, length, file, flags and index times stay. An unknown subsong throws
 // ketrel_io::exception_io_data and changes nothing.
 void embedded_cue_set_track_info(embedded_cue& table, uint32_t subsong, const track_info& info);
-// Appends one cue_track per cue-track entry (ascending) with the entry's number, file, flags, index times
-// and info.
+// Appends one cue_track per cue-track entry (ascending) with the entry's number, file, flags, index times,
+// tracks of other kinds behind it, REM lines and info; the list takes the table's REM lines.
 void embedded_cue_to_track_list(const embedded_cue& table, cue_parser::cue_track_list& out);
 // The info's meta field i replaces the values of the field of that name on every cue track.
 void embedded_cue_apply_file_field(embedded_cue& table, const track_info& info, uint32_t i);
@@ -98,7 +109,8 @@ void embedded_cue_track_overrides(const embedded_cue& table, const field_value_m
 extern const char* const embedded_cue_error_field;  // "cuesheet_error"
 
 // Rebuilds the table from a file's info (see the top of this file). A sheet that cannot be used (malformed,
-// or a track that does not end after it starts: at the next track's INDEX 01, or the file's end) gives
+// or a track that does not end after it starts: at the track of another kind behind it, else the next
+// track's INDEX 01 or the file's end; or a track of another kind after the next audio track's start) gives
 // no cue track: the file is one subsong, and entry 0 holds the error text (such as "Error parsing
 // cuesheet: INDEX 01 not set") in its technical field embedded_cue_error_field; the sheet itself stays
 // in entry 0's fields and is written back as it is.

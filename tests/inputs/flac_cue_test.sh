@@ -133,4 +133,83 @@ inspect info "$PWD/block.flac" > info.txt || { cat err.txt >&2; fail "info of bl
 expect_eq "$(grep '^meta title=' info.txt)" "meta title=First" "title of block.flac"
 check_subsongs block.flac
 check_audio block.flac
+
+# An enhanced CD's block: data tracks between and after the audio tracks. Each audio track ends where the
+# next record starts, whatever its kind; a title write and "Remove tags" keep every subsong's audio, the
+# block's layout, and the data tracks in the sheet the comment gets.
+cat > enhanced.cue <<'CUE'
+FILE "disc.wav" WAVE
+  TRACK 01 AUDIO
+    INDEX 01 00:00:00
+  TRACK 02 MODE1/2352
+    INDEX 01 00:01:00
+  TRACK 03 AUDIO
+    INDEX 01 00:02:00
+  TRACK 04 MODE1/2352
+    INDEX 01 00:03:00
+CUE
+cp disc.flac enhanced.flac
+metaflac --import-cuesheet-from=enhanced.cue enhanced.flac || fail "metaflac --import-cuesheet-from"
+metaflac --export-cuesheet-to=layout.before enhanced.flac
+cp enhanced.flac untouched.flac
+metaflac --export-cuesheet-to=layout.untouched untouched.flac
+# subsong_audio FILE TAG: the subsong list and the audio of subsongs 1 and 3 into TAG.1.pcm and TAG.3.pcm.
+subsong_audio() {
+  local k
+  inspect info "$PWD/$1" > info.txt || { cat err.txt >&2; fail "info of $1 ($2)"; }
+  expect_eq "$(grep '^subsong \|^length ' info.txt | tr '\n' ' ')" "subsong 1 length 1 subsong 3 length 1 " \
+    "subsongs of $1 ($2)"
+  for k in 1 3; do
+    inspect decode "$PWD/$1" $k "$PWD/$2.$k.pcm" || { cat err.txt >&2; fail "decode subsong $k of $1 ($2)"; }
+  done
+}
+subsong_audio enhanced.flac before
+for k in 1 3; do
+  cut_pcm $(((k - 1) * 44100)) $((k * 44100))
+  cmp -s before.$k.pcm cut.pcm || fail "subsong $k of enhanced.flac is not its second of the audio"
+done
+inspect write "$PWD/enhanced.flac" title=First --subsong 1 || { cat err.txt >&2; fail "write enhanced.flac"; }
+metaflac --export-tags-to=tags.txt enhanced.flac
+expect_contains tags.txt '    TITLE "First"'
+expect_contains tags.txt '  TRACK 02 MODE1/2352'
+expect_contains tags.txt '  TRACK 04 MODE1/2352'
+subsong_audio enhanced.flac written
+inspect tag-remove "$PWD/enhanced.flac" > /dev/null || { cat err.txt >&2; fail "tag-remove enhanced.flac"; }
+expect_eq "$(metaflac --export-tags-to=- enhanced.flac)" "" "comments of enhanced.flac after removing the tags"
+subsong_audio enhanced.flac removed
+for k in 1 3; do
+  cmp -s before.$k.pcm written.$k.pcm || fail "subsong $k changed with a title write"
+  cmp -s before.$k.pcm removed.$k.pcm || fail "subsong $k changed with the removal of the tags"
+done
+metaflac --export-cuesheet-to=layout.after enhanced.flac || fail "the CUESHEET block is gone"
+cmp -s layout.before layout.after || fail "the CUESHEET block changed"
+# Removing the tags of a file whose only sheet is its block.
+inspect tag-remove "$PWD/untouched.flac" > /dev/null || { cat err.txt >&2; fail "tag-remove untouched.flac"; }
+subsong_audio untouched.flac blockremoved
+metaflac --export-cuesheet-to=layout.after untouched.flac || fail "the CUESHEET block of untouched.flac is gone"
+cmp -s layout.untouched layout.after || fail "the CUESHEET block of untouched.flac changed"
+for k in 1 3; do
+  cmp -s before.$k.pcm blockremoved.$k.pcm || fail "subsong $k of untouched.flac changed"
+done
+
+# REM lines the program has no field for stay where they were when the sheet is written again.
+cat > rems.cue <<'CUE'
+REM COMPOSER "Someone"
+REM DISCNUMBER 2
+TITLE "Album"
+FILE "disc.wav" WAVE
+  TRACK 01 AUDIO
+    REM ORIGINAL "LP side A"
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    INDEX 01 00:03:00
+CUE
+cp disc.flac rems.flac
+metaflac --set-tag-from-file=CUESHEET=rems.cue rems.flac
+inspect write "$PWD/rems.flac" title=Renamed --subsong 2 || { cat err.txt >&2; fail "write rems.flac"; }
+metaflac --export-tags-to=tags.txt rems.flac
+expect_contains tags.txt '    TITLE "Renamed"'
+expect_contains tags.txt 'REM COMPOSER "Someone"'
+expect_contains tags.txt 'REM DISCNUMBER 2'
+expect_contains tags.txt '    REM ORIGINAL "LP side A"'
 exit 0

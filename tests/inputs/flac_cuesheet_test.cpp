@@ -75,12 +75,29 @@ TEST_CASE("flac cue sheets: a CUESHEET block as cue text") {
           "    INDEX 01 03:02:00\r\n"
           "    INDEX 02 03:10:00\r\n"
           "  TRACK 03 AUDIO\r\n"
-          "    INDEX 01 06:40:00\r\n");
+          "    INDEX 01 06:40:00\r\n"
+          "  TRACK 04 MODE1/2352\r\n"
+          "    INDEX 01 07:33:39\r\n");
     // Track 3 ends where the data track starts, not at the lead-out; the others as the sheet says.
     CHECK(ends.seconds[1] == 0.0);
     CHECK(ends.seconds[2] == 0.0);
     CHECK(ends.seconds[3] == 20000000 / 44100.0);
     CHECK(ends.seconds[4] == 0.0);
+    CHECK(ends.starts[1] == 0.0);
+    CHECK(ends.starts[2] == 182.0);
+    CHECK(ends.starts[3] == 400.0);
+    CHECK(ends.starts[4] == 0.0);
+
+    // A data track whose INDEX 01 lies behind the record's start: the sheet ends the track before it at
+    // the record's start too. A data track before every audio track bounds nothing and is left out.
+    block_builder enhanced({{0, 1, true, {{1, 0}}},
+                            {588, 2, false, {{1, 0}}},
+                            {44100, 3, true, {{1, 1176}}},
+                            {88200, 170, false, {}}});
+    flac_cuesheet_text(enhanced.block(), 44100, 88200, text);
+    CHECK(std::string(text.c_str()) ==
+          "FILE \"CDImage.wav\" WAVE\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:01\r\n"
+          "  TRACK 03 MODE1/2352\r\n    INDEX 00 00:01:00\r\n    INDEX 01 00:01:02\r\n");
 
     // An index 00 at the very start of the first track.
     block_builder pregap({{0, 1, false, {{0, 0}, {1, 88200}}}, {441000, 170, false, {}}});

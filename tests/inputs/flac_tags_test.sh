@@ -158,4 +158,27 @@ expect_contains info.txt "meta ARTIST=X"
 expect_contains info.txt "meta ARTIST=Y"
 expect_contains info.txt "replaygain track_gain=-3.50 dB"
 grep -q "album_peak" info.txt && fail "the removed album peak is back"
+
+# A write in place leaves nothing of the fields it removed: the old comment block, now inside a padding,
+# becomes zeros. The first write puts the comments into the padding behind them, the removal of every tag
+# then into the padding before them (where the old block lay).
+cp t.flac trace.flac
+metaflac --set-tag="LYRICS=call 555-0199 tonight" --set-tag=TITLE=Secretive trace.flac
+size_before=$(stat -c %s trace.flac)
+for step in write remove; do
+  if [ $step = write ]; then
+    inspect write "$PWD/trace.flac" LYRICS= TITLE=Plainly || { cat err.txt >&2; fail "write trace.flac"; }
+    expect_eq "$(metaflac --show-tag=TITLE trace.flac)" "TITLE=Plainly" "title of trace.flac"
+  else
+    inspect tag-remove "$PWD/trace.flac" > /dev/null || { cat err.txt >&2; fail "tag-remove trace.flac"; }
+    expect_eq "$(metaflac --export-tags-to=- trace.flac)" "" "comments of trace.flac after the removal"
+  fi
+  expect_eq "$(stat -c %s trace.flac)" "$size_before" "size of trace.flac after the $step (in place)"
+  for gone in 555-0199 Secretive $([ $step = remove ] && echo Plainly); do
+    grep -qa -- "$gone" trace.flac && fail "'$gone' is still in trace.flac after the $step"
+  done
+  flac -t -s trace.flac 2>&1 || fail "flac -t fails after the $step"
+  flac -s -d -f trace.flac -o check.wav && data_chunk check.wav check.pcm
+  cmp -s check.pcm t.ref.pcm || fail "the audio of trace.flac changed with the $step"
+done
 exit 0

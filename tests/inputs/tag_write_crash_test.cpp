@@ -290,7 +290,9 @@ void check_case(const crash_case& c) {
     if (c.in_place) CHECK(cost.bytes < 4096);
     crash_check_old_or_new(disk, c.name, target, scratch, identify, old_identity, new_identity);
 
-    // A full disk at each write: refused with a message, the file as it was, no temporary left.
+    // A full disk at each write: refused with a message, the file as it was, no temporary left. Only the
+    // last write of an edit in place may come after the change is made (the zeros over the old comments):
+    // its failure leaves the edit done.
     const int writes = disk.writes_seen();
     REQUIRE(writes > 0);
     for (int k = 1; k <= writes; ++k) {
@@ -299,9 +301,20 @@ void check_case(const crash_case& c) {
         disk.reset_from_disk();
         disk.fail_write(k);
         disk.start();
-        CHECK_THROWS_AS(write_title(location, c.title), ketrel_io::exception_io_device_full);
+        bool done = false;
+        try {
+            write_title(location, c.title);
+            done = true;
+        } catch (const ketrel_io::exception_io_device_full&) {
+        }
         disk.stop();
-        CHECK(read_file(folder.path(c.file)) == bytes_of(c.original));
+        if (done) {
+            CHECK(c.in_place);
+            CHECK(k == writes);
+            CHECK(identify(target) == new_identity);
+        } else {
+            CHECK(read_file(folder.path(c.file)) == bytes_of(c.original));
+        }
         CHECK(folder.files().size() == 1);
     }
     disk.fail_write(0);

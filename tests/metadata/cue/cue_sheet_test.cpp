@@ -179,6 +179,13 @@ TEST_CASE("cue sheets: every error has its text and line number") {
     } rows[] = {
         {"TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "declaring a track with no file set (line 1)"},
         {"FILE a.wav WAVE\n\nTRACK 01 MODE1/2352\n", "only tracks of type AUDIO supported (line 3)"},
+        // A data track only ends the audio track before it; a type no CD has is refused anywhere.
+        {"FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nTRACK 02 MODE3/1234\nINDEX 01 10\n",
+         "only tracks of type AUDIO supported (line 4)"},
+        {"FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nTRACK 02 MODE1/2352\nTRACK 03 AUDIO\nINDEX 01 10\n",
+         "INDEX 01 not set (line 5)"},
+        {"FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nTRACK 01 MODE1/2352\nINDEX 01 10\n",
+         "invalid track number (line 4)"},
         {"FILE a.wav BINARY\n", "expected WAVE, MP3 or AIFF, got : \"BINARY\" (line 1)"},
         {"FILE \"a.wav WAVE\n", "invalid FILE syntax (line 1)"},
         {"FILE \"\" WAVE\n", "invalid FILE syntax (line 1)"},
@@ -505,4 +512,38 @@ TEST_CASE("cue sheets: parsing appends to a list that already holds tracks") {
     REQUIRE(t.size() == 2);
     CHECK(meta_text(t[0]->info) == "title=A;tracknumber=5;totaltracks=1");
     CHECK(meta_text(t[1]->info) == "title=B;tracknumber=1;totaltracks=1");
+}
+
+TEST_CASE("cue sheets: a data track ends the audio track before it, and REM lines without a field stay in place") {
+    const char* sheet =
+        "REM COMPOSER \"Someone\"\nREM GENRE Rock\nREM DISCNUMBER 2\nFILE \"disc.wav\" WAVE\n"
+        "TRACK 01 AUDIO\nTITLE \"One\"\nREM MOOD calm\nINDEX 01 00:00:00\n"
+        "TRACK 02 AUDIO\nINDEX 01 03:00:00\n"
+        "TRACK 03 mode1/2352\nREM NOTE data\nPREGAP 00:01:00\nINDEX 01 05:02:00\n"
+        "TRACK 04 MODE2/2352\nINDEX 00 06:00:00\nINDEX 01 06:02:00\n";
+    cue_track_list list;
+    cue_parse(sheet, list);
+    auto t = tracks_of(list);
+    REQUIRE(t.size() == 2);
+    CHECK(meta_text(t[0]->info) == "GENRE=Rock;title=One;tracknumber=1;totaltracks=2");
+    CHECK(meta_text(t[1]->info) == "GENRE=Rock;tracknumber=2;totaltracks=2");
+    CHECK(cue_audio_end(*t[0]) == 0);
+    // A data track's pregap is no audio of the file: track 2 runs to its INDEX 01.
+    CHECK(cue_audio_end(*t[1]) == 302);
+    REQUIRE(t[1]->data_after.count() == 2);
+    CHECK(t[1]->data_after[1].index_times[0] == 360);
+    REQUIRE(list.rems.count() == 2);
+    CHECK(std::string(list.rems[0].c_str()) == "COMPOSER \"Someone\"");
+    CHECK(std::string(list.rems[1].c_str()) == "DISCNUMBER 2");
+
+    const std::string written = write_text(list);
+    CHECK(written ==
+          "REM GENRE Rock\r\nREM COMPOSER \"Someone\"\r\nREM DISCNUMBER 2\r\nFILE \"disc.wav\" WAVE\r\n"
+          "  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n    REM MOOD calm\r\n    INDEX 01 00:00:00\r\n"
+          "  TRACK 02 AUDIO\r\n    INDEX 01 03:00:00\r\n"
+          "  TRACK 03 mode1/2352\r\n    REM NOTE data\r\n    INDEX 01 05:02:00\r\n"
+          "  TRACK 04 MODE2/2352\r\n    INDEX 00 06:00:00\r\n    INDEX 01 06:02:00\r\n");
+    cue_track_list back;
+    cue_parse(written.c_str(), back);
+    CHECK(write_text(back) == written);
 }

@@ -327,6 +327,11 @@ TEST_CASE("embedded cue: a file's cue sheet becomes one subsong per track") {
          "Error parsing cuesheet: invalid track number (line 4)"},
         {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nFILE b WAVE\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n", 600,
          "Error parsing cuesheet: tracks in more than one FILE"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 MODE1/2352\nINDEX 01 00:05:00\n", 600,
+         "Error parsing cuesheet: track 01 does not start before the track behind it"},
+        {"FILE a WAVE\nTRACK 01 AUDIO\nINDEX 01 0\nTRACK 02 MODE1/2352\nINDEX 01 00:20:00\nTRACK 03 AUDIO\n"
+         "INDEX 01 00:10:00\n",
+         600, "Error parsing cuesheet: track 01 is followed by a track that starts after the next one"},
     };
     for (const bad_row& r : bad_rows) {
         CAPTURE(r.sheet);
@@ -548,5 +553,45 @@ TEST_CASE("embedded cue: a file with a sheet in any letter case is left to the t
         out.meta_add("kept", track_info::npos, "as it was", track_info::npos);
         CHECK_FALSE(embedded_cue_plain_info(info, out));
         CHECK(meta_text(out) == "kept=as it was");
+    }
+}
+
+TEST_CASE("embedded cue: a data track and REM lines without a field survive a write of the tracks' fields") {
+    const std::string sheet =
+        "REM UPC 0123\r\nFILE \"CDImage.wav\" WAVE\r\n"
+        "  TRACK 01 AUDIO\r\n    REM COMPOSER X\r\n    INDEX 01 00:00:00\r\n"
+        "  TRACK 02 AUDIO\r\n    INDEX 01 00:01:00\r\n"
+        "  TRACK 03 MODE1/2352\r\n    INDEX 01 00:02:00\r\n";
+    embedded_cue table;
+    embedded_cue_load(table, file_info(sheet, 3));
+    REQUIRE(embedded_cue_count(table) == 3);
+    double start, length;
+    embedded_cue_get_range(table, 2, start, length);
+    CHECK(start == 1);
+    CHECK(length == 1);  // to the data track, not the end of the file
+    CHECK(track_meta(table, 2) == "totaltracks=2;tracknumber=2");
+
+    // A title: the sheet keeps the data track and the REM lines, and reads back to the same ranges.
+    track_info_store edited;
+    embedded_cue_get_track_info(table, 1, edited);
+    edited.meta_set("title", track_info::npos, "One", track_info::npos);
+    embedded_cue_set_track_info(table, 1, edited);
+    track_info_store out;
+    embedded_cue_write_info(table, out);
+    CHECK(std::string(out.meta_get_first("cuesheet")) ==
+          "REM UPC 0123\r\nFILE \"CDImage.wav\" WAVE\r\n"
+          "  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n    REM COMPOSER X\r\n    INDEX 01 00:00:00\r\n"
+          "  TRACK 02 AUDIO\r\n    INDEX 01 00:01:00\r\n"
+          "  TRACK 03 MODE1/2352\r\n    INDEX 01 00:02:00\r\n");
+    embedded_cue again;
+    embedded_cue_load(again, out);
+    REQUIRE(embedded_cue_count(again) == 3);
+    for (uint32_t k = 1; k <= 2; ++k) {
+        CAPTURE(k);
+        double a_start, a_length;
+        embedded_cue_get_range(table, k, start, length);
+        embedded_cue_get_range(again, k, a_start, a_length);
+        CHECK(a_start == start);
+        CHECK(a_length == length);
     }
 }
