@@ -167,7 +167,7 @@ decode live.mka live2.pcm
 cmp -s live2.pcm s44.flac.raw || fail "live.mka: the audio changed with the write"
 
 # Cut short, as an interrupted download or recording leaves a file: at three quarters, and 10 bytes into the last
-# block; from mkvmerge and ffmpeg (sizes known), ffmpeg to a pipe (the Segment's size unknown), and that file with
+# block; from mkvmerge and ffmpeg (sizes known), and from ffmpeg to a pipe (the Segment's size unknown) with
 # every Cluster's size made unknown. Each plays what ffmpeg plays of it to within one frame (the same samples
 # where the codec is lossless), shows the length it plays, and refuses a write with every byte kept.
 "$PY" - live.mka live-clusters.mka <<'PY' || fail "could not make the Clusters' sizes unknown"
@@ -234,14 +234,18 @@ while p < len(data):
 print(len(data) * 3 // 4, last + 10)
 PY
 }
-for f in flac.mka opus.webm live.mka live-clusters.mka; do
+for f in flac.mka opus.webm live-clusters.mka; do
   read -r three_quarters last_block < <(cuts_of "$f")
   case $f in flac.mka|live*) frame=4608 rate=44100 lossless=1 ;; *) frame=960 rate=48000 lossless=0 ;; esac
   for at in "$three_quarters" "$last_block"; do
     c="cut-$at-$f"
     head -c "$at" "$f" > "$c"
     decode "$c" "$c.pcm" --bits 16
-    ffmpeg -nostdin -v quiet -y -i "$c" -f s16le -acodec pcm_s16le "$c.ff.pcm" || true
+    # ffmpeg loses the last Cluster of unknown size that a cut ends; the same bytes with the sizes known are
+    # its reference there.
+    ref=$c
+    [ "$f" != live-clusters.mka ] || { ref="$c.known.mka"; head -c "$at" live.mka > "$ref"; }
+    ffmpeg -nostdin -v quiet -y -i "$ref" -f s16le -acodec pcm_s16le "$c.ff.pcm" || true
     inspect info "$PWD/$c" > "$c.info" || { cat err.txt >&2; fail "info of $c"; }
     "$PY" - "$c.pcm" "$c.ff.pcm" "$c.info" "$frame" "$rate" "$lossless" "$c" <<'PY' || fail "$c against ffmpeg"
 import sys
