@@ -333,8 +333,9 @@ TEST_CASE("Matroska input: stale or damaged Cues give way to a walk of the clust
 
 TEST_CASE("Matroska input: a cue into an attachment that holds Cluster-shaped bytes is not followed") {
     // The attachment's data is a whole Cluster of other samples at the time of the second real one; the cues
-    // point at it for every time. Linear play never reaches it, and neither does a seek.
-    const bytes fake = cluster(50, {block(1, 0, ramp(30000, 80)), block(1, 10, ramp(30080, 80))});
+    // point at it for every time but 0 (the first Cluster). Linear play never reaches it, and neither does a seek.
+    const bytes fake = cluster(50, {block(1, 0, ramp(30000, 80)), block(1, 10, ramp(30080, 80)), block(1, 20, ramp(30160, 80)),
+                                    block(1, 30, ramp(30240, 80)), block(1, 40, ramp(30320, 80))});
     const bytes file_data = el(id::file_data, fake);
     const bytes attachments = el(id::attachments, el(id::attached_file, {el(id::file_name, str("a.bin")),
                                                                        el(id::file_mime_type, str("application/octet-stream")),
@@ -351,8 +352,9 @@ TEST_CASE("Matroska input: a cue into an attachment that holds Cluster-shaped by
     const bytes plain = file_of(segment(parts));
     std::vector<bytes> points;
     for (uint64_t t : {0, 50, 100, 150}) {
+        const uint64_t at = t == 0 ? head.size() : fake_at;
         points.push_back(el(id::cue_point, {el(id::cue_time, u(t)), el(id::cue_track_positions,
-                                                                      {el(id::cue_track, u(1)), el(id::cue_cluster_position, u(fake_at))})}));
+                                                                      {el(id::cue_track, u(1)), el(id::cue_cluster_position, u(at))})}));
     }
     parts.push_back(el(id::cues, cat(points)));
     const bytes cued = file_of(segment(parts));
@@ -715,15 +717,17 @@ TEST_CASE("Matroska input: a hundred thousand header-stripping encodings are app
     stripped.extra = el(id::content_encodings, list);
     std::vector<bytes> blocks;
     bytes content = el(id::timecode, u(0));
-    for (int b = 0; b < 20; ++b) content = cat({content, block(1, static_cast<int16_t>(b), ramp(70000 + b, 1))});
+    const int frames = 60;
+    for (int b = 0; b < frames; ++b) content = cat({content, block(1, static_cast<int16_t>(b), ramp(70000 + b, 1))});
     const bytes file = file_of(segment({info(), tracks({stripped}), el(id::cluster, content)}));
     const DWORD started = GetTickCount();
     const std::vector<int> samples = decode_all(file, 0);
     const DWORD took = GetTickCount() - started;
     MESSAGE("decoded in " << took << " ms");
-    CHECK(took < 20000);
-    REQUIRE(samples.size() == static_cast<size_t>(20 * (count + 1)));
-    for (int b = 0; b < 20; b += 19) {
+    // One frame at a time, each encoding put in front in turn, this takes about a second a frame.
+    CHECK(took < 15000);
+    REQUIRE(samples.size() == static_cast<size_t>(frames * (count + 1)));
+    for (int b = 0; b < frames; b += frames - 1) {
         const size_t base = static_cast<size_t>(b) * (count + 1);
         CHECK(samples[base] == static_cast<int16_t>(count - 1));
         CHECK(samples[base + count - 1] == 0);
