@@ -14,6 +14,7 @@ ebml_reader::ebml_reader(file_stream_ref file, const abort_signal& abort) : m_fi
     const uint64_t size = m_file->get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     m_remaining = size;
+    m_file_end = size;
     m_position = m_file->get_position(abort);
 }
 
@@ -69,6 +70,7 @@ void ebml_reader::truncate(uint64_t p) {
     m_file->resize(p, *m_abort);
     m_position = m_file->get_position(*m_abort);
     m_remaining = p > m_position ? p - m_position : 0;
+    m_file_end = p;
 }
 
 void ebml_reader::write(const void* data, size_t n) {
@@ -85,6 +87,7 @@ void ebml_reader::write(const void* data, size_t n) {
     }
     m_file->write(data, n, *m_abort);
     m_position += n;
+    if (m_position > m_file_end) m_file_end = m_position;
     m_remaining = n < m_remaining ? m_remaining - n : 0;
 }
 
@@ -150,14 +153,69 @@ bool ends_cluster(uint32_t element) {
     }
 }
 
+// The length of the ID or size field whose first byte this is (0 for a byte that starts neither).
+int field_length(uint8_t first, int longest) {
+    for (int length = 1; length <= longest; ++length) {
+        if (first & (0x80u >> (length - 1))) return length;
+    }
+    return 0;
+}
+
+// Whether the header (ID and size field) of the element at the reader's position runs past the limit. The
+// reader is back where it was.
+bool header_cut(ebml_reader& reader) {
+    const uint64_t start = reader.position();
+    const uint64_t limit = start + reader.remaining();
+    bool cut = false;
+    uint64_t at = start;
+    for (int longest : {4, 8}) {
+        if (at >= limit) {
+            cut = true;
+            break;
+        }
+        reader.seek(at);
+        const int length = field_length(reader.read_byte(), longest);
+        if (length == 0) break;  // damaged, not cut: the read that follows says so
+        if (at + static_cast<uint64_t>(length) > limit) {
+            cut = true;
+            break;
+        }
+        at += static_cast<uint64_t>(length);
+    }
+    reader.seek(start);
+    return cut;
+}
+
+// Whether the reader stands on a zero byte at the end of the file, where an ID would start (the reader stays).
+bool zeros_at_file_end(ebml_reader& reader) {
+    if (reader.at_end() || !reader.limit_is_file_end()) return false;
+    const uint64_t start = reader.position();
+    const uint8_t first = reader.read_byte();
+    reader.seek(start);
+    return first == 0;
+}
+
 // The extent of a Cluster of unknown size whose data starts at the reader's position: its children are stepped
-// over by their sizes up to an element that ends it or the limit. The reader is back at the start afterwards.
+// over by their sizes up to an element that ends it or the limit. A child that the end of the file cuts is the
+// Cluster's last: it runs to the end. The reader is back at the start afterwards.
 uint64_t unknown_cluster_extent(ebml_reader& reader) {
     const uint64_t start = reader.position();
+    const uint64_t limit = start + reader.remaining();
     uint64_t end = start;
     while (!reader.at_end()) {
+        if (zeros_at_file_end(reader)) break;
+        if (reader.limit_is_file_end() && header_cut(reader)) {
+            reader.set_cut();
+            end = limit;
+            break;
+        }
         if (ends_cluster(ebml_read_id(reader))) break;
         const uint64_t size = ebml_read_size(reader);
+        if (size != ebml_unknown_size && size > reader.remaining() && reader.limit_is_file_end()) {
+            reader.set_cut();
+            end = limit;
+            break;
+        }
         reader.check(size);  // no child of a Cluster may itself have an unknown size
         reader.skip(size);
         end = reader.position();
@@ -175,16 +233,54 @@ uint64_t ebml_read_element_size(ebml_reader& reader, uint32_t element) {
         else if (element == id::cluster) size = unknown_cluster_extent(reader);
         else throw ketrel_io::exception_io_data();
     }
+    if (size > reader.remaining() && (element == id::segment || element == id::cluster) && reader.limit_is_file_end()) {
+        // Cut short: what there is of it.
+        reader.set_cut();
+        size = reader.remaining();
+    }
     reader.check(size);
     return size;
 }
 
+bool ebml_read_child(ebml_reader& reader, uint32_t& element, uint64_t& size) {
+    if (reader.at_end()) return false;
+    if (!reader.limit_is_file_end()) {
+        element = ebml_read_id(reader);
+        size = ebml_read_element_size(reader, element);
+        return true;
+    }
+    if (zeros_at_file_end(reader)) return false;
+    const uint64_t start = reader.position();
+    if (header_cut(reader)) {
+        reader.set_cut();
+        return false;
+    }
+    element = ebml_read_id(reader);
+    const uint64_t mark = reader.position();
+    const uint64_t stated = ebml_read_size(reader);
+    if (stated != ebml_unknown_size && stated > reader.remaining() && element != id::segment && element != id::cluster) {
+        reader.set_cut();
+        reader.seek(start);
+        return false;
+    }
+    reader.seek(mark);
+    size = ebml_read_element_size(reader, element);
+    return true;
+}
+
 void ebml_walk_children(ebml_reader& reader, ebml_element_handler& handler) {
     handler.begin(reader);
+    const bool to_file_end = handler.reads_to_file_end();
     while (!reader.at_end() && handler.want_more()) {
         handler.child_start = reader.position();
-        const uint32_t id = ebml_read_id(reader);
-        const uint64_t size = ebml_read_element_size(reader, id);
+        uint32_t id;
+        uint64_t size;
+        if (to_file_end) {
+            if (!ebml_read_child(reader, id, size)) break;
+        } else {
+            id = ebml_read_id(reader);
+            size = ebml_read_element_size(reader, id);
+        }
         const uint64_t parent_rest = reader.remaining() - size;
         reader.set_remaining(size);
         handler.child(id, size, reader);

@@ -12,6 +12,10 @@
 // leaves on a Segment or a Cluster. The walks give such an element the extent it has: a Segment runs to the end of
 // its parent (the file), a Cluster up to the next element that cannot be inside it (a top-level element of the
 // Segment) or the end of its parent. An unknown size on any other element is ketrel_io::exception_io_data.
+// A file cut short (an interrupted download or recording) is read to the end of what is there: a Segment or
+// Cluster that runs past the end of the file ends there, and the walks of the top level, the Segment and a
+// Cluster stop at a child the end cuts (ebml_read_child), marking the reader cut. Zeros where such a walk expects
+// an ID at the end of the file are the end too: what a power cut leaves of a file grown for new data.
 //
 // The walk of a master's children calls a handler once per child with the reader limited to that child; what
 // the handler leaves unread is skipped:
@@ -68,6 +72,12 @@ public:
     // stop half way.
     void ignore_abort() { m_abort = &abort_never; }
 
+    // Whether the current limit is the end of the file (where a file cut short ends).
+    bool limit_is_file_end() const { return m_position + m_remaining >= m_file_end; }
+    // Set once a walk met an element that the end of the file cuts.
+    bool cut() const { return m_cut; }
+    void set_cut() { m_cut = true; }
+
     uint64_t remaining() const { return m_remaining; }
     void set_remaining(uint64_t n) { m_remaining = n; }
     file_stream& file() { return *m_file; }
@@ -78,6 +88,8 @@ private:
     const abort_signal* m_abort;
     uint64_t m_remaining;
     uint64_t m_position;
+    uint64_t m_file_end;
+    bool m_cut = false;
     std::vector<ebml_undo_entry>* m_undo = nullptr;
 };
 
@@ -90,6 +102,10 @@ public:
     virtual void child(uint32_t id, uint64_t size, ebml_reader& reader) = 0;
     virtual void end() {}
     virtual bool want_more() { return true; }
+    // A walk at the top level or of a Segment's children: there, at the end of the file, a zero byte where an
+    // ID would start ends the walk (space a stopped write grew and never filled), and so does a child that the
+    // end of the file cuts (the reader is then marked cut); a Segment or Cluster running past it ends there.
+    virtual bool reads_to_file_end() { return false; }
 
     bool parsed = false;
     uint64_t child_start = 0;
@@ -116,8 +132,13 @@ uint32_t ebml_read_id(ebml_reader& reader);
 // ebml_unknown_size for a size field of all ones, whatever its length.
 uint64_t ebml_read_size(ebml_reader& reader);
 // The size of the element whose ID was just read, its size field read here: an unknown size becomes the
-// element's extent as above; a size past the reader's limit is ketrel_io::exception_io_data.
+// element's extent as above; a size past the reader's limit is ketrel_io::exception_io_data, but for a Segment or
+// Cluster whose limit is the end of the file, which ends there (the reader marked cut).
 uint64_t ebml_read_element_size(ebml_reader& reader, uint32_t id);
+// The next child's ID and size as ebml_read_element_size gives it, in a walk that reads to the end of the file
+// (see reads_to_file_end): false at the end of the data (the limit, zeros at the end of the file, or a child the
+// end of the file cuts), the reader then at the child's start.
+bool ebml_read_child(ebml_reader& reader, uint32_t& id, uint64_t& size);
 // An ID read from the given bytes, which it must use up (a SeekID's content); false when it does not.
 bool ebml_parse_id(const uint8_t* data, size_t n, uint32_t& id);
 

@@ -66,6 +66,20 @@ element_header header_at(ebml_reader& reader, uint64_t position, uint64_t limit)
     return h;
 }
 
+// Whether every byte from p to the end is zero: what a power cut leaves of a grown file whose data never came.
+bool zeros_from(ebml_reader& reader, uint64_t p, uint64_t file_size) {
+    reader.reset(p, file_size);
+    uint8_t chunk[4096];
+    while (!reader.at_end()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, reader.remaining()));
+        reader.read(chunk, n);
+        for (size_t i = 0; i < n; ++i) {
+            if (chunk[i]) return false;
+        }
+    }
+    return true;
+}
+
 // A Seek entry's target and position (0 and matroska_absent when missing).
 void read_seek(ebml_reader& reader, const element_header& seek, uint32_t& target, uint64_t& position) {
     target = 0;
@@ -262,7 +276,8 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
     const std::vector<uint8_t> element = ebml_element(id::tags, content);
     const uint64_t total = element.size();
     const uint64_t file_size = reader.size();
-    const bool trailing = file_size > index.segment_end();
+    // Zeros behind the Segment are no data of anyone's (a grown file whose data never came).
+    const bool trailing = file_size > index.segment_end() && !zeros_from(reader, index.segment_end(), file_size);
 
     // The choice of place, before anything is written.
     placement how = placement::none;
@@ -270,6 +285,7 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
     seek_plan seek;
     if (index.has(id::tags)) {
         for (uint64_t p : index.positions[id::tags]) {
+            if (p >= index.tags_limit) continue;
             room = ebml_space_at(reader, p, id::tags, index.segment_end());
             if (p + room == index.segment_end() && !trailing) {
                 place = p;
@@ -300,8 +316,9 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
             }
         }
     }
+    if (how != placement::none && place >= index.tags_limit) how = placement::none;
     if (how == placement::none) {
-        if (trailing) return false;
+        if (trailing || index.segment_end() >= index.tags_limit) return false;
         const uint64_t t = index.segment_end();
         if (!ebml_rewrite_size(reader, index.segment_position, id::segment, index.segment_size + total, true)) return false;
         seek = seek_plan();
@@ -527,6 +544,7 @@ std::vector<uint8_t> head_bytes(const head_plan& plan, uint64_t relative) {
 bool only_leftovers_after(ebml_reader& reader, uint64_t from, uint64_t file_size) {
     try {
         while (from < file_size) {
+            if (zeros_from(reader, from, file_size)) return true;
             const element_header h = header_at(reader, from, file_size);
             if (h.id == id::void_element) {
                 uint8_t chunk[4096];
@@ -614,6 +632,7 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
             const bool merge = first.end != run.second || w != width;
             if (merge && !in_one_sector(run.first, run.first + header.size())) continue;
             const uint64_t q = run.first + header.size();
+            if (q >= index.tags_limit) continue;
             std::vector<uint8_t> candidate = tags_for_gap(content, run.second - q);
             if (candidate.empty()) continue;
             std::vector<uint8_t> bytes = head_bytes(head, q - data_start);
@@ -634,7 +653,7 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
     if (element.empty()) {
         // Behind the Segment: its size field and the SeekHead switch in one write, so the SeekHead must be the
         // Segment's first child.
-        if (head.head != data_start) return false;
+        if (head.head != data_start || segment_end >= index.tags_limit) return false;
         if (file_size > segment_end && !only_leftovers_after(reader, segment_end, file_size)) return false;
         const uint64_t first_piece = next_sector(segment_end) - segment_end;
         if (first_piece == 1) return false;
@@ -686,8 +705,12 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
                 restore_size = segment_end;
                 flush(reader);
             }
-            // Grown by whole Voids, each in one sector and flushed before the next, so that the file ends on
-            // a whole element whatever reaches the disk.
+            // Sized first, in a step of its own: a power cut may keep a length whose data never reached the
+            // disk, and zeros behind the last element read as the end of the file. Then whole Voids, each in
+            // one sector and flushed before the next, so that the file ends on a whole element or zeros
+            // whatever reaches the disk.
+            reader.truncate(grown_end);
+            flush(reader);
             for (size_t i = 1; i < cuts.size(); ++i) {
                 std::vector<uint8_t> piece = void_header(cuts[i] - cuts[i - 1]);
                 piece.resize(static_cast<size_t>(cuts[i] - cuts[i - 1]), 0);

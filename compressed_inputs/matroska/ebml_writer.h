@@ -13,7 +13,8 @@
 // a copy that takes the file's place only once complete, and files in memory. Files on disk go through
 // matroska_replace_tags below.
 // A file whose Segment is followed by other data is never appended to or cut: only a place inside the Segment is
-// used. false means no place (Matroska::FileNotTaggable for the caller); nothing is written then.
+// used. No new Tags goes at or behind index.tags_limit (the first Cluster of unknown size). false means no
+// place (Matroska::FileNotTaggable for the caller); nothing is written then.
 
 #include <cstdint>
 #include <vector>
@@ -59,7 +60,8 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
 //  1. the new Tags goes where nothing is read: into the Voids before or behind the old Tags (whichever holds
 //     it; edits take turns between the two sides), or, when neither does, behind the Segment's end. There
 //     every byte is read as a further top-level element until the Segment takes it in, so the file is first
-//     grown by whole Voids of at most one sector each, one write and one flush apiece, and the new Tags is
+//     sized in a flushed step of its own (zeros there read as the end of the file), then filled with whole
+//     Voids of at most one sector each, one write and one flush apiece, and the new Tags is
 //     then written over them, its first sector first; the grown space is twice the Tags or more, so the next
 //     edits find room in place. Flushed.
 //  2. one write switches: the first SeekHead rewritten with its Tags entry pointing at the new Tags (with the
@@ -70,7 +72,8 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
 // new Tags is what the file holds, and the edit counts as done. false, with nothing written, when the file's
 // layout offers no such way: no SeekHead, Tags the Segment's scan also finds, several Tags, a switch that would
 // cross a sector boundary, data after the Segment other than what a stopped edit of this writer leaves there
-// (Tags, and Voids of zeros; these are cut off first), a Segment size field too narrow. The caller then rewrites the file through a copy.
+// (Tags, Voids of zeros, and zeros to the end of the file; these are cut off first), a Segment size field too
+// narrow, a place at or behind index.tags_limit. The caller then rewrites the file through a copy.
 bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
 
 }  // namespace Matroska

@@ -152,8 +152,22 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
     for (uint32_t element : {id::tags, id::attachments}) {
         if (!m_index.has(element)) continue;
         skip_handler skip;
-        const uint64_t total = matroska_read_all(m_index, reader, element, skip);
+        uint64_t total = 0;
+        try {
+            total = matroska_read_all(m_index, reader, element, skip);
+        } catch (const ketrel_io::exception_io_data&) {
+            // Only the bitrate counts them here: damaged ones are refused where they are read.
+        }
         left = total < left ? left - total : 0;
+    }
+    m_chain = matroska_chain();
+    if (m_index.cut) {
+        // A file cut short plays up to the cut, and that is its length.
+        m_chain.walk(m_index, reader);
+        if (m_has_track) {
+            const double end = playable_end(abort);
+            if (end >= 0 && (m_duration <= 0 || end < m_duration)) m_duration = end;
+        }
     }
     m_bitrate = 0;
     if (m_duration > 0) {
@@ -177,6 +191,109 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
         m_next_cluster_offset = 0;
     }
     m_tags_loaded = false;
+}
+
+double matroska_file::playable_end(const abort_signal& abort) {
+    // The block times of the track in the last two Clusters; the block the end of the file cuts starts where the
+    // whole ones end, when enough of it is there to tell its track and time. Else the last block is taken to
+    // last as long as the step before it.
+    const uint64_t track_number = static_cast<uint64_t>(m_track.number);
+    std::vector<int64_t> times;
+    int64_t cut_time = -1;
+    const size_t n = m_chain.clusters.size();
+    ebml_reader reader(m_file, abort);
+    // The track and time of a block from its first bytes (after a BlockGroup's or SimpleBlock's header).
+    auto block_time = [&](const uint8_t* data, size_t size, uint64_t cluster_time, int64_t& time) {
+        if (size == 0 || data[0] == 0) return false;
+        int length = 1;
+        while (!(data[0] & (0x80u >> (length - 1)))) ++length;
+        if (size < static_cast<size_t>(length) + 2) return false;
+        uint64_t number = data[0] & (0xFFu >> length);
+        for (int i = 1; i < length; ++i) number = number << 8 | data[i];
+        const size_t pos = static_cast<size_t>(length);
+        if (number != track_number) return false;
+        const int16_t relative = static_cast<int16_t>(static_cast<uint16_t>(data[pos] << 8 | data[pos + 1]));
+        time = static_cast<int64_t>(cluster_time) + relative;
+        return true;
+    };
+    for (size_t c = n >= 2 ? n - 2 : 0; c < n; ++c) {
+        try {
+            reader.reset(m_index.segment_data_start + m_chain.clusters[c], m_index.segment_end());
+            uint32_t element;
+            uint64_t size;
+            if (!ebml_read_child(reader, element, size) || element != id::cluster) continue;
+            reader.set_remaining(size);
+            uint64_t cluster_time = 0;
+            uint32_t child;
+            uint64_t length;
+            for (;;) {
+                const uint64_t child_start = reader.position();
+                if (!ebml_read_child(reader, child, length)) {
+                    if (!reader.cut() || c + 1 != n) break;
+                    // The cut block: its first bytes, from behind its header (into the Block of a BlockGroup).
+                    const uint64_t have = m_index.segment_end() - child_start;
+                    std::vector<uint8_t> bytes(static_cast<size_t>(have < 64 ? have : 64));
+                    reader.reset(child_start, m_index.segment_end());
+                    reader.read(bytes.data(), bytes.size());
+                    size_t pos = 0;
+                    for (int level = 0; level < 2 && pos < bytes.size(); ++level) {
+                        const uint8_t first = bytes[pos];
+                        int id_length = 1;
+                        while (id_length <= 4 && !(first & (0x80u >> (id_length - 1)))) ++id_length;
+                        if (id_length > 4 || pos + static_cast<size_t>(id_length) >= bytes.size()) break;
+                        uint32_t k = first;
+                        for (int i = 1; i < id_length; ++i) k = k << 8 | bytes[pos + static_cast<size_t>(i)];
+                        pos += static_cast<size_t>(id_length);
+                        int size_length = 1;
+                        while (size_length <= 8 && bytes[pos] && !(bytes[pos] & (0x80u >> (size_length - 1)))) ++size_length;
+                        if (bytes[pos] == 0 || size_length > 8) break;
+                        pos += static_cast<size_t>(size_length);
+                        int64_t t;
+                        if ((k == 0xA3 || k == 0xA1) && pos <= bytes.size() &&
+                            block_time(bytes.data() + pos, bytes.size() - pos, cluster_time, t)) {
+                            cut_time = t;
+                            break;
+                        }
+                        if (k != 0xA0) break;  // into a BlockGroup's first child
+                    }
+                    break;
+                }
+                const uint64_t rest = reader.remaining() - length;
+                reader.set_remaining(length);
+                if (child == id::timecode) {
+                    cluster_time = read_unsigned(reader);
+                } else if (child == id::simple_block || child == id::block_group) {
+                    uint8_t head[16];
+                    const size_t have = static_cast<size_t>(length < sizeof head ? length : sizeof head);
+                    reader.read(head, have);
+                    size_t skip = 0;
+                    if (child == id::block_group) {
+                        // The Block is a BlockGroup's first child as files have it (ID A1).
+                        if (have < 2 || head[0] != 0xA1) skip = have;
+                        else {
+                            int size_length = 1;
+                            while (size_length <= 8 && head[1] && !(head[1] & (0x80u >> (size_length - 1)))) ++size_length;
+                            skip = head[1] ? 1 + static_cast<size_t>(size_length) : have;
+                        }
+                    }
+                    int64_t t;
+                    if (skip < have && block_time(head + skip, have - skip, cluster_time, t)) times.push_back(t);
+                }
+                reader.skip(reader.remaining());
+                reader.set_remaining(rest);
+            }
+        } catch (const ketrel_io::exception_io_data&) {
+        }
+    }
+    double end;
+    if (cut_time >= 0 && (times.empty() || cut_time >= times.back())) {
+        end = static_cast<double>(cut_time);
+    } else if (times.size() >= 2) {
+        end = static_cast<double>(2 * times.back() - times[times.size() - 2]);
+    } else {
+        return -1;
+    }
+    return end - m_codec_delay / m_seconds_per_tick;
 }
 
 void matroska_file::choose_track(bool decoding, const abort_signal& abort) {
@@ -228,6 +345,8 @@ void matroska_file::choose_track(bool decoding, const abort_signal& abort) {
         }
         m_track = *pick;
         m_has_track = true;
+        m_frame_prefix.clear();
+        m_frame_prefix_ready = false;
         m_decoder = decoder;
         if (m_track.bits_per_sample) m_decoder->property(codec_property_bits_per_sample, m_track.bits_per_sample, nullptr, 0);
         const double rate = m_track.output_sample_rate > 0 ? m_track.output_sample_rate : m_track.sample_rate;
@@ -327,6 +446,9 @@ bool matroska_file::cue_leads_to_cluster(uint64_t cue_time, uint64_t offset, con
     if (offset >= m_index.segment_size) return false;
     try {
         ebml_reader reader(m_file, abort);
+        // Only a Cluster that linear play reaches: bytes shaped like one inside another element (an attachment's
+        // data, say) are not the stream.
+        if (!m_chain.has_cluster(m_index, reader, offset)) return false;
         reader.reset(m_index.segment_data_start + offset, m_index.segment_end());
         if (ebml_read_id(reader) != id::cluster) return false;
         const uint64_t size = ebml_read_element_size(reader, id::cluster);
@@ -349,10 +471,16 @@ bool matroska_file::next_frame(matroska_frame& frame, const uint8_t*& data, cons
     }
     frame = m_frames[m_next_frame++];
     data = m_bytes.data() + frame.offset;
-    if (m_has_track && matroska_has_encodings(m_track, 1)) {
+    if (m_has_track && !m_frame_prefix_ready) {
+        // What the track's encodings put in front of every frame, worked out once (a refused encoding is
+        // refused again at every frame).
+        matroska_encoding_prefix(m_track, 1, m_frame_prefix);
+        m_frame_prefix_ready = true;
+    }
+    if (m_has_track && !m_frame_prefix.empty()) {
         // The stripped header goes back in front of this frame only: one frame's bytes at a time.
-        m_frame_bytes.assign(data, data + frame.size);
-        matroska_apply_encodings(m_track, 1, m_frame_bytes);
+        m_frame_bytes.assign(m_frame_prefix.begin(), m_frame_prefix.end());
+        m_frame_bytes.insert(m_frame_bytes.end(), data, data + frame.size);
         data = m_frame_bytes.data();
         frame.size = m_frame_bytes.size();
     }
@@ -365,9 +493,11 @@ bool matroska_file::enter_next_cluster(const abort_signal& abort) {
     if (m_next_cluster_offset >= m_index.segment_size) return false;
     ebml_reader reader(m_file, abort);
     reader.reset(m_index.segment_data_start + m_next_cluster_offset, m_index.segment_end());
-    while (!reader.at_end()) {
-        const uint32_t element = ebml_read_id(reader);
-        const uint64_t size = ebml_read_element_size(reader, element);
+    for (;;) {
+        uint32_t element;
+        uint64_t size;
+        // At the end of a file cut short, or of zeros behind the last element, the stream ends.
+        if (!ebml_read_child(reader, element, size)) break;
         const uint64_t data_start = reader.position();
         reader.skip(size);
         m_next_cluster_offset = reader.position() - m_index.segment_data_start;
@@ -377,9 +507,9 @@ bool matroska_file::enter_next_cluster(const abort_signal& abort) {
         m_cluster_end = data_start + size;
         // The cluster's time, from its Timecode (the first child as files have it), before any block is read.
         reader.reset(data_start, m_cluster_end);
-        while (!reader.at_end()) {
-            const uint32_t child = ebml_read_id(reader);
-            const uint64_t length = ebml_read_element_size(reader, child);
+        uint32_t child;
+        uint64_t length;
+        while (ebml_read_child(reader, child, length)) {
             if (child == id::timecode) {
                 const uint64_t rest = reader.remaining() - length;
                 reader.set_remaining(length);
@@ -391,6 +521,7 @@ bool matroska_file::enter_next_cluster(const abort_signal& abort) {
         }
         return true;
     }
+    m_next_cluster_offset = m_index.segment_size;
     return false;
 }
 
@@ -415,9 +546,9 @@ bool matroska_file::read_next_block(const abort_signal& abort) {
         // keeps is one block's bytes and frames, however large the cluster.
         ebml_reader reader(m_file, abort);
         reader.reset(m_cluster_position, m_cluster_end);
-        while (!reader.at_end()) {
-            const uint32_t element = ebml_read_id(reader);
-            const uint64_t size = ebml_read_element_size(reader, element);
+        uint32_t element;
+        uint64_t size;
+        while (ebml_read_child(reader, element, size)) {
             const uint64_t rest = reader.remaining() - size;
             reader.set_remaining(size);
             if (element == id::simple_block) {
@@ -443,6 +574,11 @@ bool matroska_file::read_next_block(const abort_signal& abort) {
             if (!m_frames.empty()) return true;
         }
         m_in_cluster = false;
+        if (reader.cut()) {
+            // A block the end of the file cuts ends the stream.
+            m_next_cluster_offset = m_index.segment_size;
+            return false;
+        }
     }
 }
 

@@ -12,6 +12,10 @@
 //     while (f.decode(block, abort)) play(block);
 //     f.seek(10.0, abort);                        // the last cue at or before 10 s less the decoder's pre-roll
 //
+// A cue counts only where it leads to a Cluster of the Segment's chain (as linear play walks it) that starts no
+// later than the cue's time; else the Cues are dropped and a seek walks the Clusters. A file cut short plays up to
+// the first block the end cuts, its length is that of the whole blocks, and a write to it is refused.
+//
 // Track choice: the first audio track with FlagForced, else with FlagDefault, else the first audio track; a track no
 // packet decoder takes is dropped and the choice made again. No audio track: "File contains no audio tracks";
 // none taken: "Unsupported audio track format" (both exception_io_data; an info or write open goes on without a
@@ -90,6 +94,9 @@ private:
     // Clusters as they run out (false at the Segment's end).
     bool read_next_block(const abort_signal& abort);
     double round_to_sample(double seconds) const;
+    // For a file cut short: where the track's last whole block ends, in ticks of the stream's time less the codec
+    // delay (as Duration counts); below 0 when no block of the track is whole.
+    double playable_end(const abort_signal& abort);
     void load_tags(const abort_signal& abort);
     void rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort);
 
@@ -105,12 +112,15 @@ private:
     std::vector<matroska_chapter> m_chapters;
     std::map<uint64_t, uint64_t> m_cue_map;   // cue time to cluster position
     std::set<uint64_t> m_cues_checked;        // cluster positions seen to hold a fitting Cluster
+    matroska_chain m_chain;                   // the Segment's children as linear play walks them, so far
 
     // The frames of the current block, its bytes, and the one frame with its stripped header put back.
     std::vector<matroska_frame> m_frames;
     size_t m_next_frame = 0;
     std::vector<uint8_t> m_bytes;
     std::vector<uint8_t> m_frame_bytes;
+    std::vector<uint8_t> m_frame_prefix;   // what the track's encodings put in front of each frame
+    bool m_frame_prefix_ready = false;
     uint64_t m_cluster_time = 0;
     bool m_in_cluster = false;
     uint64_t m_cluster_position = 0, m_cluster_end = 0;  // the next child of the current Cluster, its end

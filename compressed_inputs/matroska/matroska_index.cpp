@@ -1,5 +1,8 @@
 #include "compressed_inputs/matroska/matroska_index.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "foundation/kpl/io_exceptions.h"
 
 namespace Matroska {
@@ -53,6 +56,7 @@ class segment_walk_handler final : public ebml_element_handler {
 public:
     explicit segment_walk_handler(matroska_index& index) : m_index(index) {}
     void child(uint32_t element, uint64_t, ebml_reader&) override { m_index.positions[element].insert(child_start); }
+    bool reads_to_file_end() override { return true; }
 
 private:
     matroska_index& m_index;
@@ -86,6 +90,7 @@ public:
     // stepped over by their sizes): Tags or Attachments after the Cues would be missed otherwise, and a tag
     // write would add Tags that no later read finds.
     bool want_more() override { return !m_index.has(id::seek_head); }
+    bool reads_to_file_end() override { return true; }
 
 private:
     matroska_index& m_index;
@@ -111,6 +116,7 @@ public:
     void end() override {
         if (!m_header.parsed || !m_segment.parsed) throw ketrel_io::exception_io_data();
     }
+    bool reads_to_file_end() override { return true; }
 
 private:
     ebml_header_handler m_header;
@@ -179,6 +185,77 @@ void matroska_scan(matroska_index& index, ebml_reader& reader) {
         segment_walk_handler walk(index);
         ebml_walk_children(reader, walk);
     }
+
+    reader.reset(index.segment_position, index.segment_end());
+    ebml_read_id(reader);
+    index.segment_size_unknown = ebml_read_size(reader) == ebml_unknown_size;
+    index.cut = reader.cut();
+    if (index.segment_size_unknown) {
+        // Only its chain tells where a Segment of unknown size ends: at the end of the file, cut there, or
+        // before zeros there (space grown for an edit that never came).
+        matroska_chain chain;
+        chain.walk(index, reader);
+        if (chain.cut()) index.cut = true;
+        else if (!chain.damaged() && chain.end() < index.segment_size) index.segment_size = chain.end();
+    }
+    if (index.cut) {
+        // What the end of the file cuts is not there: only the Clusters play as far as they go.
+        for (auto& each : index.positions) {
+            if (each.first == id::cluster) continue;
+            for (auto it = each.second.begin(); it != each.second.end();) {
+                bool whole = false;
+                try {
+                    reader.reset(*it, index.segment_end());
+                    ebml_read_id(reader);
+                    const uint64_t size = ebml_read_size(reader);
+                    whole = size != ebml_unknown_size && size <= reader.remaining();
+                } catch (const ketrel_io::exception_io_data&) {
+                }
+                it = whole ? std::next(it) : each.second.erase(it);
+            }
+        }
+    }
+}
+
+bool matroska_chain::walk(const matroska_index& index, ebml_reader& reader, uint64_t until) {
+    while (!m_done && m_next < until) {
+        if (m_next >= index.segment_size) {
+            m_done = true;
+            break;
+        }
+        try {
+            reader.reset(index.segment_data_start + m_next, index.segment_end());
+            uint32_t element;
+            uint64_t size;
+            if (!ebml_read_child(reader, element, size)) {
+                if (reader.cut()) m_cut = true;
+                m_done = true;
+                break;
+            }
+            if (reader.cut()) m_cut = true;
+            if (element == id::cluster) {
+                clusters.push_back(m_next);
+                if (first_unknown_cluster == ~uint64_t(0)) {
+                    const uint64_t data = reader.position();
+                    reader.reset(index.segment_data_start + m_next, index.segment_end());
+                    ebml_read_id(reader);
+                    if (ebml_read_size(reader) == ebml_unknown_size) first_unknown_cluster = m_next;
+                    reader.reset(data, index.segment_end());
+                }
+            }
+            m_next = reader.position() + size - index.segment_data_start;
+        } catch (const ketrel_io::exception_io_data&) {
+            // Damaged: linear play stops here too.
+            m_done = true;
+            m_damaged = true;
+        }
+    }
+    return m_done;
+}
+
+bool matroska_chain::has_cluster(const matroska_index& index, ebml_reader& reader, uint64_t p) {
+    walk(index, reader, p + 1);
+    return std::binary_search(clusters.begin(), clusters.end(), p);
 }
 
 uint64_t matroska_read_single(matroska_index& index, ebml_reader& reader, uint32_t element,
@@ -221,15 +298,33 @@ bool matroska_has_encodings(const matroska_track& track, uint64_t scope_bit) {
     return false;
 }
 
-void matroska_apply_encodings(const matroska_track& track, uint64_t scope_bit, std::vector<uint8_t>& data) {
+void matroska_encoding_prefix(const matroska_track& track, uint64_t scope_bit, std::vector<uint8_t>& prefix) {
+    // Each encoding in turn puts its settings in front of what the ones before it gave: the last one's settings
+    // lead. Gathered back to front, so that each byte is written once however many encodings there are.
+    prefix.clear();
+    size_t total = 0;
     for (const auto& each : track.encodings) {
         const matroska_content_encoding& e = each.second;
         if (!(e.scope & scope_bit)) continue;
         if (e.type == 1) throw ketrel_io::exception_io_data();
         if (e.type != 0) continue;
         if (e.algorithm != 3) throw ketrel_io::exception_io_data();
-        data.insert(data.begin(), e.settings.begin(), e.settings.end());
+        total += e.settings.size();
     }
+    prefix.resize(total);
+    size_t at = total;
+    for (const auto& each : track.encodings) {
+        const matroska_content_encoding& e = each.second;
+        if (!(e.scope & scope_bit) || e.type != 0) continue;
+        at -= e.settings.size();
+        std::copy(e.settings.begin(), e.settings.end(), prefix.begin() + static_cast<ptrdiff_t>(at));
+    }
+}
+
+void matroska_apply_encodings(const matroska_track& track, uint64_t scope_bit, std::vector<uint8_t>& data) {
+    std::vector<uint8_t> prefix;
+    matroska_encoding_prefix(track, scope_bit, prefix);
+    data.insert(data.begin(), prefix.begin(), prefix.end());
 }
 
 namespace {

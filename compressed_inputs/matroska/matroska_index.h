@@ -39,6 +39,13 @@ struct matroska_index {
     std::map<uint32_t, std::set<uint64_t>> positions;
     std::set<uint64_t> seekheads_parsed;
     bool seek_entries_stale = false;  // a SeekHead entry led nowhere or to another element: the Segment was walked
+    bool segment_size_unknown = false;
+    // The end of the file cuts the Segment (found by the scan; a Segment of unknown size needs a walk of its
+    // chain to tell): its size is what there is, and no element the end cuts is in the positions but Clusters.
+    bool cut = false;
+    // Where new Tags may not go (absolute): from the first Cluster of unknown size on. Readers that meet such a
+    // Cluster do not all find what lies behind it (matroska_scan leaves it open; writers set it from a chain).
+    uint64_t tags_limit = ~uint64_t(0);
     std::string doctype;
 
     bool has(uint32_t element) const {
@@ -85,6 +92,33 @@ struct matroska_attachment {
 struct matroska_info {
     uint64_t timecode_scale = 1000000;   // the format's default, for an Info without one
     double duration = 0.0;
+};
+
+// The chain of the Segment's children as linear play walks it: from the first child, each stepped over by its size
+// (a Cluster of unknown size by its extent), up to the Segment's end, a child the end of the file cuts, zeros at
+// the end of the file or damage. Walked as far as asked, once:
+//
+//     Matroska::matroska_chain chain;
+//     chain.has_cluster(index, r, 4711);   // walks on past 4711: whether a Cluster of the chain starts there
+//     chain.walk(index, r);                // to the end: chain.clusters holds every Cluster, chain.cut() says
+//                                          // whether the end of the file cut the last child
+// Positions are relative to the Segment's data.
+class matroska_chain {
+public:
+    // Walks on while the next child starts before `until`; true once the end is reached.
+    bool walk(const matroska_index& index, ebml_reader& reader, uint64_t until = ~uint64_t(0));
+    bool has_cluster(const matroska_index& index, ebml_reader& reader, uint64_t p);
+    bool cut() const { return m_cut; }
+    // Where the walk stands: once at the end, where the last whole child ends (unless damage stopped it).
+    uint64_t end() const { return m_next; }
+    bool damaged() const { return m_damaged; }
+
+    std::vector<uint64_t> clusters;  // in file order
+    uint64_t first_unknown_cluster = ~uint64_t(0);  // the first Cluster of unknown size
+
+private:
+    uint64_t m_next = 0;
+    bool m_done = false, m_cut = false, m_damaged = false;
 };
 
 // Builds the index of the file (run once per open).
@@ -156,6 +190,9 @@ public:
 
 // Applies the track's encodings of one scope bit (1 frames, 2 CodecPrivate) to the bytes: header stripping puts
 // the settings in front; encryption and any other compression are exception_io_data.
+// matroska_encoding_prefix gives what they put in front, in one pass (so thousands of encodings cost no more
+// than their bytes); a frame is then that prefix and its own bytes.
+void matroska_encoding_prefix(const matroska_track& track, uint64_t scope_bit, std::vector<uint8_t>& prefix);
 void matroska_apply_encodings(const matroska_track& track, uint64_t scope_bit, std::vector<uint8_t>& data);
 // Whether the track has encodings of this scope bit (frames need no work otherwise).
 bool matroska_has_encodings(const matroska_track& track, uint64_t scope_bit);

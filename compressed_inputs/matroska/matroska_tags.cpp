@@ -372,6 +372,18 @@ void matroska_file::load_tags(const abort_signal& abort) {
     m_tags_loaded = true;
 }
 
+namespace {
+
+// New Tags go before the first Cluster of unknown size or nowhere: behind one, some readers never look for them,
+// and some lose that Cluster's audio when the SeekHead sends them there.
+void set_tags_limit(matroska_index& index, ebml_reader& reader) {
+    matroska_chain chain;
+    chain.walk(index, reader);
+    if (chain.first_unknown_cluster != ~uint64_t(0)) index.tags_limit = index.segment_data_start + chain.first_unknown_cluster;
+}
+
+}  // namespace
+
 // A layout that offers no safe edit in place: the whole file is copied beside it, the copy edited, and the copy
 // put in the file's place (written through), so the file holds its old content until the new one is whole.
 void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort) {
@@ -387,6 +399,7 @@ void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const
             ebml_reader reader(out, abort);
             matroska_index index;
             matroska_scan(index, reader);
+            set_tags_limit(index, reader);
             if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
         }
         out.reset();
@@ -405,6 +418,8 @@ void matroska_file::stage_info(uint32_t subsong, const track_info& info, const a
 }
 
 void matroska_file::commit_info(const abort_signal& abort) {
+    // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
+    if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
@@ -412,6 +427,7 @@ void matroska_file::commit_info(const abort_signal& abort) {
     bool through_copy = false;
     {
         ebml_reader reader(m_file, abort);
+        set_tags_limit(m_index, reader);
         content = matroska_build_tags(m_index, reader, m_staged, keys);
         if (!matroska_replace_tags(m_index, reader, content)) {
             if (m_file->is_in_memory() || m_path.compare(0, 7, "file://") != 0) {
@@ -431,6 +447,7 @@ void matroska_file::commit_info(const abort_signal& abort) {
         matroska_index index;
         matroska_scan(index, reader);
         m_index = index;
+        m_chain = matroska_chain();
     }
     m_staged.clear();
     m_tag_cache.clear();

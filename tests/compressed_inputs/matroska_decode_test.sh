@@ -166,9 +166,123 @@ expect_contains live-ffprobe.txt "Piped"
 decode live.mka live2.pcm
 cmp -s live2.pcm s44.flac.raw || fail "live.mka: the audio changed with the write"
 
+# Cut short, as an interrupted download or recording leaves a file: at three quarters, and 10 bytes into the last
+# block; from mkvmerge and ffmpeg (sizes known), and from ffmpeg to a pipe (the Segment's size unknown) with
+# every Cluster's size made unknown. Each plays what ffmpeg plays of it to within one frame (the same samples
+# where the codec is lossless), shows the length it plays, and refuses a write with every byte kept.
+"$PY" - live.mka live-clusters.mka <<'PY' || fail "could not make the Clusters' sizes unknown"
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+def vint(p):
+    w = 1
+    while not data[p] & (0x80 >> (w - 1)):
+        w += 1
+    v = data[p] & (0xFF >> w)
+    for i in range(1, w):
+        v = v << 8 | data[p + i]
+    return v, w
+seg = data.find(b"\x18\x53\x80\x67")
+_, w = vint(seg + 4)
+p, n = seg + 4 + w, 0
+while p < len(data):
+    idw = 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
+    size, w = vint(p + idw)
+    if data[p:p + 4] == b"\x1f\x43\xb6\x75":
+        data[p + idw] = 0xFF >> (w - 1) | (0 if w > 1 else 0x80)
+        for i in range(1, w):
+            data[p + idw + i] = 0xFF
+        n += 1
+    p += idw + w + size
+open(sys.argv[2], "wb").write(data)
+sys.exit(0 if n > 3 else 1)
+PY
+cuts_of() {  # FILE: "three_quarters last_block_plus_10"
+  "$PY" - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+def vint(p):
+    w = 1
+    while not data[p] & (0x80 >> (w - 1)):
+        w += 1
+    v = data[p] & (0xFF >> w)
+    for i in range(1, w):
+        v = v << 8 | data[p + i]
+    return v, w, v == (1 << (7 * w)) - 1
+def idw(p):
+    return 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
+last = None
+seg = data.find(b"\x18\x53\x80\x67")
+_, w, _ = vint(seg + 4)
+p = seg + 4 + w
+while p < len(data):
+    i = idw(p)
+    size, w, unknown = vint(p + i)
+    body = p + i + w
+    if data[p:p + 4] == b"\x1f\x43\xb6\x75":
+        q = body
+        while q < len(data) and data[q:q + 4] != b"\x1f\x43\xb6\x75" and data[q:q + 4] != b"\x1c\x53\xbb\x6b":
+            if q >= body + size and not unknown:
+                break
+            k = idw(q)
+            s, sw, _ = vint(q + k)
+            if data[q] in (0xA3, 0xA0):
+                last = q
+            q += k + sw + s
+        p = q if unknown else body + size
+    else:
+        p = body + size
+print(len(data) * 3 // 4, last + 10)
+PY
+}
+for f in flac.mka opus.webm live-clusters.mka; do
+  read -r three_quarters last_block < <(cuts_of "$f")
+  case $f in flac.mka|live*) frame=4608 rate=44100 lossless=1 ;; *) frame=960 rate=48000 lossless=0 ;; esac
+  for at in "$three_quarters" "$last_block"; do
+    c="cut-$at-$f"
+    head -c "$at" "$f" > "$c"
+    decode "$c" "$c.pcm" --bits 16
+    # ffmpeg loses the last Cluster of unknown size that a cut ends; the same bytes with the sizes known are
+    # its reference there.
+    ref=$c
+    [ "$f" != live-clusters.mka ] || { ref="$c.known.mka"; head -c "$at" live.mka > "$ref"; }
+    ffmpeg -nostdin -v quiet -y -i "$ref" -f s16le -acodec pcm_s16le "$c.ff.pcm" || true
+    inspect info "$PWD/$c" > "$c.info" || { cat err.txt >&2; fail "info of $c"; }
+    "$PY" - "$c.pcm" "$c.ff.pcm" "$c.info" "$frame" "$rate" "$lossless" "$c" <<'PY' || fail "$c against ffmpeg"
+import sys
+ours, ff = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+frame, rate, lossless = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1"
+a, b = len(ours) // 4, len(ff) // 4
+length = [float(l.split()[1]) for l in open(sys.argv[3]) if l.startswith("length ")]
+print("%s: %d frames, ffmpeg %d, length shown %s" % (sys.argv[7], a, b, length), file=sys.stderr)
+if b == 0 or abs(a - b) > frame:
+    sys.exit("%d sample frames against ffmpeg's %d" % (a, b))
+if lossless and ours[:4 * min(a, b)] != ff[:4 * min(a, b)]:
+    sys.exit("not ffmpeg's samples")
+if not length or abs(length[0] * rate - a) > frame:
+    sys.exit("length shown %s for %d sample frames played" % (length, a))
+PY
+    cp "$c" "$c.orig"
+    if inspect write "$PWD/$c" "title=Cut" > /dev/null; then fail "a write to $c was taken"; fi
+    cmp -s "$c" "$c.orig" || fail "a refused write changed $c"
+  done
+done
+
+# Zeros behind the last element (a power cut after the file was grown for new Tags keeps the length without its
+# data): the file plays as before, and a write is taken that ffprobe and mkvinfo read.
+for f in flac.mka live.mka; do
+  cp "$f" "zeros-$f"; head -c 3000 /dev/zero >> "zeros-$f"
+  decode "zeros-$f" "zeros-$f.pcm"
+  cmp -s "zeros-$f.pcm" s44.flac.raw || fail "zeros-$f: not the reference's samples"
+  inspect write "$PWD/zeros-$f" "title=Behind zeros" > /dev/null || { cat err.txt >&2; fail "write to zeros-$f"; }
+  ffprobe -v error -show_entries format_tags=title -of csv=p=0 "zeros-$f" > zeros-ffprobe.txt || fail "ffprobe of zeros-$f"
+  expect_contains zeros-ffprobe.txt "Behind zeros"
+  mkvinfo "zeros-$f" > zeros-mkvinfo.txt 2>&1 || fail "mkvinfo of zeros-$f"
+  decode "zeros-$f" "zeros-$f.after.pcm"
+  cmp -s "zeros-$f.after.pcm" s44.flac.raw || fail "zeros-$f: the audio changed with the write"
+done
+
 # Broken and unsupported files: an error with the reason, no crash, no hang.
-head -c 20000 flac.mka > cut.mka
-cp flac.mka trailing.mka; printf '\0' >> trailing.mka
+cp flac.mka trailing.mka; printf '\005' >> trailing.mka
 mkvmerge -q -o zlib.mka --compression 0:zlib s44.flac
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -c:v ffv1 video.mkv
 head -c 30000 /dev/urandom > random.mka
@@ -179,7 +293,6 @@ while read -r file expected; do
   [ "$rc" -lt 128 ] || fail "$file: exit status $rc"
   [ -z "$expected" ] || expect_contains err.txt "$expected"
 done <<'CASES'
-cut.mka Unsupported format or corrupted file
 trailing.mka Unsupported format or corrupted file
 zlib.mka Unsupported format or corrupted file
 video.mkv File contains no audio tracks

@@ -141,6 +141,75 @@ inspect write "$PWD/plain.mka" "title=Never" > /dev/null || rc=$?
 expect_contains err.txt "File can't be retagged, please re-mux it with up-to-date Matroska tools"
 cmp -s plain.mka plain.orig || fail "a refused write changed the file"
 
+# Clusters of unknown size with the Tags before them (ffmpeg's layout when it writes to a pipe, the Clusters'
+# sizes made unknown), with and without a SeekHead, with and without a Void behind the Tags. New Tags go only
+# before the first such Cluster, where every reader finds them: then ffprobe reads the new title and ffmpeg
+# decodes the audio as before; where there is no room there, the write is refused with the file byte-identical.
+ffmpeg -nostdin -v error -y -i s44.flac -c:a flac -metadata title=Piped -f matroska - < /dev/null > piped.mka
+"$PY" - piped.mka <<'PY' || fail "could not make the unknown-size layouts"
+import sys
+data = open(sys.argv[1], "rb").read()
+def vint(p):
+    w = 1
+    while not data[p] & (0x80 >> (w - 1)):
+        w += 1
+    v = data[p] & (0xFF >> w)
+    for i in range(1, w):
+        v = v << 8 | data[p + i]
+    return v, w
+def idw(p):
+    return 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
+seg = data.find(b"\x18\x53\x80\x67")
+_, w = vint(seg + 4)
+p = seg + 4 + w
+children = []
+while p < len(data):
+    i = idw(p)
+    size, w = vint(p + i)
+    children.append((data[p:p + i], data[p:p + i + w + size], i + w))
+    p += i + w + size
+assert [c[0] for c in children[:6]] == [b"\x11\x4d\x9b\x74", b"\xec", b"\x15\x49\xa9\x66", b"\x16\x54\xae\x6b",
+                                        b"\x12\x54\xc3\x67", b"\x1f\x43\xb6\x75"], [c[0].hex() for c in children[:6]]
+def void(n):
+    return b"\xec\x01" + (n - 9).to_bytes(7, "big") + bytes(n - 9)
+def layout(seekhead, room):
+    out = []
+    for ident, element, header in children:
+        if ident == b"\x11\x4d\x9b\x74" and not seekhead:
+            element = void(len(element))
+        if ident == b"\x1f\x43\xb6\x75":
+            element = ident + b"\x01" + b"\xff" * 7 + element[header:]
+        out.append(element)
+        if ident == b"\x12\x54\xc3\x67" and room:
+            out.append(void(600))
+    return data[:seg] + b"\x18\x53\x80\x67\x01" + b"\xff" * 7 + b"".join(out)
+for name, seekhead, room in (("head-room", 1, 1), ("head-full", 1, 0), ("bare-room", 0, 1), ("bare-full", 0, 0)):
+    open("unknown-%s.mka" % name, "wb").write(layout(seekhead, room))
+PY
+ffmpeg_pcm piped.mka piped.ff.pcm
+for layout in head-room:taken head-full:refused bare-room:taken bare-full:refused; do
+  f="unknown-${layout%%:*}.mka"; want=${layout##*:}
+  ffmpeg_pcm "$f" "$f.before.pcm"
+  cmp -s "$f.before.pcm" piped.ff.pcm || fail "$f: ffmpeg does not decode the crafted file as the original"
+  cp "$f" "$f.orig"
+  rc=0
+  inspect write "$PWD/$f" "title=Unknown sizes" > /dev/null || rc=$?
+  if [ "$want" = taken ]; then
+    [ "$rc" -eq 0 ] || { cat err.txt >&2; fail "write to $f"; }
+    ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" > "$f.title" || fail "ffprobe of $f"
+    expect_contains "$f.title" "Unknown sizes"
+    ffmpeg_pcm "$f" "$f.after.pcm"
+    cmp -s "$f.after.pcm" piped.ff.pcm || fail "$f: ffmpeg decodes other audio after the write"
+    mkvinfo "$f" > "$f.mkvinfo" 2>&1 || fail "mkvinfo of $f"
+    inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
+    expect_contains "$f.info" "meta title=Unknown sizes"
+  else
+    [ "$rc" -ne 0 ] || fail "a write to $f was taken"
+    expect_contains err.txt "File can't be retagged"
+    cmp -s "$f" "$f.orig" || fail "a refused write changed $f"
+  fi
+done
+
 # Records aimed at thousands of targets, which would be copied into every one: a Tag of 100 SimpleTags aimed at
 # 20,000 track UIDs, and 5,000 file-level tags beside 10,000 chapters (pushed down into each). Their tags are
 # left out: the info comes without them, a decode that reads the info first (as the player does) plays and reports

@@ -173,6 +173,37 @@ def ebml_attacks(tag, ext, data):
             emit("%s-size-%s-%s.%s" % (tag, label, name, ext), d)
 
 
+def ebml_size(n):
+    width = 1
+    while n >= (1 << (7 * width)) - 1:
+        width += 1
+    return (n | 1 << (7 * width)).to_bytes(width, "big")
+
+
+def ebml(element_id, payload):
+    return element_id + ebml_size(len(payload)) + payload
+
+
+def ebml_uint(element_id, value):
+    return ebml(element_id, value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big"))
+
+
+def ebml_encodings_attack():
+    """8 kHz 16-bit PCM whose track has 100,000 header-stripping encodings of 2 bytes each (each of its own order),
+    before 200 blocks: applied one at a time to every frame they cost their count squared."""
+    compression = ebml(b"\x50\x34", ebml_uint(b"\x42\x54", 3) + ebml(b"\x42\x55", b"\x01\x02"))
+    encodings = b"".join(ebml(b"\x62\x40", ebml_uint(b"\x50\x31", i) + compression) for i in range(100000))
+    audio = ebml(b"\xe1", ebml(b"\xb5", struct.pack(">d", 8000.0)) + ebml_uint(b"\x9f", 1) + ebml_uint(b"\x62\x64", 16))
+    entry = ebml(b"\xae", ebml_uint(b"\xd7", 1) + ebml_uint(b"\x73\xc5", 1) + ebml_uint(b"\x83", 2)
+                 + ebml(b"\x86", b"A_PCM/INT/LIT") + audio + ebml(b"\x6d\x80", encodings))
+    cluster = ebml(b"\x1f\x43\xb6\x75", ebml_uint(b"\xe7", 0) + b"".join(
+        ebml(b"\xa3", b"\x81" + struct.pack(">h", i) + b"\x80" + b"\x11\x22") for i in range(200)))
+    header = ebml(b"\x1a\x45\xdf\xa3", ebml_uint(b"\x42\xf7", 1) + ebml(b"\x42\x82", b"matroska")
+                  + ebml_uint(b"\x42\x85", 2))
+    segment = ebml(b"\x15\x49\xa9\x66", ebml_uint(b"\x2a\xd7\xb1", 1000000)) + ebml(b"\x16\x54\xae\x6b", entry) + cluster
+    emit("mka-100000-encodings.mka", header + ebml(b"\x18\x53\x80\x67", segment))
+
+
 # ---- Ogg ----
 
 def ogg_crc(page):
@@ -441,6 +472,7 @@ def main():
     mp4_attacks("mp4-alac-last", read("t.alac.last.m4a"))
     mp4_attacks("mp4-aac", read("t.aac.m4a"))
     ebml_attacks("mka", "mka", read("t.mka"))
+    ebml_encodings_attack()
     ogg_attacks("vorbis", "ogg", read("t.ogg"), b"\x03vorbis")
     ogg_attacks("opus", "opus", read("t.opus"), b"OpusTags")
     flac_attacks(read("t.flac"))

@@ -243,10 +243,16 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
         // and the same audio.
         const std::string audio = new_identity.substr(new_identity.find("audio "));
         const std::string again = states / "again.mka";
-        int edited = 0;
+        int edited = 0, grown_without_data = 0;
         crash_replay(disk, target, 20261212, [&](const std::string* content, const std::string& label) {
             CAPTURE(label);
             REQUIRE(content);
+            // The file grown for Tags behind the Segment, its new length kept and nothing of its data: zeros
+            // behind the old bytes (identified above as the old file).
+            if (content->size() > l.file.size() && bytes(content->begin(), content->begin() + static_cast<ptrdiff_t>(l.file.size())) == l.file &&
+                std::all_of(content->begin() + static_cast<ptrdiff_t>(l.file.size()), content->end(),
+                            [](char c) { return c == 0; }))
+                ++grown_without_data;
             write_bytes(again, bytes(content->begin(), content->end()));
             try {
                 write_fields(again, {{"title", "Later"}});
@@ -261,6 +267,11 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
             ++edited;
         });
         CHECK(edited == static_cast<int>(counts.distinct_states));
+        // Growing the file in place is a step of its own, flushed before anything is written into the new
+        // space (a file without a SeekHead is rewritten through a copy instead).
+        if (read_bytes(target).size() > l.file.size() && std::string(l.name).find("without a SeekHead") == std::string::npos) {
+            CHECK(grown_without_data > 0);
+        }
     }
 }
 

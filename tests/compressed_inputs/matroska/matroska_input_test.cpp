@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -330,6 +331,161 @@ TEST_CASE("Matroska input: stale or damaged Cues give way to a walk of the clust
     }
 }
 
+TEST_CASE("Matroska input: a cue into an attachment that holds Cluster-shaped bytes is not followed") {
+    // The attachment's data is a whole Cluster of other samples at the time of the second real one; the cues
+    // point at it for every time but 0 (the first Cluster). Linear play never reaches it, and neither does a seek.
+    const bytes fake = cluster(50, {block(1, 0, ramp(30000, 80)), block(1, 10, ramp(30080, 80)), block(1, 20, ramp(30160, 80)),
+                                    block(1, 30, ramp(30240, 80)), block(1, 40, ramp(30320, 80))});
+    const bytes file_data = el(id::file_data, fake);
+    const bytes attachments = el(id::attachments, el(id::attached_file, {el(id::file_name, str("a.bin")),
+                                                                       el(id::file_mime_type, str("application/octet-stream")),
+                                                                       file_data}));
+    const bytes head = cat({info(200), pcm_tracks(), attachments});
+    const uint64_t fake_at = head.size() - fake.size();
+    std::vector<bytes> parts = {head};
+    for (int c = 0; c < 4; ++c) {
+        parts.push_back(cluster(static_cast<uint64_t>(c) * 50,
+                                {block(1, 0, ramp(c * 400, 80)), block(1, 10, ramp(c * 400 + 80, 80)),
+                                 block(1, 20, ramp(c * 400 + 160, 80)), block(1, 30, ramp(c * 400 + 240, 80)),
+                                 block(1, 40, ramp(c * 400 + 320, 80))}));
+    }
+    const bytes plain = file_of(segment(parts));
+    std::vector<bytes> points;
+    for (uint64_t t : {0, 50, 100, 150}) {
+        const uint64_t at = t == 0 ? head.size() : fake_at;
+        points.push_back(el(id::cue_point, {el(id::cue_time, u(t)), el(id::cue_track_positions,
+                                                                      {el(id::cue_track, u(1)), el(id::cue_cluster_position, u(at))})}));
+    }
+    parts.push_back(el(id::cues, cat(points)));
+    const bytes cued = file_of(segment(parts));
+    CHECK(decode_all(cued, 0) == count_from(0, 1600));
+    for (double t : {0.07, 0.1337, 0.19}) {
+        CAPTURE(t);
+        const int first = static_cast<int>(std::floor(t * 8000 + 0.5));
+        CHECK(decode_all(plain, 0, t) == count_from(first, 1600 - first));
+        CHECK(decode_all(cued, 0, t) == count_from(first, 1600 - first));
+    }
+}
+
+TEST_CASE("Matroska input: a file cut short plays what it holds, shows that length and takes no write") {
+    // 4 Clusters of 5 blocks of 80 samples (10 ms each; the Duration says 200 ms), Cues behind them; the Segment
+    // and the Clusters of known or unknown size. Every block is 167 bytes.
+    auto unknown = [](uint32_t stored, const bytes& payload) { return cat({id_bytes(stored), bytes{0xFF}, payload}); };
+    auto file = [&](bool segment_unknown, bool clusters_unknown) {
+        std::vector<bytes> parts = {info(200), pcm_tracks()};
+        for (int c = 0; c < 4; ++c) {
+            bytes content = el(id::timecode, u(static_cast<uint64_t>(c) * 50));
+            for (int b = 0; b < 5; ++b)
+                content = cat({content, block(1, static_cast<int16_t>(b * 10), ramp(c * 400 + b * 80, 80))});
+            parts.push_back(clusters_unknown ? unknown(id::cluster, content) : el(id::cluster, content));
+        }
+        parts.push_back(el(id::cues, el(id::cue_point, {el(id::cue_time, u(0)),
+                                                        el(id::cue_track_positions, {el(id::cue_track, u(1)),
+                                                                                     el(id::cue_cluster_position, u(cat({info(200), pcm_tracks()}).size()))})})));
+        const bytes content = cat(parts);
+        return cat({ebml_header(), segment_unknown ? unknown(id::segment, content) : el(id::segment, content)});
+    };
+    // Where each block of the file starts (its bytes are unique: the ramps do not repeat).
+    auto block_starts = [](const bytes& f) {
+        std::vector<size_t> out;
+        for (int b = 0; b < 20; ++b) {
+            const bytes pattern = ramp(b * 80, 80);
+            out.push_back(static_cast<size_t>(std::search(f.begin(), f.end(), pattern.begin(), pattern.end()) - f.begin()) - 7);
+        }
+        return out;
+    };
+    struct layout_row {
+        const char* what;
+        bool segment_unknown, clusters_unknown;
+    };
+    const layout_row layouts[] = {
+        {"sizes known", false, false},
+        {"Segment of unknown size", true, false},
+        {"Clusters of unknown size", false, true},
+        {"both of unknown size", true, true},
+    };
+    for (const layout_row& l : layouts) {
+        const bytes whole = file(l.segment_unknown, l.clusters_unknown);
+        const std::vector<size_t> starts = block_starts(whole);
+        struct cut_row {
+            const char* what;
+            size_t at;
+        };
+        const cut_row cuts[] = {
+            {"10 bytes into the last block", starts[19] + 10},
+            {"3 bytes into the last block (its time cut off)", starts[19] + 3},
+            {"at three quarters", whole.size() * 3 / 4},
+            {"inside the third Cluster's header", starts[10] - 5},
+            {"inside the first block", starts[0] + 20},
+        };
+        for (const cut_row& c : cuts) {
+            const std::string what = std::string(l.what) + ", cut " + c.what;
+            CAPTURE(what);
+            const bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.at));
+            int blocks = 0;
+            while (blocks < 20 && starts[static_cast<size_t>(blocks)] + 167 <= c.at) ++blocks;
+            CHECK(decode_all(cut, 0) == count_from(0, blocks * 80));
+            if (blocks > 2) {
+                CHECK(decode_all(cut, 0, 0.0125) == count_from(100, blocks * 80 - 100));
+            }
+            Matroska::matroska_file info_only;
+            open(info_only, cut, input_open_info);
+            track_info_store ti;
+            info_only.get_info(0, ti, abort_never);
+            if (blocks > 0) {
+                CHECK(ti.get_length() == doctest::Approx(blocks * 0.01));
+            }
+
+            // A write is refused and leaves every byte.
+            file_stream_ref stream = compressed_test::memory_file_with(cut);
+            Matroska::matroska_file w;
+            w.open(stream, "memory://a.mka", input_open_write, abort_never);
+            track_info_store tags;
+            tags.meta_set("title", track_info::npos, "New", track_info::npos);
+            w.stage_info(0, tags, abort_never);
+            CHECK_THROWS_AS(w.commit_info(abort_never), ketrel_io::exception_io_data);
+            CHECK(compressed_test::file_bytes(*stream) == cut);
+        }
+        // Cut inside the Tracks: nothing to play.
+        const bytes headless(whole.begin(), whole.begin() + 60);
+        Matroska::matroska_file f;
+        CHECK_THROWS_AS(open(f, headless, input_open_info), ketrel_io::exception_io_data);
+    }
+}
+
+TEST_CASE("Matroska input: zeros behind the last element are the end of the file") {
+    // As a power cut leaves a file grown for new Tags whose data never came: the zeros follow the Segment (of
+    // known size) or end it (of unknown size).
+    const bytes known = pcm_file(2, {}, 100);
+    // The same Segment with a size field of eight bytes of all ones, as a writer to a pipe leaves it.
+    const size_t header = ebml_header().size();
+    REQUIRE((known[header + 4] & 0xC0) == 0x40);  // a two-byte size
+    const bytes unknown_segment = cat({bytes(known.begin(), known.begin() + static_cast<ptrdiff_t>(header + 4)),
+                                       {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                       bytes(known.begin() + static_cast<ptrdiff_t>(header + 6), known.end())});
+    for (const bytes& original : {known, unknown_segment}) {
+        for (size_t zeros : {size_t(1), size_t(300), size_t(5000)}) {
+            CAPTURE(zeros);
+            bytes grown = original;
+            grown.resize(grown.size() + zeros, 0);
+            CHECK(decode_all(grown, 0) == count_from(0, 800));
+            CHECK(decode_all(grown, 0, 0.07) == count_from(560, 240));
+            file_stream_ref stream = compressed_test::memory_file_with(grown);
+            Matroska::matroska_file w;
+            w.open(stream, "memory://a.mka", input_open_write, abort_never);
+            track_info_store tags;
+            tags.meta_set("title", track_info::npos, "After zeros", track_info::npos);
+            w.stage_info(0, tags, abort_never);
+            CHECK_NOTHROW(w.commit_info(abort_never));
+            Matroska::matroska_file r;
+            r.open(stream, "memory://a.mka", input_open_decode, abort_never);
+            track_info_store back;
+            r.get_info(0, back, abort_never);
+            CHECK(std::string(back.meta_get_first("title") ? back.meta_get_first("title") : "") == "After zeros");
+        }
+    }
+}
+
 TEST_CASE("Matroska input: an Info without TimecodeScale times the file in milliseconds") {
     // The clusters of pcm_file (ticks of 1 ms) and its Cues, under an Info that states only the Duration.
     const bytes bare = pcm_file(4, {}, 0, true, el(id::info, el(id::duration, f64(200))));
@@ -544,6 +700,39 @@ TEST_CASE("Matroska memory child" * doctest::skip()) {
                 static_cast<unsigned long long>(grown));
     std::fflush(stdout);
     ExitProcess(decoded == samples ? static_cast<UINT>(grown >> 20) : 0xFFFFFFFF);
+}
+
+TEST_CASE("Matroska input: a hundred thousand header-stripping encodings are applied in one pass") {
+    // Encoding k strips the 2 bytes of sample k; the last one's bytes lead, as each is put in front in turn.
+    const int count = 100000;
+    bytes list;
+    list.reserve(static_cast<size_t>(count) * 16);
+    for (int k = 0; k < count; ++k) {
+        const bytes e = el(id::content_encoding, {el(id::content_encoding_order, u(static_cast<uint64_t>(k))),
+                                                  el(id::content_compression, {el(id::content_comp_algo, u(3)),
+                                                                               el(id::content_comp_settings, ramp(k, 1))})});
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    track_spec stripped;
+    stripped.extra = el(id::content_encodings, list);
+    std::vector<bytes> blocks;
+    bytes content = el(id::timecode, u(0));
+    const int frames = 60;
+    for (int b = 0; b < frames; ++b) content = cat({content, block(1, static_cast<int16_t>(b), ramp(70000 + b, 1))});
+    const bytes file = file_of(segment({info(), tracks({stripped}), el(id::cluster, content)}));
+    const DWORD started = GetTickCount();
+    const std::vector<int> samples = decode_all(file, 0);
+    const DWORD took = GetTickCount() - started;
+    MESSAGE("decoded in " << took << " ms");
+    // One frame at a time, each encoding put in front in turn, this takes about a second a frame.
+    CHECK(took < 15000);
+    REQUIRE(samples.size() == static_cast<size_t>(frames * (count + 1)));
+    for (int b = 0; b < frames; b += frames - 1) {
+        const size_t base = static_cast<size_t>(b) * (count + 1);
+        CHECK(samples[base] == static_cast<int16_t>(count - 1));
+        CHECK(samples[base + count - 1] == 0);
+        CHECK(samples[base + count] == static_cast<int16_t>(70000 + b));
+    }
 }
 
 TEST_CASE("Matroska input: what a crafted block can make is bounded: header stripping and lacing under 64 MB") {
