@@ -96,13 +96,15 @@ TEST_CASE("crash test disk: an edit the recorder did not see all of is caught, n
 
 TEST_CASE("crash test disk: the faults of writers without care are found") {
     registry_built registry;
-    // The new content starts as the old one: an append is one of the faults.
-    const std::string old_content = content_of(5000, 'o'), new_content = old_content + content_of(100, 'n');
+    const std::string old_content = content_of(5000, 'o'), new_content = content_of(5000, 'n');
+    // What the append below leaves: the old content and 100 bytes more.
+    const std::string appended = old_content + content_of(100, 'n');
 
     struct fault {
         const char* name;
         // The edit, on the target's path.
         void (*edit)(const std::string& target, const std::string& content);
+        bool appends = false;  // the edit gives `appended`, not new_content
     };
     const fault faults[] = {
         {"overwritten in place in pieces",
@@ -139,7 +141,8 @@ TEST_CASE("crash test disk: the faults of writers without care are found") {
              f->seek(old_size, abort_never);
              f->write(content.data() + old_size, content.size() - old_size, abort_never);
              file_flush(*f, abort_never);
-         }},
+         },
+         true},
         {"cut to nothing, then written",
          [](const std::string& target, const std::string& content) {
              file_stream_ref f;
@@ -155,13 +158,14 @@ TEST_CASE("crash test disk: the faults of writers without care are found") {
         scratch_folder folder, states;
         const std::string target = folder / "settings.dat";
         write_file(target, old_content);
+        const std::string& wanted = c.appends ? appended : new_content;
         crash_recorder disk(folder.path());
         disk.start();
-        c.edit(target, new_content);
+        c.edit(target, wanted);
         disk.stop();
-        CHECK(read_file(target) == new_content);
+        CHECK(read_file(target) == wanted);
         crash_counts counts = crash_replay(disk, target, 1, [&](const std::string* content, const std::string&) {
-            if (!content || (*content != old_content && *content != new_content)) ++counts.failures;
+            if (!content || (*content != old_content && *content != wanted)) ++counts.failures;
         });
         CHECK(counts.failures > 0);
     }
