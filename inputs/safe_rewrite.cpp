@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cwchar>
 #include <string>
@@ -75,9 +76,29 @@ bool is_temporary_name(const wchar_t* name) {
     return true;
 }
 
+// The temporary names of the files in `folder` (a native path ending in its separator), as the rewrites of
+// those files name them.
+std::vector<std::string> temporaries_of_files_in(const std::string& folder, const std::wstring& long_folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((long_folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (is_temporary_name(found.cFileName)) continue;
+        kpl::utf8_string_tight name;
+        temp_file_name_for(name, ("file://" + folder + kpl::utf8_string_from_utf16(found.cFileName).c_str()).c_str());
+        names.push_back(leaf_of(name.c_str()));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
 // Removes what killed rewrites left in the folder of `temporary` (a native path): every file named as
-// this program names its temporaries that no rewrite of this process is using. One that another process
-// holds open refuses to go and stays. Errors are ignored: the folder's debris never stops a write.
+// this program names its temporaries that no rewrite of this process is using and whose target is in the
+// folder. A temporary whose target is gone stays: on a file system without a journal a replace cut off
+// halfway leaves the new content only there. One that another process holds open refuses to go and stays.
+// Errors are ignored: the folder's debris never stops a write.
 void remove_stale_temporaries(const char* temporary) {
     const std::string native(temporary);
     const size_t slash = native.find_last_of("\\/");
@@ -87,8 +108,8 @@ void remove_stale_temporaries(const char* temporary) {
     if (!file_url_to_long_path(("file://" + folder).c_str(), long_folder)) return;
     kpl::wide_array pattern;
     kpl::utf8_to_wide_array(pattern, long_folder.c_str(), long_folder.length());
-    std::wstring search(pattern.c_str());
-    search += L"temp-*.tmp";
+    const std::wstring wide_folder(pattern.c_str());
+    const std::wstring search = wide_folder + L"temp-*.tmp";
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(search.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -102,7 +123,10 @@ void remove_stale_temporaries(const char* temporary) {
         stale.push_back(leaf);
     } while (FindNextFileW(find, &found));
     FindClose(find);
+    if (stale.empty()) return;
+    const std::vector<std::string> with_target = temporaries_of_files_in(folder, wide_folder);
     for (const std::string& leaf : stale) {
+        if (std::find(with_target.begin(), with_target.end(), leaf) == with_target.end()) continue;
         // Checked and removed under the lock: a rewrite that takes this name meanwhile registers it first.
         kpl::critical_section_scope lock(g_temporaries_lock);
         if (in_use(leaf)) continue;

@@ -25,8 +25,9 @@
 // begin answers false when creating the temporary is denied (a folder without write access); the
 // caller then writes some other way. On the local disk begin first removes what killed rewrites left in
 // the folder: files named exactly as temporaries are ("temp-" + 32 upper-case hex digits + ".tmp") that
-// no rewrite of this process is using (those are known from their begin to their commit or cancel) and
-// no other program holds open. commit keeps the target's creation time and attributes (a hidden
+// no rewrite of this process is using (those are known from their begin to their commit or cancel), no
+// other program holds open and whose target is there (a file of the folder whose rewrite takes that name;
+// one whose target is gone may hold the only copy of the track). commit keeps the target's creation time and attributes (a hidden
 // file stays hidden); its last-write time becomes the time of the rewrite. Replacing retries sharing
 // violations and denied access for up to 120 s (300 s on other file systems); after that the target
 // keeps its old content and the temporary stays until cancel. On the local disk that wait ends on the

@@ -81,8 +81,8 @@ void text_frame(bytes& tag, const char* id, const std::string& text) {
     tag.insert(tag.end(), text.begin(), text.end());
 }
 
-// An ID3v2.3 tag of text frames ("TIT2", value; "COMM" gets an English comment without description)
-// followed by `padding` zero bytes.
+// An ID3v2.3 tag of text frames ("TIT2", value; "COMM" gets an English comment without description; the
+// value of "TXXX" and "APIC" is the frame's body after its encoding byte) followed by `padding` zero bytes.
 bytes id3v2(const std::vector<std::pair<const char*, std::string>>& fields, uint32_t padding) {
     bytes body;
     for (const auto& f : fields) {
@@ -155,8 +155,15 @@ std::vector<edit_case> edit_cases() {
          concat({id3v2({{"TIT2", "Old title"}, {"COMM", std::string(1500, 'c')}, {"TPE1", "Artist"}}, 2000), audio}),
          {{"title", "A new title"}},
          false},
-        // No padding and a longer title: the tag grows.
-        {"mp3 id3v2 growing", concat({id3v2({{"TIT2", "Old title"}, {"TPE1", "Artist"}}, 0), audio}),
+        // No padding and a longer title: the tag grows, the picture and the gains it holds move with it.
+        {"mp3 id3v2 growing",
+         concat({id3v2({{"TIT2", "Old title"},
+                        {"TPE1", "Artist"},
+                        {"TXXX", std::string("REPLAYGAIN_TRACK_GAIN") + '\0' + "-6.25 dB"},
+                        {"TXXX", std::string("REPLAYGAIN_TRACK_PEAK") + '\0' + "0.875"},
+                        {"APIC", std::string("image/png") + '\0' + '\x03' + '\0' + std::string(2500, '\x5A')}},
+                       0),
+                 audio}),
          {{"title", "A new title"}, {"comment", std::string(3000, 'n')}},
          false},
         // With an ID3v1 tag at the end, which changes too: ID3v1 first, then the leading tag's sector.

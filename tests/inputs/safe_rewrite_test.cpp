@@ -12,6 +12,7 @@
 #include "foundation/fs/file_operation_observer.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/filesystem_provider.h"
+#include "foundation/fs/location_text.h"
 #include "foundation/fs/open_mode.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -463,8 +464,20 @@ TEST_CASE("a rewrite removes the temporaries killed rewrites left in its folder,
     scratch_folder folder;
     put(folder.file(L"a.mp3"), "a");
     put(folder.file(L"b.mp3"), "b");
-    const std::vector<std::wstring> stale = {L"temp-0123456789ABCDEF0123456789ABCDEF.tmp",
-                                             L"temp-00000000000000000000000000000000.tmp"};
+    auto temporary_of = [&](const wchar_t* target) {
+        kpl::utf8_string_tight name;
+        temp_file_name_for(name, folder.location(target).c_str());
+        const std::string leaf = std::string(name.c_str()).substr(std::string(name.c_str()).find("temp-"));
+        return std::wstring(leaf.begin(), leaf.end());
+    };
+    // Left by killed rewrites of files that are still there.
+    put(folder.file(L"c.mp3"), "c");
+    put(folder.file(L"d\u00e9j\u00e0 vu.flac"), "d");
+    const std::vector<std::wstring> stale = {temporary_of(L"c.mp3"), temporary_of(L"d\u00e9j\u00e0 vu.flac")};
+    // A replace cut off on a file system without a journal: the target is gone and its new content is only
+    // in the temporary, which must stay.
+    const std::vector<std::wstring> orphans = {temporary_of(L"gone.mp3"), L"temp-0123456789ABCDEF0123456789ABCDEF.tmp",
+                                               L"temp-00000000000000000000000000000000.tmp"};
     // Names that only look like the program's own.
     const std::vector<std::wstring> kept = {
         L"temp-fedcba9876543210fedcba9876543210.tmp",   // lower-case digits
@@ -475,10 +488,12 @@ TEST_CASE("a rewrite removes the temporaries killed rewrites left in its folder,
         L"xtemp-0123456789ABCDEF0123456789ABCDEF.tmp",
         L"temp-0123456789ABCDEF0123456789ABCDEF.tmp.bak"};
     for (const std::wstring& name : stale) put(folder.file(name.c_str()), "left by a kill");
+    for (const std::wstring& name : orphans) put(folder.file(name.c_str()), "the only copy");
     for (const std::wstring& name : kept) put(folder.file(name.c_str()), "someone's");
     CreateDirectoryW(folder.file(L"temp-ABCDEF0123456789ABCDEF0123456789.tmp").c_str(), nullptr);
-    // One more, held open by another program: it refuses to go, which stops nothing.
-    const std::wstring held_name = L"temp-11111111111111111111111111111111.tmp";
+    // One more, of a file that is there but held open by another program: it refuses to go, which stops nothing.
+    put(folder.file(L"e.mp3"), "e");
+    const std::wstring held_name = temporary_of(L"e.mp3");
     put(folder.file(held_name.c_str()), "held");
     holder other;
     REQUIRE(other.take(folder.file(held_name.c_str()).c_str(), FILE_SHARE_READ));
@@ -500,6 +515,7 @@ TEST_CASE("a rewrite removes the temporaries killed rewrites left in its folder,
     CHECK(bytes_at(folder.file(L"a.mp3")) == "new a");
     for (const std::wstring& name : stale) CHECK(GetFileAttributesW(folder.file(name.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES);
     for (const std::wstring& name : kept) CHECK(bytes_at(folder.file(name.c_str())) == "someone's");
+    for (const std::wstring& name : orphans) CHECK(bytes_at(folder.file(name.c_str())) == "the only copy");
     CHECK(GetFileAttributesW(folder.file(L"temp-ABCDEF0123456789ABCDEF0123456789.tmp").c_str()) ==
           FILE_ATTRIBUTE_DIRECTORY);
     other.release();

@@ -638,9 +638,24 @@ def change_of(name):
     return "length" if word.startswith("length") else word
 
 
-# Disagreements of classes that work on the readers is mending now: printed, counted, not failed.
-KNOWN_DISAGREEING = {"mp4-alac", "mp4-alac-last", "mp4-aac", "mp4-aac-last", "matroska", "webm",
-                     "matroska-attacks", "vorbis", "opus", "oggflac"}
+# Mutants whose disagreement or lost title waits for a mend made elsewhere, by name, with the reason: printed
+# as WAITING and counted, not failed. Every other disagreement and every title lost after an accepted write fails.
+MP4_WRITER_STRICTER = "the MP4 writer refuses a damaged box that the readers pass over"
+WAITING_FOR_A_MEND = {
+    "mp4-aac-014-length-3-mp4a.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-029-length-4-tkhd.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-last-011-truncate-sgpd.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-last-014-length-3-stbl.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-last-022-length+1-edts.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-last-027-truncate-trak.m4a": MP4_WRITER_STRICTER,
+    "mp4-aac-last-029-length-4-sbgp.m4a": MP4_WRITER_STRICTER,
+    "mp4-alac-last-011-truncate-trak.m4a": MP4_WRITER_STRICTER,
+    "mp4-alac-last-014-length-3-stbl.m4a": MP4_WRITER_STRICTER,
+    "mp4-alac-last-027-truncate-edts.m4a": MP4_WRITER_STRICTER,
+    "mp4-alac-last-029-length-4-tkhd.m4a": MP4_WRITER_STRICTER,
+    "wav-023-truncate-LIST+swap-LIST-data.wav": "the WAV writer refuses a cut LIST chunk that the readers pass over",
+    "wma-002-move-3326b275-into-3026b275.wma": "the Windows Media runtime does not answer the decoder on a moved object",
+}
 
 
 def fixture_of(name):
@@ -728,15 +743,21 @@ def summarise(ffmpeg_file, originals_file, outcome_files):
                 refusals.append("REFUSED %s: %s refused (%s)" % (
                     name, "+".join(w for w, v in (("info", info), ("decode", decode)) if not v), message))
             if whole and any(readers):
+                problems = []
                 if not all(readers):
                     r["disagree"] += 1
                     refused = [w for w, v in zip(("info", "decode", "write"), readers) if not v]
                     message = next((e for e in errors if e.strip()), "")
-                    disagreements.append("%s %s: %s refused (%s)" % (
-                        "KNOWN" if fmt in KNOWN_DISAGREEING else "DISAGREE", name, "+".join(refused), message.strip()))
+                    problems.append("DISAGREE %s: %s refused (%s)" % (name, "+".join(refused), message.strip()))
                 if write == 1 and back != 1:
                     r["title-lost"] += 1
-                    disagreements.append("TITLE %s: the written title does not read back" % name)
+                    problems.append("TITLE %s: the written title does not read back" % name)
+                for problem in problems:
+                    if name in WAITING_FOR_A_MEND:
+                        disagreements.append("WAITING %s (waiting for a mend: %s)" % (problem, WAITING_FOR_A_MEND[name]))
+                    else:
+                        disagreements.append(problem)
+                        failures.append(problem)
     for name, samples, original in short:
         print("SHORT %s: ffmpeg ends without an error but gives %d of the original's %s samples: not whole" % (
             name, samples, original))

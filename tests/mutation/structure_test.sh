@@ -6,8 +6,9 @@
 # (one Wine process per group of formats). Per format the table gives the mutants run, their outcomes and how
 # many of those ffmpeg decodes whole (without an error, and at least half the original's samples) are refused
 # here; where ffmpeg decodes a mutant whole and any reader here takes it, every reader must take it and a written
-# title must read back: such disagreements are listed and counted. The test fails on a crash, a hang, a failure other than memory, or a refused write that changed its
-# file. VORN_STRUCTURE_MUTANTS=N sets the mutants per format (30), VORN_STRUCTURE_START the random start; a
+# title must read back: such disagreements are listed and counted. The test fails on a crash, a hang, a failure
+# other than memory, a refused write that changed its file, a disagreement or a title lost after an accepted
+# write (save the mutants structure_mutants.py lists as waiting for a mend). VORN_STRUCTURE_MUTANTS=N sets the mutants per format (30), VORN_STRUCTURE_START the random start; a
 # mutant is made again with
 #   structure_mutants.py make FIXTURES OUT --start S --only FORMAT
 PY=/usr/bin/python3

@@ -1,6 +1,6 @@
 #pragma once
 // What a crash test's `identify` answers for a file as this player reads it: its fields (name=value lines,
-// in the reader's order) and a digest of its decoded audio (sample count and FNV-1a over the samples'
+// in the reader's order), its ReplayGain record, its pictures and a digest of its decoded audio (sample count and FNV-1a over the samples'
 // bytes). Plus the small disk helpers those tests share: a scratch folder under the temporary folder and
 // whole-file reads and writes by native path, and the full-disk loop.
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -57,7 +58,59 @@ inline std::string audio_digest(track_decoder& decoder, const abort_signal& abor
     return text;
 }
 
-// Fields and audio of subsong 0 of the file at a native path, through `input`.
+// "rg ALBUM_GAIN ALBUM_PEAK TRACK_GAIN TRACK_PEAK" of the ReplayGain record.
+inline std::string replaygain_of(const track_info& info) {
+    const replaygain_values rg = info.get_replaygain();
+    char text[96];
+    snprintf(text, sizeof text, "rg %g %g %g %g\n", rg.album_gain, rg.album_peak, rg.track_gain, rg.track_peak);
+    return text;
+}
+
+// One line per picture (APIC frame) of the file's ID3v2 tag, at its start or in a RIFF "id3 " or "ID3 " chunk:
+// its size and a digest of the frame's body; "pictures none" without. Read from the bytes: this player shows
+// no pictures of those files, yet a tag write must keep them for the readers that do.
+inline std::string id3v2_pictures_of(const std::vector<uint8_t>& file) {
+    auto tag_at = [&](size_t at, size_t end) {
+        std::string out;
+        if (end > file.size() || end < at + 10 || std::memcmp(&file[at], "ID3", 3) != 0) return out;
+        const int version = file[at + 3];
+        const size_t size = (size_t(file[at + 6]) << 21) | (size_t(file[at + 7]) << 14) | (size_t(file[at + 8]) << 7) |
+                            file[at + 9];
+        size_t p = at + 10;
+        const size_t stop = std::min(end, at + 10 + size);
+        while (p + 10 <= stop && file[p] != 0) {
+            const uint8_t* h = &file[p];
+            const size_t n = version >= 4 ? (size_t(h[4]) << 21) | (size_t(h[5]) << 14) | (size_t(h[6]) << 7) | h[7]
+                                          : (size_t(h[4]) << 24) | (size_t(h[5]) << 16) | (size_t(h[6]) << 8) | h[7];
+            if (p + 10 + n > stop) break;
+            if (std::memcmp(h, "APIC", 4) == 0) {
+                uint64_t hash = 1469598103934665603ull;
+                for (size_t i = 0; i < n; ++i) hash = (hash ^ h[10 + i]) * 1099511628211ull;
+                char text[64];
+                snprintf(text, sizeof text, "picture %zu %016llx\n", n, static_cast<unsigned long long>(hash));
+                out += text;
+            }
+            p += 10 + n;
+        }
+        return out;
+    };
+    std::string out = tag_at(0, file.size());
+    if (file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0) {
+        size_t at = 12;
+        while (at + 8 <= file.size()) {
+            const size_t n = size_t(file[at + 4]) | (size_t(file[at + 5]) << 8) | (size_t(file[at + 6]) << 16) |
+                             (size_t(file[at + 7]) << 24);
+            if (std::memcmp(&file[at], "id3 ", 4) == 0 || std::memcmp(&file[at], "ID3 ", 4) == 0)
+                out += tag_at(at + 8, std::min(file.size(), at + 8 + n));
+            at += 8 + n + (n & 1);
+        }
+    }
+    return out.empty() ? "pictures none\n" : out;
+}
+
+inline std::vector<uint8_t> get_file(const std::string& native_path);
+
+// Fields, ReplayGain, ID3v2 pictures and audio of subsong 0 of the file at a native path, through `input`.
 inline std::string identify_through(input_service& input, const std::string& native_path) {
     const std::string location = "file://" + native_path;
     service_ptr<track_info_reader> reader;
@@ -65,9 +118,10 @@ inline std::string identify_through(input_service& input, const std::string& nat
     track_info_store info;
     reader->get_info(0, info, abort_never);
     reader.release();
+    const std::string pictures = id3v2_pictures_of(get_file(native_path));
     service_ptr<track_decoder> decoder;
     input.open_decoder(decoder, file_stream_ref(), location.c_str(), abort_never);
-    return fields_of(info) + audio_digest(*decoder, abort_never);
+    return fields_of(info) + replaygain_of(info) + pictures + audio_digest(*decoder, abort_never);
 }
 
 // A fresh folder under the temporary folder, removed with its files at the end.

@@ -86,10 +86,12 @@ constexpr uint64_t sector = 512;
 
 }  // namespace
 
-// What the recorder keeps of one operation. `kind` adds one of its own to the observer's: the content another
-// writer gave a file behind the disk layer's back, found at its replace.
+// What the recorder keeps of one operation. `kind` adds two of its own to the observer's: the content another
+// writer gave a file behind the disk layer's back, found at its replace; and the new length a write past the
+// end gives its file, recorded just before that write: the file system keeps sizes in its journal, so a
+// power cut can keep the longer file without the data (zeros there).
 struct crash_recorder::operation {
-    enum kind_t { opened, write, resize, flush, replace, remove, set_content } kind;
+    enum kind_t { opened, write, resize, flush, replace, remove, set_content, extend } kind;
     std::wstring key;
     std::wstring target;
     uint64_t offset = 0;
@@ -100,8 +102,12 @@ struct crash_recorder::operation {
 struct crash_recorder::model {
     std::wstring folder;  // key form
     std::map<std::wstring, std::string> initial;
+    std::map<std::wstring, std::string> final_files;  // what the files held at stop()
+    bool stopped = false;
     std::map<void*, std::wstring> handles;
     std::vector<operation> ops;
+    std::map<std::wstring, uint64_t> sizes;  // each file's length after the operations so far
+    bool extends = true;
 
     bool inside(const std::wstring& key) const {
         return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == L'\\';
@@ -140,6 +146,11 @@ void apply(files_t& files, const crash_recorder::operation& op, uint64_t keep_fr
         if (f != files.end()) f->second.resize(static_cast<size_t>(op.offset), '\0');
         break;
     }
+    case op_t::extend: {
+        auto f = files.find(op.key);
+        if (f != files.end() && f->second.size() < op.offset) f->second.resize(static_cast<size_t>(op.offset), '\0');
+        break;
+    }
     case op_t::flush:
         break;
     case op_t::replace: {
@@ -158,7 +169,8 @@ void apply(files_t& files, const crash_recorder::operation& op, uint64_t keep_fr
 
 bool is_metadata(const crash_recorder::operation& op) {
     using op_t = crash_recorder::operation;
-    return op.kind == op_t::opened || op.kind == op_t::resize || op.kind == op_t::replace || op.kind == op_t::remove;
+    return op.kind == op_t::opened || op.kind == op_t::resize || op.kind == op_t::extend || op.kind == op_t::replace ||
+           op.kind == op_t::remove;
 }
 
 std::string describe_op(const crash_recorder::operation& op) {
@@ -174,6 +186,9 @@ std::string describe_op(const crash_recorder::operation& op) {
     case op_t::resize:
         std::snprintf(numbers, sizeof numbers, " %llu", static_cast<unsigned long long>(op.offset));
         return "resize " + name + numbers;
+    case op_t::extend:
+        std::snprintf(numbers, sizeof numbers, " %llu", static_cast<unsigned long long>(op.offset));
+        return "extend " + name + numbers + " (by the write after it)";
     case op_t::flush: return "flush " + name;
     case op_t::replace: return "replace " + name + " -> " + narrow(base_name(op.target));
     case op_t::remove: return "remove " + name;
@@ -182,6 +197,62 @@ std::string describe_op(const crash_recorder::operation& op) {
         return "content " + name + numbers + " (written by another writer)";
     }
     return "?";
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps `sizes` (each file's length) up to date with one operation.
+void track_size(std::map<std::wstring, uint64_t>& sizes, const crash_recorder::operation& op) {
+    using op_t = crash_recorder::operation;
+    switch (op.kind) {
+    case op_t::opened:
+        if (op.created) sizes[op.key] = 0;
+        break;
+    case op_t::write: {
+        auto f = sizes.find(op.key);
+        if (f != sizes.end()) f->second = std::max<uint64_t>(f->second, op.offset + op.data.size());
+        break;
+    }
+    case op_t::resize:
+    case op_t::extend: {
+        auto f = sizes.find(op.key);
+        if (f != sizes.end()) f->second = op.kind == op_t::resize ? op.offset : std::max(f->second, op.offset);
+        break;
+    }
+    case op_t::set_content:
+        sizes[op.key] = op.data.size();
+        break;
+    case op_t::replace: {
+        auto f = sizes.find(op.key);
+        if (f == sizes.end()) break;
+        const uint64_t size = f->second;
+        sizes.erase(f);
+        sizes[op.target] = size;
+        break;
+    }
+    case op_t::remove:
+        sizes.erase(op.key);
+        break;
+    case op_t::flush:
+        break;
+    }
+}
+
+// Reads every file directly in `folder` (key form).
+void read_folder(const std::wstring& folder, std::map<std::wstring, std::string>& out) {
+    out.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::wstring key = folder + L"\\" + path_key(data.cFileName);
+        std::string content;
+        if (read_whole(key, content)) out[key] = content;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
 }
 
 }  // namespace
@@ -199,24 +270,16 @@ crash_recorder::~crash_recorder() {
     if (m_active) file_operation_observer_set(nullptr);
 }
 
-void crash_recorder::reset_from_disk() {
-    m_model->initial.clear();
-    std::wstring pattern = m_model->folder + L"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        std::wstring key = m_model->folder + L"\\" + path_key(data.cFileName);
-        std::string content;
-        if (read_whole(key, content)) m_model->initial[key] = content;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
+void crash_recorder::reset_from_disk() { read_folder(m_model->folder, m_model->initial); }
+
+void crash_recorder::model_extends(bool on) { m_model->extends = on; }
 
 void crash_recorder::start() {
     m_model->ops.clear();
     m_model->handles.clear();
+    m_model->sizes.clear();
+    for (const auto& f : m_model->initial) m_model->sizes[f.first] = f.second.size();
+    m_model->stopped = false;
     m_writes = 0;
     m_active = true;
     file_operation_observer_set(this);
@@ -225,6 +288,8 @@ void crash_recorder::start() {
 void crash_recorder::stop() {
     m_active = false;
     file_operation_observer_set(nullptr);
+    read_folder(m_model->folder, m_model->final_files);
+    m_model->stopped = true;
 }
 
 size_t crash_recorder::operation_count() const { return m_model->ops.size(); }
@@ -264,6 +329,15 @@ void crash_recorder::on_operation(const file_operation& op) {
             rec.kind = operation::write;
             rec.offset = op.offset;
             rec.data.assign(static_cast<const char*>(op.data), op.size);
+            auto size = m.sizes.find(rec.key);
+            if (m.extends && size != m.sizes.end() && size->second < op.offset + op.size) {
+                operation grown;
+                grown.kind = operation::extend;
+                grown.key = rec.key;
+                grown.offset = op.offset + op.size;
+                track_size(m.sizes, grown);
+                m.ops.push_back(std::move(grown));
+            }
         } else if (op.kind == file_operation_kind::resize) {
             rec.kind = operation::resize;
             rec.offset = op.offset;
@@ -292,8 +366,10 @@ void crash_recorder::on_operation(const file_operation& op) {
                     made.kind = operation::opened;
                     made.key = source;
                     made.created = true;
+                    track_size(m.sizes, made);
                     m.ops.push_back(made);
                 }
+                track_size(m.sizes, content);
                 m.ops.push_back(content);
             }
         }
@@ -312,6 +388,7 @@ void crash_recorder::on_operation(const file_operation& op) {
         break;
     }
     }
+    track_size(m.sizes, rec);
     m.ops.push_back(std::move(rec));
 }
 
@@ -354,6 +431,17 @@ crash_counts crash_replay(const crash_recorder& recorder, const std::string& tar
     };
 
     auto op_label = [&](size_t i) { return describe_op(ops[i]); };
+
+    // Every operation replayed must give what the edit left on the disk: else the edit changed the file some
+    // way the recorder did not see, and the states below say nothing of it.
+    if (m.stopped) {
+        files_t files = m.initial;
+        for (const op_t& op : ops) apply(files, op);
+        auto replayed = files.find(target_key);
+        auto real = m.final_files.find(target_key);
+        const bool replayed_there = replayed != files.end(), real_there = real != m.final_files.end();
+        counts.rebuilt = replayed_there == real_there && (!real_there || replayed->second == real->second);
+    }
 
     // Killed after operation k: every earlier operation reached the system, and a write in flight may have
     // reached it in part (its first sectors).
@@ -453,6 +541,29 @@ crash_counts crash_replay(const crash_recorder& recorder, const std::string& tar
                 }
             }
         }
+        // A file system without a journal (FAT32, exFAT) removes the target and then renames the source: a cut in
+        // between leaves the target gone and only the source, as the flushes before made it. Its content stands
+        // for the target's (a user renames it back).
+        if (k < n && ops[k].kind == op_t::replace && ops[k].target == target_key) {
+            for (int lost = 0; lost < 2; ++lost) {
+                files_t files = m.initial;
+                for (size_t i = 0; i < k; ++i)
+                    if (!lost || durable[i]) apply(files, ops[i]);
+                files.erase(target_key);
+                auto source = files.find(ops[k].key);
+                // Counted apart from the target's states: the user finds it under another name.
+                std::string fingerprint = source == files.end() ? std::string("source absent")
+                                                                : "source " + std::to_string(hasher(source->second)) +
+                                                                      ":" + std::to_string(source->second.size());
+                ++counts.power_cut_sets;
+                if (!seen_hashes.insert(fingerprint).second) continue;
+                ++counts.distinct_states;
+                visit(source == files.end() ? nullptr : &source->second,
+                      "power cut inside operation " + std::to_string(k + 1) + " (" + op_label(k) +
+                          ") not made atomically: the target gone, the source left" +
+                          (lost ? ", the unflushed operations lost" : ", nothing lost"));
+            }
+        }
         if (k == n) break;
         const op_t& op = ops[k];
         if (op.kind == op_t::flush) {
@@ -497,6 +608,12 @@ crash_counts crash_check_old_or_new(const crash_recorder& recorder, const char* 
             FAIL_CHECK(title << ": " << label << ": " << problem << "\noperations:\n" << recorder.describe());
         }
     });
+    if (!counts.rebuilt) {
+        ++failures;
+        FAIL_CHECK(title << ": replaying every recorded operation does not give the file the edit left: it was changed "
+                            "past the recorder\noperations:\n"
+                         << recorder.describe());
+    }
     counts.failures = failures;
     std::printf("crash %s: %zu operations, %zu kill points, %zu power-cut sets (random start %u, %u random sets), %zu distinct "
                 "states, %s\n",

@@ -8,7 +8,14 @@
 //   subsets of at most 10 such operations, else each one dropped alone, each pair dropped and
 //   crash_random_sets() random subsets (VORN_CUT_SETS, default 200) from a random start that is printed; beside
 //   them, one unflushed write torn at a 512-byte boundary (its first sectors written, the rest not, and
-//   the other way round).
+//   the other way round). A write past a file's end first grows the file ("extend", a change of size the
+//   file system journals like a resize): a power cut can keep the length and lose the data (zeros there);
+// - a replace onto the target cut halfway where the file system has no journal (FAT32, exFAT): the target
+//   gone and the source left with what the flushes gave it (with the unflushed operations kept and lost);
+//   the source's content is then the state checked (a user renames it back).
+// The states are only worth something when replaying every operation gives what the edit left in the
+// target's place (crash_counts::rebuilt, a failure of crash_check_old_or_new): an edit that wrote past the
+// disk layer would otherwise pass with only "old" states.
 // Each distinct content is written to a scratch file and handed to `identify`, which answers what a reader
 // of this player sees there (tags and a digest of the audio, say) or throws when the file does not open;
 // that must equal what it answered for the old file or for the new one.
@@ -47,6 +54,9 @@ public:
     void start();
     void stop();
     void reset_from_disk();
+    // Whether a write past a file's end is recorded as a size change of its own ("extend") before it, so
+    // that a power cut can keep the length without the data (on by default). Set before start().
+    void model_extends(bool on);
     // The k-th write (from 1) after start() fails as on a full disk; 0: none.
     void fail_write(int k) { m_fail_write = k; }
     // Writes seen since start() (to size a disk-full loop).
@@ -75,6 +85,8 @@ struct crash_counts {
     size_t power_cut_sets = 0;
     size_t distinct_states = 0;
     size_t failures = 0;
+    // Whether replaying every recorded operation gives what the edit left in the target's place.
+    bool rebuilt = true;
 };
 
 // The number of random power-cut subsets per point with more than 10 unflushed operations.

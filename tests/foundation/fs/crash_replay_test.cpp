@@ -59,18 +59,52 @@ TEST_CASE("crash test disk: a flushed temporary and a written-through replace ar
     crash_counts counts = crash_check_old_or_new(disk, "replace", target, states / "state.dat", identify_bytes,
                                                  old_content, new_content);
     CHECK(counts.failures == 0);
+    CHECK(counts.rebuilt);
     CHECK(counts.power_cut_sets > 0);
     CHECK(disk.describe().find("replace settings.dat.tmp -> settings.dat") != std::string::npos);
+
+    // The replace cut halfway where the file system has no journal: the target gone, the temporary whole.
+    std::vector<std::string> halfway;
+    crash_replay(disk, target, 1, [&](const std::string* content, const std::string& label) {
+        if (label.find("not made atomically") != std::string::npos) halfway.push_back(content ? *content : "(absent)");
+    });
+    REQUIRE(!halfway.empty());
+    for (const std::string& content : halfway) CHECK(content == new_content);
+}
+
+TEST_CASE("crash test disk: an edit the recorder did not see all of is caught, not passed with old states only") {
+    registry_built registry;
+    scratch_folder folder, states;
+    const std::string target = folder / "settings.dat";
+    const std::string old_content = content_of(3000, 'o'), new_content = content_of(3000, 'n');
+    write_file(target, old_content);
+    crash_recorder disk(folder.path());
+    disk.start();
+    {
+        // The file opened through the disk layer (recorded), the content written round it.
+        file_stream_ref f;
+        local_filesystem::open(abort_never, target.c_str(), f, open_mode_modify);
+    }
+    write_file(target, new_content);
+    disk.stop();
+    REQUIRE(read_file(target) == new_content);
+    size_t visited = 0;
+    crash_counts counts = crash_replay(disk, target, 1, [&](const std::string*, const std::string&) { ++visited; });
+    CHECK_FALSE(counts.rebuilt);
+    CHECK(visited > 0);  // every state old: alone they would pass
 }
 
 TEST_CASE("crash test disk: the faults of writers without care are found") {
     registry_built registry;
     const std::string old_content = content_of(5000, 'o'), new_content = content_of(5000, 'n');
+    // What the append below leaves: the old content and 100 bytes more.
+    const std::string appended = old_content + content_of(100, 'n');
 
     struct fault {
         const char* name;
         // The edit, on the target's path.
         void (*edit)(const std::string& target, const std::string& content);
+        bool appends = false;  // the edit gives `appended`, not new_content
     };
     const fault faults[] = {
         {"overwritten in place in pieces",
@@ -98,6 +132,17 @@ TEST_CASE("crash test disk: the faults of writers without care are found") {
              }
              local_filesystem::replace(temp.c_str(), target.c_str());
          }},
+        // One write within a sector past the end, flushed: the power cut keeps the length, not the bytes.
+        {"appended in one small write",
+         [](const std::string& target, const std::string& content) {
+             file_stream_ref f;
+             local_filesystem::open(abort_never, target.c_str(), f, open_mode_modify);
+             const size_t old_size = static_cast<size_t>(f->get_size(abort_never));
+             f->seek(old_size, abort_never);
+             f->write(content.data() + old_size, content.size() - old_size, abort_never);
+             file_flush(*f, abort_never);
+         },
+         true},
         {"cut to nothing, then written",
          [](const std::string& target, const std::string& content) {
              file_stream_ref f;
@@ -113,13 +158,14 @@ TEST_CASE("crash test disk: the faults of writers without care are found") {
         scratch_folder folder, states;
         const std::string target = folder / "settings.dat";
         write_file(target, old_content);
+        const std::string& wanted = c.appends ? appended : new_content;
         crash_recorder disk(folder.path());
         disk.start();
-        c.edit(target, new_content);
+        c.edit(target, wanted);
         disk.stop();
-        CHECK(read_file(target) == new_content);
+        CHECK(read_file(target) == wanted);
         crash_counts counts = crash_replay(disk, target, 1, [&](const std::string* content, const std::string&) {
-            if (!content || (*content != old_content && *content != new_content)) ++counts.failures;
+            if (!content || (*content != old_content && *content != wanted)) ++counts.failures;
         });
         CHECK(counts.failures > 0);
     }

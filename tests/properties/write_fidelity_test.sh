@@ -1,0 +1,366 @@
+# A tag write changes the tags and nothing else, for other readers too: one file per writer and layout, made
+# here with Debian's encoders and small crafted edits, gets a title write (vorn-inspect write) and, on a fresh
+# copy, "Remove tags" (vorn-inspect tag-remove, the tag task the player runs). After each, ffmpeg's decode of
+# every audio stream is identical, ffprobe or mutagen reads the new title (or none), and the track layout (the
+# subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters), the
+# pictures (after the title write), the header gains (Opus output gain, Musepack's) and, after the title
+# write, the ReplayGain items are as before. An operation the tool refuses must leave the file byte-identical;
+# only the cases marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
+PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
+for tool in sox flac metaflac oggenc opusenc wavpack mpcenc mpcgain lame ffmpeg ffprobe mkvmerge; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+"$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
+started=$(date +%s)
+
+# inspect ARGS: vorn-inspect; standard output without carriage returns, its errors into err.txt.
+inspect() {
+  local rc=0
+  quiet_retry err.txt wine "$VORN_INSPECT" "$@" > inspect.out < /dev/null || rc=$?
+  tr -d '\r' < inspect.out
+  return $rc
+}
+
+# Cases waiting for a mend made elsewhere: NAME skips the case, NAME/write its title write, NAME/remove its
+# "Remove tags", each with the reason printed. Every other case must pass.
+declare -A waiting_for_a_mend=(
+  [opus-gain-minus10]="Remove tags writes the Opus header gain as 0"
+  [opus-gain-minus70]="a write stores an out-of-range Opus header gain as 0"
+  [opus-gain-plus62]="a write stores an out-of-range Opus header gain as 0"
+  [flac-cue-data]="a title write leaves the DATA track out of the cue sheet, Remove tags drops the CUESHEET block"
+  [flac-cue/remove]="Remove tags drops the CUESHEET block"
+  [m4a-fragmented]="the new movie box lands after the first fragment"
+  [m4a-no-chapters]="a write adds an empty chapter list"
+  [wav-id3-upper]="an \"ID3 \" chunk is neither read, rewritten nor removed"
+  [musepack-replaygain]="a title write drops the ReplayGain items"
+  [tta-refused]="Remove tags strips the end tags before it finds no writer"
+  [musepack/remove]="Remove tags clears the stream header's ReplayGain"
+  [m4a-chapters/remove]="Remove tags leaves the file's title item of an M4A with chapters"
+  [webm/remove]="Remove tags leaves the Segment's title"
+  [matroska/remove]="Remove tags refuses a Matroska file with chapters (Unsupported format or corrupted file)"
+)
+
+# --- fixtures ---------------------------------------------------------------------------------------------------
+sox -R -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 3 sine 300-2000 whitenoise vol 0.4 || fail "sox"
+# A small PNG picture.
+"$PY" -c '
+import struct, zlib, sys
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+rows = b"".join(b"\x00" + b"".join(bytes((x * 40, y * 40, 90)) for x in range(6)) for y in range(6))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 6, 6, 8, 2, 0, 0, 0))
+                             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))' cover.png || fail "png"
+
+cat > tool.py <<'PY'
+import base64, hashlib, json, struct, subprocess, sys, zlib
+import mutagen, mutagen.id3, mutagen.apev2, mutagen.flac, mutagen.mp4, mutagen.oggvorbis, mutagen.wave
+
+def md5(b): return hashlib.md5(b).hexdigest()
+
+def ogg_crc(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xffffffff if crc & 0x80000000 else (crc << 1) & 0xffffffff
+    return crc
+
+def opus_gain(path, q8=None):
+    """The OpusHead output gain of the first page (Q7.8 dB); with q8, sets it and mends the page checksum."""
+    d = bytearray(open(path, "rb").read())
+    at = d.find(b"OpusHead")
+    if at < 0: return None
+    if q8 is not None:
+        d[at + 16:at + 18] = struct.pack("<h", q8)
+        segments = d[26]
+        end = 27 + segments + sum(d[27:27 + segments])
+        d[22:26] = b"\0\0\0\0"
+        d[22:26] = struct.pack("<I", ogg_crc(bytes(d[:end])))
+        open(path, "wb").write(bytes(d))
+    return struct.unpack("<h", d[at + 16:at + 18])[0]
+
+def pictures(f):
+    out = []
+    for p in getattr(f, "pictures", None) or []: out.append(md5(p.data))
+    tags = f.tags
+    if tags is None: return sorted(out)
+    for key in list(tags.keys()):
+        values = tags[key] if not isinstance(tags, mutagen.id3.ID3) else [tags[key]]
+        if not isinstance(values, list): values = [values]
+        k = str(key).lower()
+        for v in values:
+            if isinstance(v, mutagen.id3.APIC): out.append(md5(v.data))
+            elif isinstance(v, mutagen.mp4.MP4Cover): out.append(md5(bytes(v)))
+            elif k.startswith("cover art"): out.append(md5(v.value.split(b"\0", 1)[1]))
+            elif k == "metadata_block_picture": out.append(md5(mutagen.flac.Picture(base64.b64decode(v)).data))
+            elif k == "wm/picture": out.append(md5(bytes(v.value)))
+    return sorted(out)
+
+def replaygain_items(f):
+    out = []
+    tags = f.tags
+    if tags is None: return out
+    if isinstance(tags, mutagen.id3.ID3):
+        for fr in tags.getall("TXXX"):
+            if fr.desc.lower().startswith("replaygain"): out.append("%s=%s" % (fr.desc.lower(), fr.text[0]))
+    else:
+        for key in tags.keys():
+            if "replaygain" in str(key).lower():
+                v = tags[key]
+                out.append("%s=%s" % (str(key).lower(), v[0] if isinstance(v, list) else v))
+    return sorted(out)
+
+def state(path):
+    """One line per property other readers see, beside what the caller adds."""
+    lines = []
+    audio = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"],
+                           capture_output=True, text=True)
+    lines.append("audio " + (audio.stdout.strip() if audio.returncode == 0 else "FAILED " + audio.stderr.strip()[:200]))
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                            "format_tags:stream_tags:chapter=start,end", "-of", "json", path], capture_output=True, text=True)
+    titles = []
+    try:
+        j = json.loads(probe.stdout)
+        for part in [j.get("format", {})] + j.get("streams", []):
+            for k, v in (part.get("tags") or {}).items():
+                if k.lower() == "title": titles.append(v)
+        lines.append("chapters " + " ".join("%s-%s" % (c["start"], c["end"]) for c in j.get("chapters", [])))
+    except ValueError:
+        lines.append("chapters FAILED")
+    lines.append("ffprobe-title " + "|".join(titles))
+    try:
+        f = mutagen.File(path)
+    except Exception as e:
+        f = None
+    if f is not None:
+        lines.append("pictures " + " ".join(pictures(f)))
+        lines.append("replaygain " + " ".join(replaygain_items(f)))
+        for name in ("title_gain", "title_peak", "album_gain", "album_peak"):
+            if hasattr(f.info, name): lines.append("header %s %s" % (name, getattr(f.info, name)))
+        cue = getattr(f, "cuesheet", None)
+        if cue is not None:
+            lines.append("cuesheet " + " ".join("%d:%d:%d:%s" % (t.track_number, t.start_offset, t.type,
+                         ",".join("%d@%d" % (i.index_number, i.index_offset) for i in t.indexes)) for t in cue.tracks))
+    g = opus_gain(path)
+    if g is not None: lines.append("opus-gain %d" % g)
+    return lines
+
+if sys.argv[1] == "state":
+    print("\n".join(state(sys.argv[2])))
+elif sys.argv[1] == "opus-gain":
+    opus_gain(sys.argv[2], int(sys.argv[3]))
+elif sys.argv[1] == "tag":
+    # tag KIND FILE: the tags a fixture gets besides its encoder's.
+    kind, path = sys.argv[2], sys.argv[3]
+    png = open("cover.png", "rb").read()
+    if kind == "id3":
+        t = mutagen.id3.ID3()
+        t.add(mutagen.id3.TIT2(encoding=3, text="Old title")); t.add(mutagen.id3.TPE1(encoding=3, text="Someone"))
+        t.add(mutagen.id3.TXXX(encoding=3, desc="REPLAYGAIN_TRACK_GAIN", text="-6.25 dB"))
+        t.add(mutagen.id3.TXXX(encoding=3, desc="REPLAYGAIN_TRACK_PEAK", text="0.875000"))
+        t.add(mutagen.id3.APIC(encoding=3, mime="image/png", type=3, desc="", data=png))
+        t.save(path, v2_version=3)
+    elif kind in ("ape", "ape-bare"):
+        t = mutagen.apev2.APEv2()
+        t["Title"] = "Old title"; t["Artist"] = "Someone"
+        t["REPLAYGAIN_TRACK_GAIN"] = "-6.25 dB"; t["REPLAYGAIN_TRACK_PEAK"] = "0.875000"
+        if kind == "ape":
+            t["Cover Art (Front)"] = mutagen.apev2.APEValue(b"cover.png\0" + png, mutagen.apev2.BINARY)
+        t.save(path)
+    elif kind == "vorbis-picture":
+        f = mutagen.File(path)
+        p = mutagen.flac.Picture(); p.type = 3; p.mime = "image/png"; p.data = png
+        f["METADATA_BLOCK_PICTURE"] = [base64.b64encode(p.write()).decode()]
+        f["REPLAYGAIN_TRACK_GAIN"] = "-6.25 dB"
+        f.save()
+    elif kind == "mp4":
+        f = mutagen.mp4.MP4(path)
+        f["\xa9nam"] = "Old title"; f["covr"] = [mutagen.mp4.MP4Cover(png, mutagen.mp4.MP4Cover.FORMAT_PNG)]
+        f.save()
+    elif kind == "wav-id3":
+        w = mutagen.wave.WAVE(path); w.add_tags()
+        w.tags.add(mutagen.id3.TIT2(encoding=3, text="Old title"))
+        w.tags.add(mutagen.id3.APIC(encoding=3, mime="image/png", type=3, desc="", data=png))
+        w.save()
+    elif kind == "upper-id3-chunk":
+        d = bytearray(open(path, "rb").read()); o = 12
+        while o + 8 <= len(d):
+            size = struct.unpack("<I", d[o + 4:o + 8])[0]
+            if d[o:o + 4] == b"id3 ": d[o:o + 4] = b"ID3 "
+            o += 8 + size + (size & 1)
+        open(path, "wb").write(bytes(d))
+PY
+
+# make_NAME FILE: the fixture of one case.
+make_flac() {
+  flac -s -f -T "TITLE=Old title" -T ARTIST=Someone -T "REPLAYGAIN_TRACK_GAIN=-6.25 dB" \
+    --picture=cover.png src.wav -o "$1"
+}
+cue_sheet() {
+  printf 'FILE "src.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 %s\n    INDEX 01 00:01:00\n  TRACK 03 AUDIO\n    INDEX 01 00:02:00\n' "$1"
+}
+make_flac-cue() { cue_sheet AUDIO > a.cue; flac -s -f --cuesheet=a.cue -T "TITLE=Old title" src.wav -o "$1"; }
+make_flac-cue-data() { cue_sheet MODE1/2352 > d.cue; flac -s -f --cuesheet=d.cue -T "TITLE=Old title" src.wav -o "$1"; }
+make_vorbis() { oggenc -Q -s 1 -t "Old title" -a Someone -o "$1" src.wav && "$PY" tool.py tag vorbis-picture "$1"; }
+make_opus() { opusenc --quiet --serial 1 --title "Old title" --artist Someone src.wav "$1"; }
+make_opus-gain-minus10() { make_opus "$1" && "$PY" tool.py opus-gain "$1" -2560; }
+make_opus-gain-minus70() { make_opus "$1" && "$PY" tool.py opus-gain "$1" -17920; }
+make_opus-gain-plus62() { make_opus "$1" && "$PY" tool.py opus-gain "$1" 16000; }
+make_wavpack() { wavpack -q -y src.wav -o "$1" && "$PY" tool.py tag ape "$1"; }
+make_wav() { ffmpeg -nostdin -v error -y -i src.wav -metadata title="Old title" "$1" && "$PY" tool.py tag wav-id3 "$1"; }
+make_wav-id3-upper() { make_wav "$1" && "$PY" tool.py tag upper-id3-chunk "$1"; }
+# mpcgain fills the stream header's ReplayGain packet.
+make_musepack() {
+  mpcenc --silent --tag "Title=Old title" --tag Artist=Someone src.wav "$1" 2>/dev/null && mpcgain "$1" > /dev/null 2>&1
+}
+make_musepack-replaygain() {
+  mpcenc --silent src.wav "$1" 2>/dev/null && mpcgain "$1" > /dev/null 2>&1 && "$PY" tool.py tag ape-bare "$1"
+}
+make_mp3() { lame -S -b 128 src.wav "$1" 2>/dev/null && "$PY" tool.py tag id3 "$1"; }
+make_m4a() { ffmpeg -nostdin -v error -y -i src.wav -c:a aac -b:a 96k -movflags +faststart "$1" && "$PY" tool.py tag mp4 "$1"; }
+make_m4a-last() { ffmpeg -nostdin -v error -y -i src.wav -c:a alac -metadata title="Old title" "$1"; }
+make_m4a-no-chapters() { ffmpeg -nostdin -v error -y -i src.wav -c:a alac -movflags +faststart -metadata title="Old title" "$1"; }
+make_m4a-chapters() {
+  printf ';FFMETADATA1\ntitle=Old title\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Two\n' > chapters.txt
+  ffmpeg -nostdin -v error -y -i src.wav -i chapters.txt -map 0:a -map_metadata 1 -map_chapters 1 -c:a alac \
+    -movflags +faststart "$1"
+}
+make_m4a-fragmented() {
+  ffmpeg -nostdin -v error -y -i src.wav -c:a aac -b:a 96k -movflags frag_keyframe+empty_moov -frag_duration 500000 \
+    -metadata title="Old title" "$1"
+}
+make_matroska() {
+  flac -s -f src.wav -o m.flac
+  printf '<Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets><Simple><Name>TITLE</Name><String>Old title</String></Simple></Tag></Tags>' > tags.xml
+  printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:01.500\nCHAPTER02NAME=Two\n' > mkv-chapters.txt
+  mkvmerge -q -o "$1" --chapters mkv-chapters.txt --global-tags tags.xml m.flac
+}
+make_webm() { opusenc --quiet src.wav w.opus && ffmpeg -nostdin -v error -y -i w.opus -c copy -metadata title="Old title" "$1"; }
+make_wma() { ffmpeg -nostdin -v error -y -i src.wav -c:a wmav2 -b:a 128k -metadata title="Old title" "$1"; }
+make_tta-refused() { ffmpeg -nostdin -v error -y -i src.wav "$1" && "$PY" tool.py tag ape-bare "$1"; }
+
+# The cases: NAME FILE EXPECT, where EXPECT is "ok" (both operations must succeed), "may-refuse" (a refusal,
+# which must change nothing, is allowed) or "refused" (Remove tags must be refused, the file unchanged; no
+# title write).
+cases="flac a.flac ok
+flac-cue a.flac ok
+flac-cue-data a.flac ok
+vorbis a.ogg ok
+opus a.opus ok
+opus-gain-minus10 a.opus ok
+opus-gain-minus70 a.opus ok
+opus-gain-plus62 a.opus ok
+wavpack a.wv ok
+wav a.wav ok
+wav-id3-upper a.wav ok
+musepack a.mpc ok
+musepack-replaygain a.mpc ok
+mp3 a.mp3 ok
+m4a a.m4a ok
+m4a-last a.m4a ok
+m4a-no-chapters a.m4a ok
+m4a-chapters a.m4a ok
+m4a-fragmented a.m4a may-refuse
+matroska a.mka ok
+webm a.webm ok
+wma a.wma ok
+tta-refused a.tta refused"
+
+# layout FILE: the subsongs and their lengths as this player sees them.
+layout() { inspect info "$1" | grep -E '^(subsong|length) ' | tr '\n' ' '; }
+# first_subsong FILE: the number of the file's first subsong (a file of chapters or cue tracks counts from 1).
+first_subsong() { inspect info "$1" | awk '/^subsong / {print $2; exit}'; }
+# player_title FILE: the first subsong's TITLE as this player reads it.
+player_title() {
+  inspect info "$1" | awk '/^subsong / {if (n++) exit} tolower($0) ~ /^meta title=/ {sub(/^meta [^=]*=/, ""); print; exit}'
+}
+
+# compare NAME WHAT BEFORE AFTER KEYS: each line of BEFORE starting with one of KEYS must be in AFTER unchanged.
+problems=0
+compare() {
+  local name=$1 what=$2 before=$3 after=$4 key line
+  shift 4
+  for key in "$@"; do
+    while IFS= read -r line; do
+      grep -qxF -- "$line" "$after" || {
+        echo "FAIL $name, $what: '$line' became '$(grep -- "^$key" "$after" | tr '\n' ' ')'" >&2
+        problems=$((problems + 1))
+      }
+    done < <(grep -- "^$key" "$before" || true)
+  done
+}
+expect() {  # expect NAME WHAT GOT WANTED
+  [ "$3" == "$4" ] || { echo "FAIL $1, $2: expected '$4', got '$3'" >&2; problems=$((problems + 1)); }
+}
+
+ran=0 skipped=0
+while read -r name file expectation; do
+  if [ -n "${VORN_FIDELITY_CASES:-}" ] && [[ " $VORN_FIDELITY_CASES " != *" $name "* ]]; then continue; fi
+  if [ -n "${waiting_for_a_mend[$name]:-}" ]; then
+    echo "SKIP $name: waiting for a mend: ${waiting_for_a_mend[$name]}"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  ran=$((ran + 1))
+  mkdir -p "case-$name"
+  "make_$name" "case-$name/$file" || fail "fixture $name"
+  base="case-$name/$file"
+  "$PY" tool.py state "$base" > "case-$name/before.txt"
+  layout "$base" > "case-$name/layout-before.txt" || { [ "$expectation" = refused ] || { cat err.txt >&2; fail "info $name"; }; }
+  grep -q '^audio FAILED' "case-$name/before.txt" && fail "ffmpeg does not decode the fixture of $name"
+
+  # The title write.
+  if [ -n "${waiting_for_a_mend[$name/write]:-}" ]; then
+    echo "SKIP $name, title write: waiting for a mend: ${waiting_for_a_mend[$name/write]}"
+  elif [ "$expectation" != refused ]; then
+    w="case-$name/written.${file##*.}"
+    cp "$base" "$w"
+    rc=0
+    inspect write "$PWD/$w" "title=New fidelity title" --subsong "$(first_subsong "$base")" > /dev/null || rc=$?
+    if [ $rc -ne 0 ]; then
+      cmp -s "$base" "$w" || { echo "FAIL $name: a refused title write changed the file" >&2; problems=$((problems + 1)); }
+      [ "$expectation" = may-refuse ] || { echo "FAIL $name: the title write was refused: $(cat err.txt)" >&2; problems=$((problems + 1)); }
+      echo "$name: title write refused, the file unchanged"
+    else
+      "$PY" tool.py state "$w" > "case-$name/written.txt"
+      compare "$name" "title write" "case-$name/before.txt" "case-$name/written.txt" \
+        "audio " "chapters " "pictures " "replaygain " "header " "cuesheet " "opus-gain "
+      expect "$name" "layout after the title write" "$(layout "$w")" "$(cat "case-$name/layout-before.txt")"
+      case $name in
+        flac-cue* | *chapters | matroska) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
+        *) expect "$name" "the title other readers see" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
+             "ffprobe-title New fidelity title" ;;
+      esac
+    fi
+  fi
+
+  # Remove tags.
+  if [ -n "${waiting_for_a_mend[$name/remove]:-}" ]; then
+    echo "SKIP $name, Remove tags: waiting for a mend: ${waiting_for_a_mend[$name/remove]}"
+    continue
+  fi
+  r="case-$name/removed.${file##*.}"
+  cp "$base" "$r"
+  rc=0
+  inspect tag-remove "$PWD/$r" --flags 2 > "case-$name/remove.txt" || rc=$?
+  if [ "$expectation" = refused ]; then
+    grep -q '^completion 0' "case-$name/remove.txt" && { echo "FAIL $name: Remove tags was not refused" >&2; problems=$((problems + 1)); }
+    cmp -s "$base" "$r" || { echo "FAIL $name: a refused Remove tags changed the file" >&2; problems=$((problems + 1)); }
+  elif [ $rc -ne 0 ] || ! grep -q '^completion 0' "case-$name/remove.txt" || grep -q '^report ' "case-$name/remove.txt"; then
+    cmp -s "$base" "$r" || { echo "FAIL $name: a failed Remove tags changed the file" >&2; problems=$((problems + 1)); }
+    [ "$expectation" = may-refuse ] || { echo "FAIL $name: Remove tags failed: $(cat "case-$name/remove.txt" err.txt)" >&2; problems=$((problems + 1)); }
+  else
+    "$PY" tool.py state "$r" > "case-$name/removed.txt"
+    compare "$name" "Remove tags" "case-$name/before.txt" "case-$name/removed.txt" \
+      "audio " "chapters " "header " "cuesheet " "opus-gain "
+    expect "$name" "layout after Remove tags" "$(layout "$r")" "$(cat "case-$name/layout-before.txt")"
+    expect "$name" "the title other readers see after Remove tags" "$(grep '^ffprobe-title ' "case-$name/removed.txt")" \
+      "ffprobe-title "
+    if grep -q '^pictures ' "case-$name/before.txt"; then
+      echo "$name: pictures after Remove tags: $(grep '^pictures ' "case-$name/removed.txt" | wc -w | awk '{print $1 - 1}')" \
+        "of $(grep '^pictures ' "case-$name/before.txt" | wc -w | awk '{print $1 - 1}')"
+    fi
+  fi
+done <<< "$cases"
+
+echo "write fidelity: $ran cases run, $skipped waiting for a mend, $problems problems, $(( $(date +%s) - started )) s"
+[ $problems -eq 0 ] || fail "$problems problems (the FAIL lines above)"
