@@ -24,16 +24,6 @@ inspect() {
 # Cases waiting for a mend made elsewhere: NAME skips the case, NAME/write its title write, NAME/remove its
 # "Remove tags", each with the reason printed. Every other case must pass.
 declare -A waiting_for_a_mend=(
-  [opus-gain-minus10]="Remove tags writes the Opus header gain as 0"
-  [opus-gain-minus70]="a write stores an out-of-range Opus header gain as 0"
-  [opus-gain-plus62]="a write stores an out-of-range Opus header gain as 0"
-  [flac-cue-data]="a title write leaves the DATA track out of the cue sheet, Remove tags drops the CUESHEET block"
-  [flac-cue/remove]="Remove tags drops the CUESHEET block"
-  [m4a-fragmented]="the new movie box lands after the first fragment"
-  [m4a-no-chapters]="a write adds an empty chapter list"
-  [wav-id3-upper]="an \"ID3 \" chunk is neither read, rewritten nor removed"
-  [musepack-replaygain]="a title write drops the ReplayGain items"
-  [tta-refused]="Remove tags strips the end tags before it finds no writer"
   [musepack/remove]="Remove tags clears the stream header's ReplayGain"
   [m4a-chapters/remove]="Remove tags leaves the file's title item of an M4A with chapters"
   [webm/remove]="Remove tags leaves the Segment's title"

@@ -166,13 +166,6 @@ struct layout {
     std::vector<std::pair<const char*, std::string>> fields;  // the edit
 };
 
-// Layouts waiting for a mend of the writer, with the reason: their check runs without the states of a file
-// grown without its data (crash_recorder::model_extends), which they do not pass yet.
-const std::map<std::string, const char*> waiting_for_a_mend = {
-    {"Tags at the Segment's end", "the file grows behind the Segment with plain writes, not in a flushed step"},
-    {"Tags appended to a file without", "the file grows behind the Segment with plain writes, not in a flushed step"},
-};
-
 std::vector<layout> layouts() {
     const std::string long_comment(700, 'c');
     std::vector<layout> out;
@@ -228,12 +221,6 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
         const std::string old_identity = identify(target);
 
         crash_recorder disk(disk_folder.path);
-        const auto waiting = waiting_for_a_mend.find(l.name);
-        if (waiting != waiting_for_a_mend.end()) {
-            MESSAGE(l.name << ": without the states of a file grown without its data, waiting for a mend: "
-                           << waiting->second);
-            disk.model_extends(false);
-        }
         disk.start();
         try {
             write_fields(target, l.fields);
