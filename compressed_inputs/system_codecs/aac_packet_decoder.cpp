@@ -34,9 +34,13 @@ public:
         if (id == codec_property_channels) m_channels = static_cast<uint32_t>(value);
         return 0;
     }
+    // The rate decoded: the container's, or the SBR rate the configuration signals when higher. The transform is
+    // asked for that rate; Wine's converts its output to whatever rate it is asked for, so a stream with SBR
+    // configured at its core rate would lose its upper half there.
     void get_info(track_info& info) override {
         info.info_set("codec", track_info::npos, "AAC", track_info::npos);
         info.info_set("encoding", track_info::npos, "lossy", track_info::npos);
+        if (const uint32_t rate = decoded_rate()) info.info_set_int("samplerate", rate);
     }
     uint32_t preroll_frames() override { return 32; }
     double preroll_seconds() override { return 32.0 * 1024.0 / 8000.0; }
@@ -53,12 +57,16 @@ public:
             }
             std::vector<uint8_t> user;
             aac_user_data(m_config.data(), m_config.size(), user);
-            m_mf.create(clsid, mf_wave_subtype(0x1610), m_rate, m_channels, user.data(), user.size(), true);
+            m_mf.create(clsid, mf_wave_subtype(0x1610), decoded_rate(), m_channels, user.data(), user.size(), true);
         }
         m_mf.decode(data, size, block, abort);
     }
 
 private:
+    uint32_t decoded_rate() const {
+        return m_rate ? aac_output_rate(m_config.data(), m_config.size(), m_rate) : 0;
+    }
+
     kpl::guid m_owner;
     std::vector<uint8_t> m_config;
     uint32_t m_rate = 0, m_channels = 0;

@@ -124,6 +124,9 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
     const uint64_t file_size = file.get_size(abort);
     const uint64_t header_size = header.bytes.size();
     if (packet == 0 || file_size == file_size_unknown || file_size < header_size) return view;
+    // A larger packet is damage, whatever the data region holds: the last packet is read whole below, its missing
+    // padding shown, and the runtime buffers a packet at a time.
+    if (packet > asf_packet_max_size) throw ketrel_io::exception_io_data("Corrupted ASF file (data packet size)");
 
     // Where the Data Object is: after the header, as the format places it, or (failing that) inside it.
     uint64_t inner_offset = 0, inner_size = 0;

@@ -15,7 +15,8 @@
 //   follows the header in the file.
 // A file with no data packet whose payloads are all there (nothing after the header, or its only packet cut
 // inside its payloads) is refused with "Corrupted ASF file (no complete data packet)". A file whose packets are
-// of no fixed size, or whose size is unknown, is shown as it is.
+// of no fixed size, or whose size is unknown, is shown as it is. A file whose packets are stated larger than
+// asf_packet_max_size is refused with "Corrupted ASF file (data packet size)", before any of its data is read.
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "foundation/fs/file_stream.h"
 #include "foundation/fs/pieced_stream.h"
 #include "foundation/tasks/abort_signal.h"
+
+// The largest data packet: 64 KiB, the most ASF writers make (ffmpeg's muxer takes 100 to 65,536 bytes).
+constexpr uint32_t asf_packet_max_size = 64 * 1024;
 
 struct asf_runtime_view {
     std::vector<stream_piece> pieces;   // empty: the file as it is

@@ -4,6 +4,7 @@
 #include <wmsdkidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -73,6 +74,21 @@ using create_editor_fn = HRESULT(WINAPI*)(IWMMetadataEditor**);
 const char* const g_runtime_missing = "WMA support requires Windows Media runtime libraries installed";
 const char* const g_runtime_old = "WMA support requires a newer version of Windows Media runtime libraries installed";
 
+// What a refusal of the runtime's reader means when the header is sound and names an audio codec other than those
+// every runtime that opens files at all decodes (the WMA family, MP3, PCM): the system has no decoder for it. The
+// runtime itself says only "Call failed." then. Empty for those codecs and for no audio stream.
+std::string missing_decoder_text(const asf_audio_format& audio, bool protected_content) {
+    const uint16_t tag = audio.format_tag;
+    if (!audio.present || protected_content || (tag >= 0x160 && tag <= 0x163) || tag == 0x55 || tag == 0x01) {
+        return {};
+    }
+    const char* name = tag == 0x0A ? "WMA Voice" : tag == 0x130 ? "ACELP" : nullptr;
+    if (name) return std::string("The system has no ") + name + " decoder";
+    char text[64];
+    std::snprintf(text, sizeof text, "The system has no decoder for audio format 0x%04X", tag);
+    return text;
+}
+
 // The runtime's side of an open file: the module, the reader and its chosen audio stream, the editor. Made, used
 // and released only by calls on the file's runtime thread (wma_runtime_thread), which share it with the file.
 struct runtime_side {
@@ -106,12 +122,15 @@ struct runtime_side {
     }
 
     // The reader over the file, the audio stream and the output format.
-    void open(file_stream_ref file) {
+    // A refusal of the file is told as `refused` when that is not empty (missing_decoder_text).
+    void open(file_stream_ref file, const std::string& refused) {
         auto create = reinterpret_cast<create_sync_reader_fn>(reinterpret_cast<void (*)()>(entry("WMCreateSyncReader")));
         wma_check(create(nullptr, 0, reader.put()), "WMCreateSyncReader");
         com_ref<IStream> stream;
         *stream.put() = wma_file_istream_create(std::move(file));
-        wma_check(reader->OpenStream(stream.get()), "IWMSyncReader::OpenStream");
+        const HRESULT hr = reader->OpenStream(stream.get());
+        if (FAILED(hr) && !refused.empty()) throw ketrel_io::exception_io(refused.c_str());
+        wma_check(hr, "IWMSyncReader::OpenStream");
         ended = false;
         failure = nullptr;
         find_audio_stream();
@@ -500,7 +519,9 @@ private:
         read_header(abort);
         m_file->rewind(abort);
         file_stream_ref shown = m_view.empty() ? m_file : pieced_stream::create(*m_file, m_view);
-        runtime([side = m_runtime_side, file = shown] { side->open(file); }, abort);
+        runtime([side = m_runtime_side, file = shown, refused = missing_decoder_text(m_audio, m_protected)] {
+            side->open(file, refused);
+        }, abort);
         m_reader_open = true;
         m_stream_number = m_runtime_side->stream_number;
         m_major_type = m_runtime_side->major_type;

@@ -7,10 +7,15 @@
 namespace {
 
 volatile LONG g_stuck = 0;
+// Set by the first call given up, never cleared.
+volatile LONG g_ever = 0;
 
 }  // namespace
 
-void stuck_calls_add() { InterlockedIncrement(&g_stuck); }
+void stuck_calls_add() {
+    InterlockedExchange(&g_ever, 1);
+    InterlockedIncrement(&g_stuck);
+}
 
 void stuck_calls_remove() { InterlockedDecrement(&g_stuck); }
 
@@ -21,6 +26,6 @@ uint32_t stuck_calls_count() {
 
 int process_end_status(int status) {
     std::fflush(nullptr);
-    if (stuck_calls_count() > 0) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    if (InterlockedCompareExchange(&g_ever, 0, 0)) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     return status;
 }

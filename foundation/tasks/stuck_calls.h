@@ -9,8 +9,11 @@
 //
 //     int wmain(...) { ...; return process_end_status(status); }   // after everything was saved
 //
-// process_end_status flushes the C runtime's streams and, while a given-up call still runs, ends the process at
-// once with `status` (TerminateProcess: no module detach); otherwise it returns `status` for an orderly return.
+// process_end_status flushes the C runtime's streams and, once any call was given up during the process, ends it
+// at once with `status` (TerminateProcess: no module detach); otherwise it returns `status` for an orderly return.
+// A given-up call that ended after all still counts: on a loaded machine it can end just as the process does,
+// its thread then inside the component's teardown (its reader's close, the module's unload) while the
+// component's own threads wind down, and an orderly exit would detach the modules beside them.
 
 #include <cstdint>
 

@@ -101,6 +101,32 @@ TEST_CASE("AudioSpecificConfig from Matroska codec ids") {
     CHECK(hex(user) == "00 00 2A 00 00 00 00 00 00 00 00 00 12 10");
 }
 
+TEST_CASE("AAC output rate: the SBR rate an AudioSpecificConfig signals") {
+    struct rate_case {
+        const char* name;
+        std::vector<uint8_t> config;
+        uint32_t rate, expected;
+    };
+    const rate_case cases[] = {
+        {"plain LC", {0x13, 0x90}, 22050, 22050},
+        {"LC with the sync extension, SBR absent (ffmpeg's encoder)", {0x13, 0x90, 0x56, 0xE5, 0x00}, 22050, 22050},
+        {"LC with the sync extension, SBR present", {0x13, 0x90, 0x56, 0xE5, 0xA0}, 22050, 44100},
+        {"the Matroska codec id's config", {0x13, 0x10, 0x56, 0xE5, 0x98}, 24000, 48000},
+        {"object type 5, the core after it", {0x2B, 0x92, 0x08, 0x00}, 22050, 44100},
+        {"object type 29", {0xEB, 0x92, 0x08, 0x00}, 22050, 44100},
+        {"the container already at the SBR rate", {0x13, 0x90, 0x56, 0xE5, 0xA0}, 44100, 44100},
+        {"an escaped extension rate", {0x2B, 0x97, 0x80, 0x56, 0x22, 0x08, 0x00}, 22050, 44100},
+        {"cut inside the sync extension", {0x13, 0x90, 0x56, 0xE5}, 22050, 22050},
+        {"cut inside the core", {0x13}, 22050, 22050},
+        {"a program config element", {0x13, 0x80, 0x56, 0xE5, 0xA0}, 22050, 22050},
+        {"empty", {}, 22050, 22050},
+    };
+    for (const rate_case& c : cases) {
+        CAPTURE(std::string(c.name));
+        CHECK(aac_output_rate(c.config.data(), c.config.size(), c.rate) == c.expected);
+    }
+}
+
 TEST_CASE("Packet decoders by owner and setup") {
     compressed_test::services_built();
     const matroska_setup_record l3 = record("A_MPEG/L3"), l2 = record("A_MPEG/L2"), l1 = record("A_MPEG/L1");

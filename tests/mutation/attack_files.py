@@ -289,6 +289,7 @@ def flac_attacks(data):
 GUID_HEADER_EXTENSION = bytes.fromhex("b503bf5f2ea9cf118ee300c00c205365")
 GUID_EXTENDED_CONTENT = bytes.fromhex("40a4d0d207e3d21197f000a0c95ea850")
 GUID_CONTENT = bytes.fromhex("3326b2758e66cf11a6d900aa0062ce6c")
+GUID_FILE_PROPERTIES = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
 
 
 def asf_objects(data, start, end):
@@ -347,6 +348,25 @@ def asf_attacks(data):
             d = bytearray(data)
             struct.pack_into("<Q", d, header_size + 40, value)
             emit("asf-count-packets-%x.wma" % value, d)
+    # The data packet size: all ones but the low bits, over the whole file, and over the first packet alone with
+    # its padding length rewritten as a dword that fills such a packet (its payloads all there).
+    props = data.find(GUID_FILE_PROPERTIES, 30, header_size)
+    if props > 0 and header_size + 50 <= len(data):
+        packet = struct.unpack("<I", data[props + 92:props + 96])[0]
+        huge = 0xFFFFFFF0
+        d = bytearray(data)
+        struct.pack_into("<II", d, props + 92, huge, huge)
+        emit("asf-packet-size-%x.wma" % huge, d)
+        p = data[header_size + 50:header_size + 50 + packet]
+        if len(p) == packet and p[0] == 0x82 and (p[3] >> 1) & 3 == 0 and (p[3] >> 5) & 3 == 0:
+            width = (0, 1, 2, 4)[(p[3] >> 3) & 3]   # of the padding length
+            payloads = p[5 + width:packet - int.from_bytes(p[5:5 + width], "little")]
+            q = p[:3] + bytes([p[3] | 0x18]) + p[4:5]
+            q += struct.pack("<I", huge - len(q) - 4 - len(payloads)) + payloads
+            d = d[:header_size + 50] + q
+            struct.pack_into("<Q", d, header_size + 16, 50 + len(q))
+            struct.pack_into("<Q", d, header_size + 40, 1)
+            emit("asf-packet-padding-%x.wma" % huge, d)
 
 
 # ---- MPEG audio and its tags ----

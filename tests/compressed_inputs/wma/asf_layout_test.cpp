@@ -12,6 +12,7 @@
 #include "foundation/fs/pieced_stream.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "tests/compressed_inputs/wma/asf_builder.h"
+#include "tests/support/allocation_watch.h"
 
 using namespace asf_test;
 
@@ -241,4 +242,71 @@ TEST_CASE("ASF layout: a packet's payloads are present only when its fields say 
     const size_t first_length_at = 14 + 15;
     long_payload[first_length_at + 1] = static_cast<uint8_t>(long_payload[first_length_at + 1] + 1);
     CHECK_FALSE(asf_packet_payloads_present(long_payload.data(), payloads_end, packet_size));
+}
+
+TEST_CASE("ASF layout: a data packet stated larger than ASF packets are is refused before its data is read") {
+    // The packet size of the File Properties (its minimum and maximum) changed to `size`.
+    auto with_packet_size = [](bytes f, uint32_t size) {
+        const size_t properties = 30;   // the header's first child
+        for (size_t at : {properties + 92, properties + 96}) {
+            for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(size >> (8 * i));
+        }
+        return f;
+    };
+    const bytes two = asf_file({packet(0, true, 0xC1), packet(1800, true, 0xC2)});
+    const size_t data_at = static_cast<size_t>(header_size(two)) + 50;
+    // The only packet claiming a dword of padding that fills a packet of `size` bytes: its payloads all there.
+    auto padded_to = [&](uint32_t size) {
+        const bytes p = packet(2400, true, 0xC3);
+        bytes q = {0x82, 0x00, 0x00, 0x19, 0x5D};   // padding length a dword
+        const size_t payloads = packet_size - 2400 - 7;
+        put32(q, size - static_cast<uint32_t>(q.size() + 4 + payloads));
+        q.insert(q.end(), p.begin() + 7, p.begin() + 7 + static_cast<std::ptrdiff_t>(payloads));
+        bytes f = asf_file({q});
+        return with_packet_size(f, size);
+    };
+    struct size_case {
+        const char* name;
+        bytes file;
+        uint64_t zeros_after;   // zeros the Data Object goes on with (a large file, without the memory)
+        bool refused;
+    };
+    const size_case cases[] = {
+        {"a packet size of 0xFFFFFFF0 over 700 MB of data", with_packet_size(two, 0xFFFFFFF0u), 700u << 20, true},
+        {"a packet size of 0xFFFFFFF0 over two packets", with_packet_size(two, 0xFFFFFFF0u), 0, true},
+        {"one packet with about 4 GiB of padding", padded_to(0xFFFFFFF0u), 0, true},
+        {"one packet padded to one byte more than 64 KiB", padded_to(64 * 1024 + 1), 0, true},
+        {"one packet padded to 64 KiB", padded_to(64 * 1024), 0, false},
+    };
+    for (const size_case& c : cases) {
+        CAPTURE(std::string(c.name));
+        bytes changed = c.file;
+        const size_t data_size_at = static_cast<size_t>(header_size(changed)) + 16;
+        set64(changed, data_size_at, changed.size() - header_size(changed) + c.zeros_after);
+        file_stream_ref memory = memory_with(changed);
+        std::vector<stream_piece> pieces;
+        pieces.push_back(stream_piece::range(0, c.file.size()));
+        if (c.zeros_after) pieces.push_back(stream_piece::zeros(c.zeros_after));
+        file_stream_ref file = pieced_stream::create(*memory, std::move(pieces));
+        asf_header h;
+        asf_header_read(*file, h, abort_never);
+        allocation_watch watch(1 << 20);
+        if (c.refused) {
+            try {
+                asf_runtime_view_plan(*file, h, abort_never);
+                FAIL("accepted");
+            } catch (const ketrel_io::exception_io_data& e) {
+                CHECK(std::string(e.what()) == "Corrupted ASF file (data packet size)");
+            }
+            // Nothing after the header was read.
+            CHECK(file->get_position(abort_never) <= header_size(c.file));
+        } else {
+            // The packet cut where its payloads end, the rest of its padding shown as zeros.
+            const asf_runtime_view view = asf_runtime_view_plan(*file, h, abort_never);
+            CHECK(view.padding_restored);
+            file_stream_ref shown = pieced_stream::create(*file, view.pieces);
+            CHECK(shown->get_size(abort_never) == data_at + 64 * 1024);
+        }
+        CHECK_FALSE(watch.refused());
+    }
 }

@@ -207,6 +207,29 @@ head -c 20000 /dev/urandom > noise.wma
 import struct; d=bytearray(open("stereo.wma","rb").read())
 d[16:24]=struct.pack("<Q", 1 << 40)
 open("oversized.wma","wb").write(d)'
+# Data packets stated larger than ASF packets are: a packet size of 0xFFFFFFF0 over the whole file, and the first
+# packet alone, its padding length rewritten as a dword that fills such a packet (its payloads all there).
+"$PY" - stereo.wma <<'PY' || fail "packet size fixtures"
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+header = struct.unpack("<Q", d[16:24])[0]
+props = d.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365"))
+packet = struct.unpack("<I", d[props + 92:props + 96])[0]
+huge = 0xFFFFFFF0
+big = bytearray(d)
+struct.pack_into("<II", big, props + 92, huge, huge)
+open("packet_size.wma", "wb").write(big)
+p = d[header + 50:header + 50 + packet]
+assert p[0] == 0x82 and (p[3] >> 1) & 3 == 0 and (p[3] >> 5) & 3 == 0, "not the packet header ffmpeg writes"
+width = (0, 1, 2, 4)[(p[3] >> 3) & 3]   # of the padding length
+payloads = p[5 + width:packet - int.from_bytes(p[5:5 + width], "little")]
+q = p[:3] + bytes([p[3] | 0x18]) + p[4:5]
+q += struct.pack("<I", huge - len(q) - 4 - len(payloads)) + payloads
+padded = big[:header + 50] + q
+struct.pack_into("<Q", padded, header + 16, 50 + len(q))
+struct.pack_into("<Q", padded, header + 40, 1)
+open("padding.wma", "wb").write(padded)
+PY
 # (short.wma keeps its header but not one whole packet: refused before the runtime, which under Wine can wait
 # for ever on it.)
 for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversized.wma:Corrupted ASF header" \
@@ -225,6 +248,62 @@ for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversize
   [ "$(md5 "$f")" = "$before" ] || fail "a failed write changed $f"
 done
 [ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
+# The stated packet sizes buy no memory or time: each command refuses them at once, in a process that stays
+# under 400 MB (a plain info run takes about 150 MB; the sizes once cost 1.5 GB and 20 s).
+measured() {  # OUT COMMAND...: "SECONDS PEAK_KB" of COMMAND and the processes it waited for into OUT
+  "$PY" -c '
+import resource, subprocess, sys, time
+start = time.time()
+rc = subprocess.call(sys.argv[2:])
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+open(sys.argv[1], "w").write("%d %d\n" % (time.time() - start, peak))
+sys.exit(rc)' "$@"
+}
+for f in packet_size.wma padding.wma; do
+  before=$(md5 "$f")
+  for command in info decode write; do
+    case $command in
+      info) args=(info "$PWD/$f") ;;
+      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
+      write) args=(write "$PWD/$f" title=x) ;;
+    esac
+    rc=0; quiet_retry err.txt measured cost.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" < /dev/null || rc=$?
+    read -r took peak < cost.txt
+    [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
+    expect_contains err.txt "Corrupted ASF file (data packet size)"
+    [ "$took" -lt 30 ] && [ "$peak" -lt 400000 ] || fail "$command of $f took $took s and $peak KB"
+  done
+  [ "$(md5 "$f")" = "$before" ] || fail "a refused write changed $f"
+done
+
+# Codecs the system has no decoder for (Wine's runtime has none for WMA Voice or ACELP; the stream's format tag
+# changed, everything else sound): every command says so in words, and the refused write leaves the file as it was.
+"$PY" - stereo.wma <<'PY' || fail "codec fixtures"
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+at = d.find(bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")) + 78   # the stream's WAVEFORMATEX
+assert struct.unpack("<H", d[at:at + 2])[0] == 0x161
+for tag in (0x0A, 0x130, 0x1234):
+    e = bytearray(d)
+    struct.pack_into("<H", e, at, tag)
+    open("codec_%04x.wma" % tag, "wb").write(e)
+PY
+for case in "codec_000a.wma:The system has no WMA Voice decoder" "codec_0130.wma:The system has no ACELP decoder" \
+            "codec_1234.wma:The system has no decoder for audio format 0x1234"; do
+  f=${case%%:*}
+  before=$(md5 "$f")
+  for command in info decode write; do
+    case $command in
+      info) args=(info "$PWD/$f") ;;
+      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
+      write) args=(write "$PWD/$f" title=x) ;;
+    esac
+    rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+    [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
+    expect_contains err.txt "${case#*:}"
+  done
+  [ "$(md5 "$f")" = "$before" ] || fail "a refused write changed $f"
+done
 
 # --- layouts other readers play ----------------------------------------------------------------------------------
 # A file of one data packet (70 ms) cut inside that packet's padding, with the Data Object's size left as it was (a
