@@ -657,6 +657,15 @@ WAITING_FOR_A_MEND = {
     "wma-002-move-3326b275-into-3026b275.wma": "the Windows Media runtime does not answer the decoder on a moved object",
 }
 
+# Mutants whose write the writer refuses on purpose while the readers take the file, by name, with the reason:
+# printed as REFUSED ON PURPOSE, not failed (only a refused write; a reader that refuses still fails).
+UNKNOWN_SIZE_CLUSTERS = ("new Tags would have to go behind a Cluster of unknown size, where other readers never "
+                         "look for them")
+WRITE_REFUSED_ON_PURPOSE = {
+    "matroska-attacks-mka-unknown-segment-clusters.mka": UNKNOWN_SIZE_CLUSTERS,
+    "matroska-attacks-webm-unknown-segment-clusters.webm": UNKNOWN_SIZE_CLUSTERS,
+}
+
 
 def fixture_of(name):
     """The file a mutant was made from."""
@@ -744,9 +753,11 @@ def summarise(ffmpeg_file, originals_file, outcome_files):
                     name, "+".join(w for w, v in (("info", info), ("decode", decode)) if not v), message))
             if whole and any(readers):
                 problems = []
-                if not all(readers):
+                refused = [w for w, v in zip(("info", "decode", "write"), readers) if not v]
+                if refused == ["write"] and name in WRITE_REFUSED_ON_PURPOSE:
+                    disagreements.append("REFUSED ON PURPOSE %s: write refused (%s)" % (name, WRITE_REFUSED_ON_PURPOSE[name]))
+                elif refused:
                     r["disagree"] += 1
-                    refused = [w for w, v in zip(("info", "decode", "write"), readers) if not v]
                     message = next((e for e in errors if e.strip()), "")
                     problems.append("DISAGREE %s: %s refused (%s)" % (name, "+".join(refused), message.strip()))
                 if write == 1 and back != 1:
