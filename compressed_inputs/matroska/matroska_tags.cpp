@@ -376,9 +376,13 @@ namespace {
 
 // New Tags go before the first Cluster of unknown size or nowhere: behind one, some readers never look for them,
 // and some lose that Cluster's audio when the SeekHead sends them there.
+// The walk also finds a Segment whose stated size holds what its elements say they hold, and yet one of them
+// (a Cluster) runs past its end: cut short or damaged, and the bytes past that end belong to it for a reader;
+// Tags written there would become part of its audio.
 void set_tags_limit(matroska_index& index, ebml_reader& reader) {
     matroska_chain chain;
     chain.walk(index, reader);
+    if (chain.cut()) index.cut = true;
     if (chain.first_unknown_cluster != ~uint64_t(0)) index.tags_limit = index.segment_data_start + chain.first_unknown_cluster;
 }
 
@@ -418,8 +422,6 @@ void matroska_file::stage_info(uint32_t subsong, const track_info& info, const a
 }
 
 void matroska_file::commit_info(const abort_signal& abort) {
-    // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
-    if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
@@ -428,6 +430,8 @@ void matroska_file::commit_info(const abort_signal& abort) {
     {
         ebml_reader reader(m_file, abort);
         set_tags_limit(m_index, reader);
+        // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
+        if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
         content = matroska_build_tags(m_index, reader, m_staged, keys);
         if (!matroska_replace_tags(m_index, reader, content)) {
             if (m_file->is_in_memory() || m_path.compare(0, 7, "file://") != 0) {

@@ -1244,7 +1244,7 @@ int main(int argc, char** argv) {
         g_audio_compared = 0;
         g_held_count = 0;
         g_unsteady_count = 0;
-        const DWORD start = GetTickCount();
+        const DWORD began = GetTickCount();
         const uint32_t last =
             f.how == kind::attack ? static_cast<uint32_t>(f.files.size() - 1) : single >= 0 ? mutants : mutants / f.share;
         for (uint32_t i = 0; i <= last; ++i) {
@@ -1262,7 +1262,7 @@ int main(int argc, char** argv) {
                     "%u bytes, at most %lld KiB at once; %.1f s\n",
                     f.name, static_cast<unsigned>(f.original.size()), result.passed, result.refused, result.failed,
                     result.known, g_audio_compared, held.c_str(), static_cast<unsigned>(g_largest), static_cast<long long>(g_live_largest >> 10),
-                    (GetTickCount() - start) / 1000.0);
+                    (GetTickCount() - began) / 1000.0);
         std::fflush(stdout);
     }
     std::printf("%s\n", failures ? "FAILED" : "all mutants handled");

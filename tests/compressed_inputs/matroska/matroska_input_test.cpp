@@ -418,10 +418,33 @@ TEST_CASE("Matroska input: a file cut short plays what it holds, shows that leng
             {"inside the third Cluster's header", starts[10] - 5},
             {"inside the first block", starts[0] + 20},
         };
-        for (const cut_row& c : cuts) {
-            const std::string what = std::string(l.what) + ", cut " + c.what;
+        // The Segment's size made to end where the cut file ends, as a tool that rewrote it afterwards leaves it:
+        // the Segment looks whole, and what was cut runs past its end. A SeekHead and a Void in front, as muxers
+        // write them: the SeekHead names the Info and the Tracks, so that nothing walks the Clusters when the file
+        // opens, and the Void has room for a Seek entry of new Tags behind the last Cluster.
+        auto resealed = [](const bytes& f) {
+            const size_t at = ebml_header().size() + 4;
+            size_t width = 1;
+            while (!(f[at] & (0x80u >> (width - 1)))) ++width;
+            auto entry = [](uint32_t stored, uint64_t position) {
+                return el(id::seek, {el(id::seek_id, id_bytes(stored)), el(id::seek_position, u(position))});
+            };
+            const bytes reserve = el(id::void_element, bytes(60));
+            bytes head;
+            for (int pass = 0; pass < 2; ++pass) {
+                const uint64_t info_at = head.size() + reserve.size();
+                head = el(id::seek_head, {entry(id::info, info_at), entry(id::tracks, info_at + info(200).size())});
+            }
+            head = cat({head, reserve});
+            return cat({ebml_header(), el(id::segment, cat({head, bytes(f.begin() + static_cast<ptrdiff_t>(at + width), f.end())}))});
+        };
+        for (const cut_row& c : cuts)
+        for (bool reseal : {false, true}) {
+            if (reseal && l.segment_unknown) continue;
+            const std::string what = std::string(l.what) + ", cut " + c.what + (reseal ? ", the Segment's size ending there" : "");
             CAPTURE(what);
-            const bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.at));
+            const bytes cut = reseal ? resealed(bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.at)))
+                                     : bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.at));
             int blocks = 0;
             while (blocks < 20 && starts[static_cast<size_t>(blocks)] + 167 <= c.at) ++blocks;
             CHECK(decode_all(cut, 0) == count_from(0, blocks * 80));
@@ -432,7 +455,9 @@ TEST_CASE("Matroska input: a file cut short plays what it holds, shows that leng
             open(info_only, cut, input_open_info);
             track_info_store ti;
             info_only.get_info(0, ti, abort_never);
-            if (blocks > 0) {
+            // Resealed, only the Duration tells the length when the file opens (its Clusters are walked for a
+            // write, not for every open).
+            if (blocks > 0 && !reseal) {
                 CHECK(ti.get_length() == doctest::Approx(blocks * 0.01));
             }
 
