@@ -1,6 +1,6 @@
 # The MP4 tag writer stopped at every point (kill, power cut, full disk): ALAC files made with ffmpeg, with
 # the movie box last (one ending where a new box's header crosses a sector boundary) and first, two chapters,
-# and a trailing ID3v1 block, handed to the child test case of
+# a trailing ID3v1 block, and fragments, handed to the child test case of
 # test_compressed_inputs.exe (tests/compressed_inputs/mp4/mp4_crash_test.cpp), which prints its counts.
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 TEST_EXE="$VORN_BUILD_DIR/tests/test_compressed_inputs.exe"
@@ -22,6 +22,11 @@ ffmpeg -nostdin -v error -y -i st.wav -i chapters.txt -map 0:a -map_metadata 1 -
   chapters.m4a || fail "ffmpeg chapters"
 ffmpeg -nostdin -v error -y -i st.wav -i chapters.txt -map 0:a -map_metadata 1 -map_chapters 1 -c:a alac \
   -movflags +faststart chapters-first.m4a || fail "ffmpeg chapters faststart"
+# Fragmented (a movie box with "mvex", then fragments of 0.3 s): a growing edit goes through a copy that puts the
+# new movie box before the first fragment and moves every offset into the fragments.
+ffmpeg -nostdin -v error -y -i st.wav -c:a alac "${meta[@]}" -movflags +frag_keyframe -frag_duration 300000 \
+  fragmented.m4a || fail "ffmpeg fragmented"
+[ "$(grep -c moof fragmented.m4a)" -ge 1 ] || fail "fragmented.m4a has no fragment"
 
 set +e
 VORN_MP4_CRASH_DIR="$(winpath "$PWD")" \

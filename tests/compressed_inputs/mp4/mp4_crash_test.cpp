@@ -1,6 +1,6 @@
 // The MP4 tag writer stopped at every point: over ALAC files that mp4_crash_test.sh makes with ffmpeg (the
-// movie box first and last, chapters, a trailing ID3v1 block), each edit is recorded on the local disk and
-// every content a kill or a power cut could leave must open through the MP4 input with the old tags or the
+// movie box first and last, chapters, a trailing ID3v1 block, fragments), each edit is recorded on the local
+// disk and every content a kill or a power cut could leave must open through the MP4 input with the old tags or the
 // new ones and decode to the same audio; a full disk at every write refuses the edit with the file
 // byte-identical, or, once the new movie box is in force, leaves the new tags with the write reported done.
 
@@ -138,6 +138,9 @@ TEST_CASE("mp4 crash child: every stop of a tag edit leaves the old tags or the 
         {"moov last, with an ID3v1 block after it", "id3v1.m4a", {}, 0, {{"title", "New"}}},
         {"chapters, one chapter retitled", "chapters.m4a", {}, 1, {{"title", "Second chapter " + long_text}}},
         {"chapters, moov first, first chapter retitled", "chapters-first.m4a", {}, 0, {{"title", "1"}}},
+        {"fragmented, growing through a copy", "fragmented.m4a", {}, 0, {{"title", "A new title " + long_text}}},
+        {"fragmented, second edit into the room the copy left", "fragmented.m4a", {{{"title", "First edit " + long_text}}},
+         0, {{"title", "Second"}, {"comment", "c"}}},
     };
     int index = 0;
     for (const crash_case& c : cases) {
