@@ -13,11 +13,10 @@
 #include "foundation/win32/directory_enum.h"
 #include "library/folder_snapshot.h"
 #include "library/snapshot_stored_form.h"
+#include "library/stored_folder_tree.h"
 
 namespace {
 
-using snapshot_stored_form::deepest_level;
-using snapshot_stored_form::longest_name;
 constexpr const kpl::guid& snapshot_chunk = snapshot_stored_form::tree_chunk;
 constexpr const kpl::guid& state_end = snapshot_stored_form::state_end;
 
@@ -80,22 +79,6 @@ void write_tree(stream_writer& out, const directory_node& root) {
     }
 }
 
-uint64_t read_u64(stream_reader& in) {
-    uint8_t b[8];
-    in.read(b, 8);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
-}
-
-void read_name(stream_reader& in, kpl::utf8_string_pow2& out) {
-    const uint32_t length = in.read_uint32();
-    if (length == 0 || length > longest_name) throw ketrel_io::exception_io_data();
-    read_string_body(out, length, in.source(), in.abort());
-    if (out.length() != length || std::memchr(out.c_str(), '\\', length) || std::memchr(out.c_str(), '/', length))
-        throw ketrel_io::exception_io_data();
-}
-
 }  // namespace
 
 void folder_snapshot::save(byte_sink& out, const abort_signal& abort) {
@@ -114,135 +97,106 @@ void folder_snapshot::save(byte_sink& out, const abort_signal& abort) {
 
 namespace {
 
-// A stored tree read whole into memory, read back as a stream; the records in it are placed where they
-// lie (browse_fields_packed::read_placed) instead of each being copied into a block of its own.
-class block_source final : public byte_source {
-public:
-    explicit block_source(browse_text_block& block) : m_block(block) {}
-    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
-        abort.check();
-        const size_t left = m_block.size() - m_position;
-        if (n > left) n = left;
-        std::memcpy(buffer, m_block.data() + m_position, n);
-        m_position += static_cast<uint32_t>(n);
-        return n;
-    }
-    uint64_t skip(uint64_t n, const abort_signal& abort) override {
-        abort.check();
-        const uint32_t left = m_block.size() - m_position;
-        const uint32_t step = n < left ? static_cast<uint32_t>(n) : left;
-        m_position += step;
-        return step;
-    }
-    browse_text_block& block() { return m_block; }
-    uint32_t position() const { return m_position; }
-
-private:
-    browse_text_block& m_block;
-    uint32_t m_position = 0;
-};
-
 // The largest stored tree read whole; a larger one is read through a buffer as it goes.
 constexpr uint32_t largest_block_read = 64u << 20;
 
-class tree_loader {
+// The stored tree into the snapshot's nodes (a name stored twice reuses its node, the later file's tracks
+// replacing the earlier's) and track handles, each track's record read with it, or queued to be read
+// when it has none and no info elsewhere. A tree read whole into `block` (`whole` reading it) keeps its
+// records' texts in it (browse_fields_packed::read_placed) instead of copying each into a block of its own.
+class tree_loader final : public stored_tree_visitor {
 public:
-    tree_loader(snapshot_batch& batch, stream_info_loader& loader, block_source* whole = nullptr)
-        : m_batch(batch), m_loader(loader), m_host(batch.host()), m_whole(whole) {}
-
-    void load(directory_node& root, byte_source& source) {
-        stream_reader in(source, m_host.abort());
-        struct level {
-            directory_node* dir;
-            uint32_t folders_left;
-            uint32_t path_length;  // of the visited location before this level was entered
-        };
-        kpl::array<level> stack;
-        read_files(in, root);
-        stack.append(level{&root, in.read_uint32(), m_batch.visited().length()});
-        kpl::utf8_string_pow2 name;
-        while (stack.count()) {
-            level& top = stack[stack.count() - 1];
-            if (top.folders_left == 0) {
-                m_batch.leave(top.path_length);
-                stack.resize_pow2_shrink(stack.count() - 1);
-                continue;
-            }
-            --top.folders_left;
-            directory_node* parent = top.dir;
-            if (stack.count() > deepest_level) throw ketrel_io::exception_io_data();
-            read_name(in, name);
-            const uint32_t before = m_batch.enter(name.c_str(), name.length());
-            directory_node* sub;
-            auto it = parent->folders.find(std::string_view(name.c_str(), name.length()));
-            if (it != parent->folders.end()) {
-                sub = it->second.get();
-            } else {
-                std::unique_ptr<directory_node> node(new directory_node);
-                kpl::critical_section_scope lock(m_host.lock());
-                sub = parent->folders.emplace(std::string(name.c_str(), name.length()), std::move(node))
-                          .first->second.get();
-            }
-            read_files(in, *sub);
-            stack.append(level{sub, in.read_uint32(), before});
-        }
+    tree_loader(snapshot_batch& batch, stream_info_loader& loader, directory_node& root,
+                browse_text_block* block = nullptr, stored_tree_bytes* whole = nullptr)
+        : m_batch(batch), m_loader(loader), m_host(batch.host()), m_block(block), m_whole(whole) {
+        m_stack.append(level{&root, m_batch.visited().length()});
     }
+
+    void load(byte_source& source) { read_stored_tree(source, *this, stored_tree_form::as_loaded, m_host.abort()); }
 
 private:
-    void read_files(stream_reader& in, directory_node& dir) {
-        const abort_signal& abort = m_host.abort();
-        const uint32_t count = in.read_uint32();
-        kpl::utf8_string_pow2 name;
-        for (uint32_t n = 0; n < count; ++n) {
-            abort.check();
-            read_name(in, name);
-            const uint32_t before = m_batch.enter(name.c_str(), name.length());
-            const char* location = m_batch.visited().c_str();
-            const uint64_t stamp = read_u64(in);
-            const uint32_t track_count = in.read_uint32();
-            // The file's handles are made first and its node then set under one taking of the host's lock.
-            m_handles.resize_pow2(0);
-            bool queued = false;
-            for (uint32_t t = 0; t < track_count; ++t) {
-                const uint32_t subsong = in.read_uint32();
-                const uint32_t has_record = in.read_uint32();
-                if (has_record > 1) throw ketrel_io::exception_io_data();
-                track_handle_ref handle;
-                if (has_record && m_whole) {
-                    const uint32_t at = m_whole->position();
-                    const uint32_t size = m_loader.load_placed(handle, location, subsong, stamp, m_whole->block(), at);
-                    m_whole->skip(size, abort);
-                } else if (has_record) {
-                    m_loader.load_location(handle, track_location(location, subsong), stamp, in.source(), abort);
-                } else {
-                    track_handle_registry::get().get_handle(handle, track_location(location, subsong));
-                    if (!queued && !handle->has_info()) {
-                        m_host.queue_path(m_batch.relative(), 0);
-                        queued = true;
-                    }
-                }
-                m_handles.append(std::move(handle));
-            }
-            {
-                kpl::critical_section_scope lock(m_host.lock());
-                const std::string_view key(name.c_str(), name.length());
-                auto it = dir.files.find(key);
-                if (it == dir.files.end()) it = dir.files.emplace(std::string(key), file_node()).first;
-                file_node& file = it->second;
-                file.stamp = stamp;
-                file.tracks.clear();
-                for (uint32_t t = 0; t < m_handles.count(); ++t) file.tracks.append(m_handles[t]);
-            }
-            m_handles.resize_pow2(0);
-            m_batch.leave(before);
+    void enter_folder(std::string_view name) override {
+        const uint32_t before = m_batch.enter(name.data(), static_cast<uint32_t>(name.size()));
+        directory_node* parent = m_stack[m_stack.count() - 1].dir;
+        directory_node* sub;
+        auto it = parent->folders.find(name);
+        if (it != parent->folders.end()) {
+            sub = it->second.get();
+        } else {
+            std::unique_ptr<directory_node> node(new directory_node);
+            kpl::critical_section_scope lock(m_host.lock());
+            sub = parent->folders.emplace(std::string(name), std::move(node)).first->second.get();
         }
+        m_stack.append(level{sub, before});
     }
+
+    void leave_folder() override {
+        m_batch.leave(m_stack[m_stack.count() - 1].path_length);
+        m_stack.resize_pow2_shrink(m_stack.count() - 1);
+    }
+
+    void begin_file(std::string_view name, uint64_t stamp) override {
+        m_file = name;
+        m_file_before = m_batch.enter(name.data(), static_cast<uint32_t>(name.size()));
+        m_stamp = stamp;
+        m_queued = false;
+        // The file's handles are made first and its node then set under one taking of the host's lock.
+        m_handles.resize_pow2(0);
+    }
+
+    bool track(uint32_t subsong, bool has_record, byte_source& in) override {
+        const abort_signal& abort = m_host.abort();
+        const char* location = m_batch.visited().c_str();
+        track_handle_ref handle;
+        if (has_record && m_whole) {
+            const uint32_t at = static_cast<uint32_t>(m_whole->position());
+            const uint32_t size = m_loader.load_placed(handle, location, subsong, m_stamp, *m_block, at);
+            m_whole->skip(size, abort);
+        } else if (has_record) {
+            m_loader.load_location(handle, track_location(location, subsong), m_stamp, in, abort);
+        } else {
+            track_handle_registry::get().get_handle(handle, track_location(location, subsong));
+            if (!m_queued && !handle->has_info()) {
+                m_host.queue_path(m_batch.relative(), 0);
+                m_queued = true;
+            }
+        }
+        m_handles.append(std::move(handle));
+        return true;
+    }
+
+    void end_file() override {
+        {
+            kpl::critical_section_scope lock(m_host.lock());
+            directory_node& dir = *m_stack[m_stack.count() - 1].dir;
+            auto it = dir.files.find(m_file);
+            if (it == dir.files.end()) it = dir.files.emplace(std::string(m_file), file_node()).first;
+            file_node& file = it->second;
+            file.stamp = m_stamp;
+            file.tracks.clear();
+            for (uint32_t t = 0; t < m_handles.count(); ++t) file.tracks.append(m_handles[t]);
+        }
+        m_handles.resize_pow2(0);
+        m_batch.leave(m_file_before);
+    }
+
+    struct level {
+        directory_node* dir;
+        uint32_t path_length;  // of the visited location before this level was entered
+    };
 
     snapshot_batch& m_batch;
     stream_info_loader& m_loader;
     snapshot_host& m_host;
-    block_source* m_whole;
-    kpl::array<track_handle_ref> m_handles;  // of the file being read
+    browse_text_block* m_block;
+    stored_tree_bytes* m_whole;
+    kpl::array<level> m_stack;
+    // The file being read.
+    std::string_view m_file;
+    uint32_t m_file_before = 0;
+    uint64_t m_stamp = 0;
+    bool m_queued = false;
+    kpl::array<track_handle_ref> m_handles;
 };
 
 // Every track of the tree, files in name order before each subdirectory's, in name order: what the
@@ -302,8 +256,8 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
             browse_text_block* block = browse_text_block::make(length);
             try {
                 source.read_exact(block->data(), length, abort);
-                block_source whole(*block);
-                tree_loader(batch, *loader, &whole).load(*m_root, whole);
+                stored_tree_bytes whole(block->data(), length);
+                tree_loader(batch, *loader, *m_root, block, &whole).load(whole);
             } catch (...) {
                 block->release();
                 throw;
@@ -312,7 +266,7 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
         } else if (id == snapshot_chunk) {
             file_stream_ref chunk = file_segment::create(source, position, length);
             buffered_reader buffered(*chunk, 16384);
-            tree_loader(batch, *loader).load(*m_root, buffered);
+            tree_loader(batch, *loader, *m_root).load(buffered);
         }
         source.seek(position + length, abort);
     }

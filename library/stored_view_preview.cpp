@@ -25,6 +25,7 @@
 #include "library/library_view_model.h"
 #include "library/logical_sort.h"
 #include "library/snapshot_stored_form.h"
+#include "library/stored_folder_tree.h"
 #include "library/tag_view_texts.h"
 #include "metadata/browse_fields.h"
 #include "metadata/title_formatting/title_field_source.h"
@@ -113,6 +114,8 @@ class cursor {
 public:
     cursor(const uint8_t* at, const uint8_t* end) : m_at(at), m_end(end) {}
 
+    const uint8_t* at() const { return m_at; }
+    size_t left() const { return static_cast<size_t>(m_end - m_at); }
     const uint8_t* take(size_t n) {
         if (n > static_cast<size_t>(m_end - m_at)) throw ketrel_io::exception_io_data();
         const uint8_t* at = m_at;
@@ -144,21 +147,6 @@ private:
     const uint8_t* m_at;
     const uint8_t* m_end;
 };
-
-// A stored name as the snapshot's loader takes it (1 to longest_name bytes, no separator, no zero byte),
-// coming after `after` (the directory's name before it; empty for its first) in byte order: the program
-// writes each directory's names in that order, each once, and a tree that repeats one (which the loader
-// would merge) is not taken.
-std::string_view read_name(cursor& in, std::string_view after) {
-    const uint32_t length = in.u32();
-    if (length == 0 || length > snapshot_stored_form::longest_name) throw ketrel_io::exception_io_data();
-    const char* name = reinterpret_cast<const char*>(in.take(length));
-    if (std::memchr(name, '\\', length) || std::memchr(name, '/', length) || std::memchr(name, 0, length))
-        throw ketrel_io::exception_io_data();
-    const std::string_view out(name, length);
-    if (!after.empty() && !(after < out)) throw ketrel_io::exception_io_data();
-    return out;
-}
 
 // A browse record in stream form at the cursor, checked as browse_fields_packed::read checks it: a size of
 // at least 8 holding exactly eight zero-terminated texts, nothing after the eighth. Answers where the
@@ -198,59 +186,36 @@ protected:
     ~record_sink() = default;
 };
 
-// One directory's files: each track's record to `sink`. False when a track was stored without one. A
-// file listing one subsong twice is not taken: the loader would give both the same track, which keeps the
-// first record only.
-bool read_files(cursor& in, record_sink& sink, std::vector<uint32_t>& subsongs) {
-    const uint32_t count = in.u32();
-    std::string_view name;
-    for (uint32_t f = 0; f < count; ++f) {
-        name = read_name(in, name);
-        in.take(8);  // the last-write stamp
-        const uint32_t tracks = in.u32();
-        subsongs.clear();
-        for (uint32_t t = 0; t < tracks; ++t) {
-            const uint32_t subsong = in.u32();
-            if (tracks > 1) subsongs.push_back(subsong);
-            const uint32_t has_record = in.u32();
-            if (has_record > 1) throw ketrel_io::exception_io_data();
-            if (!has_record) return false;
-            sink.add(read_record(in));
-        }
-        if (subsongs.size() > 1) {
-            std::sort(subsongs.begin(), subsongs.end());
-            if (std::adjacent_find(subsongs.begin(), subsongs.end()) != subsongs.end())
-                throw ketrel_io::exception_io_data();
-        }
-    }
-    return true;
-}
+// The records of a stored tree read from memory, each to `sink` where it lies; stops at a track stored
+// without one.
+class tree_records final : public stored_tree_visitor {
+public:
+    tree_records(stored_tree_bytes& bytes, record_sink& sink) : m_bytes(bytes), m_sink(sink) {}
 
-// A tree chunk: the root's files, then each folder's name, files and folders in turn, walked with a stack
-// of the folders each level has left (bounded as the loader bounds it).
-bool read_tree(cursor in, record_sink& sink) {
-    struct level {
-        uint32_t folders_left;
-        std::string_view last;  // the name of the folder read last at this level
-    };
-    std::vector<level> stack;
-    std::vector<uint32_t> subsongs;  // of the file being read
-    if (!read_files(in, sink, subsongs)) return false;
-    stack.push_back(level{in.u32(), std::string_view()});
-    while (!stack.empty()) {
-        level& top = stack.back();
-        if (top.folders_left == 0) {
-            stack.pop_back();
-            continue;
-        }
-        --top.folders_left;
-        if (stack.size() > snapshot_stored_form::deepest_level) throw ketrel_io::exception_io_data();
-        top.last = read_name(in, top.last);
-        if (!read_files(in, sink, subsongs)) return false;
-        const uint32_t folders = in.u32();
-        stack.push_back(level{folders, std::string_view()});
+private:
+    void enter_folder(std::string_view) override {}
+    void leave_folder() override {}
+    void begin_file(std::string_view, uint64_t) override {}
+    bool track(uint32_t, bool has_record, byte_source&) override {
+        if (!has_record) return false;
+        cursor in(m_bytes.data() + m_bytes.position(), m_bytes.data() + m_bytes.size());
+        m_sink.add(read_record(in));
+        m_bytes.skip_exact(in.at() - (m_bytes.data() + m_bytes.position()), abort_never);
+        return true;
     }
-    return true;
+    void end_file() override {}
+
+    stored_tree_bytes& m_bytes;
+    record_sink& m_sink;
+};
+
+// A tree chunk's records to `sink`, the tree taken only in the form the program writes it: the loader would
+// merge a name stored twice in one folder, and give a subsong stored twice in one file one track, which
+// keeps the first record only. False when a track was stored without a record.
+bool read_tree(cursor in, record_sink& sink) {
+    stored_tree_bytes bytes(in.at(), in.left());
+    tree_records records(bytes, sink);
+    return read_stored_tree(bytes, records, stored_tree_form::as_written, abort_never);
 }
 
 // A folder's stored state: its chunks up to the end mark, the tree chunk read (once: the program writes
