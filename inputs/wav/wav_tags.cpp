@@ -55,8 +55,9 @@ bool read_header(file_stream& file, uint64_t position, chunk_header& out, const 
 
 // Checks "RIFF" .. "WAVE" and finds the end of the RIFF content. The size field is used when the chunks end
 // exactly there (or one pad byte later) and the "data" chunk lies inside; otherwise the end is that of the
-// chunks found in the whole file.
-riff_extent check_head(file_stream& file, const abort_signal& abort) {
+// chunks found in the whole file. A size beyond the end of the file (a file cut short) is refused for a change;
+// a read (cut_allowed) takes the chunks the file holds, as the chunk walk does for the audio.
+riff_extent check_head(file_stream& file, const abort_signal& abort, bool cut_allowed = false) {
     riff_extent r;
     r.file_size = file.get_size(abort);
     if (r.file_size == file_size_unknown) throw ketrel_io::exception_io_no_length();
@@ -68,8 +69,9 @@ riff_extent check_head(file_stream& file, const abort_signal& abort) {
     }
     r.size_field = wav_le32(head + 4);
     const uint64_t declared = uint64_t(r.size_field) + 8;
-    if (r.size_field != 0 && declared > r.file_size) throw ketrel_io::exception_io_data();
-    if (r.size_field != 0 && wav_riff_size_holds(file, declared, abort)) {
+    const bool cut = r.size_field != 0 && declared > r.file_size;
+    if (cut && !cut_allowed) throw ketrel_io::exception_io_data();
+    if (r.size_field != 0 && !cut && wav_riff_size_holds(file, declared, abort)) {
         r.end = declared;
         return r;
     }
@@ -398,7 +400,7 @@ void edit_copy(tag_rewriter& rewriter, file_stream& file, const abort_signal& ab
 }  // namespace
 
 void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abort) {
-    riff_extent r = check_head(file, abort);
+    riff_extent r = check_head(file, abort, true);
     tag_payloads found = find_payloads(file, r, abort);
     if (found.have_id3) {
         file_stream_ref mem = memory_file::create();

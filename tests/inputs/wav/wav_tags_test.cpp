@@ -127,9 +127,16 @@ TEST_CASE("WAVE tags: LIST INFO and id3 chunks read") {
     broken_list[8] = 0x40;
     CHECK_THROWS_AS(read_tags(wav_builder().chunk("fmt ", g_fmt).chunk("LIST", broken_list).chunk("data", audio(4)).get()),
                     ketrel_io::exception_io_data);
-    // A RIFF size beyond the file: the tags cannot be trusted.
-    bytes cut = wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).get(500);
-    CHECK_THROWS_AS(read_tags(cut), ketrel_io::exception_io_data);
+    // A file cut short (an interrupted download): the RIFF and data sizes run past its end. The chunks it holds
+    // are read, so the audio before the cut is not refused for its tags.
+    bytes cut = wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "Cut"}})).chunk("data", audio(400)).get();
+    cut.resize(cut.size() - 250);
+    CHECK(meta(read_tags(cut), "title") == "Cut");
+    bytes cut_in_list = wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", info_list({{"INAM", "Cut"}, {"IART", "Someone"}})).get();
+    cut_in_list.resize(cut_in_list.size() - 4);
+    track_info_store partial = read_tags(cut_in_list);
+    CHECK(meta(partial, "title") == "Cut");   // the field before the cut is kept
+    CHECK(meta(partial, "artist") == "(none)");
 }
 
 TEST_CASE("WAVE tags: where new chunks go") {
