@@ -9,6 +9,7 @@
 #   VORN_TRUNCATION_INSPECT=PATH.exe    another build's vorn-inspect, to measure an older one (the test then
 #                                       reports and does not fail)
 #   VORN_TRUNCATION_VERBOSE=1           one line per cut
+# timeout: 1800 (about 200 cuts of three calls each: 11 minutes on a machine loaded by other tests)
 PY=/usr/bin/python3
 for tool in sox flac oggenc opusenc opusdec oggdec wavpack wvunpack mpcenc mpcdec lame ffmpeg ffprobe mkvmerge; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
