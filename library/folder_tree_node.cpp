@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
 #include "library/device_removal.h"
+#include "shell/debug_log.h"
 #include "library/logical_sort.h"
 #include "foundation/tasks/main_thread_queue.h"
 
@@ -228,6 +230,8 @@ public:
     }
 
     HANDLE started() const { return m_started.get(); }
+    // The folder's handle once the thread opened it (for the device messages that name it), else null.
+    HANDLE opened() { return InterlockedCompareExchangePointer(&m_opened, nullptr, nullptr); }
     // The watcher lets go: no notice, no registration from now on.
     void stop() {
         InterlockedExchange(&m_stop, 1);
@@ -287,6 +291,7 @@ private:
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
+        InterlockedExchangePointer(&m_opened, folder.get());
         std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
@@ -352,6 +357,7 @@ private:
     const uint32_t m_generation;
     volatile LONG m_stop = 0;
     volatile long m_withdrawn = 0;
+    void* volatile m_opened = nullptr;
     win32_event m_stop_event;
     win32_event m_started;
 };
@@ -386,6 +392,14 @@ public:
         // folder whose opening waits for a drive or a share is watched once it answers.
         HANDLE waits[2] = {state->started(), m_thread.handle()};
         WaitForMultipleObjects(2, waits, FALSE, k_start_wait_ms);
+        // Which handle a device message about the folder names, for whoever reads the debugger output.
+        if (HANDLE opened = state->opened()) {
+            char value[32];
+            snprintf(value, sizeof(value), "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opened)));
+            kpl::utf8_string_pow2 line("Folder tree watches: ");
+            line << kpl::utf8_string_from_utf16(path.c_str()).c_str() << " (handle 0x" << value << ")";
+            debug_log(line.c_str());
+        }
     }
 
     void stop() {
