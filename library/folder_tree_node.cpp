@@ -4,15 +4,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "foundation/fs/config_variable.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
 #include "library/device_removal.h"
+#include "shell/debug_log.h"
 #include "library/logical_sort.h"
 #include "foundation/tasks/main_thread_queue.h"
 
@@ -25,6 +28,9 @@ constexpr DWORD k_presence_check_ms = 2000;
 // disk takes milliseconds; a drive or a share that does not answer is not waited for.
 constexpr DWORD k_start_wait_ms = 1000;
 constexpr DWORD k_stop_wait_ms = 500;
+// How long the main thread waits for a listing: a local disk answers well within it; a place that takes longer
+// is shown as loading.
+constexpr DWORD k_list_wait_ms = 250;
 
 bool is_drive(const std::wstring& c) {
     return c.size() == 2 && c[0] >= L'A' && c[0] <= L'Z' && c[1] == L':';
@@ -58,7 +64,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The program's own gate for the slow calls: the stand-in of the window script tests, switched on in the
+// configuration, holds each call as long as a network's time-out would; otherwise nothing.
+// {3FBBA94C-7113-4CC1-B91B-519577D2156D}
+config_bool cfg_slow_call_stand_in({0x3FBBA94C, 0x7113, 0x4CC1, {0xB9, 0x1B, 0x51, 0x95, 0x77, 0xD2, 0x15, 0x6D}},
+                                   false);
+constexpr DWORD k_stand_in_ms = 30000;
+
+void program_gate(const wchar_t*) {
+    if (cfg_slow_call_stand_in.get()) Sleep(k_stand_in_ms);
+}
+
+folder_tree_node::slow_call_gate g_slow_call_gate = &program_gate;
+
+}  // namespace
+
+void folder_tree_node::set_slow_call_gate(slow_call_gate gate) { g_slow_call_gate = gate ? gate : &program_gate; }
+
 std::wstring drive_label(const std::wstring& root) {
+    g_slow_call_gate(root.c_str());
     wchar_t label[261] = {0};
     if (!GetVolumeInformationW(root.c_str(), label, 261, nullptr, nullptr, nullptr, nullptr, 0)) return L"";
     return label;
@@ -99,6 +125,72 @@ private:
 
 }  // namespace
 
+// One listing of a place (the drives with their labels, or a folder with its files and cover and, for a lone
+// drive, its label), made on a thread of its own. The node waits for it a moment; once it stopped waiting, the
+// answer is posted to it instead.
+class folder_tree_node::listing final : public kpl::thread_work, public std::enable_shared_from_this<listing> {
+public:
+    listing(const std::vector<std::wstring>& path, std::shared_ptr<notice_target> target, uint32_t request)
+        : path(path), request(request), m_target(std::move(target)) {}
+
+    const std::vector<std::wstring> path;
+    const uint32_t request;
+    list_text_list items;
+    std::map<std::wstring, track_handle_ref> files;
+    std::wstring cover;
+    std::wstring label;
+    std::exception_ptr error;  // exception_win32 naming the folder, or what else went wrong
+
+    void run() override {
+        try {
+            if (path.empty()) {
+                list_drives(items);
+            } else {
+                if (path.size() == 1 && is_drive(path[0])) label = drive_label(path[0] + L"\\");
+                list_folder(path, items, files, cover);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (InterlockedCompareExchange(&m_state, answered, waited) == waited) return;  // the node takes it
+        post();
+    }
+
+    // The node stops waiting: true when the answer is here already (the node takes it), else it is posted.
+    bool stop_waiting() { return InterlockedCompareExchange(&m_state, posting, waited) == answered; }
+
+private:
+    enum : LONG { waited = 0, answered = 1, posting = 2 };
+
+    class answer_notice final : public service_counted<main_thread_callback> {
+    public:
+        explicit answer_notice(std::shared_ptr<listing> answer) : m_answer(std::move(answer)) {}
+        void run() override {
+            try {
+                if (m_answer->m_target->node) m_answer->m_target->node->on_listing(*m_answer);
+            } catch (...) {
+                // No memory for the listing's copy: the place stays as it was shown.
+            }
+        }
+
+    private:
+        std::shared_ptr<listing> m_answer;
+    };
+
+    void post() {
+        try {
+            service_ptr<main_thread_callback> notice;
+            notice.assign(new answer_notice(shared_from_this()));
+            notice->release();  // the creation's reference: `notice` holds the one left
+            main_thread_queue::post(notice.get());
+        } catch (...) {
+        }
+    }
+
+    const std::shared_ptr<notice_target> m_target;
+    volatile LONG m_state = waited;
+};
+
 namespace {
 
 DWORD WINAPI system_presence_check(const wchar_t* path) { return GetFileAttributesW(path); }
@@ -114,6 +206,7 @@ struct presence_probe final : kpl::thread_work {
 
     presence_probe(const std::wstring& p, folder_tree_node::presence_check c) : path(p), check(c) { done.create(); }
     void run() override {
+        g_slow_call_gate(path.c_str());
         if (check(path.c_str()) == INVALID_FILE_ATTRIBUTES) InterlockedExchange(&gone, 1);
         done.set();
     }
@@ -137,6 +230,8 @@ public:
     }
 
     HANDLE started() const { return m_started.get(); }
+    // The folder's handle once the thread opened it (for the device messages that name it), else null.
+    HANDLE opened() { return InterlockedCompareExchangePointer(&m_opened, nullptr, nullptr); }
     // The watcher lets go: no notice, no registration from now on.
     void stop() {
         InterlockedExchange(&m_stop, 1);
@@ -196,6 +291,7 @@ private:
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
+        InterlockedExchangePointer(&m_opened, folder.get());
         std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
@@ -261,6 +357,7 @@ private:
     const uint32_t m_generation;
     volatile LONG m_stop = 0;
     volatile long m_withdrawn = 0;
+    void* volatile m_opened = nullptr;
     win32_event m_stop_event;
     win32_event m_started;
 };
@@ -295,6 +392,14 @@ public:
         // folder whose opening waits for a drive or a share is watched once it answers.
         HANDLE waits[2] = {state->started(), m_thread.handle()};
         WaitForMultipleObjects(2, waits, FALSE, k_start_wait_ms);
+        // Which handle a device message about the folder names, for whoever reads the debugger output.
+        if (HANDLE opened = state->opened()) {
+            char value[32];
+            snprintf(value, sizeof(value), "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opened)));
+            kpl::utf8_string_pow2 line("Folder tree watches: ");
+            line << kpl::utf8_string_from_utf16(path.c_str()).c_str() << " (handle 0x" << value << ")";
+            debug_log(line.c_str());
+        }
     }
 
     void stop() {
@@ -398,29 +503,81 @@ void folder_tree_node::get_all_tracks(track_list& out) {
 
 std::wstring folder_tree_node::folder_text() const { return text_of(m_path); }
 
-void folder_tree_node::show(const std::vector<std::wstring>& path) {
+void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch) {
     // The listing is made aside and taken only once it is complete: a folder that cannot be listed leaves
     // the node as it was, with the path, items, cover and watched folder it had.
-    list_text_list items;
-    std::map<std::wstring, track_handle_ref> files;
-    std::wstring cover;
-    m_watcher->stop();
+    std::shared_ptr<listing> answer;
+    if (watch) m_watcher->stop();
     try {
-        if (path.empty()) {
-            list_drives(items);
-        } else {
+        if (watch && !path.empty()) {
             ++m_generation;
             m_watcher->start_watching(text_of(path), m_target, m_generation);
-            list_folder(path, items, files, cover);
         }
+        answer = list_aside(path);
+        if (answer && answer->error) std::rethrow_exception(answer->error);
     } catch (...) {
-        watch_again();
+        if (watch) watch_again();
         throw;
     }
-    m_items = items;
-    m_path = path;
+    if (answer) {
+        take(*answer);
+        return;
+    }
+    // Still out: the place is shown as loading until its answer comes.
+    if (path != m_path) {
+        m_path = path;
+        m_items.clear();
+        m_files.clear();
+        m_cover.clear();
+        m_label.clear();
+        m_loading = true;
+    }
+}
+
+std::shared_ptr<folder_tree_node::listing> folder_tree_node::list_aside(const std::vector<std::wstring>& path) {
+    // A newer request: an answer still out for an earlier one is dropped when it comes.
+    const std::shared_ptr<listing> answer = std::make_shared<listing>(path, m_target, ++m_request);
+    try {
+        m_lister.start(answer);
+    } catch (const kpl::thread::exception_creation&) {
+        answer->run();  // no thread to be had: listed here
+        answer->stop_waiting();
+        return answer;
+    }
+    m_lister.wait_within(k_list_wait_ms);
+    return answer->stop_waiting() ? answer : nullptr;
+}
+
+void folder_tree_node::take(listing& answer) {
+    // Moved out, leaving the answer empty: its thread may still let go of it, and the texts are not for two
+    // threads; what the node had goes here.
+    list_text_list items;
+    items.swap(answer.items);
+    m_items.swap(items);
+    std::map<std::wstring, track_handle_ref> files;
+    files.swap(answer.files);
     m_files.swap(files);
-    m_cover.swap(cover);
+    m_path = answer.path;
+    m_cover.swap(answer.cover);
+    m_label.swap(answer.label);
+    m_loading = false;
+}
+
+void folder_tree_node::on_listing(listing& answer) {
+    if (answer.request != m_request) return;  // for a place left, or listed again, since
+    const bool was_loading = m_loading;
+    m_loading = false;
+    if (answer.error) {
+        try {
+            std::rethrow_exception(answer.error);
+        } catch (const exception_win32& e) {
+            leave_gone_folder(e.what());
+        }
+        return;
+    }
+    const list_text_list before = m_items;
+    take(answer);
+    if (was_loading || m_items != before) m_host.on_items_changed();
 }
 
 void folder_tree_node::watch_again() {
@@ -457,6 +614,7 @@ void folder_tree_node::list_folder(const std::vector<std::wstring>& path, list_t
     std::vector<list_text> folder_items, file_items;
     int cover_rank = 4;
     WIN32_FIND_DATAW data;
+    g_slow_call_gate(folder.c_str());
     find_search search(folder + L"\\*", data);
     if (!search.found()) {
         const DWORD error = GetLastError();
@@ -496,13 +654,13 @@ void folder_tree_node::on_change_notice(uint32_t generation) {
     relist();
 }
 
-void folder_tree_node::relist() {
+void folder_tree_node::relist(bool watch) {
     // One change on disk often comes as several notices (a file made, then written, then its attributes
     // set), and many changes (a text file, a picture, attributes) leave the listing as it was: the host
-    // hears only of a listing that differs.
+    // hears only of a listing that differs. A listing that takes long is taken when it comes.
     const list_text_list before = m_items;
     try {
-        show(m_path);
+        show(m_path, watch);
     } catch (const exception_win32& e) {
         leave_gone_folder(e.what());
         return;
@@ -512,15 +670,9 @@ void folder_tree_node::relist() {
 
 void folder_tree_node::on_watch_ended(uint32_t generation) {
     if (generation != m_generation || m_path.empty()) return;
-    // The folder may still be there (a share that cannot be watched): then it stays shown, unwatched.
-    list_text_list items;
-    std::map<std::wstring, track_handle_ref> files;
-    std::wstring cover;
-    try {
-        list_folder(m_path, items, files, cover);
-    } catch (const exception_win32& e) {
-        leave_gone_folder(e.what());
-    }
+    // The folder may still be there (a share that cannot be watched): then it stays shown, unwatched. A
+    // listing still out answers that itself.
+    if (!m_loading) relist(false);
 }
 
 void folder_tree_node::on_device_back() {
@@ -544,14 +696,14 @@ void folder_tree_node::leave_gone_folder(const std::string& reason) {
 void folder_tree_node::get_title(navigation_text& out) {
     out.clear();
     if (m_path.empty()) {
-        out.append_escaped("My computer");
+        out.append_escaped(m_loading ? "My computer (loading)" : "My computer");
         return;
     }
     if (m_path.size() == 1 && is_drive(m_path[0])) {
         std::wstring text = m_path[0];
-        const std::wstring label = drive_label(m_path[0] + L"\\");
-        if (!label.empty()) text += L" [" + label + L"]";
+        if (!m_label.empty()) text += L" [" + m_label + L"]";
         out.append_text(text.c_str());
+        if (m_loading) out.append_escaped(" (loading)");
         return;
     }
     view_path target;
@@ -566,6 +718,7 @@ void folder_tree_node::get_title(navigation_text& out) {
         else
             out.append_text(m_path[i].c_str());
     }
+    if (m_loading) out.append_escaped(" (loading)");
 }
 
 bool folder_tree_node::get_explorer_path(std::wstring& out) {

@@ -16,10 +16,14 @@
 // A folder that cannot be listed (a removed drive, a deleted folder, an offline share) makes set_path, open,
 // go_up and the constructor throw exception_win32 whose text names the folder and the system's reason
 // ("E:\Music: The device is not ready."); the node then stays as it was. An empty folder is no error.
+// Listings and drive labels are read on a thread of their own, waited for a quarter of a second: a place whose
+// drive or share takes longer is shown as loading (no items, "(loading)" after its title) and filled when the
+// answer comes (the host hears on_items_changed), or left as a vanished one when the answer is an error. An
+// answer for a place left meanwhile is dropped.
 // A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
 // that can be listed, and the host is told (library_view_host::on_place_gone). The watch handle is let go
 // when the system asks to remove the folder's drive (library/device_removal.h).
-// Main thread only; the watcher thread only posts notices.
+// Main thread only; the watcher and listing threads only post notices.
 
 #include <map>
 #include <memory>
@@ -27,6 +31,7 @@
 
 #include <windows.h>
 
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/thread.h"
 #include "library/library_node.h"
 
@@ -80,14 +85,31 @@ public:
     // puts the system's back. Called on a thread of its own, which nobody waits for.
     typedef DWORD(WINAPI* presence_check)(const wchar_t* path);
     static void set_presence_check(presence_check check);
+    // Every call that can wait for a device's or a network's time-out (the presence check, the directory
+    // read, the drive label) passes this gate first, on the thread that makes it; tests put in one that holds
+    // them up. Null puts back the program's own, which holds each call 30 s when the configuration's
+    // stand-in for slow calls is on (the window script tests) and else lets it through.
+    typedef void (*slow_call_gate)(const wchar_t* path);
+    static void set_slow_call_gate(slow_call_gate gate);
+    // The listing of a place being loaded came (main thread).
+    class listing;
+    void on_listing(listing& answer);
+    // The place is shown as loading: its listing is still out.
+    bool loading() const { return m_loading; }
 
 private:
-    // Lists `path` and takes it with its listing; throws, leaving the node as it was, when the folder
-    // cannot be listed (exception_win32, its text the folder and the system's words).
-    void show(const std::vector<std::wstring>& path);
+    // Lists `path` and takes it with its listing, watched; throws, leaving the node as it was, when the
+    // folder cannot be listed (exception_win32, its text the folder and the system's words). A listing that
+    // takes longer than the wait leaves the place shown as loading (the items shown kept when the place is
+    // the one shown already).
+    void show(const std::vector<std::wstring>& path, bool watch = true);
+    // The listing of `path` on a thread of its own: the answer when it came within the wait, else null (it
+    // comes to on_listing).
+    std::shared_ptr<listing> list_aside(const std::vector<std::wstring>& path);
+    void take(listing& answer);
     // The watcher back on the folder shown, after a move that failed.
     void watch_again();
-    void relist();
+    void relist(bool watch = true);
     void leave_gone_folder(const std::string& reason);
     static void list_drives(list_text_list& items);
     static void list_folder(const std::vector<std::wstring>& path, list_text_list& items,
@@ -99,10 +121,15 @@ private:
     list_text_list m_items;
     std::map<std::wstring, track_handle_ref> m_files;
     std::wstring m_cover;
+    std::wstring m_label;  // a lone drive's volume label
+    bool m_loading = false;
+    uint32_t m_request = 0;  // the listing whose answer is awaited
+    kpl::leavable_thread m_lister;
     uint32_t m_generation = 0;
     std::unique_ptr<watcher> m_watcher;
     std::shared_ptr<notice_target> m_target;
 };
 
-// The volume label of a drive root ("C:\"); empty when it has none or it cannot be read.
+// The volume label of a drive root ("C:\"); empty when it has none or it cannot be read. It can take as long
+// as the drive does: not for the main thread.
 std::wstring drive_label(const std::wstring& root);

@@ -384,6 +384,127 @@ TEST_CASE("folder tree watcher: a presence check held up by an offline share hol
     CHECK(host.gone.empty());
 }
 
+namespace {
+
+// A drive or share that takes long to answer: every slow call for a path with "held" in it (or every one,
+// while g_hold_all is set) waits until the test lets it go, at most 30 s.
+HANDLE g_gate_release = nullptr;
+volatile LONG g_hold_all = 0;
+volatile LONG g_held_calls = 0;
+void holding_gate(const wchar_t* path) {
+    if (wcsstr(path, L"held") == nullptr && InterlockedCompareExchange(&g_hold_all, 0, 0) == 0) return;
+    InterlockedIncrement(&g_held_calls);
+    WaitForSingleObject(g_gate_release, 30000);
+}
+
+struct holding_gate_scope {
+    holding_gate_scope() {
+        g_gate_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        InterlockedExchange(&g_held_calls, 0);
+        folder_tree_node::set_slow_call_gate(&holding_gate);
+    }
+    ~holding_gate_scope() {
+        release();
+        folder_tree_node::set_slow_call_gate(nullptr);
+        InterlockedExchange(&g_hold_all, 0);
+        Sleep(100);  // calls still out return
+        main_thread_queue::drain(true);
+        CloseHandle(g_gate_release);
+    }
+    // The answers come; the gate holds the next calls again after hold().
+    void release() { SetEvent(g_gate_release); }
+    void hold() { ResetEvent(g_gate_release); }
+};
+
+std::string title_of(library_node& node) {
+    navigation_text title;
+    node.get_title(title);
+    return title.markup().c_str();
+}
+
+std::string last_component(library_node& node) {
+    node_path here;
+    node.get_path(here);
+    return here.empty() ? std::string() : here.back().front().utf8();
+}
+
+}  // namespace
+
+TEST_CASE("folder tree: a listing that takes long shows the place as loading, and a move away is not held up by it") {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    temp_folder made(L"slow-listing");
+    const std::wstring& root = made.path;
+    CreateDirectoryW((root + L"\\here").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\here\\held").c_str(), nullptr);
+    touch(root + L"\\here\\held\\a.flac");
+    touch(root + L"\\here\\held\\b.flac");
+    touch(root + L"\\here\\c.flac");
+    holding_gate_scope gate;
+    host_log host;
+    folder_tree_node tree(host, path_of(root + L"\\here"));
+    CHECK_FALSE(tree.loading());
+
+    // The folder's listing is held up: the move ends at once, the place shown as loading; its answer fills it.
+    DWORD start = GetTickCount();
+    tree.open(one(L"held"));
+    CHECK(GetTickCount() - start < 1500);
+    CHECK(last_component(tree) == "held");
+    CHECK(tree.loading());
+    CHECK(tree.items().empty());
+    CHECK(title_of(tree).find("held (loading)") != std::string::npos);
+    int before = host.changed;
+    gate.release();
+    REQUIRE(wait_until(10000, [&] { return !tree.loading(); }));
+    CHECK(host.changed == before + 1);
+    CHECK(item_texts(tree) == strings{"a.flac", "b.flac"});
+    CHECK(title_of(tree).find("(loading)") == std::string::npos);
+
+    // Left while loading: Up ends at once, and the late answer for the folder left changes nothing.
+    gate.hold();
+    tree.go_up();
+    tree.open(one(L"held"));
+    CHECK(tree.loading());
+    start = GetTickCount();
+    tree.go_up();
+    CHECK(GetTickCount() - start < 1500);
+    CHECK(last_component(tree) == "here");
+    CHECK_FALSE(tree.loading());
+    before = host.changed;
+    gate.release();
+    Sleep(300);
+    main_thread_queue::drain(true);
+    CHECK(last_component(tree) == "here");
+    CHECK(item_texts(tree) == strings{"held", "c.flac"});
+    CHECK(host.changed == before);
+    CHECK(host.gone.empty());
+
+    // The answer is an error (the folder went while its listing was out): the place is left as a vanished one.
+    gate.hold();
+    tree.open(one(L"held"));
+    CHECK(tree.loading());
+    remove_tree(root + L"\\here\\held");
+    gate.release();
+    REQUIRE(wait_until(10000, [&] { return !host.gone.empty(); }));
+    const std::string folder = kpl::utf8_string_from_utf16((root + L"\\here\\held").c_str()).c_str();
+    CHECK(host.gone[0].rfind(folder + ": ", 0) == 0);
+    CHECK(last_component(tree) == "here");
+    CHECK(item_texts(tree) == strings{"c.flac"});
+
+    // The drives and their labels: "My computer" loading while a drive does not answer.
+    gate.hold();
+    InterlockedExchange(&g_hold_all, 1);
+    start = GetTickCount();
+    tree.set_path(node_path());
+    CHECK(GetTickCount() - start < 1500);
+    CHECK(tree.loading());
+    CHECK(title_of(tree) == "My computer (loading)");
+    InterlockedExchange(&g_hold_all, 0);
+    gate.release();
+    REQUIRE(wait_until(10000, [&] { return !tree.loading(); }));
+    CHECK_FALSE(tree.items().empty());
+    CHECK(title_of(tree) == "My computer");
+}
+
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
     temp_folder made(L"changes");
