@@ -37,12 +37,10 @@ namespace {
 
 constexpr double k_status_interval = 0.05;
 constexpr DWORD k_wait_ms = 25;
-// After a resume (a pause, an output restart), while the output holds less than this and takes nothing more
-// for now (it is filling towards the point where its device starts playing, or refilling after running
-// short), the worker looks again after this wait: the output thread frees room in its ring every 10 ms, and
-// each refill that waited the full 25 ms delayed the sound by a round of waits. A new start keeps the full
-// wait, so that the fade-out of the track it replaced ends before the new sound begins.
-constexpr double k_filling_seconds = 1.5;
+// After a resume (a pause, an output restart), while the output is refilling (engine_output_stage::refilling),
+// the worker looks again after this wait: the output thread frees room in its ring every 10 ms, and each
+// refill that waited the full 25 ms delayed the sound by a round of waits. A new start keeps the full wait,
+// so that the fade-out of the track it replaced ends before the new sound begins.
 constexpr DWORD k_filling_wait_ms = 5;
 
 using entry_ptr = engine_entry_ptr;
@@ -294,32 +292,19 @@ private:
 
     void release_stages() {
         m_decode.close();
-        m_output.waiting.remove_all();
+        m_output.release();
         m_decode.work.remove_all();
-        m_output.holder.output.release();
-        m_output.holder = output_holder();
         m_decode.runner.reset();
         m_current.reset();
     }
 
     void run_worker() {
         m_service_interval = kpl::cpu_count() <= 1 ? 0.02 : 0.2;
-        m_output.volume.mark_changed();
         m_pause.mark_changed();
-        m_output.holder = output_holder();
-        m_output.holder.volume_db = m_output.volume.get();
-        m_output.holder.paused = m_pause.get();
-        output_open_configured(m_output.holder);
-        playback_trace("engine: output opened");
-        m_output.first_block_marked = false;
-        m_output.written = 0;
-        m_output.latency = 0;
+        m_output.open(m_pause.get());
         if (m_callback) m_callback->on_pause(false);
         m_decode.chain.mark_changed();
         m_decode.runner.reset(new dsp_runner());
-        m_output.waiting.remove_all();
-        m_output.pending = 0;
-        m_output.timeline = 0;
         m_drain_stage = 0;
         m_need_next = true;
         m_seek_pending = false;
@@ -344,14 +329,7 @@ private:
         m_output.apply_volume();
         apply_pause();
         apply_seek();
-        bool idle = false;
-        m_output_full = false;
-        if (!m_output.write_waiting(m_callback, m_paused, m_abort)) {
-            idle = true;
-            m_output_full = !m_paused && static_cast<bool>(m_output.holder.output);
-        } else {
-            idle = feed();
-        }
+        const bool idle = m_output.write_waiting(m_callback, m_paused, m_abort) ? feed() : true;
         status();
         return idle;
     }
@@ -368,8 +346,7 @@ private:
             }
         }
         m_paused = paused;
-        m_output.holder.paused = paused;
-        if (m_output.holder.output) m_output.holder.output->pause(paused);
+        m_output.set_paused(paused);
         if (m_callback) m_callback->on_pause(paused);
         if (flush_now) flush();
         SetThreadExecutionState(paused ? ES_CONTINUOUS : ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
@@ -431,13 +408,8 @@ private:
     }
 
     void flush() {
-        if (m_output.holder.output) m_output.holder.output->flush();
-        if (m_callback) m_callback->on_flushed();
-        m_output.written = 0;
-        m_output.latency = 0;
+        m_output.flush(m_callback);
         if (m_decode.runner) m_decode.runner->flush();
-        m_output.waiting.remove_all();
-        m_output.pending = 0;
         m_drain_stage = 0;
     }
 
@@ -506,7 +478,7 @@ private:
             if (m_output.waiting.count() > 0) return;
         }
         if (m_drain_stage == 1) {
-            if (m_output.holder.output) m_output.holder.output->drain();
+            m_output.drain();
             m_drain_stage = 2;
         }
     }
@@ -576,9 +548,7 @@ private:
 
     void skip_track() {
         run_dsp(dsp_runner::mode_drain);
-        audio_block* silence = m_output.waiting.insert_item(m_output.waiting.count(), 44100);
-        silence->set_data(nullptr, 44100, 1, 44100, 0x4);
-        m_output.pending += 1.0;
+        m_output.append_silence();
         m_decode.close();
         m_seek_pending = false;
         m_need_next = true;
@@ -627,7 +597,7 @@ private:
         m_last_decode_step = tick;
         if (decode_step()) return;
         HANDLE events[2] = {m_wake, m_abort.get_event()};
-        const bool filling = m_resumed && m_output_full && m_output.latency < k_filling_seconds;
+        const bool filling = m_resumed && m_output.refilling();
         const DWORD wait = filling ? k_filling_wait_ms : k_wait_ms;
         const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, wait, QS_ALLINPUT);
         if (r == WAIT_FAILED) throw exception_win32(GetLastError());
@@ -704,8 +674,7 @@ private:
     unsigned int m_fpu_word = 0;
     uint32_t m_status_tick = 0, m_last_decode_step = 0;
     bool m_status_due = true;
-    bool m_output_full = false;  // the last pass was idle because the output took no more
-    bool m_resumed = false;      // the worker runs since a resume (set before it starts)
+    bool m_resumed = false;  // the worker runs since a resume (set before it starts)
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;
