@@ -295,7 +295,7 @@ private:
         m_output.release();
         m_decode.work.remove_all();
         m_decode.runner.reset();
-        m_current.reset();
+        m_cursor.current.reset();
     }
 
     void run_worker() {
@@ -306,10 +306,8 @@ private:
         m_decode.chain.mark_changed();
         m_decode.runner.reset(new dsp_runner());
         m_drain_stage = 0;
-        m_need_next = true;
-        m_seek_pending = false;
+        m_cursor = engine_cursor();
         m_last_audible = -1;
-        m_current.reset();
         m_paused = false;
         m_status_tick = engine_tick();
         m_status_due = true;
@@ -328,7 +326,15 @@ private:
         m_abort.check();
         m_output.apply_volume();
         apply_pause();
-        apply_seek();
+        bool sought;
+        {
+            kpl::critical_section_scope lock(m_queue.lock);
+            sought = m_queue.apply_seek(m_cursor);
+        }
+        if (sought) {
+            flush();
+            m_output.timeline = 0;
+        }
         const bool idle = m_output.write_waiting(m_callback, m_paused, m_abort) ? feed() : true;
         status();
         return idle;
@@ -351,60 +357,7 @@ private:
         if (flush_now) flush();
         SetThreadExecutionState(paused ? ES_CONTINUOUS : ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
         kpl::critical_section_scope lock(m_queue.lock);
-        m_queue.clock_frozen = paused;
-        if (paused && m_queue.clock_valid) {
-            // Frozen where it stands now.
-            m_queue.clock_position = m_queue.clock_unfrozen();
-            m_queue.clock_latency = 0;
-        }
-        m_queue.clock_timer = engine_tick();
-    }
-
-    void apply_seek() {
-        bool do_flush = false;
-        {
-            kpl::critical_section_scope lock(m_queue.lock);
-            if (!m_queue.seek_requested) return;
-            m_queue.seek_requested = false;
-            const int at = m_queue.index_of(m_queue.seek_id);
-            if (at < 0) return;
-            std::vector<entry_ptr>& queue = m_queue.entries;
-            entry_ptr target = queue[static_cast<size_t>(at)];
-            // Only an entry that has started, or the head of the queue, can be sought.
-            if (!target->started && at != 0) return;
-            if (!target->started) {
-                target->start_time = 0;
-                target->started = true;
-            }
-            const double x = m_queue.seek_position + target->start_time;
-            if (m_queue.clock_valid && x == m_queue.clock()) return;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                entry_ptr& e = queue[i];
-                if (!e->started) continue;
-                if (static_cast<int>(i) > at) {
-                    // Not started in the new timeline.
-                    e->started = false;
-                    continue;
-                }
-                e->start_time -= x;
-            }
-            if (target != m_current) {
-                m_current = at > 0 ? queue[static_cast<size_t>(at) - 1] : entry_ptr();
-                m_need_next = true;
-            } else if (m_need_next) {
-                m_current = at > 0 ? queue[static_cast<size_t>(at) - 1] : entry_ptr();
-            }
-            m_seek_pending = true;
-            m_seek_target = m_queue.seek_position;
-            m_queue.clock_valid = false;
-            m_queue.needs_tracks = false;
-            m_queue.finished = false;
-            do_flush = true;
-        }
-        if (do_flush) {
-            flush();
-            m_output.timeline = 0;
-        }
+        m_queue.freeze_clock(paused);
     }
 
     void flush() {
@@ -415,10 +368,10 @@ private:
 
     // Step 6 of a pass, after everything waiting was written; true when idle.
     bool feed() {
-        if (m_need_next) return take_next();
-        if (m_seek_pending) {
-            m_seek_pending = false;
-            const double target = m_seek_target;
+        if (m_cursor.need_next) return take_next();
+        if (m_cursor.seek_pending) {
+            m_cursor.seek_pending = false;
+            const double target = m_cursor.seek_target;
             try {
                 if (m_decode.slot.decoder && m_decode.slot.decoder->can_seek()) {
                     m_decode.slot.decoder->seek_seconds(target, m_abort);
@@ -447,25 +400,10 @@ private:
             drain();
             return true;
         }
-        entry_ptr next;
         {
             kpl::critical_section_scope lock(m_queue.lock);
-            const std::vector<entry_ptr>& queue = m_queue.entries;
-            const int cur = m_current ? m_queue.index_of(m_current->id) : -1;
-            if (!m_current || cur < 0) {
-                if (!queue.empty() && (!m_current || queue.front()->id > m_current->id)) next = queue.front();
-            } else if (static_cast<size_t>(cur) + 1 < queue.size()) {
-                next = queue[static_cast<size_t>(cur) + 1];
-            }
-            if (!next) {
-                m_queue.needs_tracks = true;
-                return true;
-            }
-            next->started = true;
-            next->start_time = m_output.timeline - (m_seek_pending ? m_seek_target : 0);
-            m_current = next;
+            if (!m_queue.start_next(m_cursor, m_output.timeline)) return true;
         }
-        m_need_next = false;
         m_drain_stage = 0;
         open_current();
         return false;
@@ -491,8 +429,8 @@ private:
         } catch (std::exception& e) {
             {
                 kpl::critical_section_scope lock(m_queue.lock);
-                m_current->can_seek_known = true;
-                m_current->can_seek = false;
+                m_cursor.current->can_seek_known = true;
+                m_cursor.current->can_seek = false;
             }
             track_failed(0, 0, e.what());
         }
@@ -500,17 +438,17 @@ private:
 
     // Opens the current entry's track; `reopen`: the same track again after the file was given up.
     void open_decoder(bool reopen) {
-        m_decode.open(m_current->track.track, m_abort);
+        m_decode.open(m_cursor.current->track.track, m_abort);
         if (reopen) return;
-        m_decode.start_track(m_current->track.track.get(), m_abort);
+        m_decode.start_track(m_cursor.current->track.track.get(), m_abort);
         if (m_paused) {
             service_ptr<decoder_playback_extension> ext;
             if (service_query(m_decode.slot.decoder.get(), ext)) ext->run(1);
         }
         const bool can_seek = m_decode.slot.decoder->can_seek();
         kpl::critical_section_scope lock(m_queue.lock);
-        m_current->can_seek = can_seek;
-        m_current->can_seek_known = true;
+        m_cursor.current->can_seek = can_seek;
+        m_cursor.current->can_seek_known = true;
     }
 
     bool decode_one() {
@@ -518,7 +456,7 @@ private:
         try {
             if (!m_decode.decode_block(m_abort)) {
                 run_dsp(dsp_runner::mode_track_end);
-                m_need_next = true;
+                m_cursor.need_next = true;
                 return false;
             }
             run_dsp(dsp_runner::mode_decoded);
@@ -533,14 +471,14 @@ private:
 
     // Runs the DSP chain over the work list (with `mode`) and appends what comes out to the waiting list.
     void run_dsp(uint32_t mode) {
-        track_handle* track = m_current ? m_current->track.track.get() : nullptr;
+        track_handle* track = m_cursor.current ? m_cursor.current->track.track.get() : nullptr;
         m_decode.run_dsp(mode, track, m_abort);
         m_output.take_blocks(m_decode.work);
     }
 
     void track_failed(int kind, double position, const char* text) {
         bool skip = true;
-        if (m_callback) skip = m_callback->on_track_failure(kind, m_current ? m_current->track.track.get() : nullptr,
+        if (m_callback) skip = m_callback->on_track_failure(kind, m_cursor.current ? m_cursor.current->track.track.get() : nullptr,
                                                             position, text);
         if (!skip) throw ketrel_io::exception_io_data(text);
         skip_track();
@@ -550,8 +488,8 @@ private:
         run_dsp(dsp_runner::mode_drain);
         m_output.append_silence();
         m_decode.close();
-        m_seek_pending = false;
-        m_need_next = true;
+        m_cursor.seek_pending = false;
+        m_cursor.need_next = true;
     }
 
     void status() {
@@ -566,18 +504,12 @@ private:
         int32_t audible;
         {
             kpl::critical_section_scope lock(m_queue.lock);
-            if (!m_queue.finished && m_need_next && m_drain_stage == 2 && m_output.waiting.count() == 0 &&
+            if (!m_queue.finished && m_cursor.need_next && m_drain_stage == 2 && m_output.waiting.count() == 0 &&
                 m_output.latency == 0) {
                 m_queue.finished = true;
                 finished_now = true;
             }
-            const double previous = m_queue.clock_valid ? m_queue.clock_position : played;
-            const double position = std::max(played, previous);
-            m_queue.clock_position = position;
-            m_queue.clock_latency = position > 0 ? latency : 0;
-            if (m_queue.clock_frozen) m_queue.clock_latency = 0;
-            m_queue.clock_valid = true;
-            m_queue.clock_timer = tick;
+            m_queue.advance_clock(played, latency, tick);
             needs = m_queue.needs_tracks && !m_queue.no_more_tracks;
             entry_ptr e = m_queue.audible_entry();
             audible = e ? e->id : -1;
@@ -641,8 +573,8 @@ private:
 
     void skip_track_silently() {
         run_dsp(dsp_runner::mode_drain);
-        m_seek_pending = false;
-        m_need_next = true;
+        m_cursor.seek_pending = false;
+        m_cursor.need_next = true;
     }
 
     // Shared with the controller: the queue and clock under m_queue.lock; the requests (the pause here, the
@@ -666,9 +598,8 @@ private:
 
     // Worker only.
     int m_drain_stage = 0;
-    entry_ptr m_current;
-    bool m_need_next = true, m_seek_pending = false, m_paused = false;
-    double m_seek_target = 0;
+    engine_cursor m_cursor;
+    bool m_paused = false;
     int32_t m_last_audible = -1;
     double m_service_interval = 0.2;
     unsigned int m_fpu_word = 0;
