@@ -18,8 +18,8 @@
 // start_time. A performed seek restarts the timeline at 0 and moves every started entry's start so that
 // the seek target sits at 0: the position after a seek is what was played since plus the target.
 //
-// The worker's place in the queue is an engine_cursor of its own: the worker's calls here move it under the
-// lock, and the worker reads it without.
+// The worker's place in the queue is an engine_cursor, kept by its decode stage: the worker's calls here move
+// it under the lock, and the worker reads it without.
 
 #include <cstdint>
 #include <memory>
