@@ -5,11 +5,44 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_trace.h"
 
+namespace {
+
+constexpr double k_filling_seconds = 1.5;
+
+}  // namespace
+
+void engine_output_stage::open(bool paused) {
+    volume.mark_changed();
+    holder = output_holder();
+    holder.volume_db = volume.get();
+    holder.paused = paused;
+    output_open_configured(holder);
+    playback_trace("engine: output opened");
+    first_block_marked = false;
+    written = 0;
+    latency = 0;
+    waiting.remove_all();
+    pending = 0;
+    timeline = 0;
+    full = false;
+}
+
+void engine_output_stage::release() {
+    waiting.remove_all();
+    holder.output.release();
+    holder = output_holder();
+}
+
 void engine_output_stage::apply_volume() {
     double db = 0;
     if (!volume.take_changed([&](double requested) { db = requested; })) return;
     holder.volume_db = db;
     if (holder.output) holder.output->set_volume(db);
+}
+
+void engine_output_stage::set_paused(bool paused) {
+    holder.paused = paused;
+    if (holder.output) holder.output->pause(paused);
 }
 
 void engine_output_stage::take_blocks(dsp_chunk_list& from) {
@@ -23,6 +56,12 @@ void engine_output_stage::take_blocks(dsp_chunk_list& from) {
     from.remove_all();
 }
 
+void engine_output_stage::append_silence() {
+    audio_block* silence = waiting.insert_item(waiting.count(), 44100);
+    silence->set_data(nullptr, 44100, 1, 44100, 0x4);
+    pending += 1.0;
+}
+
 bool engine_output_stage::output_ready(bool paused) {
     if (!holder.output) return !paused;
     bool ready = false;
@@ -31,6 +70,7 @@ bool engine_output_stage::output_ready(bool paused) {
 }
 
 bool engine_output_stage::write_waiting(playback_engine_callback* callback, bool paused, const abort_signal& abort) {
+    full = false;
     for (;;) {
         abort.check();
         const bool can = output_ready(paused);
@@ -38,7 +78,10 @@ bool engine_output_stage::write_waiting(playback_engine_callback* callback, bool
         if (held < 0) held = 0;
         latency = held;
         if (callback) callback->on_output_position(written - held, held);
-        if (!can) return false;
+        if (!can) {
+            full = !paused && static_cast<bool>(holder.output);
+            return false;
+        }
         if (waiting.count() == 0) return true;
         audio_block* block = waiting.get(0);
         if (!holder.output) output_open_configured(holder);
@@ -61,3 +104,18 @@ bool engine_output_stage::write_waiting(playback_engine_callback* callback, bool
         if (waiting.count() == 0) pending = 0;
     }
 }
+
+void engine_output_stage::drain() {
+    if (holder.output) holder.output->drain();
+}
+
+void engine_output_stage::flush(playback_engine_callback* callback) {
+    if (holder.output) holder.output->flush();
+    if (callback) callback->on_flushed();
+    written = 0;
+    latency = 0;
+    waiting.remove_all();
+    pending = 0;
+}
+
+bool engine_output_stage::refilling() const { return full && latency < k_filling_seconds; }

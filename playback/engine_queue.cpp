@@ -76,3 +76,81 @@ bool engine_queue::seek(int32_t id, double seconds) {
     seek_requested = true;
     return true;
 }
+
+bool engine_queue::apply_seek(engine_cursor& cursor) {
+    if (!seek_requested) return false;
+    seek_requested = false;
+    const int at = index_of(seek_id);
+    if (at < 0) return false;
+    engine_entry_ptr target = entries[static_cast<size_t>(at)];
+    // Only an entry that has started, or the head of the queue, can be sought.
+    if (!target->started && at != 0) return false;
+    if (!target->started) {
+        target->start_time = 0;
+        target->started = true;
+    }
+    const double x = seek_position + target->start_time;
+    if (clock_valid && x == clock()) return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        engine_entry_ptr& e = entries[i];
+        if (!e->started) continue;
+        if (static_cast<int>(i) > at) {
+            // Not started in the new timeline.
+            e->started = false;
+            continue;
+        }
+        e->start_time -= x;
+    }
+    if (target != cursor.current) {
+        cursor.current = at > 0 ? entries[static_cast<size_t>(at) - 1] : engine_entry_ptr();
+        cursor.need_next = true;
+    } else if (cursor.need_next) {
+        cursor.current = at > 0 ? entries[static_cast<size_t>(at) - 1] : engine_entry_ptr();
+    }
+    cursor.seek_pending = true;
+    cursor.seek_target = seek_position;
+    clock_valid = false;
+    needs_tracks = false;
+    finished = false;
+    return true;
+}
+
+bool engine_queue::start_next(engine_cursor& cursor, double timeline) {
+    engine_entry_ptr next;
+    const engine_entry_ptr& current = cursor.current;
+    const int cur = current ? index_of(current->id) : -1;
+    if (!current || cur < 0) {
+        if (!entries.empty() && (!current || entries.front()->id > current->id)) next = entries.front();
+    } else if (static_cast<size_t>(cur) + 1 < entries.size()) {
+        next = entries[static_cast<size_t>(cur) + 1];
+    }
+    if (!next) {
+        needs_tracks = true;
+        return false;
+    }
+    next->started = true;
+    next->start_time = timeline - (cursor.seek_pending ? cursor.seek_target : 0);
+    cursor.current = next;
+    cursor.need_next = false;
+    return true;
+}
+
+void engine_queue::freeze_clock(bool frozen) {
+    clock_frozen = frozen;
+    if (frozen && clock_valid) {
+        // Frozen where it stands now.
+        clock_position = clock_unfrozen();
+        clock_latency = 0;
+    }
+    clock_timer = engine_tick();
+}
+
+void engine_queue::advance_clock(double played, double latency, uint32_t tick) {
+    const double previous = clock_valid ? clock_position : played;
+    const double position = std::max(played, previous);
+    clock_position = position;
+    clock_latency = position > 0 ? latency : 0;
+    if (clock_frozen) clock_latency = 0;
+    clock_valid = true;
+    clock_timer = tick;
+}

@@ -1,8 +1,15 @@
 #pragma once
 // engine_queue: what the playback engine shares between its worker and the controller: the queued entries,
-// the ids handed out, the state of the list's end, a requested seek and the audible clock. Every member is
-// read and written under `lock` (the engine lock), which the controller's calls on the queue and every
-// worker pass take.
+// the ids handed out, the state of the list's end, a requested seek and the audible clock, with the moves
+// the worker makes through them. Every member is read and written under `lock` (the engine lock), which the
+// caller takes: the controller's calls on the queue and every worker pass.
+//
+//     kpl::critical_section_scope lock(queue.lock);
+//     queue.seek(id, 30.0);                          // the controller: requested, carried out by the worker
+//     queue.position(id, seconds);                   // the controller: seconds into the entry, by the clock
+//     if (queue.apply_seek(cursor)) ...              // the worker: performed; flush, restart the timeline
+//     if (!queue.start_next(cursor, timeline)) ...   // the worker: no next entry yet, needs_tracks set
+//     queue.advance_clock(played, latency, tick);    // the worker's status: the clock follows the output
 //
 // Timeline: the worker counts the seconds it has handed to the output since it started or since the last
 // performed seek (the timeline). An entry's start_time is the timeline point at which its first sample went
@@ -10,6 +17,9 @@
 // audible entry is the last started one whose start_time is not after the clock, and a position is clock -
 // start_time. A performed seek restarts the timeline at 0 and moves every started entry's start so that
 // the seek target sits at 0: the position after a seek is what was played since plus the target.
+//
+// The worker's place in the queue is an engine_cursor, kept by its decode stage: the worker's calls here move
+// it under the lock, and the worker reads it without.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +46,15 @@ struct engine_queue_entry {
     bool can_seek_known = false;
 };
 using engine_entry_ptr = std::shared_ptr<engine_queue_entry>;
+
+// The entry being decoded (none before the first), whether the next one is wanted, and the target of a
+// performed seek that the decoder has yet to carry out.
+struct engine_cursor {
+    engine_entry_ptr current;
+    bool need_next = true;
+    bool seek_pending = false;
+    double seek_target = 0;
+};
 
 struct engine_queue {
     kpl::critical_section lock;
@@ -64,4 +83,22 @@ struct engine_queue {
     // Requests a seek; false when the entry is absent or known not to seek. A target past the end of a
     // started entry whose successor has started too becomes the successor's start.
     bool seek(int32_t id, double seconds);
+
+    // ---- the worker's ----
+
+    // Performs a requested seek: its entry, when it has started or heads the queue, is placed so that the
+    // target sits at timeline 0; later entries count as not started; the cursor goes back before the entry
+    // (the entry is decoded afresh) unless it is the one being decoded, and keeps the target as pending.
+    // False, with the request taken, when there was nothing to perform (the entry gone or not yet reachable,
+    // or the clock already at the target).
+    bool apply_seek(engine_cursor& cursor);
+    // Moves the cursor to the entry after its current one (the head when the current one left the queue and
+    // the head came after it), started at `timeline` less a pending seek target. False, with needs_tracks
+    // set, when there is none yet.
+    bool start_next(engine_cursor& cursor, double timeline);
+    // Freezes the clock where it stands (a pause) or lets it run on from there.
+    void freeze_clock(bool frozen);
+    // The clock at `played` seconds of the timeline, never going back, with `latency` seconds still to be
+    // heard (none while frozen or at 0), from `tick` on.
+    void advance_clock(double played, double latency, uint32_t tick);
 };

@@ -2,27 +2,25 @@
 // the decode stage to the output stage. The queue and clock (engine_queue.h) are shared with the controller
 // under the engine lock; each stage (engine_decode_stage.h, engine_output_stage.h) belongs to the worker but
 // for the requests it takes up (engine_request.h, each under a lock of its own, like the pause request held
-// here). Lock order: the engine lock before a request's lock, never the other way.
+// here). Lock order: the engine lock before a request's lock, never the other way. Each part holds the logic
+// of its own data; what is left here is the worker's life (start, stop, suspend, its end), the order of a
+// pass (volume, pause, seek, write, feed, status), the end of the list (drain, finished) and the reports.
 #include "playback/playback_engine.h"
 
 #include <windows.h>
 #include <float.h>
 #include <objbase.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
-#include "foundation/kpl/number_parse.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/thread.h"
-#include "metadata/audio_block.h"
-#include "metadata/decoding/decoder_slot.h"
 #include "playback/dsp/dsp_runner.h"
 #include "playback/engine_decode_stage.h"
 #include "playback/engine_output_stage.h"
@@ -36,14 +34,6 @@ playback_engine_test_options playback_engine_test;
 namespace {
 
 constexpr double k_status_interval = 0.05;
-constexpr DWORD k_wait_ms = 25;
-// After a resume (a pause, an output restart), while the output holds less than this and takes nothing more
-// for now (it is filling towards the point where its device starts playing, or refilling after running
-// short), the worker looks again after this wait: the output thread frees room in its ring every 10 ms, and
-// each refill that waited the full 25 ms delayed the sound by a round of waits. A new start keeps the full
-// wait, so that the fade-out of the track it replaced ends before the new sound begins.
-constexpr double k_filling_seconds = 1.5;
-constexpr DWORD k_filling_wait_ms = 5;
 
 using entry_ptr = engine_entry_ptr;
 
@@ -293,65 +283,46 @@ private:
     }
 
     void release_stages() {
-        m_decode.close();
-        m_output.waiting.remove_all();
-        m_decode.work.remove_all();
-        m_output.holder.output.release();
-        m_output.holder = output_holder();
-        m_decode.runner.reset();
-        m_current.reset();
+        m_decode.release();
+        m_output.release();
     }
 
     void run_worker() {
-        m_service_interval = kpl::cpu_count() <= 1 ? 0.02 : 0.2;
-        m_output.volume.mark_changed();
         m_pause.mark_changed();
-        m_output.holder = output_holder();
-        m_output.holder.volume_db = m_output.volume.get();
-        m_output.holder.paused = m_pause.get();
-        output_open_configured(m_output.holder);
-        playback_trace("engine: output opened");
-        m_output.first_block_marked = false;
-        m_output.written = 0;
-        m_output.latency = 0;
+        m_output.open(m_pause.get());
         if (m_callback) m_callback->on_pause(false);
-        m_decode.chain.mark_changed();
-        m_decode.runner.reset(new dsp_runner());
-        m_output.waiting.remove_all();
-        m_output.pending = 0;
-        m_output.timeline = 0;
         m_drain_stage = 0;
-        m_need_next = true;
-        m_seek_pending = false;
         m_last_audible = -1;
-        m_current.reset();
         m_paused = false;
         m_status_tick = engine_tick();
         m_status_due = true;
-        m_last_decode_step = engine_tick();
-        m_decode.close();
+        m_decode.begin();
 
         for (;;) {
             if (playback_engine_test.pass_hook) playback_engine_test.pass_hook(playback_engine_test.context);
             const bool idle = pass();
-            pace(idle);
+            m_decode.pace(idle, m_resumed, m_wake, decode_context());
         }
     }
+
+    // What the decode stage's calls need from here, as it stands now.
+    engine_decode_context decode_context() { return {m_queue, m_output, m_callback, m_abort, m_paused}; }
 
     // One pass; true when it was idle.
     bool pass() {
         m_abort.check();
         m_output.apply_volume();
         apply_pause();
-        apply_seek();
-        bool idle = false;
-        m_output_full = false;
-        if (!m_output.write_waiting(m_callback, m_paused, m_abort)) {
-            idle = true;
-            m_output_full = !m_paused && static_cast<bool>(m_output.holder.output);
-        } else {
-            idle = feed();
+        bool sought;
+        {
+            kpl::critical_section_scope lock(m_queue.lock);
+            sought = m_queue.apply_seek(m_decode.cursor);
         }
+        if (sought) {
+            flush();
+            m_output.timeline = 0;
+        }
+        const bool idle = m_output.write_waiting(m_callback, m_paused, m_abort) ? feed() : true;
         status();
         return idle;
     }
@@ -359,109 +330,31 @@ private:
     void apply_pause() {
         bool paused = false;
         if (!m_pause.take_changed([&](bool requested) { paused = requested; })) return;
-        bool flush_now = false;
-        if (m_decode.decoder_open) {
-            service_ptr<decoder_playback_extension> ext;
-            if (service_query(m_decode.slot.decoder.get(), ext)) {
-                ext->run(paused ? 1 : 0);
-                if (paused && ext->result()) flush_now = true;
-            }
-        }
+        const bool flush_now = m_decode.pause_decoder(paused);
         m_paused = paused;
-        m_output.holder.paused = paused;
-        if (m_output.holder.output) m_output.holder.output->pause(paused);
+        m_output.set_paused(paused);
         if (m_callback) m_callback->on_pause(paused);
         if (flush_now) flush();
         SetThreadExecutionState(paused ? ES_CONTINUOUS : ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
         kpl::critical_section_scope lock(m_queue.lock);
-        m_queue.clock_frozen = paused;
-        if (paused && m_queue.clock_valid) {
-            // Frozen where it stands now.
-            m_queue.clock_position = m_queue.clock_unfrozen();
-            m_queue.clock_latency = 0;
-        }
-        m_queue.clock_timer = engine_tick();
-    }
-
-    void apply_seek() {
-        bool do_flush = false;
-        {
-            kpl::critical_section_scope lock(m_queue.lock);
-            if (!m_queue.seek_requested) return;
-            m_queue.seek_requested = false;
-            const int at = m_queue.index_of(m_queue.seek_id);
-            if (at < 0) return;
-            std::vector<entry_ptr>& queue = m_queue.entries;
-            entry_ptr target = queue[static_cast<size_t>(at)];
-            // Only an entry that has started, or the head of the queue, can be sought.
-            if (!target->started && at != 0) return;
-            if (!target->started) {
-                target->start_time = 0;
-                target->started = true;
-            }
-            const double x = m_queue.seek_position + target->start_time;
-            if (m_queue.clock_valid && x == m_queue.clock()) return;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                entry_ptr& e = queue[i];
-                if (!e->started) continue;
-                if (static_cast<int>(i) > at) {
-                    // Not started in the new timeline.
-                    e->started = false;
-                    continue;
-                }
-                e->start_time -= x;
-            }
-            if (target != m_current) {
-                m_current = at > 0 ? queue[static_cast<size_t>(at) - 1] : entry_ptr();
-                m_need_next = true;
-            } else if (m_need_next) {
-                m_current = at > 0 ? queue[static_cast<size_t>(at) - 1] : entry_ptr();
-            }
-            m_seek_pending = true;
-            m_seek_target = m_queue.seek_position;
-            m_queue.clock_valid = false;
-            m_queue.needs_tracks = false;
-            m_queue.finished = false;
-            do_flush = true;
-        }
-        if (do_flush) {
-            flush();
-            m_output.timeline = 0;
-        }
+        m_queue.freeze_clock(paused);
     }
 
     void flush() {
-        if (m_output.holder.output) m_output.holder.output->flush();
-        if (m_callback) m_callback->on_flushed();
-        m_output.written = 0;
-        m_output.latency = 0;
+        m_output.flush(m_callback);
         if (m_decode.runner) m_decode.runner->flush();
-        m_output.waiting.remove_all();
-        m_output.pending = 0;
         m_drain_stage = 0;
     }
 
-    // Step 6 of a pass, after everything waiting was written; true when idle.
+    // The last step of a pass, after everything waiting was written; true when idle.
     bool feed() {
-        if (m_need_next) return take_next();
-        if (m_seek_pending) {
-            m_seek_pending = false;
-            const double target = m_seek_target;
-            try {
-                if (m_decode.slot.decoder && m_decode.slot.decoder->can_seek()) {
-                    m_decode.slot.decoder->seek_seconds(target, m_abort);
-                    m_decode.position = target;
-                    playback_trace("engine: track sought");
-                }
-            } catch (ketrel_io::exception_aborted&) {
-                throw;
-            } catch (std::exception& e) {
-                track_failed(1, target, e.what());
-            }
+        if (m_decode.cursor.need_next) return take_next();
+        if (m_decode.cursor.seek_pending) {
+            m_decode.seek_to_target(decode_context());
             return false;
         }
         if (m_paused) return true;
-        return decode_one();
+        return m_decode.decode_one(decode_context());
     }
 
     bool take_next() {
@@ -475,113 +368,25 @@ private:
             drain();
             return true;
         }
-        entry_ptr next;
         {
             kpl::critical_section_scope lock(m_queue.lock);
-            const std::vector<entry_ptr>& queue = m_queue.entries;
-            const int cur = m_current ? m_queue.index_of(m_current->id) : -1;
-            if (!m_current || cur < 0) {
-                if (!queue.empty() && (!m_current || queue.front()->id > m_current->id)) next = queue.front();
-            } else if (static_cast<size_t>(cur) + 1 < queue.size()) {
-                next = queue[static_cast<size_t>(cur) + 1];
-            }
-            if (!next) {
-                m_queue.needs_tracks = true;
-                return true;
-            }
-            next->started = true;
-            next->start_time = m_output.timeline - (m_seek_pending ? m_seek_target : 0);
-            m_current = next;
+            if (!m_queue.start_next(m_decode.cursor, m_output.timeline)) return true;
         }
-        m_need_next = false;
         m_drain_stage = 0;
-        open_current();
+        m_decode.open_current(decode_context());
         return false;
     }
 
     void drain() {
         if (m_drain_stage == 0) {
-            run_dsp(dsp_runner::mode_drain);
+            m_decode.run_dsp(dsp_runner::mode_drain, decode_context());
             m_drain_stage = 1;
             if (m_output.waiting.count() > 0) return;
         }
         if (m_drain_stage == 1) {
-            if (m_output.holder.output) m_output.holder.output->drain();
+            m_output.drain();
             m_drain_stage = 2;
         }
-    }
-
-    void open_current() {
-        try {
-            open_decoder(false);
-        } catch (ketrel_io::exception_aborted&) {
-            throw;
-        } catch (std::exception& e) {
-            {
-                kpl::critical_section_scope lock(m_queue.lock);
-                m_current->can_seek_known = true;
-                m_current->can_seek = false;
-            }
-            track_failed(0, 0, e.what());
-        }
-    }
-
-    // Opens the current entry's track; `reopen`: the same track again after the file was given up.
-    void open_decoder(bool reopen) {
-        m_decode.open(m_current->track.track, m_abort);
-        if (reopen) return;
-        m_decode.start_track(m_current->track.track.get(), m_abort);
-        if (m_paused) {
-            service_ptr<decoder_playback_extension> ext;
-            if (service_query(m_decode.slot.decoder.get(), ext)) ext->run(1);
-        }
-        const bool can_seek = m_decode.slot.decoder->can_seek();
-        kpl::critical_section_scope lock(m_queue.lock);
-        m_current->can_seek = can_seek;
-        m_current->can_seek_known = true;
-    }
-
-    bool decode_one() {
-        if (!m_decode.decoder_open) return true;
-        try {
-            if (!m_decode.decode_block(m_abort)) {
-                run_dsp(dsp_runner::mode_track_end);
-                m_need_next = true;
-                return false;
-            }
-            run_dsp(dsp_runner::mode_decoded);
-        } catch (ketrel_io::exception_aborted&) {
-            throw;
-        } catch (std::exception& e) {
-            m_decode.work.remove_all();
-            track_failed(2, m_decode.position, e.what());
-        }
-        return false;
-    }
-
-    // Runs the DSP chain over the work list (with `mode`) and appends what comes out to the waiting list.
-    void run_dsp(uint32_t mode) {
-        track_handle* track = m_current ? m_current->track.track.get() : nullptr;
-        m_decode.run_dsp(mode, track, m_abort);
-        m_output.take_blocks(m_decode.work);
-    }
-
-    void track_failed(int kind, double position, const char* text) {
-        bool skip = true;
-        if (m_callback) skip = m_callback->on_track_failure(kind, m_current ? m_current->track.track.get() : nullptr,
-                                                            position, text);
-        if (!skip) throw ketrel_io::exception_io_data(text);
-        skip_track();
-    }
-
-    void skip_track() {
-        run_dsp(dsp_runner::mode_drain);
-        audio_block* silence = m_output.waiting.insert_item(m_output.waiting.count(), 44100);
-        silence->set_data(nullptr, 44100, 1, 44100, 0x4);
-        m_output.pending += 1.0;
-        m_decode.close();
-        m_seek_pending = false;
-        m_need_next = true;
     }
 
     void status() {
@@ -596,18 +401,12 @@ private:
         int32_t audible;
         {
             kpl::critical_section_scope lock(m_queue.lock);
-            if (!m_queue.finished && m_need_next && m_drain_stage == 2 && m_output.waiting.count() == 0 &&
+            if (!m_queue.finished && m_decode.cursor.need_next && m_drain_stage == 2 && m_output.waiting.count() == 0 &&
                 m_output.latency == 0) {
                 m_queue.finished = true;
                 finished_now = true;
             }
-            const double previous = m_queue.clock_valid ? m_queue.clock_position : played;
-            const double position = std::max(played, previous);
-            m_queue.clock_position = position;
-            m_queue.clock_latency = position > 0 ? latency : 0;
-            if (m_queue.clock_frozen) m_queue.clock_latency = 0;
-            m_queue.clock_valid = true;
-            m_queue.clock_timer = tick;
+            m_queue.advance_clock(played, latency, tick);
             needs = m_queue.needs_tracks && !m_queue.no_more_tracks;
             entry_ptr e = m_queue.audible_entry();
             audible = e ? e->id : -1;
@@ -619,60 +418,6 @@ private:
         }
         if (finished_now) m_callback->on_finished();
         if (needs) m_callback->on_needs_tracks();
-    }
-
-    void pace(bool idle) {
-        const uint32_t tick = engine_tick();
-        if (!idle && engine_ticks_between(m_last_decode_step, tick) < m_service_interval) return;
-        m_last_decode_step = tick;
-        if (decode_step()) return;
-        HANDLE events[2] = {m_wake, m_abort.get_event()};
-        const bool filling = m_resumed && m_output_full && m_output.latency < k_filling_seconds;
-        const DWORD wait = filling ? k_filling_wait_ms : k_wait_ms;
-        const DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, wait, QS_ALLINPUT);
-        if (r == WAIT_FAILED) throw exception_win32(GetLastError());
-        if (r == WAIT_OBJECT_0 + 2) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        m_abort.check();
-    }
-
-    // The file check between decoding: true when something was done (the file was given up and reopened).
-    bool decode_step() {
-        if (!m_decode.decoder_open) return false;
-        if (!m_decode.file_wanted()) {
-            m_decode.slot.decoder->on_idle(m_abort);
-            return false;
-        }
-        // A tag writer waits for the file: give it up, then take it again and go on where decoding stood.
-        const bool could_seek = m_decode.slot.decoder->can_seek();
-        const double position = m_decode.position;
-        m_decode.close();
-        try {
-            if (!could_seek) throw ketrel_io::exception_io_data("The track cannot seek");
-            open_decoder(true);
-            m_decode.slot.decoder->seek_seconds(position, m_abort);
-            m_decode.position = position;
-        } catch (ketrel_io::exception_aborted&) {
-            throw;
-        } catch (ketrel_io::exception_io_not_found&) {
-            m_decode.close();
-            skip_track_silently();
-        } catch (std::exception& e) {
-            m_decode.close();
-            track_failed(3, position, e.what());
-        }
-        return true;
-    }
-
-    void skip_track_silently() {
-        run_dsp(dsp_runner::mode_drain);
-        m_seek_pending = false;
-        m_need_next = true;
     }
 
     // Shared with the controller: the queue and clock under m_queue.lock; the requests (the pause here, the
@@ -696,16 +441,12 @@ private:
 
     // Worker only.
     int m_drain_stage = 0;
-    entry_ptr m_current;
-    bool m_need_next = true, m_seek_pending = false, m_paused = false;
-    double m_seek_target = 0;
+    bool m_paused = false;
     int32_t m_last_audible = -1;
-    double m_service_interval = 0.2;
     unsigned int m_fpu_word = 0;
-    uint32_t m_status_tick = 0, m_last_decode_step = 0;
+    uint32_t m_status_tick = 0;
     bool m_status_due = true;
-    bool m_output_full = false;  // the last pass was idle because the output took no more
-    bool m_resumed = false;      // the worker runs since a resume (set before it starts)
+    bool m_resumed = false;  // the worker runs since a resume (set before it starts)
 };
 
 service_factory_per_request<engine, playback_engine> g_engine_factory;
