@@ -1,0 +1,260 @@
+// The library's lazy load of "database.dat": the preload worker that reads it and prepares the stored
+// folders' monitors while the window stays free, the first load that takes its work over, the unload, and the
+// save of the stored data.
+#include "library/library_manager.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/kpl/string.h"
+#include "foundation/services/main_thread.h"
+#include "foundation/tasks/thread.h"
+#include "library/library_manager_parts.h"
+#include "library/library_store.h"
+#include "library/stored_view_prefetch.h"
+#include "shell/debug_log.h"
+
+using namespace library_manager_parts;
+
+namespace {
+
+uint32_t elapsed_ms(const LARGE_INTEGER& begin) {
+    LARGE_INTEGER end = {}, frequency = {};
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0);
+}
+
+class wake_up final : public service_counted<main_thread_callback> {
+public:
+    void run() override {}
+};
+
+}  // namespace
+
+namespace library_manager_parts {
+
+// The first load's heavy part, done on a thread of its own while the window stays free (the tag view starts it
+// once it has shown its stored items): database.dat read, and for each stored folder a monitor made and
+// loaded from its state but not started, with the
+// callback it will report to. Until the main thread has waited for the thread, only the thread touches the
+// object past its inputs; the main thread then takes the results over (take_preload).
+class preload_worker final : public kpl::thread {
+public:
+    struct folder {
+        std::string key, url;
+        service_ptr<folder_callback> callback;
+        service_ptr<directory_monitor_instance> monitor;  // null: making it failed, the folder's own load says how
+        library_track_array initial;
+    };
+
+    // Given by the main thread before the start.
+    std::string location;
+    std::string program_folder;
+    directory_monitor* service = nullptr;  // whose monitors these are
+    service_ptr<directory_monitor_deferred> deferred;
+    // The results, read once the thread has ended.
+    library_stored_states stored;
+    bool stored_lost = false;
+    std::string error;  // of database.dat's load, as library_store::load gives it
+    std::vector<folder> folders;
+    bool failed = false;  // something outside the folders' own loads threw: nothing here is used
+    uint32_t tracks = 0;
+    uint32_t own_ms = 0;
+
+    ~preload_worker() override {
+        abandon();
+        wait_and_close();
+    }
+
+    // Asks the thread to stop before its next folder (any thread).
+    void abandon() { InterlockedExchange(&m_abandoned, 1); }
+
+    folder* find(const std::string& key) {
+        for (folder& f : folders)
+            if (f.key == key) return &f;
+        return nullptr;
+    }
+
+private:
+    void body() override {
+        LARGE_INTEGER begin = {};
+        QueryPerformanceCounter(&begin);
+        // Nothing may leave the thread's entry: a failure is kept, and the main thread loads everything itself.
+        try {
+            stored_lost = !library_store::load(location.c_str(), stored, &error);
+            for (auto& entry : stored) {
+                if (InterlockedCompareExchange(&m_abandoned, 0, 0)) break;
+                if (!entry.second) continue;
+                folders.emplace_back();
+                folder& f = folders.back();
+                f.key = entry.first;
+                f.url = url_of(f.key, program_folder);
+                f.callback.assign(new folder_callback);
+                f.callback->release();  // the new object's own count now belongs to `callback`
+                try {
+                    entry.second->seek(0, abort_never);
+                    deferred->prepare_monitor(f.monitor, f.callback.get(), f.url.c_str(), entry.second.get(),
+                                              f.initial);
+                    tracks += f.initial.count();
+                } catch (...) {
+                    // A state that cannot be read: the main thread's own attempt fails again and says so.
+                    f.monitor.release();
+                    kpl::list_remove_all(f.initial);
+                }
+            }
+        } catch (...) {
+            failed = true;
+        }
+        own_ms = elapsed_ms(begin);
+    }
+
+    volatile LONG m_abandoned = 0;
+};
+
+// The preload worker, from preload until the first load or unload takes it (main thread).
+preload_worker* g_preload = nullptr;
+
+// The worker, ended, when one was started; null otherwise.
+std::unique_ptr<preload_worker> take_preload() {
+    std::unique_ptr<preload_worker> taken(g_preload);
+    g_preload = nullptr;
+    if (taken) taken->wait_and_close();
+    return taken;
+}
+
+// Starts the monitor of a new folder from what the preload made of it, when that was made from this very
+// state for the same URL by today's monitor service; false leaves the folder to start_monitor.
+bool adopt_prepared(watched_folder& folder, const std::string& key, preload_worker* early, uint32_t flags) {
+    if (!early) return false;
+    preload_worker::folder* made = early->find(key);
+    if (!made || !made->monitor || made->url != folder.url) return false;
+    folder.callback = std::move(made->callback);
+    folder.flags = flags;
+    folder.monitor = std::move(made->monitor);
+    folder.monitor->set_flags(flags);  // its thread starts here, as create_monitor would have started it
+    state().stored_tracks += made->initial.count();
+    if (made->initial.count()) folder.callback->on_items_added(made->initial);
+    return true;
+}
+
+void ensure_loaded() {
+    main_thread::assert_current();
+    manager_state& s = state();
+    if (s.loaded) return;
+    // Set first: a listener told about the first items may ask the library again.
+    s.loaded = true;
+    LARGE_INTEGER begin = {};
+    QueryPerformanceCounter(&begin);
+    try {
+        library_stored_states stored;
+        std::string error;
+        bool stored_lost;
+        const std::string location = library_store::location();
+        std::unique_ptr<preload_worker> early = take_preload();
+        const uint32_t waited_ms = elapsed_ms(begin);
+        if (early && (early->failed || early->location != location || early->service != &monitor_service()))
+            early.reset();
+        if (early) {
+            kpl::utf8_string_pow2 line("Library prepared: ");
+            line << early->tracks << " tracks in " << early->own_ms << " ms (waited for " << waited_ms << " ms)";
+            debug_log(line.c_str());
+            stored.swap(early->stored);
+            stored_lost = early->stored_lost;
+            error = early->error;
+        } else {
+            stored_lost = !library_store::load(location.c_str(), stored, &error);
+        }
+        if (stored_lost) {
+            std::string line("Library file could not be read (");
+            line += error + "); its folders are read again and the file replaced at the next save";
+            debug_log(line.c_str());
+        }
+        apply_effective(stored, stored_lost, early.get());
+        if (early) {
+            // The worker's record loads announce their changes through the main-thread queue, possibly posted
+            // before the hidden window existed: a wake-up makes the queue run them.
+            wake_up* wake = new wake_up;
+            try {
+                main_thread_queue::post(wake);
+            } catch (...) {
+            }
+            wake->release();
+        }
+    } catch (...) {
+        media_library::unload();
+        throw;
+    }
+    // For whoever times start-up from the debugger output ("Library loaded: 1200 tracks in 35 ms"): the main
+    // thread's own time here, a wait for the preload included.
+    kpl::utf8_string_pow2 line("Library loaded: ");
+    line << static_cast<uint32_t>(s.items.size()) << " tracks in " << elapsed_ms(begin) << " ms";
+    debug_log(line.c_str());
+}
+
+}  // namespace library_manager_parts
+
+void media_library::unload() {
+    manager_state& s = state();
+    // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
+    if (g_preload) g_preload->abandon();
+    take_preload();
+    stored_view_prefetch::drop();
+    s.loaded = false;
+    for (auto& f : s.folders) let_go(f.second);
+    // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
+    // it ends).
+    s.folders.clear();
+    s.items.clear();
+    update_indexing();
+}
+
+namespace library_manager {
+
+bool preload_running() {
+    return g_preload && g_preload->is_started() && WaitForSingleObject(g_preload->handle(), 0) == WAIT_TIMEOUT;
+}
+
+void preload() {
+    main_thread::assert_current();
+    manager_state& s = state();
+    if (s.loaded || g_preload) return;
+    try {
+        std::unique_ptr<preload_worker> early(new preload_worker);
+        early->location = library_store::location();
+        if (early->location.empty()) return;
+        directory_monitor& service = monitor_service();
+        if (!service_query(&service, early->deferred)) return;
+        early->service = &service;
+        early->program_folder = program_folder();
+        early->start();
+        g_preload = early.release();
+    } catch (...) {
+        // The first load then reads everything itself.
+    }
+}
+
+void save(bool reset) {
+    manager_state& s = state();
+    if (!s.loaded && !reset) return;
+    const std::string location = library_store::location();
+    if (reset) {
+        library_store::remove(location.c_str());
+        return;
+    }
+    std::vector<library_store::record> records;
+    for (auto& f : s.folders) {
+        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+        // A folder still being read again keeps an empty state, which the next run cannot read either.
+        directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
+        records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
+                               if (monitor) monitor->save_state(out, abort);
+                           }});
+    }
+    library_store::save(location.c_str(), records);
+}
+
+}  // namespace library_manager

@@ -1,0 +1,286 @@
+#pragma once
+// What the library manager's source files share (library_manager.cpp, library_folder_list.cpp,
+// library_folder_monitors.cpp, library_load.cpp): the manager's state, the table of its items, the object each
+// monitor reports to, and the helpers more than one of them calls. Only those files include this.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/kpl/ref_list.h"
+#include "foundation/services/service_base.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "library/library_manager.h"
+
+namespace library_manager_parts {
+
+class folder_callback;
+
+struct watched_folder {
+    std::string url;
+    uint32_t flags = 0;
+    service_ptr<folder_callback> callback;
+    service_ptr<directory_monitor_instance> monitor;
+    // Its stored state was lost and its monitor has not yet read the whole folder again: it is not left
+    // with the stored state alone, and saving keeps no state of it, so that the next run reads it again.
+    bool rebuilding = false;
+};
+
+// Whether a folder's monitor has read the whole folder since it last started scanning.
+bool scan_done(const watched_folder& folder);
+
+// An item and the watched folders that currently report it: nearly always one, held without a list of its
+// own (there is one entry per track of the library).
+struct item_entry {
+    track_handle_ref track;
+    folder_callback* folder = nullptr;                       // the first of them; null: none
+    std::unique_ptr<std::vector<folder_callback*>> others;  // overlapping folders that report it too
+
+    bool has(const folder_callback* f) const {
+        return folder == f || (others && std::find(others->begin(), others->end(), f) != others->end());
+    }
+    void add(folder_callback* f) {
+        if (!folder) {
+            folder = f;
+            return;
+        }
+        if (!others) others.reset(new std::vector<folder_callback*>);
+        others->push_back(f);
+    }
+    // False when `f` did not report it.
+    bool remove(const folder_callback* f) {
+        if (folder == f) {
+            folder = nullptr;
+            if (others && !others->empty()) {
+                folder = others->back();
+                others->pop_back();
+            }
+        } else {
+            if (!others) return false;
+            auto it = std::find(others->begin(), others->end(), f);
+            if (it == others->end()) return false;
+            others->erase(it);
+        }
+        if (others && others->empty()) others.reset();
+        return true;
+    }
+};
+
+// The library's items by handle: one flat table of entries found by open addressing (linear probing), so a
+// library of 100,000 tracks costs one block rather than a tree node per track, and start-up fills it in one
+// go (reserve). Walks by `for_each` visit entries in no particular order; what callers hand on is put in
+// handle-identity order first, as a tree keyed by the handle gave it.
+class item_table {
+public:
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    void clear() {
+        std::vector<item_entry>().swap(m_slots);
+        m_count = 0;
+    }
+    // Room for `count` entries in all without growing again: at most four fifths of the slots are taken.
+    void reserve(size_t count) {
+        size_t wanted = 16;
+        while (wanted * 4 < count * 5 + 5) wanted *= 2;
+        if (wanted > m_slots.size()) rehash(wanted);
+    }
+    item_entry* find(const track_handle* key) {
+        if (!key || m_slots.empty()) return nullptr;
+        for (size_t at = slot_of(key);; at = (at + 1) & mask()) {
+            item_entry& slot = m_slots[at];
+            if (!slot.track) return nullptr;
+            if (slot.track.get() == key) return &slot;
+        }
+    }
+    // The entry of `track`, made (holding the track, reported by no folder yet) when there is none.
+    item_entry& get(const track_handle_ref& track) {
+        if (item_entry* found = find(track.get())) return *found;
+        reserve(m_count + 1);
+        size_t at = slot_of(track.get());
+        while (m_slots[at].track) at = (at + 1) & mask();
+        m_slots[at].track = track;
+        ++m_count;
+        return m_slots[at];
+    }
+    // Removes an entry `find` gave; later entries of its run move back so that probing stays unbroken.
+    void erase(item_entry* entry) {
+        size_t hole = static_cast<size_t>(entry - m_slots.data());
+        m_slots[hole] = item_entry();
+        --m_count;
+        for (size_t at = (hole + 1) & mask(); m_slots[at].track; at = (at + 1) & mask()) {
+            const size_t home = slot_of(m_slots[at].track.get());
+            // The entry may fill the hole when its home is not within (hole, at], cyclically.
+            const bool stays = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+            if (stays) continue;
+            m_slots[hole] = std::move(m_slots[at]);
+            m_slots[at] = item_entry();
+            hole = at;
+        }
+    }
+    template <class Visit>
+    void for_each(Visit visit) {
+        for (item_entry& slot : m_slots)
+            if (slot.track) visit(slot);
+    }
+
+private:
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t slot_of(const track_handle* key) const {
+        const uint64_t bits = reinterpret_cast<uintptr_t>(key);
+        return static_cast<size_t>(((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+    void rehash(size_t slots) {
+        std::vector<item_entry> old(slots);
+        old.swap(m_slots);
+        for (item_entry& entry : old) {
+            if (!entry.track) continue;
+            size_t at = slot_of(entry.track.get());
+            while (m_slots[at].track) at = (at + 1) & mask();
+            m_slots[at] = std::move(entry);
+        }
+    }
+
+    std::vector<item_entry> m_slots;  // a power of two of them; an empty track marks a free slot
+    size_t m_count = 0;
+};
+
+// Handles in identity order, the order the library hands its items on in.
+void sort_by_identity(kpl::array<track_handle_ref>& handles);
+
+struct manager_state {
+    std::vector<std::string> effective;
+    std::map<std::string, watched_folder> folders;
+    item_table items;
+    std::vector<library_change_listener*> listeners;
+    volatile bool indexing = false;
+    bool loaded = false;
+    library_manager::seams seam;
+    uint32_t stored_tracks = 0;
+    volatile LONG files_read = 0;
+};
+
+// Never destroyed: monitor threads and queued callbacks may still look at it while the process ends.
+manager_state& state();
+
+template <class Call>
+void for_each_listener(Call call) {
+    // A listener may unregister (itself or another) while it is told: walk a copy, and skip one that left.
+    std::vector<library_change_listener*> listeners = state().listeners;
+    for (library_change_listener* l : listeners) {
+        const auto& now = state().listeners;
+        if (std::find(now.begin(), now.end(), l) != now.end()) call(l);
+    }
+}
+
+class indexing_update final : public service_counted<main_thread_callback> {
+public:
+    void run() override;
+};
+
+// The object each monitor reports to: the tracks it reported, whether the folder is still watched, and
+// whether the monitor is busy.
+class folder_callback final : public service_counted<folder_monitor_callback> {
+public:
+    bool accepts_file(const char*) override {
+        InterlockedIncrement(&state().files_read);
+        return true;
+    }
+    void on_items_added(const library_track_list& tracks) override {
+        if (!m_disabled) add(tracks);
+    }
+    void on_items_removed(const library_track_list& tracks) override {
+        if (!m_disabled) remove(tracks);
+    }
+    void on_busy_changed(bool busy) override {
+        const LONG value = busy ? 1 : 0;
+        if (InterlockedExchange(&m_busy, value) == value) return;
+        indexing_update* update = new indexing_update;
+        try {
+            main_thread_queue::post(update);
+        } catch (...) {
+        }
+        update->release();
+    }
+
+    bool busy() const { return m_busy != 0; }
+
+    void add(const library_track_list& tracks) {
+        // The new items are gathered only for listeners: the first load, before any view registers, fills
+        // the table alone. An array list (the monitors' own) is read in place, without a copy per track.
+        const bool heard = !state().listeners.empty();
+        const auto* direct = dynamic_cast<const library_track_array*>(&tracks);
+        kpl::array_list<track_handle_ref> added;
+        const uint32_t n = tracks.count();
+        state().items.reserve(state().items.size() + n);
+        track_handle_ref copy;
+        for (uint32_t i = 0; i < n; ++i) {
+            const track_handle_ref* track = &copy;
+            if (direct)
+                track = &direct->items()[i];
+            else
+                tracks.get_item(i, copy);
+            if (!*track) continue;
+            item_entry& entry = state().items.get(*track);
+            if (entry.has(this)) continue;
+            const bool first = !entry.folder;
+            entry.add(this);
+            if (first && heard) added.append(*track);
+        }
+        if (added.count()) for_each_listener([&](library_change_listener* l) { l->on_items_added(added); });
+    }
+
+    void remove(const library_track_list& tracks) {
+        kpl::array_list<track_handle_ref> removed;
+        const uint32_t n = tracks.count();
+        for (uint32_t i = 0; i < n; ++i) {
+            track_handle_ref track = tracks.get_item(i);
+            if (!track) continue;
+            item_entry* entry = state().items.find(track.get());
+            if (!entry || !entry->remove(this)) continue;
+            if (!entry->folder) {
+                removed.append(entry->track);
+                state().items.erase(entry);
+            }
+        }
+        if (removed.count()) for_each_listener([&](library_change_listener* l) { l->on_items_removed(removed); });
+    }
+
+    // The folder is no longer watched: later reports are ignored and everything it reported goes.
+    void stop() {
+        m_disabled = true;
+        kpl::array_list<track_handle_ref> all;
+        state().items.for_each([&](item_entry& item) {
+            if (item.has(this)) all.append(item.track);
+        });
+        sort_by_identity(all.items());
+        remove(all);
+    }
+
+private:
+    bool m_disabled = false;
+    volatile LONG m_busy = 0;
+};
+
+void update_indexing();
+directory_monitor& monitor_service();
+std::string url_of(const std::string& key, const std::string& program_folder);
+std::string program_folder();
+
+// A folder about to go: its reports are ignored from now on, and its monitor's thread is stopped with a bound
+// (the release that follows would wait for it without one).
+void let_go(watched_folder& f);
+
+// The preload worker (library_load.cpp), and the start of a new folder's monitor from what it made.
+class preload_worker;
+bool adopt_prepared(watched_folder& folder, const std::string& key, preload_worker* early, uint32_t flags);
+
+void apply_effective(const library_stored_states& stored, bool stored_lost, preload_worker* early);
+
+// The first load, when the library is not loaded yet (main thread).
+void ensure_loaded();
+
+}  // namespace library_manager_parts

@@ -1,0 +1,247 @@
+// The tag view's levels built from the library's tracks: each level's map from item texts to their tracks,
+// its items in order, and the album lines' last tracks.
+#include "library/library_view_model.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/kpl/utf8.h"
+#include "library/library_view_parts.h"
+#include "library/logical_sort.h"
+#include "library/tag_view_texts.h"
+#include "metadata/title_formatting/handle_title.h"
+
+using library_view_parts::same_set;
+
+namespace {
+
+// The shown text of an album line ("sort text\tshown text"): what follows the first tab, or all of it.
+list_text shown_part(const list_text& line) {
+    const wchar_t* tab = std::wcschr(line.text(), L'\t');
+    return tab ? list_text(tab + 1) : line;
+}
+
+// A track's script text as a list text, made through buffers kept from one track to the next.
+class script_texts {
+public:
+    list_text make(const track_handle_ref& track, const title_script& script) {
+        track->format_title(nullptr, m_utf8, script, nullptr);
+        const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
+        if (m_wide.size() < needed) m_wide.resize(needed);
+        const size_t units = kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
+        return list_text(m_wide.data(), units);
+    }
+
+private:
+    kpl::utf8_string_pow2 m_utf8;
+    std::vector<wchar_t> m_wide;
+};
+
+}  // namespace
+
+void library_view_model::tracks_of_state(int level, track_list& out) {
+    kpl::list_remove_all(out);
+    for (int l = level - 1; l >= 0; --l) {
+        if (m_choices[l].empty()) continue;
+        for (const list_text& key : m_choices[l]) {
+            const auto found = m_maps[l].find(key);
+            if (found == m_maps[l].end()) continue;
+            for (uint32_t i = 0; i < found->second.count(); ++i) out.append(found->second.items()[i]);
+        }
+        return;
+    }
+    m_library->list_all(out);
+}
+
+void library_view_model::sort_tracks(track_list& tracks) { handle_list_sort(tracks, *m_current_sort); }
+
+void library_view_model::get_all_tracks(track_list& out) {
+    finish_preview();
+    track_list all;
+    tracks_of_state(m_level, all);
+    std::set<const track_handle*> seen;
+    kpl::list_remove_all(out);
+    for (uint32_t i = 0; i < all.count(); ++i)
+        if (seen.insert(all.items()[i].get()).second) out.append(all.items()[i]);
+    sort_tracks(out);
+}
+
+void library_view_model::rebuild(int level) {
+    m_current_sort = m_track_sort.get();
+    level_map& map = m_maps[level];
+    map.clear();
+    track_list tracks;
+    tracks_of_state(level, tracks);
+    std::vector<const list_text*> keys;  // the map's keys, each once
+    if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
+    list_text_list items;
+
+    const auto add = [&](list_text&& key, const track_handle_ref& track) {
+        auto found = map.find(key);
+        if (found == map.end()) {
+            found = map.emplace(std::move(key), track_list()).first;
+            keys.push_back(&found->first);
+        }
+        track_list& list = found->second;
+        if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
+        list.append(track);
+    };
+
+    if (level == 0 || level == 1) {
+        if (level == 1 && !m_choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
+        for (uint32_t i = 0; i < tracks.count(); ++i) {
+            const track_handle_ref& t = tracks.items()[i];
+            browse_fields_builder record;
+            if (!t->copy_browse_fields(record)) continue;
+            std::vector<std::wstring> values;
+            if (level == 0) {
+                values = library_value_texts(record.get(browse_genre));
+            } else {
+                values = library_value_texts(record.get(browse_artist));
+                for (const auto& v : library_value_texts(record.get(browse_album_artist))) values.push_back(v);
+            }
+            std::set<std::wstring> once;
+            for (const auto& v : values)
+                if (once.insert(v).second) add(list_text(v), t);
+        }
+        sort_logical(keys);
+        for (const list_text* k : keys) items.append(*k);
+    } else if (level == 2) {
+        m_album_last.clear();
+        // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
+        // (or all, when none is chosen) and the others; listed in that order, each sorted.
+        std::vector<list_text> own, others;
+        auto& last_of = m_album_last;
+        const key_list& artists = m_choices[1];
+        // An album line depends only on the track's artist, album artist, album and date texts (the scripts
+        // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
+        // combination is formatted and placed once, every other track only looked up.
+        struct album_line {
+            track_list* tracks;
+            track_handle_ref* last;
+            uint32_t last_index;  // in `tracks`: the line's last track, set once the walk is done
+            uint32_t count;       // of tracks on the line
+            uint32_t index;       // in `line_list`
+        };
+        std::unordered_map<std::string, album_line> lines;
+        lines.reserve(tracks.count() / 4 + 16);
+        // The walk finds each track's line first and fills the lines' track lists afterwards, each list
+        // sized once for its tracks instead of growing a track at a time.
+        std::vector<album_line*> line_list;  // the lines in the order they were made
+        std::unique_ptr<uint32_t[]> line_of(new uint32_t[tracks.count() ? tracks.count() : 1]);  // per track
+        script_texts texts;
+        std::string fields;
+        // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
+        // takes it again on the same thread); nothing in the walk waits for another thread.
+        constexpr uint32_t tracks_per_lock = 256;
+        track_handle_registry& registry = track_handle_registry::get();
+        struct run_lock {
+            track_handle_registry& registry;
+            bool held = false;
+            ~run_lock() {
+                if (held) registry.unlock_info();
+            }
+        } info_lock{registry};
+        for (uint32_t i = 0; i < tracks.count(); ++i) {
+            const track_handle_ref& t = tracks.items()[i];
+            if (i % tracks_per_lock == 0) {
+                if (info_lock.held) registry.unlock_info();
+                info_lock.held = false;
+                registry.lock_info();
+                info_lock.held = true;
+            }
+            fields.clear();
+            {
+                const browse_fields_packed* packed = nullptr;
+                if (t->get_browse_fields(packed))
+                    for (uint32_t field : {browse_artist, browse_album_artist, browse_album, browse_date}) {
+                        fields += packed->get(field);
+                        fields += '\0';
+                    }
+            }
+            auto found = lines.find(fields);
+            if (found == lines.end()) {
+                const title_script* script;
+                bool by_chosen;
+                if (artists.empty()) {
+                    script = m_album_all.get();
+                    by_chosen = true;
+                } else {
+                    browse_fields_builder record;
+                    t->copy_browse_fields(record);
+                    by_chosen = same_set(library_album_artist_texts(record), artists);
+                    script = by_chosen ? m_album_chosen.get() : m_album_other.get();
+                }
+                const list_text whole = texts.make(t, *script);
+                const list_text key = shown_part(whole);
+                auto& list = map[key];
+                (by_chosen ? own : others).push_back(whole);
+                track_handle_ref& last = last_of[key];
+                if (!last) last = t;  // never left empty, even should the walk fail part-way
+                found = lines.emplace(fields, album_line{&list, &last, i, 0, 0}).first;
+                line_list.push_back(&found->second);
+                found->second.index = static_cast<uint32_t>(line_list.size() - 1);
+            }
+            album_line& line = found->second;
+            line_of[i] = line.index;
+            line.last_index = i;
+            ++line.count;
+        }
+        if (info_lock.held) registry.unlock_info();
+        info_lock.held = false;
+        // Lines that show the same text share one list: it takes room for all of them.
+        for (auto& entry : lines) {
+            kpl::array<track_handle_ref>& room = entry.second.tracks->items();
+            room.set_capacity(room.capacity() + entry.second.count);
+        }
+        for (uint32_t i = 0; i < tracks.count(); ++i) {
+            const track_handle_ref& t = tracks.items()[i];
+            track_list& list = *line_list[line_of[i]]->tracks;
+            if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
+        }
+        // Lines that show the same text share one entry: it takes the latest track of them all.
+        std::unordered_map<track_handle_ref*, uint32_t> latest;
+        latest.reserve(lines.size());
+        for (const auto& line : lines) {
+            uint32_t& at = latest.emplace(line.second.last, line.second.last_index).first->second;
+            if (line.second.last_index > at) at = line.second.last_index;
+        }
+        for (const auto& entry : latest) *entry.first = tracks.items()[entry.second];
+        // An album's details (for the title line) are those of its last track, formatted when asked for.
+        // Different track texts can make the same line: each is listed once, and a shown text only at its
+        // first line.
+        for (auto* lines_of : {&own, &others}) {
+            sort_logical(*lines_of);
+            lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
+        }
+        if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
+        std::set<list_text> listed;
+        for (const auto* lines_of : {&own, &others})
+            for (const list_text& whole : *lines_of) {
+                list_text key = shown_part(whole);
+                if (listed.insert(key).second) items.append(std::move(key));
+            }
+    } else if (level == 3) {
+        const title_script* display = m_song_title.get();
+        if (m_choices[2].count() == 1)
+            display = m_song_one_album.get();
+        else
+            m_current_sort = m_song_title.get();
+        map.reserve(tracks.count());
+        script_texts texts;
+        for (uint32_t i = 0; i < tracks.count(); ++i) {
+            const track_handle_ref& t = tracks.items()[i];
+            list_text text = texts.make(t, *display);
+            if (text.empty()) continue;
+            add(std::move(text), t);
+        }
+        sort_logical(keys);
+        for (const list_text* k : keys) items.append(*k);
+    }
+    m_items.swap(items);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What the tag view's source files share (library_view_model.h is defined over library_view_*.cpp): a few text
+// helpers and the stored items a model shows before the library's first load. Only those files include this.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/kpl/codepage.h"
+#include "library/library_node.h"
+
+namespace library_view_parts {
+
+inline std::wstring wide(const std::string& text) {
+    kpl::wide_array w;
+    kpl::utf8_to_wide_array(w, text.c_str());
+    return w.c_str();
+}
+
+// Whether `a` (once each) is the chosen set, and not empty.
+inline bool same_set(std::vector<std::wstring> a, const key_list& chosen) {
+    std::vector<std::wstring> b;
+    for (const list_text& t : chosen) b.push_back(t.text());
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    return !a.empty() && a == b;
+}
+
+// The stored items of `level` while the program's library is not loaded: the start-up worker's, else
+// stored_view_items; false to load the library.
+bool stored_items_before_load(int level, list_text_list& out);
+
+}  // namespace library_view_parts
