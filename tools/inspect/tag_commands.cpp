@@ -1,10 +1,11 @@
 // The tag operation commands of vorn-inspect: the program's tag_operations service run as the player runs
-// it, with its progress window, in the tool's own message loop. Each PATH names subsong 0 of the file.
+// it, with its progress window, in the tool's own message loop. Each PATH names subsong 0 of the file, or
+// each subsong given with --subsong (repeated for several: a file of chapters or cue tracks counts from 1).
 //
-// vorn-inspect tag-load PATH... [--mode M] [--flags F]          (mode 1 unless given)
-// vorn-inspect tag-update PATH... --set NAME=VALUE [--set ...] [--flags F] [--abort-after K]
+// vorn-inspect tag-load PATH... [--subsong N...] [--mode M] [--flags F]          (mode 1 unless given)
+// vorn-inspect tag-update PATH... [--subsong N...] --set NAME=VALUE [--set ...] [--flags F] [--abort-after K]
 //                                 [--hold PATH --hold-for SECONDS]
-// vorn-inspect tag-remove PATH... [--flags F] [--abort-after K] [--hold PATH --hold-for SECONDS]
+// vorn-inspect tag-remove PATH... [--subsong N...] [--flags F] [--abort-after K] [--hold PATH --hold-for SECONDS]
 //
 // tag-update sets exactly the named fields (a name given several times gets those values in order, "NAME="
 // removes the field) and keeps the others; its editor answers true only for a track that this changes.
@@ -248,9 +249,9 @@ private:
 enum class operation { load, update, remove };
 
 int run_tag_command(const inspect_arguments& args, inspect_output& out, operation op) {
-    static const char* const load_options[] = {"mode", "flags", nullptr};
-    static const char* const write_options[] = {"set", "flags", "abort-after", "hold", "hold-for", nullptr};
-    static const char* const remove_options[] = {"flags", "abort-after", "hold", "hold-for", nullptr};
+    static const char* const load_options[] = {"subsong", "mode", "flags", nullptr};
+    static const char* const write_options[] = {"subsong", "set", "flags", "abort-after", "hold", "hold-for", nullptr};
+    static const char* const remove_options[] = {"subsong", "flags", "abort-after", "hold", "hold-for", nullptr};
     args.expect(0xFFFFFFFF, op == operation::load ? load_options : op == operation::update ? write_options : remove_options);
     if (args.positional.count() == 0) args.required(0, "PATH");
 
@@ -269,12 +270,22 @@ int run_tag_command(const inspect_arguments& args, inspect_output& out, operatio
     }
     if (op == operation::update && setter->empty()) throw kpl::exception_invalid_params("tag-update needs --set");
 
+    std::vector<uint32_t> subsongs;
+    for (uint32_t i = 0; i < args.option_names.count(); ++i) {
+        if (args.option_names[i] == "subsong") {
+            subsongs.push_back(inspect_count(args.option_values[i].c_str(), "bad --subsong"));
+        }
+    }
+    if (subsongs.empty()) subsongs.push_back(0);
+
     kpl::array_list<track_handle_ref> tracks;
     for (uint32_t i = 0; i < args.positional.count(); ++i) {
-        track_handle_ref track;
-        track_handle_registry::get().get_handle(
-            track, track_location(inspect_location(args.positional[i].c_str()).c_str(), 0));
-        tracks.append(track);
+        for (uint32_t subsong : subsongs) {
+            track_handle_ref track;
+            track_handle_registry::get().get_handle(
+                track, track_location(inspect_location(args.positional[i].c_str()).c_str(), subsong));
+            tracks.append(track);
+        }
     }
 
     const char* title_id = op == operation::load     ? "dialog_title_load_info"
@@ -346,12 +357,14 @@ int run_tag_remove(const inspect_arguments& args, inspect_output& out) {
     return run_tag_command(args, out, operation::remove);
 }
 
-inspect_command g_tag_load("tag-load", "PATH... [--mode M] [--flags F]",
+inspect_command g_tag_load("tag-load", "PATH... [--subsong N...] [--mode M] [--flags F]",
                            "reads the files' info into their tracks through the tag operations", &run_tag_load);
 inspect_command g_tag_update("tag-update",
-                             "PATH... --set NAME=VALUE... [--flags F] [--abort-after K] [--hold PATH --hold-for S]",
+                             "PATH... [--subsong N...] --set NAME=VALUE... [--flags F] [--abort-after K] "
+                             "[--hold PATH --hold-for S]",
                              "sets the named fields of the files through the tag operations", &run_tag_update);
-inspect_command g_tag_remove("tag-remove", "PATH... [--flags F] [--abort-after K] [--hold PATH --hold-for S]",
+inspect_command g_tag_remove("tag-remove",
+                             "PATH... [--subsong N...] [--flags F] [--abort-after K] [--hold PATH --hold-for S]",
                              "removes the files' tags through the tag operations", &run_tag_remove);
 
 }  // namespace
