@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compressed_inputs/mp4/atomkit/audio_config.h"
 #include "foundation/kpl/io_exceptions.h"
 
 uint32_t aac_sampling_index(uint32_t rate) {
@@ -12,67 +13,10 @@ uint32_t aac_sampling_index(uint32_t rate) {
     return 11;
 }
 
-namespace {
-
-struct bit_reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;   // in bits
-    bool ok = true;
-
-    uint32_t take(unsigned n) {
-        if (!ok || size * 8 - at < n) {
-            ok = false;
-            return 0;
-        }
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++at) v = v << 1 | (data[at / 8] >> (7 - at % 8) & 1);
-        return v;
-    }
-    size_t left() const { return ok ? size * 8 - at : 0; }
-    uint32_t object_type() {
-        const uint32_t t = take(5);
-        return t == 31 ? 32 + take(6) : t;
-    }
-    uint32_t rate() {
-        static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                           22050, 16000, 12000, 11025, 8000,  7350};
-        const uint32_t index = take(4);
-        if (index == 15) return take(24);
-        return index < 13 ? rates[index] : 0;
-    }
-};
-
-}  // namespace
-
 uint32_t aac_output_rate(const uint8_t* config, size_t size, uint32_t rate) {
-    bit_reader r{config, size};
-    const uint32_t type = r.object_type();
-    r.rate();
-    const uint32_t channels = r.take(4);
-    if (!r.ok) return rate;
-    if (type == 5 || type == 29) {
-        const uint32_t extension = r.rate();
-        return r.ok && extension > rate ? extension : rate;
-    }
-    // The core's GASpecificConfig, for the object types that have one, then the sync extension.
-    if (!(type >= 1 && type <= 4) && type != 6 && type != 7 && type != 17 && !(type >= 19 && type <= 23)) return rate;
-    if (channels == 0) return rate;   // a program config element follows
-    r.take(1);                        // frame length
-    if (r.take(1)) r.take(14);        // core coder delay
-    const uint32_t extended = r.take(1);
-    if (type == 6 || type == 20) r.take(3);
-    if (extended) {
-        if (type == 22) r.take(16);
-        if (type == 17 || type == 19 || type == 20 || type == 23) r.take(3);
-        r.take(1);
-    }
-    if (type == 17 || (type >= 19 && type <= 27)) {
-        if (r.take(2) > 1) return rate;   // error protection configs are not read
-    }
-    if (r.left() < 16 || r.take(11) != 0x2B7 || r.object_type() != 5 || !r.take(1)) return rate;
-    const uint32_t extension = r.rate();
-    return r.ok && extension > rate ? extension : rate;
+    atomkit::audio_config c;
+    if (!atomkit::read_audio_config(config, size, c)) return rate;
+    return c.sbr_rate > rate ? c.sbr_rate : rate;
 }
 
 void aac_config_from_codec_id(const char* codec_id, uint32_t rate, uint32_t output_rate, uint32_t channels,

@@ -22,10 +22,9 @@ uint32_t aac_sampling_index(uint32_t rate);
 void aac_config_from_codec_id(const char* codec_id, uint32_t rate, uint32_t output_rate, uint32_t channels,
                               std::vector<uint8_t>& out);
 
-// The rate an AudioSpecificConfig decodes to: the extension rate where it signals SBR explicitly (object type 5 or
-// 29 with the core after it, or the core followed by the sync extension 0x2B7 with object type 5 and its "SBR
-// present" flag set), else `rate`. A config cut short, or one whose core is described by a program config element,
-// gives `rate`. (SBR signalled implicitly, only by the frames, no config shows.)
+// The rate an AudioSpecificConfig decodes to: the SBR output rate it signals (atomkit::read_audio_config) where
+// that is above `rate`, else `rate`. A config cut short gives `rate`. (SBR signalled implicitly, only by the
+// frames, no config shows: the decoder's output says so.)
 //     aac_output_rate({0x13, 0x90, 0x56, 0xE5, 0xA0}, 5, 22050) == 44100
 //     aac_output_rate({0x13, 0x90, 0x56, 0xE5, 0x00}, 5, 22050) == 22050   // "SBR present" clear
 uint32_t aac_output_rate(const uint8_t* config, size_t size, uint32_t rate);

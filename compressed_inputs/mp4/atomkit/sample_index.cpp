@@ -3,6 +3,7 @@
 #include "compressed_inputs/mp4/atomkit/sample_index.h"
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
+#include "compressed_inputs/mp4/atomkit/audio_config.h"
 
 namespace atomkit {
 
@@ -189,49 +190,9 @@ track_summary summary(const track_record& t) {
 }
 
 uint32_t asc_sample_rate(const uint8_t* asc, size_t size) {
-    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
-    size_t bit = 0;
-    const uint64_t total = uint64_t(size) * 8;
-    bool short_read = false;
-    auto take = [&](uint32_t n) -> uint32_t {
-        uint32_t v = 0;
-        for (; n; --n, ++bit) {
-            if (bit >= total) {
-                short_read = true;
-                return 0;
-            }
-            v = v << 1 | ((asc[bit >> 3] >> (7 - (bit & 7))) & 1);
-        }
-        return v;
-    };
-    auto object_type = [&] {
-        const uint32_t t = take(5);
-        return t == 31 ? 32 + take(6) : t;
-    };
-    auto rate = [&]() -> uint32_t {
-        const uint32_t index = take(4);
-        if (index == 15) return take(24);
-        return index < 13 ? rates[index] : 0;
-    };
-    const uint32_t type = object_type();
-    const uint32_t core = rate();
-    const uint32_t channels = take(4);
-    if (short_read) return 0;
-    if (type == 5 || type == 29) {
-        const uint32_t output = rate();
-        return !short_read && output ? output : core;
-    }
-    // AAC LC with its channels in the configuration: the three flags of its GASpecificConfig, then perhaps the
-    // extension that names the SBR output rate.
-    if (type != 2 || channels == 0) return core;
-    take(1);
-    if (take(1)) take(14);
-    take(1);
-    if (short_read || total - bit < 16) return core;
-    if (take(11) != 0x2B7 || object_type() != 5 || !take(1)) return core;
-    const uint32_t output = rate();
-    return !short_read && output ? output : core;
+    audio_config c;
+    if (!read_audio_config(asc, size, c)) return 0;
+    return c.sbr_rate ? c.sbr_rate : c.rate;
 }
 
 uint32_t setup_sample_rate(const track_record& t) {

@@ -59,9 +59,8 @@ uint64_t samples_size(const track_record& t, uint32_t a, uint32_t n);
 uint64_t priming(const track_record& t);
 track_summary summary(const track_record& t);
 
-// The sampling rate an MPEG-4 AudioSpecificConfig names, 0 when it names none: an explicit rate (index 15)
-// included, and the output rate when it signals SBR (object type 5 or 29 in front, or the extension after an
-// AAC LC configuration that says SBR is present).
+// The sampling rate an MPEG-4 AudioSpecificConfig names (audio_config.h), 0 when it names none: the SBR output
+// rate where it signals one, else the core's (an explicit rate, index 15, included).
 uint32_t asc_sample_rate(const uint8_t* asc, size_t size);
 // The rate the track's own codec setup names: the ALAC cookie's or the AudioSpecificConfig's; 0 when none.
 uint32_t setup_sample_rate(const track_record& t);
