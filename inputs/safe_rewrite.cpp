@@ -298,3 +298,22 @@ void safe_rewrite::cancel() {
     }
     forget_temporary();
 }
+
+bool safe_rewrite_whole(file_stream_ref& file, const char* target, const std::function<void(file_stream_ref& out)>& write,
+                        const abort_signal& abort) {
+    safe_rewrite rewrite(target);
+    file_stream_ref out;
+    bool begun = false;
+    try {
+        begun = rewrite.begin(out, abort);
+        if (!begun) return false;
+        write(out);
+        out.reset();
+        rewrite.commit(file, abort);
+    } catch (...) {
+        out.reset();
+        if (begun) rewrite.cancel();
+        throw;
+    }
+    return true;
+}

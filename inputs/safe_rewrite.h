@@ -36,6 +36,8 @@
 // for a program that opened the fresh file; when it still cannot, the write stands and commit throws
 // exception_rewrite_not_reopened with `file` left empty. Callers hold the target's exclusive path lock.
 
+#include <functional>
+
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
@@ -81,3 +83,13 @@ private:
     file_stream_ref m_temp_file;
     bool m_registered = false;
 };
+
+// A rewrite of `file` (its path `target`) whose new content `write` puts whole into the temporary it is handed.
+// The temporary is then released and committed, which reopens `file` on the new content. False, with nothing
+// changed, when no temporary can be made beside the target (begin denied). A failure anywhere releases the
+// temporary, removes it when it was made and goes on up.
+//
+//     if (!safe_rewrite_whole(file, path, [&](file_stream_ref& out) { copy_and_edit(*file, *out); }, abort))
+//         throw ketrel_io::exception_io_denied();
+bool safe_rewrite_whole(file_stream_ref& file, const char* target, const std::function<void(file_stream_ref& out)>& write,
+                        const abort_signal& abort);

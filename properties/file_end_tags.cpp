@@ -1,6 +1,7 @@
 #include "properties/file_end_tags.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
@@ -10,6 +11,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "inputs/safe_rewrite.h"
 #include "metadata/tags/ape_tag.h"
+#include "metadata/tags/id3v2_tag_io.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_exceptions.h"
 #include "metadata/tags/tag_file_ops.h"
@@ -144,14 +146,9 @@ void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content
     tail.set_count(0);
     if (leading > 0) {
         try {
-            id3parser::tag pictures;
-            file.seek(0, abort);
-            if (leading_id3v2_read(file, pictures, id3parser::frameFilter::only(id3parser::frameId("APIC")), abort) &&
-                !pictures.frames.empty()) {
-                if (pictures.version < 3) id3parser::convertForVersion(pictures, 3);
-                id3parser::vectorWriter out;
-                id3parser::writeTag(out, pictures, 0, 0);
-                for (uint8_t b : out.bytes()) head.append(b);
+            std::vector<uint8_t> pictures;
+            if (id3v2_picture_tag(file, pictures, abort)) {
+                for (uint8_t b : pictures) head.append(b);
             }
         } catch (const ketrel_io::exception_aborted&) {
             throw;

@@ -391,28 +391,16 @@ void set_tags_limit(matroska_index& index, ebml_reader& reader) {
 // A layout that offers no safe edit in place: the whole file is copied beside it, the copy edited, and the copy
 // put in the file's place (written through), so the file holds its old content until the new one is whole.
 void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort) {
-    safe_rewrite rewrite(m_path.c_str());
-    file_stream_ref out;
-    bool begun = false;
-    try {
-        begun = rewrite.begin(out, abort);
-        if (!begun) throw FileNotTaggable();
+    const bool written = safe_rewrite_whole(m_file, m_path.c_str(), [&](file_stream_ref& out) {
         m_file->seek(0, abort);
         file_copy_whole(*out, *m_file, abort);
-        {
-            ebml_reader reader(out, abort);
-            matroska_index index;
-            matroska_scan(index, reader);
-            set_tags_limit(index, reader);
-            if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
-        }
-        out.reset();
-        rewrite.commit(m_file, abort);
-    } catch (...) {
-        out.reset();
-        if (begun) rewrite.cancel();
-        throw;
-    }
+        ebml_reader reader(out, abort);
+        matroska_index index;
+        matroska_scan(index, reader);
+        set_tags_limit(index, reader);
+        if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
+    }, abort);
+    if (!written) throw FileNotTaggable();
     abortable_file::wrap(m_file, abort_never, 4096);
 }
 

@@ -182,25 +182,13 @@ void mp4_input_core::commit(const abort_signal& abort) {
 // it with the new box before them, and the copy takes the file's place (written through), so the file holds
 // its old content until the new one is whole. The model is then read from the new file.
 void mp4_input_core::rewrite_through_copy(uint32_t mode, const abort_signal& abort) {
-    safe_rewrite rewrite(m_path.c_str());
-    file_stream_ref out;
-    bool begun = false;
-    try {
-        begun = rewrite.begin(out, abort);
-        if (!begun) {
-            throw atomkit::exception_write_refused(
-                "the file is fragmented, and no copy of it can be made in its folder to move its movie box");
-        }
-        {
-            mp4_stream_adapter source(*m_file, abort), copy(*out, abort);
-            atomkit::copy_with_movie(m_model, source, copy, mode);
-        }
-        out.reset();
-        rewrite.commit(m_file, abort);
-    } catch (...) {
-        out.reset();
-        if (begun) rewrite.cancel();
-        throw;
+    const bool written = safe_rewrite_whole(m_file, m_path.c_str(), [&](file_stream_ref& out) {
+        mp4_stream_adapter source(*m_file, abort), copy(*out, abort);
+        atomkit::copy_with_movie(m_model, source, copy, mode);
+    }, abort);
+    if (!written) {
+        throw atomkit::exception_write_refused(
+            "the file is fragmented, and no copy of it can be made in its folder to move its movie box");
     }
     // The edit is done: a cancel no longer stops reading the new file.
     mp4_stream_adapter stream(*m_file, abort_never);

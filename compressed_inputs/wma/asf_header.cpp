@@ -500,17 +500,10 @@ void asf_write_tags(file_stream_ref& file, const char* path, const std::vector<w
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     const uint64_t rest = size - header.bytes.size();
     const std::vector<uint8_t> bytes = asf_header_retag(header, values, rest);
-    safe_rewrite rewrite(path);
-    try {
-        file_stream_ref out;
-        if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
+    const bool written = safe_rewrite_whole(file, path, [&](file_stream_ref& out) {
         out->write(bytes.data(), bytes.size(), abort);
         file->seek(header.bytes.size(), abort);
         stream_copy_exact(*file, *out, rest, abort);
-        out.reset();
-        rewrite.commit(file, abort);
-    } catch (...) {
-        rewrite.cancel();
-        throw;
-    }
+    }, abort);
+    if (!written) throw ketrel_io::exception_io_denied();
 }

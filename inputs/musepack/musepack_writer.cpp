@@ -312,10 +312,7 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         }
     }
 
-    safe_rewrite rewrite(path);
-    try {
-        file_stream_ref out;
-        if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
+    const bool written = safe_rewrite_whole(file, path, [&](file_stream_ref& out) {
         file->seek(lead, abort);
         stream_copy_exact(*file, *out, audio_end - lead, abort);
         const bool gain_in_stream = write_stream_replaygain(*out, old_gain, rg, changed, abort);
@@ -323,12 +320,8 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         build_tail(info, gain_in_stream, changed, old_items, tail);
         out->seek(audio_end - lead, abort);
         if (tail.count()) out->write(tail.data(), tail.count(), abort);
-        out.reset();
-        rewrite.commit(file, abort);
-    } catch (...) {
-        rewrite.cancel();
-        throw;
-    }
+    }, abort);
+    if (!written) throw ketrel_io::exception_io_denied();
 }
 
 bool same_values(const track_info& a, uint32_t i, const track_info& b) {
@@ -481,10 +474,7 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         const kpl::array<kpl::array<uint8_t>>& payloads;
         uint64_t stream_end = 0;
     } callbacks(payloads);
-    safe_rewrite rewrite(path);
-    try {
-        file_stream_ref out;
-        if (!rewrite.begin(out, abort)) throw ketrel_io::exception_io_denied();
+    const bool written = safe_rewrite_whole(file, path, [&](file_stream_ref& out) {
         if (!sv8_packet_walker(*file, start, out.get(), start).walk(callbacks, abort)) throw ketrel_io::exception_io_data();
         // The copy ends with the old trailing tags: they give way to the new one.
         if (plan.audio_end < callbacks.stream_end) throw ketrel_io::exception_io_data();
@@ -498,10 +488,6 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         build_tail(file_info, gain_in_stream, plan.changed, plan.old_items, tail);
         out->seek(audio_end, abort);
         if (tail.count()) out->write(tail.data(), tail.count(), abort);
-        out.reset();
-        rewrite.commit(file, abort);
-    } catch (...) {
-        rewrite.cancel();
-        throw;
-    }
+    }, abort);
+    if (!written) throw ketrel_io::exception_io_denied();
 }

@@ -244,28 +244,16 @@ void ogg_retag(file_stream_ref& file, const char* path, const kpl::array<ogg_lin
 
     const uint64_t size = file->get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    safe_rewrite rewrite(path);
-    file_stream_ref out;
-    bool begun = false;
-    try {
-        begun = rewrite.begin(out, abort);
-        // Without a temporary beside the file there is no change a failure part way could not leave
-        // half-written: the write is refused and the file stays as it was.
-        if (!begun) throw ketrel_io::exception_io_denied();
-        {
-            file_stream_ref in = file;
-            abortable_file::wrap(in, abort, 4096);
-            // The pages (two writes each where their numbers change) reach the temporary in large writes.
-            buffered_writer buffer(*out, temporary_write_size);
-            copy_range(*in, buffer, 0, links[0].start, abort);
-            write_links_from(in, buffer, links, plans, 0, size, abort);
-            buffer.flush(abort);
-        }
-        out.reset();
-        rewrite.commit(file, abort);
-    } catch (...) {
-        out.reset();
-        if (begun) rewrite.cancel();
-        throw;
-    }
+    const bool written = safe_rewrite_whole(file, path, [&](file_stream_ref& out) {
+        file_stream_ref in = file;
+        abortable_file::wrap(in, abort, 4096);
+        // The pages (two writes each where their numbers change) reach the temporary in large writes.
+        buffered_writer buffer(*out, temporary_write_size);
+        copy_range(*in, buffer, 0, links[0].start, abort);
+        write_links_from(in, buffer, links, plans, 0, size, abort);
+        buffer.flush(abort);
+    }, abort);
+    // Without a temporary beside the file there is no change a failure part way could not leave
+    // half-written: the write is refused and the file stays as it was.
+    if (!written) throw ketrel_io::exception_io_denied();
 }

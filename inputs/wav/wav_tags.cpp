@@ -267,27 +267,17 @@ bool build_id3_payload(const track_info& info, const tag_payloads& old, bytes& o
     return true;
 }
 
-// An ID3v2 tag with only the APIC frames of the old one; false when it has none (or cannot be read).
+// An ID3v2 tag with only the pictures of the old one; false when it has none (or cannot be read).
 bool build_picture_payload(const tag_payloads& old, bytes& out, const abort_signal& abort) {
     if (old.id3.empty()) return false;
     file_stream_ref mem = memory_file::create();
     mem->write(old.id3.data(), old.id3.size(), abort);
     mem->seek(0, abort);
-    id3parser::tag t;
     try {
-        leading_id3v2_read(*mem, t, id3parser::frameFilter::only(id3parser::frameId("APIC")), abort);
+        return id3v2_picture_tag(*mem, out, abort);
     } catch (const ketrel_io::exception_io_data&) {
         return false;
     }
-    if (t.frameCount() == 0) return false;
-    if (t.version != 3 && t.version != 4) {
-        id3parser::convertForVersion(t, 3);
-        t.version = 3;
-    }
-    id3parser::vectorWriter writer;
-    id3parser::writeTag(writer, t, 0, 0);
-    out = writer.bytes();
-    return true;
 }
 
 // Cuts the file at `position`, which becomes the end of the RIFF content.

@@ -1,5 +1,6 @@
 #include "metadata/tags/id3v2_tag_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -108,6 +109,23 @@ void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_pla
     std::memcpy(plan.bytes.data(), bytes.data(), bytes.size());
     plan.old_size = t.oldSize;
     plan.frame_count = t.frameCount();
+}
+
+bool id3v2_picture_tag(file_stream& file, std::vector<uint8_t>& out, const abort_signal& abort) {
+    out.clear();
+    const uint32_t apic = id3parser::frameId("APIC");
+    id3parser::tag t;
+    if (!leading_id3v2_read(file, t, id3parser::frameFilter::only(apic), abort)) return false;
+    // A 2.2 tag comes with every frame it converts, whatever the filter.
+    t.frames.erase(std::remove_if(t.frames.begin(), t.frames.end(),
+                                  [apic](const id3parser::frame& f) { return f.id != apic; }),
+                   t.frames.end());
+    if (t.frames.empty()) return false;
+    if (t.version != 4) t.version = 3;
+    id3parser::vectorWriter writer;
+    id3parser::writeTag(writer, t, 0, 0);
+    out.swap(writer.bytes());
+    return true;
 }
 
 bool read_id3v2_gapless_data(file_stream& file, uint64_t& delay, uint64_t& samples, const abort_signal& abort) {

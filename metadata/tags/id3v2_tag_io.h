@@ -18,6 +18,7 @@
 // is refused with ketrel_io::exception_io_denied). Every tag directly behind the first is replaced too.
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/array.h"
@@ -55,6 +56,15 @@ struct id3v2_write_plan {
 // `old_tag` receives the old tag as read.
 void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_plan& plan, id3parser::tag& old_tag,
                       const abort_signal& abort);
+
+// The pictures of the file's first leading tag as a tag of their own, for what keeps them when the tags go:
+// its APIC frames as stored, in a tag of its version without padding (a 2.2 tag's become 2.3, and only its
+// pictures stay of the frames it converts). False, with `out` empty, when the file does not start with a tag or
+// that tag holds no picture. A malformed tag: ketrel_io::exception_io_data; a tag above 4 GiB:
+// kpl::exception_overflow.
+//
+//     "ID3" 2.4 {TIT2, APIC front, TPE1, APIC back} + padding   ->  "ID3" 2.4 {APIC front, APIC back}
+bool id3v2_picture_tag(file_stream& file, std::vector<uint8_t>& out, const abort_signal& abort);
 
 // The encoder delay and sample count of an "iTunSMPB" comment of the leading tag: words of hexadecimal
 // digits, the second the delay, the fourth the count.

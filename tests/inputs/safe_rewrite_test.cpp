@@ -111,6 +111,7 @@ std::string read_all(file_stream& f) {
 // the file's name ("temp" for the temporary).
 std::vector<std::string> g_log;
 std::map<std::string, std::string> g_files;
+bool g_deny_create = false;  // creating a file is denied, as in a folder without write access
 
 std::string short_name(const std::string& location) {
     const std::string leaf = location.substr(location.rfind('/') + 1);
@@ -160,6 +161,7 @@ public:
     bool canonicalize(const char*, kpl::utf8_string&) override { return false; }
     bool display_path(const char*, kpl::utf8_string&) override { return false; }
     void open(file_stream_ref& out, const char* location, uint32_t mode, const abort_signal&) override {
+        if (mode == open_mode_create && g_deny_create) throw ketrel_io::exception_io_denied();
         if (mode == open_mode_create) g_files[location].clear();
         else if (!g_files.count(location)) throw ketrel_io::exception_io_not_found();
         out = file_stream_ref::adopt(new recorded_file(location));
@@ -222,6 +224,53 @@ TEST_CASE("the new content is flushed before it replaces the target, also when a
         CHECK(g_log == expected);
         CHECK(g_files[target] == (other_writer ? "new+" : "new"));
         CHECK(g_files.size() == 1);
+        file.reset();
+    }
+}
+
+TEST_CASE("a whole rewrite lets go of the temporary before the commit, and removes it after any failure") {
+    input_test::services_built();
+    const char* target = "record://music/a.mp3";
+    enum outcome { written, failed, denied };
+    struct row {
+        const char* name;
+        outcome how;
+        std::vector<std::string> log;
+    };
+    const row rows[] = {
+        {"written", written,
+         {"open temp", "write temp", "flush temp", "close temp", "close a.mp3", "remove a.mp3", "move temp a.mp3",
+          "open a.mp3"}},
+        {"the write fails", failed, {"open temp", "write temp", "close temp", "remove temp"}},
+        {"no temporary can be made", denied, {}},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.name));
+        g_files.clear();
+        g_files[target] = "old";
+        file_stream_ref file;
+        file_system_open(file, target, open_mode_modify, never);
+        file_stream* const old_file = file.get();
+        g_log.clear();
+        g_deny_create = r.how == denied;
+        bool called = false;
+        auto write = [&](file_stream_ref& out) {
+            called = true;
+            out->write("new", 3, never);
+            if (r.how == failed) throw ketrel_io::exception_io_data();
+        };
+        if (r.how == failed) {
+            CHECK_THROWS_AS(safe_rewrite_whole(file, target, write, never), ketrel_io::exception_io_data);
+        } else {
+            CHECK(safe_rewrite_whole(file, target, write, never) == (r.how == written));
+        }
+        g_deny_create = false;
+        CHECK(called == (r.how != denied));
+        CHECK(g_log == r.log);
+        CHECK(g_files[target] == (r.how == written ? "new" : "old"));
+        CHECK(g_files.size() == 1);
+        REQUIRE(file);
+        if (r.how != written) CHECK(file.get() == old_file);  // the caller's file is still open on the old content
         file.reset();
     }
 }

@@ -8,6 +8,7 @@
 #include "foundation/fs/memory_file.h"
 #include "metadata/tags/tag_exceptions.h"
 #include "properties/file_end_tags.h"
+#include "tests/metadata/tags/tag_bytes.h"
 
 namespace {
 
@@ -146,5 +147,37 @@ TEST_CASE("trailing tags: an APE tag without a header whose size does not match 
     for (const row& r : rows) {
         CAPTURE(r.what);
         CHECK_THROWS_AS(start_of(audio, r.tail), exception_tag_damaged_ape);
+    }
+}
+
+TEST_CASE("removing tags keeps the pictures of the leading tag, whatever its version") {
+    using namespace tag_bytes;
+    const bytes audio(1000, 0x11), padding(100, 0);
+    const bytes picture = cat({{0}, b("image/jpeg"), {0, 3}, b("d"), {0, 7, 8}});
+    struct row {
+        const char* what;
+        bytes tag;
+        bytes kept;
+    };
+    const row rows[] = {
+        {"2.3", id3_header(3, 0, cat({frame23("TIT2", {0, 't'}), frame23("APIC", picture), padding})),
+         id3_header(3, 0, frame23("APIC", picture))},
+        {"2.2, as 2.3", id3_header(2, 0, cat({frame22("TT2", {0, 't'}), frame22("PIC", cat({{0}, b("JPG"), {3}, b("d"), {0, 7, 8}})),
+                                              padding})),
+         id3_header(3, 0, frame23("APIC", picture))},
+        {"a damaged tag keeps nothing", id3_header(3, 0, cat({frame23("APIC", picture), padding})), {}},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.what));
+        bytes file = cat({r.tag, audio});
+        if (r.kept.empty()) file[14] = 1;  // the frame's size runs 16 MiB past the tag
+        file_stream_ref f = memory_file::create();
+        f->write(file.data(), file.size(), abort_never);
+        uint64_t leading = 0, content_end = 0;
+        REQUIRE(tag_measure_file_ends(*f, leading, content_end, abort_never));
+        kpl::array<uint8_t> head, tail;
+        tag_file_end_pictures(*f, leading, content_end, head, tail, abort_never);
+        CHECK(bytes(head.begin(), head.end()) == r.kept);
+        CHECK(tail.count() == 0);
     }
 }

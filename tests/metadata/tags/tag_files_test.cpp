@@ -857,3 +857,61 @@ TEST_CASE("a leading tag read without its pictures passes over them unread, with
         CHECK_THROWS_AS(leading_id3v2_read(*memory(cut), broken, no_pictures, never), ketrel_io::exception_io_data);
     }
 }
+
+TEST_CASE("the pictures of a leading tag as a tag of their own") {
+    auto picture = [](uint8_t type, const std::string& description, const bytes& image) {
+        return cat({{0}, b("image/png"), {0, type}, b(description), {0}, image});
+    };
+    const bytes front = picture(3, "front", b("png front")), back = picture(4, "", b("png back")),
+                artist = picture(8, "artist", b("png artist"));
+    // A JPEG starts FF D8 FF E0: 2.4 stores it unsynchronised, with its length before it.
+    const bytes jpeg = picture(3, "", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2});
+    const bytes jpeg_stored = cat({syncsafe(uint32_t(jpeg.size())), {0, 'i'}, b("mage/png"), {0, 3, 0, 0xFF, 0xD8, 0xFF,
+                                   0, 0xE0, 1, 2}});
+    const bytes large = picture(3, "large", audio(1500000));
+    const bytes padding(300, 0);
+    const bytes none;
+    struct row {
+        const char* name;
+        bytes file;
+        bytes expected;  // empty: no picture tag
+    };
+    const row rows[] = {
+        {"no tag at the start", audio(100), none},
+        {"a tag without pictures", cat({id3_header(3, 0, cat({frame23("TIT2", text0("t")), padding})), audio(100)}),
+         none},
+        {"one picture among text frames, without the padding",
+         cat({id3_header(3, 0, cat({frame23("TIT2", text0("t")), frame23("APIC", front), frame23("TPE1", text3("a")),
+                                    padding})),
+              audio(100)}),
+         id3_header(3, 0, frame23("APIC", front))},
+        {"several kinds in 2.4, in their order",
+         id3_header(4, 0, cat({frame24("APIC", front), frame24("TALB", text3("x")), frame24("APIC", back),
+                               frame24("APIC", artist), padding})),
+         id3_header(4, 0, cat({frame24("APIC", front), frame24("APIC", back), frame24("APIC", artist)}))},
+        {"a 2.4 picture stored unsynchronised stays so", id3_header(4, 0, frame24("APIC", jpeg_stored, 0x03)),
+         id3_header(4, 0x80, frame24("APIC", jpeg_stored, 0x03))},
+        {"a large picture", cat({id3_header(3, 0, cat({frame23("APIC", large), padding})), audio(100)}),
+         id3_header(3, 0, frame23("APIC", large))},
+        {"a 2.2 tag keeps only its pictures, as 2.3",
+         id3_header(2, 0, cat({frame22("TT2", text0("t")), frame22("PIC", cat({{0}, b("JPG"), {3}, b("d"), {0, 7}})),
+                               frame22("COM", cat({{0}, b("eng"), {0}, b("c")})), padding})),
+         id3_header(3, 0, frame23("APIC", cat({{0}, b("image/jpeg"), {0, 3}, b("d"), {0, 7}})))},
+        {"a 2.2 tag without pictures",
+         id3_header(2, 0, cat({frame22("TT2", text0("t")), frame22("COM", cat({{0}, b("eng"), {0}, b("c")}))})),
+         none},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.name));
+        bytes out{1, 2, 3};
+        CHECK(id3v2_picture_tag(*memory(r.file), out, never) == !r.expected.empty());
+        CHECK(out == r.expected);
+    }
+
+    // A frame that runs past the tag's end.
+    const bytes broken = cat({id3_header(3, 0, frame23("APIC", front)), audio(100)});
+    bytes cut = broken;
+    cut[9] = uint8_t(cut[9] - 4);
+    bytes out;
+    CHECK_THROWS_AS(id3v2_picture_tag(*memory(cut), out, never), ketrel_io::exception_io_data);
+}
