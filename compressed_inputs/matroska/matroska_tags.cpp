@@ -374,12 +374,12 @@ void matroska_file::load_tags(const abort_signal& abort) {
 
 namespace {
 
-// New Tags go before the first Cluster of unknown size or nowhere: behind one, some readers never look for them,
-// and some lose that Cluster's audio when the SeekHead sends them there.
-// The walk also finds a Segment whose stated size holds what its elements say they hold, and yet one of them
-// (a Cluster) runs past its end: cut short or damaged, and the bytes past that end belong to it for a reader;
-// Tags written there would become part of its audio.
-void set_tags_limit(matroska_index& index, ebml_reader& reader) {
+// The walk over the Segment's elements that a write needs, once: it sets the limit for new Tags and marks a file
+// cut short. New Tags go before the first Cluster of unknown size or nowhere: behind one, some readers never look
+// for them, and some lose that Cluster's audio when the SeekHead sends them there. A Segment whose stated size
+// ends at the file's end while one of its elements (a Cluster) runs past it is cut short or damaged: for a reader
+// the bytes past that end belong to the Cluster, and Tags written there would become part of its audio.
+void walk_for_write(matroska_index& index, ebml_reader& reader) {
     matroska_chain chain;
     chain.walk(index, reader);
     if (chain.cut()) index.cut = true;
@@ -397,7 +397,7 @@ void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const
         ebml_reader reader(out, abort);
         matroska_index index;
         matroska_scan(index, reader);
-        set_tags_limit(index, reader);
+        walk_for_write(index, reader);
         if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
     }, abort);
     if (!written) throw FileNotTaggable();
@@ -417,7 +417,7 @@ void matroska_file::commit_info(const abort_signal& abort) {
     bool through_copy = false;
     {
         ebml_reader reader(m_file, abort);
-        set_tags_limit(m_index, reader);
+        walk_for_write(m_index, reader);
         // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
         if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
         content = matroska_build_tags(m_index, reader, m_staged, keys);
