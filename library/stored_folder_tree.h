@@ -46,13 +46,15 @@
 #include "foundation/fs/byte_stream.h"
 #include "foundation/tasks/abort_signal.h"
 
-// Which trees the reader takes besides the checks above.
+// Which trees the reader takes besides the checks above (and which states the walk over a state's chunks
+// takes, library/stored_state_chunks.h).
 enum class stored_tree_form {
-    // Any: a name stored twice in one folder, or a subsong twice in one file, is handed on as stored (the
-    // snapshot's loader merges them, the later winning).
+    // Any: a name stored twice in one folder, a subsong twice in one file, or a tree chunk twice in one state,
+    // is handed on as stored (the snapshot's loader merges them, the later winning).
     as_loaded,
     // Only the form the program writes: the names of each folder's files, and those of its folders, in byte
-    // order, each once; each subsong of a file once. Anything else is ketrel_io::exception_io_data.
+    // order, each once; each subsong of a file once; one tree chunk in a state. Anything else is
+    // ketrel_io::exception_io_data.
     as_written,
 };
 

@@ -24,8 +24,8 @@
 #include "library/library_store.h"
 #include "library/library_view_model.h"
 #include "library/logical_sort.h"
-#include "library/snapshot_stored_form.h"
 #include "library/stored_folder_tree.h"
+#include "library/stored_state_chunks.h"
 #include "library/tag_view_texts.h"
 #include "metadata/browse_fields.h"
 #include "metadata/title_formatting/title_field_source.h"
@@ -221,15 +221,9 @@ bool read_tree(cursor in, record_sink& sink) {
 // A folder's stored state: its chunks up to the end mark, the tree chunk read (once: the program writes
 // one), the others stepped over.
 bool read_state(cursor in, record_sink& sink) {
-    bool tree_read = false;
-    for (kpl::guid id = in.guid(); id != snapshot_stored_form::state_end; id = in.guid()) {
-        const uint32_t length = in.u32();
-        cursor chunk = in.part(length);
-        if (id != snapshot_stored_form::tree_chunk) continue;
-        if (tree_read) throw ketrel_io::exception_io_data();
-        tree_read = true;
-        if (!read_tree(chunk, sink)) return false;
-    }
+    stored_state_chunks chunks(in.at(), in.left(), stored_tree_form::as_written);
+    while (chunks.next())
+        if (chunks.is_tree() && !read_tree(cursor(chunks.data(), chunks.data() + chunks.size()), sink)) return false;
     return true;
 }
 
