@@ -14,6 +14,7 @@
 #include "library/folder_snapshot.h"
 #include "library/snapshot_stored_form.h"
 #include "library/stored_folder_tree.h"
+#include "library/stored_state_chunks.h"
 
 namespace {
 
@@ -244,14 +245,12 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
     service_ptr<stream_info_loader> loader;
     ext->create_stream_info_loader(loader);
 
-    const uint64_t size = source.get_size(abort);
-    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    stream_reader in(source, abort);
-    for (kpl::guid id = in.read_guid(); id != state_end; id = in.read_guid()) {
-        const uint32_t length = in.read_uint32();
-        const uint64_t position = source.get_position(abort);
-        if (position + length > size) throw ketrel_io::exception_io_data();
-        if (id == snapshot_chunk && length <= largest_block_read) {
+    // Every tree chunk into the one tree (the program writes one); the others stepped over.
+    stored_state_chunks chunks(source, stored_tree_form::as_loaded, abort);
+    while (chunks.next()) {
+        if (!chunks.is_tree()) continue;
+        const uint32_t length = chunks.size();
+        if (length <= largest_block_read) {
             // Read whole, so that the tracks' records keep their texts in it.
             browse_text_block* block = browse_text_block::make(length);
             try {
@@ -263,12 +262,11 @@ void folder_snapshot::load(snapshot_batch& batch, file_stream& source, library_t
                 throw;
             }
             block->release();
-        } else if (id == snapshot_chunk) {
-            file_stream_ref chunk = file_segment::create(source, position, length);
+        } else {
+            file_stream_ref chunk = file_segment::create(source, chunks.offset(), length);
             buffered_reader buffered(*chunk, 16384);
             tree_loader(batch, *loader, *m_root).load(buffered);
         }
-        source.seek(position + length, abort);
     }
     // Taken from the tree once it is whole: a name stored twice keeps only its last tracks.
     collect_tracks(*m_root, tracks);

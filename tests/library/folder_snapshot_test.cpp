@@ -471,6 +471,17 @@ TEST_CASE("snapshot: stored states, made by hand") {
         load(blob().guid(0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}).u32(3).raw({9, 9, 9}).chunk(one_file).end_id());
         CHECK(tracks.count() == 2);
     }
+    SUBCASE("a snapshot chunk twice: both are read into the one tree, the later file's tracks winning") {
+        blob other;
+        other.u32(2).name("f.wav").u64(99).u32(1).u32(3).u32(0).name("g.wav").u64(7).u32(0).u32(0);
+        load(blob().chunk(one_file).guid(0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}).u32(0).chunk(other).end_id());
+        std::vector<std::string> handed;
+        for (uint32_t i = 0; i < tracks.count(); ++i)
+            handed.push_back(track_name(*tracks.get_item(i), "file://Q:\\nowhere"));
+        CHECK(handed == std::vector<std::string>{"f.wav#3"});
+        CHECK(file_names(snapshot.root()) == std::vector<std::string>{"f.wav", "g.wav"});
+        CHECK(find_file(snapshot, "f.wav")->stamp == 99);
+    }
     SUBCASE("a name stored twice: only the tracks the snapshot keeps are handed on") {
         // f.wav with subsongs 1 and 2, then f.wav again with subsong 3; the same folder twice, its file too.
         blob twice;
