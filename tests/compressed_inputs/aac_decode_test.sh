@@ -30,21 +30,11 @@ source_wav half 22050 2 1.6
 ffmpeg -nostdin -v error -y -i half.wav -c:a aac -b:a 48k half.m4a || fail "ffmpeg AAC in MP4"
 for mode in plain sync hierarchical; do
   "$PY" - half.m4a "$mode.m4a" "$mode" <<'PY' || fail "the $mode configuration"
-import struct, sys
+import os, struct, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from mp4_boxes import chain as boxes
 d = bytearray(open(sys.argv[1], "rb").read())
-def find(start, end, path):
-    pos = start
-    while pos + 8 <= end:
-        size, kind = struct.unpack(">I4s", d[pos:pos + 8])
-        if kind == path[0]:
-            if len(path) == 1:
-                return [pos]
-            inner = pos + 8 + (8 if kind == b"stsd" else 0) + (28 if kind == b"mp4a" else 0)
-            found = find(inner, pos + size, path[1:])
-            if found:
-                return [pos] + found
-        pos += size
-chain = find(0, len(d), [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"mp4a", b"esds"])
+chain = boxes(d, [b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd", b"mp4a", b"esds"])
 assert chain and d.rfind(b"mdat") < chain[0], "the movie box is not last"
 at = d.find(b"\x05\x80\x80\x80", chain[-1])   # the decoder specific info, with ffmpeg's four-byte length
 old = d[at + 5:at + 5 + d[at + 4]]
@@ -132,25 +122,18 @@ ffmpeg -nostdin -v error -y -i he.aac -c copy he44.m4a || fail "ffmpeg MP4 of th
 [ "$(ffprobe -v error -show_entries stream=profile,sample_rate -of csv=p=0 he44.m4a)" = "HE-AAC,44100" ] ||
   fail "ffprobe does not read the crafted stream as HE-AAC at 44,100 Hz"
 "$PY" - he44.m4a he22.m4a <<'PY' || fail "the MP4 at the core rate"
-import struct, sys
+import os, struct, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from mp4_boxes import box
 d = bytearray(open(sys.argv[1], "rb").read())
-def find(start, end, path):
-    pos = start
-    while pos + 8 <= end:
-        size, kind = struct.unpack(">I4s", d[pos:pos + 8])
-        if kind == path[0]:
-            if len(path) == 1:
-                return pos
-            return find(pos + 8 + (8 if kind == b"stsd" else 0), pos + size, path[1:])
-        pos += size
 stbl = [b"moov", b"trak", b"mdia", b"minf", b"stbl"]
-mp4a = find(0, len(d), stbl + [b"stsd", b"mp4a"])
+mp4a = box(d, stbl + [b"stsd", b"mp4a"])
 assert struct.unpack(">I", d[mp4a + 32:mp4a + 36])[0] == 44100 << 16
 struct.pack_into(">I", d, mp4a + 32, 22050 << 16)
-mdhd = find(0, len(d), [b"moov", b"trak", b"mdia", b"mdhd"])
+mdhd = box(d, [b"moov", b"trak", b"mdia", b"mdhd"])
 assert d[mdhd + 8] == 0
 struct.pack_into(">II", d, mdhd + 20, 22050, struct.unpack(">I", d[mdhd + 24:mdhd + 28])[0] // 2)
-stts = find(0, len(d), stbl + [b"stts"])
+stts = box(d, stbl + [b"stts"])
 for i in range(struct.unpack(">I", d[stts + 12:stts + 16])[0]):
     at = stts + 16 + 8 * i + 4
     struct.pack_into(">I", d, at, struct.unpack(">I", d[at:at + 4])[0] // 2)

@@ -77,26 +77,8 @@ file_stream_ref stream_of(const std::vector<uint8_t>& bytes) {
     return f;
 }
 
-// Blob builder: GUIDs in their memory form, names as u32 length + bytes.
-struct blob {
-    std::vector<uint8_t> b;
-    blob& u32(uint32_t v) {
-        le_bytes::put32(b, v);
-        return *this;
-    }
-    blob& u64(uint64_t v) {
-        le_bytes::put64(b, v);
-        return *this;
-    }
-    blob& name(const std::string& n) {
-        u32(static_cast<uint32_t>(n.size()));
-        b.insert(b.end(), n.begin(), n.end());
-        return *this;
-    }
-    blob& raw(const std::vector<uint8_t>& more) {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
+// The stored state around tree records: GUIDs in their memory form.
+struct blob : stored_bytes<blob> {
     blob& guid(uint32_t d1, uint16_t d2, uint16_t d3, std::vector<uint8_t> d4) {
         u32(d1);
         le_bytes::put16(b, d2);

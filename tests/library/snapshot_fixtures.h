@@ -1,7 +1,7 @@
 #pragma once
 // Folders and files for the snapshot and monitor tests: a tree under the temporary folder (removed
-// afterwards), small WAV files written at test time, and a snapshot host that records what the snapshot
-// queues and reports.
+// afterwards), small WAV files written at test time, a snapshot host that records what the snapshot
+// queues and reports, and the stored form's bytes written by hand.
 
 #include <windows.h>
 
@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/kpl/critical_section.h"
 #include "library/folder_snapshot.h"
+#include "tests/support/le_bytes.h"
 
 namespace snapshot_fixtures {
 
@@ -105,6 +107,36 @@ public:
 private:
     std::string m_root;
     kpl::critical_section m_lock;
+};
+
+// The stored form written by hand: numbers little-endian, a name as its u32 length and its bytes. A test's own
+// builder derives from it and adds its records; every call returns that builder, so a tree is one chain:
+//     struct tree : stored_bytes<tree> { ... };
+//     tree().u32(1).name("a.flac").u64(11).u32(0).b
+template <class Self>
+struct stored_bytes {
+    std::vector<uint8_t> b;
+
+    Self& u32(uint32_t v) {
+        le_bytes::put32(b, v);
+        return self();
+    }
+    Self& u64(uint64_t v) {
+        le_bytes::put64(b, v);
+        return self();
+    }
+    Self& raw(std::string_view s) {
+        b.insert(b.end(), s.begin(), s.end());
+        return self();
+    }
+    Self& raw(const std::vector<uint8_t>& more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return self();
+    }
+    Self& name(std::string_view n) { return u32(static_cast<uint32_t>(n.size())).raw(n); }
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
 };
 
 }  // namespace snapshot_fixtures

@@ -11,27 +11,13 @@
 #include "library/snapshot_stored_form.h"
 #include "library/stored_folder_tree.h"
 #include "metadata/browse_fields.h"
-#include "tests/support/le_bytes.h"
+#include "tests/library/snapshot_fixtures.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
 
-struct bytes {
-    std::vector<uint8_t> b;
-    bytes& u32(uint32_t v) {
-        le_bytes::put32(b, v);
-        return *this;
-    }
-    bytes& u64(uint64_t v) {
-        le_bytes::put64(b, v);
-        return *this;
-    }
-    bytes& raw(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    bytes& name(const std::string& n) { return u32(static_cast<uint32_t>(n.size())).raw(n); }
+struct bytes : snapshot_fixtures::stored_bytes<bytes> {
     // A track with a browse record (the title `title`, the other texts empty), as the program writes it.
     bytes& track(uint32_t subsong, const char* title) {
         browse_fields_builder r;

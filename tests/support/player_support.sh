@@ -1,8 +1,40 @@
-# The running player driven from a script through its debugger lines (WINEDEBUG=+debugstr): start it over
-# app/vorn.exe, read what its main window shows and plays, send keys, end it with a second start's /exit.
+# The running player driven from a script through its debugger lines (WINEDEBUG=+debugstr): set up app/vorn.exe
+# and its profile, start it over them, read what its main window shows and plays, send keys, end it with a second start's /exit.
 #     start run1; view "Albums (2 rows)"; typed Alpha; key Return; view "Alpha"; stop
 # The script keeps $pid (the running player, empty when none), $log, $window and $owner (the process that owns
 # the window) and may use them in its own cleanup.
+
+# player_setup [LIBRARY ARGS...]: app/vorn.exe, portable, with its profile folder ($profile) and a library made in it
+# by `vorn-inspect library` with ARGS (--folder PATH ...) and no system folders.
+profile="$VORN_TEST_TMP/app/vorn-configuration"
+player_setup() {
+  mkdir -p app "$profile"
+  cp "$VORN_EXE" app/vorn.exe
+  touch app/vorn.exe.localconfig.opt
+  timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" "$@" --system-folders 0 > library.out 2>&1 \
+    < /dev/null || { cat library.out >&2; fail "library setup"; }
+}
+# config [GUID=HEX...]: stores configuration records in the profile; the records it then holds are listed in
+# config.txt ("GUID<TAB>HEX" lines).
+config() {
+  timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "$@" > config.out 2>&1 < /dev/null ||
+    { cat config.out >&2; fail "vorn-inspect config $*"; }
+  tr -d '\r' < config.out > config.txt
+}
+# The record of the main window's place, and the stored form of a folder-tree place (kind 1, one component per
+# level) of FOLDER: config "$nav_guid=$(folder_place lib)".
+nav_guid="{6490F07D-F12E-4963-8946-FDE5DCC08F3A}"
+folder_place() {
+  python3 - "$(winpath "$1")" <<'PY'
+import struct, sys
+levels = [c for c in sys.argv[1].split("\\") if c]
+out = struct.pack("<II", 1, len(levels))
+for c in levels:
+    b = c.encode()
+    out += struct.pack("<II", 1, len(b)) + b
+print(out.hex())
+PY
+}
 
 pid=
 log=

@@ -15,19 +15,15 @@ for letter in r s t u v w x y; do
 done
 [ -n "$absent" ] || fail "no free drive letter"
 
-mkdir -p lib/Album app
+source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+mkdir -p lib/Album
 sox -V1 -n -r 44100 -b 16 -c 2 tone.wav synth 1 sine 440 gain -6 || fail "sox"
 for n in 1 2 3; do
   flac -s -f tone.wav -o lib/Album/$n.flac || fail "flac"
 done
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
 # The real folder is read once beforehand (the console tool would wait for ever on the absent one), then the
 # absent one is put first in the list of music folders.
-timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --folder "$(winpath "$VORN_TEST_TMP/lib")" \
-  --system-folders 0 > library.out 2>&1 < /dev/null || { cat library.out >&2; fail "library setup"; }
+player_setup --folder "$(winpath "$VORN_TEST_TMP/lib")"
 folders=$(python3 - "$absent:\\Music" "$(winpath "$VORN_TEST_TMP/lib")" <<'PY'
 import struct, sys
 out = struct.pack("<I", len(sys.argv) - 1)
@@ -37,10 +33,8 @@ for folder in sys.argv[1:]:
 print(out.hex())
 PY
 )
-timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "{5AA02BF0-431E-4460-B1F0-9EE74D02754F}=$folders" \
-  > config.out 2>&1 < /dev/null || { cat config.out >&2; fail "the music folders"; }
+config "{5AA02BF0-431E-4460-B1F0-9EE74D02754F}=$folders"
 
-source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 cleanup() { end_player; true; }
 trap cleanup EXIT
 idle_roots() { lines | grep '^Library monitor .*: idle$' | sed 's/: idle$//' | sort -u || true; }

@@ -36,18 +36,9 @@ ffmpeg -loglevel error -f lavfi -i color=c=red:s=96x96 -frames:v 1 lib1/Alpha/co
 head -c 20971520 /dev/urandom > lib2/Beta/cover.jpg
 echo "not a picture" > lib2/Junk/cover.jpg
 
-mkdir -p app
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
-timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --folder "$(winpath "$VORN_TEST_TMP/lib1")" \
-  --folder "$(winpath "$VORN_TEST_TMP/lib2")" --system-folders 0 > library.out 2>&1 < /dev/null || { cat library.out >&2; fail "indexing"; }
+source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+player_setup --folder "$(winpath "$VORN_TEST_TMP/lib1")" --folder "$(winpath "$VORN_TEST_TMP/lib2")"
 
-# config GUID=HEX...: stores navigation state or scheme records in the profile.
-config() { timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "$@" > config.out 2>&1 < /dev/null ||
-             { cat config.out >&2; fail "vorn-inspect config $*"; }; }
-nav_guid="{6490F07D-F12E-4963-8946-FDE5DCC08F3A}"
 scheme_guid="{1DE8F186-735F-4F81-B687-430C92993A15}"
 # The navigation state's stored form of kind and levels (one key per level).
 state_hex() {
@@ -66,7 +57,6 @@ PY
 }
 
 # ---- running the player and reading what it shows -------------------------------------------------
-source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 cleanup() { end_player; vorn_capture_stop; true; }
 trap cleanup EXIT
 shot() { import -window root "$shots/main-window-$1.png" || fail "no screenshot $1"; }

@@ -33,20 +33,12 @@ tone lib1/Long/01.flac 440 120 Lou Long Lone 1   # long enough to last the whole
 tone lib2/Beta/01.flac 550 2 Bob Beta Bone 1
 tone lib2/Beta/02.flac 660 2 Bob Beta Btwo 2
 
-mkdir -p app
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
+source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+player_setup --folder "$(winpath "$VORN_TEST_TMP/lib1")"
 profile_win=$(winpath "$profile")
 lib2_win=$(winpath "$VORN_TEST_TMP/lib2")
-timeout 120 wine "$VORN_INSPECT" library "$profile_win" --folder "$(winpath "$VORN_TEST_TMP/lib1")" \
-  --system-folders 0 > library.out 2>&1 < /dev/null || { cat library.out >&2; fail "indexing"; }
 
-config() { timeout 60 wine "$VORN_INSPECT" config "$profile_win" "$@" > config.out 2>&1 < /dev/null ||
-             { cat config.out >&2; fail "vorn-inspect config $*"; }; tr -d '\r' < config.out > config.txt; }
 record() { awk -F'\t' -v g="$1" '$1 == g { print $2; exit }' config.txt; }
-nav_guid="{6490F07D-F12E-4963-8946-FDE5DCC08F3A}"
 expanded_guid="{262B5E5F-A13B-485B-8FDD-288C45225696}"
 placement_guid="{F90B10FB-D8FE-461A-8154-4664B7E8AEE9}"
 playback_page="{67508677-CFCC-4A1C-921C-49B39CC5B986}"
@@ -57,7 +49,6 @@ config "$nav_guid=$(python3 -c 'import struct; print(struct.pack("<IIII", 0, 2, 
   "$expanded_guid=$expanded_hex"
 
 # ---- running the player and reading what it shows ----------------------------------------------------
-source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 cleanup() {
   end_player
   vorn_capture_stop

@@ -11,33 +11,16 @@ command -v xdotool >/dev/null || fail "xdotool is not installed"
 probe="$VORN_BUILD_DIR/tests/window_probe.exe"
 [ -f "$probe" ] || fail "no $probe"
 
-mkdir -p lib/Alpha lib/Beta app
+source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+mkdir -p lib/Alpha lib/Beta
 sox -V1 -n -r 44100 -b 16 -c 2 tone.wav synth 1 sine 440 gain -6 || fail "sox"
 flac -s -f tone.wav -o lib/Alpha/1.flac || fail "flac"
 flac -s -f tone.wav -o lib/Beta/1.flac || fail "flac"
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
-timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --system-folders 0 > library.out 2>&1 < /dev/null ||
-  { cat library.out >&2; fail "library setup"; }
-# The stored place is lib (a folder-tree place, one component per level), and the stand-in is on.
-nav_guid="{6490F07D-F12E-4963-8946-FDE5DCC08F3A}"
+player_setup
+# The stored place is lib, and the stand-in is on.
 stand_in_guid="{3FBBA94C-7113-4CC1-B91B-519577D2156D}"
-place=$(python3 - "$(winpath lib)" <<'PY'
-import struct, sys
-levels = [c for c in sys.argv[1].split("\\") if c]
-out = struct.pack("<II", 1, len(levels))
-for c in levels:
-    b = c.encode()
-    out += struct.pack("<II", 1, len(b)) + b
-print(out.hex())
-PY
-)
-timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "$nav_guid=$place" "$stand_in_guid=01" > config.out 2>&1 \
-  < /dev/null || { cat config.out >&2; fail "vorn-inspect config"; }
+config "$nav_guid=$(folder_place lib)" "$stand_in_guid=01"
 
-source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 cleanup() { end_player; true; }
 trap cleanup EXIT
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -19,15 +19,9 @@ for track in 1:330 2:660 3:990; do
   mkdir -p lib/Tones
   flac -s -f tone.wav -o "lib/Tones/0${track%%:*}.flac" || fail "flac"
 done
-mkdir -p app
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
-timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --system-folders 0 > library.out 2>&1 < /dev/null ||
-  { cat library.out >&2; fail "library setup"; }
-
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+player_setup
+
 cleanup() { end_player; true; }
 trap cleanup EXIT
 

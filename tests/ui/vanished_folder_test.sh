@@ -20,32 +20,9 @@ for album in Alpha Beta; do
       music/$album/$n.flac || fail "metaflac"
   done
 done
-mkdir -p app
-cp "$VORN_EXE" app/vorn.exe
-touch app/vorn.exe.localconfig.opt
-profile="$VORN_TEST_TMP/app/vorn-configuration"
-mkdir -p "$profile"
-timeout 120 wine "$VORN_INSPECT" library "$(winpath "$profile")" --folder "$(winpath "$VORN_TEST_TMP/music")" \
-  --system-folders 0 > library.out 2>&1 < /dev/null ||
-  { cat library.out >&2; fail "library setup"; }
-
-config() { timeout 60 wine "$VORN_INSPECT" config "$(winpath "$profile")" "$@" > config.out 2>&1 < /dev/null ||
-             { cat config.out >&2; fail "vorn-inspect config $*"; }; }
-nav_guid="{6490F07D-F12E-4963-8946-FDE5DCC08F3A}"
-# The navigation state's stored form of a folder-tree place (kind 1, one component per level) of a folder.
-folder_state() {
-  python3 - "$(winpath "$1")" <<'PY'
-import struct, sys
-levels = [c for c in sys.argv[1].split("\\") if c]
-out = struct.pack("<II", 1, len(levels))
-for c in levels:
-    b = c.encode()
-    out += struct.pack("<II", 1, len(b)) + b
-print(out.hex())
-PY
-}
-
 source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
+player_setup --folder "$(winpath "$VORN_TEST_TMP/music")"
+
 cleanup() { end_player; true; }
 trap cleanup EXIT
 shot() { import -window root "$shots/vanished-$1.png" || fail "no screenshot $1"; }
@@ -60,7 +37,7 @@ wait_cannot() {
 }
 
 # ---- 1: the stored place is gone: the default place, stored --------------------------------------------
-config "$nav_guid=$(folder_state lib/Away)"
+config "$nav_guid=$(folder_place lib/Away)"
 rmdir lib/Away
 start run1
 view ""
@@ -76,7 +53,7 @@ config
 grep -q "^$nav_guid	00000000" config.out || { cat config.out >&2; fail "the default place is not stored"; }
 
 # ---- 2: a folder removed while the window shows it; Back past removed folders ------------------------
-config "$nav_guid=$(folder_state lib)"
+config "$nav_guid=$(folder_place lib)"
 start run2
 view "lib (1 rows)"
 typed A; key Return

@@ -4,17 +4,10 @@
 # and the given-up call is still inside the runtime, or just leaving it, when the command ends. Every command
 # ends with the tool's own status (1) and the runtime's refusal or the time-out's text, within 90 s, and never
 # with a crash of Wine's loader at the exit (status 139); the refused write leaves the file as it was.
-PY=/usr/bin/python3
-command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
+source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -ac 2 -c:a wmav2 -b:a 64k \
   stereo.wma || fail "ffmpeg"
-"$PY" - stereo.wma unknown_stream.wma <<'PY' || fail "fixture"
-import sys
-d = bytearray(open(sys.argv[1], "rb").read())
-at = d.find(bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365"))   # the Stream Properties Object
-d[at + 24 + 2] ^= 0x20                                            # its stream type, not audio any more
-open(sys.argv[2], "wb").write(d)
-PY
+unknown_stream stereo.wma unknown_stream.wma
 before=$(md5sum unknown_stream.wma | cut -d' ' -f1)
 
 # The load: a busy loop on every processor, ended with the script.
@@ -25,16 +18,11 @@ for _ in $(seq "$(nproc)"); do
 done
 trap 'kill "${load[@]}" 2>/dev/null' EXIT
 
-refusals="IWMSyncReader::OpenStream failed|The Windows Media runtime does not respond \(the file may be damaged\)"
 waits=0
 round=0
 for command in write decode write info write write; do
   round=$((round + 1))
-  case $command in
-    info) args=(info "$PWD/unknown_stream.wma") ;;
-    decode) args=(decode "$PWD/unknown_stream.wma" 0 "$PWD/out.raw") ;;
-    write) args=(write "$PWD/unknown_stream.wma" title=x) ;;
-  esac
+  inspect_args "$command" unknown_stream.wma
   start=$(date +%s)
   # (No second start when Wine's loader crashes: that crash is what is looked for.)
   rc=0; VORN_WINE_NO_RETRY=1 quiet_retry err.txt timeout 150 wine "$VORN_INSPECT" "${args[@]}" > /dev/null < /dev/null || rc=$?

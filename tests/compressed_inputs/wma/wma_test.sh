@@ -2,9 +2,8 @@
 # once aligned, seeks, and reports its length; tags made by ffmpeg and mutagen read as fields and as the
 # attributes mutagen lists; tags written by the program are read by ffprobe and mutagen, with everything else
 # kept; damaged files fail cleanly.
-PY=/usr/bin/python3
+source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 "$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
-command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
 command -v sox >/dev/null || fail "sox is not installed"
 ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
 TESTS_EXE="$VORN_BUILD_DIR/tests/test_compressed_inputs.exe"
@@ -262,11 +261,7 @@ sys.exit(rc)' "$@"
 for f in packet_size.wma padding.wma; do
   before=$(md5 "$f")
   for command in info decode write; do
-    case $command in
-      info) args=(info "$PWD/$f") ;;
-      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
-      write) args=(write "$PWD/$f" title=x) ;;
-    esac
+    inspect_args "$command" "$f"
     rc=0; quiet_retry err.txt measured cost.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" < /dev/null || rc=$?
     read -r took peak < cost.txt
     [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
@@ -293,11 +288,7 @@ for case in "codec_000a.wma:The system has no WMA Voice decoder" "codec_0130.wma
   f=${case%%:*}
   before=$(md5 "$f")
   for command in info decode write; do
-    case $command in
-      info) args=(info "$PWD/$f") ;;
-      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
-      write) args=(write "$PWD/$f" title=x) ;;
-    esac
+    inspect_args "$command" "$f"
     rc=0; inspect "${args[@]}" > /dev/null || rc=$?
     [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
     expect_contains err.txt "${case#*:}"
@@ -369,11 +360,7 @@ for case in padding_cut.wma:brief padding_cut_sized.wma:brief data_inside.wma:st
 done
 before=$(md5 payload_cut.wma)
 for command in info decode write; do
-  case $command in
-    info) args=(info "$PWD/payload_cut.wma") ;;
-    decode) args=(decode "$PWD/payload_cut.wma" 0 "$PWD/payload_cut.raw") ;;
-    write) args=(write "$PWD/payload_cut.wma" title=x) ;;
-  esac
+  inspect_args "$command" payload_cut.wma
   rc=0; inspect "${args[@]}" > /dev/null || rc=$?
   [ $rc -ne 0 ] || fail "$command of payload_cut.wma succeeded"
   expect_contains err.txt "no complete data packet"
@@ -406,11 +393,7 @@ PY
 for f in late_noise.wma all_noise.wma descriptions.wma; do
   before=$(md5 "$f")
   for command in info decode write; do
-    case $command in
-      info) args=(info "$PWD/$f") ;;
-      decode) args=(decode "$PWD/$f" 0 "$PWD/$f.raw") ;;
-      write) args=(write "$PWD/$f" title=x) ;;
-    esac
+    inspect_args "$command" "$f"
     rc=0; inspect "${args[@]}" > /dev/null || rc=$?
     [ $rc -ne 124 ] || fail "$command of $f did not end"
     [ $rc -eq 0 ] || [ -s err.txt ] || fail "no error text for $command of $f (exit status $rc)"
@@ -424,21 +407,10 @@ done
 # now and then once the process has opened files. vorn-inspect opens it once: each command ends with the
 # runtime's refusal (or, should it wait, the input's time-out after 20 s), and the refused write leaves the file
 # as it was.
-"$PY" - stereo.wma unknown_stream.wma <<'PY'
-import sys
-d = bytearray(open(sys.argv[1], "rb").read())
-at = d.find(bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365"))   # the Stream Properties Object
-d[at + 24 + 2] ^= 0x20                                            # its stream type, not audio any more
-open(sys.argv[2], "wb").write(d)
-PY
+unknown_stream stereo.wma unknown_stream.wma
 before=$(md5 unknown_stream.wma)
-refusals="IWMSyncReader::OpenStream failed|The Windows Media runtime does not respond \(the file may be damaged\)"
 for command in info decode write; do
-  case $command in
-    info) args=(info "$PWD/unknown_stream.wma") ;;
-    decode) args=(decode "$PWD/unknown_stream.wma" 0 "$PWD/unknown_stream.raw") ;;
-    write) args=(write "$PWD/unknown_stream.wma" title=x) ;;
-  esac
+  inspect_args "$command" unknown_stream.wma
   start=$(date +%s)
   # (No second start when Wine's loader crashes: that crash is what the tool's own end avoids.)
   rc=0; VORN_WINE_NO_RETRY=1 inspect "${args[@]}" > /dev/null || rc=$?
