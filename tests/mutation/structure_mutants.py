@@ -640,30 +640,36 @@ def change_of(name):
 
 # Mutants whose disagreement or lost title waits for a mend made elsewhere, by name, with the reason: printed
 # as WAITING and counted, not failed. Every other disagreement and every title lost after an accepted write fails.
-MP4_WRITER_STRICTER = "the MP4 writer refuses a damaged box that the readers pass over"
 WAITING_FOR_A_MEND = {
-    "mp4-aac-014-length-3-mp4a.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-029-length-4-tkhd.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-last-011-truncate-sgpd.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-last-014-length-3-stbl.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-last-022-length+1-edts.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-last-027-truncate-trak.m4a": MP4_WRITER_STRICTER,
-    "mp4-aac-last-029-length-4-sbgp.m4a": MP4_WRITER_STRICTER,
-    "mp4-alac-last-011-truncate-trak.m4a": MP4_WRITER_STRICTER,
-    "mp4-alac-last-014-length-3-stbl.m4a": MP4_WRITER_STRICTER,
-    "mp4-alac-last-027-truncate-edts.m4a": MP4_WRITER_STRICTER,
-    "mp4-alac-last-029-length-4-tkhd.m4a": MP4_WRITER_STRICTER,
-    "wav-023-truncate-LIST+swap-LIST-data.wav": "the WAV writer refuses a cut LIST chunk that the readers pass over",
     "wma-002-move-3326b275-into-3026b275.wma": "the Windows Media runtime does not answer the decoder on a moved object",
 }
 
 # Mutants whose write the writer refuses on purpose while the readers take the file, by name, with the reason:
-# printed as REFUSED ON PURPOSE, not failed (only a refused write; a reader that refuses still fails).
+# printed as REFUSED ON PURPOSE, not failed (only a refused write; a reader that refuses still fails). The
+# writer leaves each file byte-identical, which the test checks as for every refused write.
 UNKNOWN_SIZE_CLUSTERS = ("new Tags would have to go behind a Cluster of unknown size, where other readers never "
                          "look for them")
+# A reader passes over a box whose length is off or that was cut, reading what it needs around it; a write moves
+# the media data and must rewrite every chunk offset table of the movie box, so it refuses a movie box whose
+# boxes do not add up rather than guess where one of them ends.
+MP4_BOXES_DO_NOT_ADD_UP = "the movie box's boxes do not add up: the writer refuses rather than guess where one ends"
 WRITE_REFUSED_ON_PURPOSE = {
     "matroska-attacks-mka-unknown-segment-clusters.mka": UNKNOWN_SIZE_CLUSTERS,
     "matroska-attacks-webm-unknown-segment-clusters.webm": UNKNOWN_SIZE_CLUSTERS,
+    "mp4-aac-014-length-3-mp4a.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-029-length-4-tkhd.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-last-011-truncate-sgpd.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-last-014-length-3-stbl.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-last-022-length+1-edts.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-last-027-truncate-trak.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-last-029-length-4-sbgp.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-alac-last-011-truncate-trak.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-alac-last-014-length-3-stbl.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-alac-last-027-truncate-edts.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-alac-last-029-length-4-tkhd.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    # The LIST chunk, cut and moved behind the data chunk, runs past the end of the file: a write on a file cut
+    # short is refused, as for every format.
+    "wav-023-truncate-LIST+swap-LIST-data.wav": "the last chunk runs past the end of the file: a file cut short takes no write",
 }
 
 
