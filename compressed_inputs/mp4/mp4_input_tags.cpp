@@ -152,9 +152,9 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
     const bool retitled = now != fresh.end() && (was == old.end() || was->second != now->second);
     // The name from the chapter list, staged back unchanged, is still only the list's.
     if (chapter->title_from_list) chapter->title_from_list = !retitled && now != fresh.end();
-    // A chapter given a new title of its own (of several chapters: one chapter is the whole file) gets it as
-    // its name in the chapter list too, which other readers show; the other names stay as they were read, and
-    // so does this one when its title is only dropped.
+    // A chapter given a new title of its own (of several chapters: one chapter is the whole file) gets it (its
+    // first value) as its name in the chapter list too, which other readers show; the other names stay as they
+    // were read, and so does this one when its title is only dropped: the list is the file's chapter layout.
     const size_t index = subsong == 0 ? 0 : subsong - 1;
     if (retitled && m_model.chapters.size() > 1 && index < m_model.ud.chpl_chapters.size() &&
         !now->second.values.empty()) {
