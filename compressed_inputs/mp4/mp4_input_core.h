@@ -61,6 +61,7 @@ public:
 private:
     void read_info(uint32_t subsong, track_info& info, const abort_signal& abort);
     void stage(uint32_t subsong, const track_info& info);
+    void stage_whole_file(atomkit::field_set fresh);
     void commit(const abort_signal& abort);
     void rewrite_through_copy(uint32_t mode, const abort_signal& abort);
     void open_model(input_open_reason reason, const abort_signal& abort);

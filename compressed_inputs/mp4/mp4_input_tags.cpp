@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
 #include "compressed_inputs/mp4/atomkit/parse_flags.h"
@@ -124,9 +125,12 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
     technical(replaygain_field_track_gain, replaygain_gain_to_text(text, rg.track_gain));
     technical(replaygain_field_track_peak, replaygain_peak_to_text(text, rg.track_peak));
 
+    if (subsong == 0 && m_model.chapters.size() != 1) {
+        stage_whole_file(std::move(fresh));
+        return;
+    }
     atomkit::chapter_entry* chapter = nullptr;
     if (subsong == 0) {
-        if (m_model.chapters.size() != 1) return;
         chapter = &m_model.chapters[0];
     } else {
         if (subsong > m_model.chapters.size()) throw atomkit::exception_out_of_range();
@@ -143,7 +147,69 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
     for (const auto& f : old) {
         if (!f.second.is_meta && !is_replaygain_name(f.first)) fresh[f.first] = f.second;
     }
+    const auto was = old.find("title");
+    const auto now = fresh.find("title");
+    const bool retitled = now != fresh.end() && (was == old.end() || was->second != now->second);
+    // The name from the chapter list, staged back unchanged, is still only the list's.
+    if (chapter->title_from_list) chapter->title_from_list = !retitled && now != fresh.end();
+    // A chapter given a new title of its own (of several chapters: one chapter is the whole file) gets it (its
+    // first value) as its name in the chapter list too, which other readers show; the other names stay as they
+    // were read, and so does this one when its title is only dropped: the list is the file's chapter layout.
+    const size_t index = subsong == 0 ? 0 : subsong - 1;
+    if (retitled && m_model.chapters.size() > 1 && index < m_model.ud.chpl_chapters.size() &&
+        !now->second.values.empty()) {
+        m_model.ud.chpl_chapters[index].title = now->second.values[0];
+    }
     chapter->fields = std::move(fresh);
+}
+
+// Subsong 0 of a file of several chapters is the whole file: its fields are the file-level ones, which every
+// chapter shares. Each field the new set changes (adds, alters or drops) is changed so in every chapter that
+// held the file's value; what a chapter has of its own (its fields in the "tags" box) stays. A name from the
+// chapter list is shown only for want of a file title: a new file title takes its place, as reading the
+// written file shows it, and the list keeps the name.
+void mp4_input_core::stage_whole_file(atomkit::field_set fresh) {
+    const atomkit::field_set old = m_model.fields;
+    auto album_artist = fresh.find("album artist");
+    if (album_artist != fresh.end() && old.find("album artist") == old.end() &&
+        old.find("itunescompilation") != old.end() && album_artist->second.values.size() == 1 &&
+        album_artist->second.values[0] == "Various Artists") {
+        fresh.erase(album_artist);
+    }
+    // Without a "tags" box the chapters' track numbers are counted on reading, not stored: they are not the
+    // chapters' own. A file-level track number written here takes their place, and a set without one drops them.
+    if (!m_model.ud.has_tags && old.find("track") == old.end()) {
+        for (atomkit::chapter_entry& c : m_model.chapters) c.fields.erase("track");
+    }
+    auto staged_kind = [](const std::pair<const std::string, atomkit::field_entry>& f) {
+        return f.second.is_meta || is_replaygain_name(f.first);
+    };
+    std::vector<std::string> names;
+    for (const auto& f : old) {
+        if (staged_kind(f)) names.push_back(f.first);
+    }
+    for (const auto& f : fresh) {
+        if (old.find(f.first) == old.end()) names.push_back(f.first);
+    }
+    for (const std::string& name : names) {
+        const auto was = old.find(name);
+        const auto now = fresh.find(name);
+        const bool had = was != old.end() && staged_kind(*was), has = now != fresh.end();
+        if (had == has && (!had || was->second == now->second)) continue;
+        for (atomkit::chapter_entry& c : m_model.chapters) {
+            const auto mine = c.fields.find(name);
+            const bool listed = c.title_from_list && atomkit::names_equal(name, "title");
+            const bool same =
+                had ? mine != c.fields.end() && mine->second == was->second : mine == c.fields.end() || listed;
+            if (!same) continue;
+            if (listed) c.title_from_list = false;
+            if (has) c.fields[name] = now->second;
+            else c.fields.erase(mine);
+        }
+        // Subsong 0 reads the staged fields until the commit.
+        if (has) m_model.fields[name] = now->second;
+        else m_model.fields.erase(name);
+    }
 }
 
 void mp4_input_core::commit(const abort_signal& abort) {

@@ -103,7 +103,16 @@ expect_eq "$(top_boxes end.m4a)" "ftyp free mdat moov" "moov at the end: boxes a
 # No album-art reader: pictures are kept for the retag only.
 inspect art "$PWD/fast.m4a" front "$PWD/cover.out" > /dev/null && fail "a picture was read from MP4"
 
-# Per-chapter edits write the tags box and read back; the others stay.
+# chapters FILE: the chapters ffprobe finds, one "start,end,name" line each, then the chapter list ("chpl") as
+# mutagen reads it, one "list START NAME" line each.
+chapters() {
+  ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1" | tr -d '\r'
+  "$PY" -c 'import sys, mutagen.mp4; [print("list %.3f %s" % (c.start, c.title)) for c in mutagen.mp4.MP4(sys.argv[1]).chapters or []]' "$1"
+}
+
+# Per-chapter edits write the tags box and read back; the others stay. The chapter list keeps its starts and
+# the other chapters' names, and the edited chapter's name is its new title, which mutagen reads (a chapter text
+# track beside the list, which ffprobe reads over it, is never changed).
 printf ';FFMETADATA1\nalbum=Book\n' > chapters.txt
 for c in "0 800 One" "800 1500 Two" "1500 2300 Three"; do
   set -- $c
@@ -117,6 +126,8 @@ expect_contains info.txt "meta title=Second chapter"
 expect_contains info.txt "meta title=One"
 expect_contains info.txt "meta title=Three"
 grep -q tseg book.m4a || fail "no tags box written"
+expect_eq "$(chapters book.m4a | grep '^list ' | tr '\n' ' ')" "list 0.000 One list 0.800 Second chapter list 1.500 Three " \
+  "the chapter list after a chapter's title write"
 
 # A compilation without an album artist: the shown "Various Artists" is not written; the flag stays.
 "$PY" -c 'import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); f["cpil"] = True; f.save()' end.m4a
@@ -242,14 +253,11 @@ expect_contains info.txt "meta artist=Ar"
   || fail "mutagen does not read the new title beside the big cover"
 expect_eq "$(covers bigcover.m4a)" "$before" "the pictures after the write"
 
-# chapters FILE: the chapters ffprobe finds, one "start,end" line each.
-chapters() {
-  ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 "$1" | tr -d '\r'
-}
 mutagen_title() { "$PY" -c 'import sys, mutagen.mp4; print(mutagen.mp4.MP4(sys.argv[1]).tags.get("\xa9nam", ["<none>"])[0])' "$1"; }
 
 # A file without chapters gets none from a title write or "Remove tags", its gapless start after 0 included
-# (iTunSMPB); a file with chapters keeps them through both.
+# (iTunSMPB); a file with chapters keeps them, and their names, through both. The title write is the file's
+# title item; "Remove tags" leaves none, a file-level one beside chapters included.
 ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old gapless.m4a || fail "ffmpeg gapless"
 "$PY" - gapless.m4a <<'PY'
 import sys, mutagen.mp4
@@ -260,14 +268,21 @@ PY
 ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -metadata title=Old plain.m4a || fail "ffmpeg plain"
 cp book.m4a book2.m4a
 book_chapters=$(chapters book2.m4a)
-[ "$(echo "$book_chapters" | wc -l)" = 3 ] || fail "book2.m4a: ffprobe finds no 3 chapters"
-for f in gapless plain book2; do
-  expected=""; [ $f = book2 ] && expected=$book_chapters
+[ "$(echo "$book_chapters" | grep -vc '^list ')" = 3 ] || fail "book2.m4a: ffprobe finds no 3 chapters"
+sed 's/^album=Book$/title=Old/' chapters.txt > titled-chapters.txt
+ffmpeg -nostdin -v error -y -i st.wav -i titled-chapters.txt -map 0:a -map_metadata 1 -map_chapters 1 -c:a alac \
+  titled-book.m4a || fail "ffmpeg titled-book"
+expect_eq "$(mutagen_title titled-book.m4a)" "Old" "titled-book: the title item before"
+for f in gapless plain book2 titled-book; do
+  expected=""; [[ $f == *book* ]] && expected=$(chapters $f.m4a)
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters before"
   write $f.m4a "title=Retitled"
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after a title write"
+  expect_eq "$(mutagen_title $f.m4a)" "Retitled" "$f: the title item after a title write"
   inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
+  "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags or {}; sys.exit("\xa9nam" in t or "\xa9alb" in t)' \
+    $f.m4a || fail "$f: a title or album item after removing the tags"
 done
 
 # Fragmented files (a movie box with "mvex", then fragments), every form ffmpeg writes with audio only: a title

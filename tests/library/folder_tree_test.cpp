@@ -103,9 +103,15 @@ key_list one(const wchar_t* key) {
 
 using strings = std::vector<std::string>;
 
+// Which files are playable comes from the input services: every case builds them, whichever runs first.
+void ensure_services() {
+    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+}
+
 }  // namespace
 
 TEST_CASE("folder tree: subfolders, then playable files; ties kept apart; covers; dot files left out") {
+    ensure_services();
     temp_folder made(L"list");
     const std::wstring& root = made.path;
     for (const wchar_t* name : {L"b", L"a10", L"a9", L".hidden"}) CreateDirectoryW((root + L"\\" + name).c_str(), nullptr);
@@ -431,7 +437,7 @@ std::string last_component(library_node& node) {
 }  // namespace
 
 TEST_CASE("folder tree: a listing that takes long shows the place as loading, and a move away is not held up by it") {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    ensure_services();
     temp_folder made(L"slow-listing");
     const std::wstring& root = made.path;
     CreateDirectoryW((root + L"\\here").c_str(), nullptr);
@@ -506,7 +512,7 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
 }
 
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    ensure_services();
     temp_folder made(L"changes");
     const std::wstring& root = made.path;
     touch(root + L"\\a.flac");
@@ -564,7 +570,7 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
 }
 
 TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was and names the folder") {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    ensure_services();
     temp_folder made(L"vanish");
     const std::wstring& root = made.path;
     CreateDirectoryW((root + L"\\shown").c_str(), nullptr);
@@ -711,7 +717,7 @@ DWORD handle_count() {
 }  // namespace
 
 TEST_CASE("folder tree and folder lists: a failing allocation anywhere leaks no handle and never hangs") {
-    if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+    ensure_services();
     temp_folder made(L"faults");
     const std::wstring& root = made.path;
     CreateDirectoryW((root + L"\\sub").c_str(), nullptr);

@@ -2,10 +2,13 @@
 # here with Debian's encoders and small crafted edits, gets a title write (vorn-inspect write) and, on a fresh
 # copy, "Remove tags" (vorn-inspect tag-remove, the tag task the player runs). After each, ffmpeg's decode of
 # every audio stream is identical, ffprobe or mutagen reads the new title (or none), and the track layout (the
-# subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters), the
-# pictures (after the title write), the header gains (Opus output gain, Musepack's) and, after the title
-# write, the ReplayGain items are as before. An operation the tool refuses must leave the file byte-identical;
-# only the cases marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
+# subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters and an MP4's
+# chapter list as mutagen reads it, with the chapters' names), the pictures (after the title write), the header
+# gains (Opus output gain, Musepack's) and, after the title write, the ReplayGain items are as before; a title
+# write on one chapter of several renames that chapter only in the MP4 chapter list. The operations go to the
+# file's first subsong (the title write) and to every subsong (Remove tags); a case named "...-file" gets both
+# on subsong 0, the whole file. An operation the tool refuses must leave the file byte-identical; only the cases
+# marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
 PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
 for tool in sox flac metaflac oggenc opusenc wavpack mpcenc mpcgain lame ffmpeg ffprobe mkvmerge; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -24,7 +27,6 @@ inspect() {
 # Cases waiting for a mend made elsewhere: NAME skips the case, NAME/write its title write, NAME/remove its
 # "Remove tags", each with the reason printed. Every other case must pass.
 declare -A waiting_for_a_mend=(
-  [m4a-chapters/remove]="Remove tags leaves the file's title item of an M4A with chapters"
 )
 
 # --- fixtures ---------------------------------------------------------------------------------------------------
@@ -103,14 +105,16 @@ def state(path):
                            capture_output=True, text=True)
     lines.append("audio " + (audio.stdout.strip() if audio.returncode == 0 else "FAILED " + audio.stderr.strip()[:200]))
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                            "format_tags:stream_tags:chapter=start,end", "-of", "json", path], capture_output=True, text=True)
+                            "format_tags:stream_tags:chapter=start,end:chapter_tags=title", "-of", "json", path],
+                           capture_output=True, text=True)
     titles = []
     try:
         j = json.loads(probe.stdout)
         for part in [j.get("format", {})] + j.get("streams", []):
             for k, v in (part.get("tags") or {}).items():
                 if k.lower() == "title": titles.append(v)
-        lines.append("chapters " + " ".join("%s-%s" % (c["start"], c["end"]) for c in j.get("chapters", [])))
+        lines.append("chapters " + " | ".join("%s-%s %s" % (c["start"], c["end"], (c.get("tags") or {}).get("title", ""))
+                                             for c in j.get("chapters", [])))
     except ValueError:
         lines.append("chapters FAILED")
     lines.append("ffprobe-title " + "|".join(titles))
@@ -123,6 +127,11 @@ def state(path):
         lines.append("replaygain " + " ".join(replaygain_items(f)))
         for name in ("title_gain", "title_peak", "album_gain", "album_peak"):
             if hasattr(f.info, name): lines.append("header %s %s" % (name, getattr(f.info, name)))
+        # An MP4's chapter list ("chpl"), which mutagen reads ("none" without one); ffprobe shows a chapter text
+        # track over it.
+        if isinstance(f, mutagen.mp4.MP4):
+            lines.append("chapter-list " + (" | ".join("%.3f %s" % (c.start, c.title) for c in f.chapters)
+                                            if f.chapters is not None else "none"))
         cue = getattr(f, "cuesheet", None)
         if cue is not None:
             lines.append("cuesheet " + " ".join("%d:%d:%d:%s" % (t.track_number, t.start_offset, t.type,
@@ -206,11 +215,15 @@ make_mp3() { lame -S -b 128 src.wav "$1" 2>/dev/null && "$PY" tool.py tag id3 "$
 make_m4a() { ffmpeg -nostdin -v error -y -i src.wav -c:a aac -b:a 96k -movflags +faststart "$1" && "$PY" tool.py tag mp4 "$1"; }
 make_m4a-last() { ffmpeg -nostdin -v error -y -i src.wav -c:a alac -metadata title="Old title" "$1"; }
 make_m4a-no-chapters() { ffmpeg -nostdin -v error -y -i src.wav -c:a alac -movflags +faststart -metadata title="Old title" "$1"; }
+# make_m4a-chapters FILE [MOVFLAGS]
 make_m4a-chapters() {
   printf ';FFMETADATA1\ntitle=Old title\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Two\n' > chapters.txt
   ffmpeg -nostdin -v error -y -i src.wav -i chapters.txt -map 0:a -map_metadata 1 -map_chapters 1 -c:a alac \
-    -movflags +faststart "$1"
+    -movflags "+faststart${2:-}" "$1"
 }
+make_m4a-chapters-file() { make_m4a-chapters "$1"; }
+# Chapters in a chapter text track only, which this player does not read: one subsong, and no chapter list.
+make_m4a-chapter-track() { make_m4a-chapters "$1" +disable_chpl; }
 make_m4a-fragmented() {
   ffmpeg -nostdin -v error -y -i src.wav -c:a aac -b:a 96k -movflags +frag_keyframe -frag_duration 500000 \
     -metadata title="Old title" "$1"
@@ -246,6 +259,8 @@ m4a a.m4a ok
 m4a-last a.m4a ok
 m4a-no-chapters a.m4a ok
 m4a-chapters a.m4a ok
+m4a-chapters-file a.m4a ok
+m4a-chapter-track a.m4a ok
 m4a-fragmented a.m4a ok
 matroska a.mka ok
 webm a.webm ok
@@ -296,6 +311,11 @@ while read -r name file expectation; do
   "$PY" tool.py state "$base" > "case-$name/before.txt"
   layout "$base" > "case-$name/layout-before.txt" || { [ "$expectation" = refused ] || { cat err.txt >&2; fail "info $name"; }; }
   grep -q '^audio FAILED' "case-$name/before.txt" && fail "ffmpeg does not decode the fixture of $name"
+  # The subsong the title write goes to, and the subsongs "Remove tags" gets.
+  case $name in
+    *-file) write_subsong=0 remove_options="--subsong 0" ;;
+    *) write_subsong=$(first_subsong "$base") remove_options=$(subsong_options "$base") ;;
+  esac
 
   # The title write.
   if [ -n "${waiting_for_a_mend[$name/write]:-}" ]; then
@@ -304,7 +324,7 @@ while read -r name file expectation; do
     w="case-$name/written.${file##*.}"
     cp "$base" "$w"
     rc=0
-    inspect write "$PWD/$w" "title=New fidelity title" --subsong "$(first_subsong "$base")" > /dev/null || rc=$?
+    inspect write "$PWD/$w" "title=New fidelity title" --subsong "$write_subsong" > /dev/null || rc=$?
     if [ $rc -ne 0 ]; then
       cmp -s "$base" "$w" || { echo "FAIL $name: a refused title write changed the file" >&2; problems=$((problems + 1)); }
       [ "$expectation" = may-refuse ] || { echo "FAIL $name: the title write was refused: $(cat err.txt)" >&2; problems=$((problems + 1)); }
@@ -314,8 +334,20 @@ while read -r name file expectation; do
       compare "$name" "title write" "case-$name/before.txt" "case-$name/written.txt" \
         "audio " "chapters " "pictures " "replaygain " "header " "cuesheet " "opus-gain "
       expect "$name" "layout after the title write" "$(layout "$w")" "$(cat "case-$name/layout-before.txt")"
+      # The MP4 chapter list: a title written on one chapter of several becomes that chapter's name there; the
+      # other names and every start stay.
+      list_wanted=$(grep '^chapter-list ' "case-$name/before.txt" || true)
+      if [ "$write_subsong" != 0 ] && [[ $list_wanted == *" | "* ]]; then
+        list_wanted=$(sed -E 's/^(chapter-list [0-9.]+ )[^|]*( \| |$)/\1New fidelity title\2/' <<< "$list_wanted")
+      fi
+      expect "$name" "the chapter list after the title write" \
+        "$(grep '^chapter-list ' "case-$name/written.txt" || true)" "$list_wanted"
       case $name in
-        flac-cue* | *chapters | matroska) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
+        m4a-chapters)  # a chapter's title; the file's title item stays
+          expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title"
+          expect "$name" "the file's title after a chapter's title write" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
+            "$(grep '^ffprobe-title ' "case-$name/before.txt")" ;;
+        flac-cue* | matroska) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
         *) expect "$name" "the title other readers see" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
              "ffprobe-title New fidelity title" ;;
       esac
@@ -330,8 +362,8 @@ while read -r name file expectation; do
   r="case-$name/removed.${file##*.}"
   cp "$base" "$r"
   rc=0
-  # shellcheck disable=SC2046  # one word per option
-  inspect tag-remove "$PWD/$r" $(subsong_options "$base") --flags 2 > "case-$name/remove.txt" || rc=$?
+  # shellcheck disable=SC2086  # one word per option
+  inspect tag-remove "$PWD/$r" $remove_options --flags 2 > "case-$name/remove.txt" || rc=$?
   if [ "$expectation" = refused ]; then
     grep -q '^completion 0' "case-$name/remove.txt" && { echo "FAIL $name: Remove tags was not refused" >&2; problems=$((problems + 1)); }
     cmp -s "$base" "$r" || { echo "FAIL $name: a refused Remove tags changed the file" >&2; problems=$((problems + 1)); }
@@ -342,7 +374,7 @@ while read -r name file expectation; do
     "$PY" tool.py state "$r" > "case-$name/removed.txt"
     # The ReplayGain values go with the tags (a Musepack header's too); the Opus header gain is audio and stays.
     compare "$name" "Remove tags" "case-$name/before.txt" "case-$name/removed.txt" \
-      "audio " "chapters " "cuesheet " "opus-gain "
+      "audio " "chapters " "chapter-list " "cuesheet " "opus-gain "
     expect "$name" "layout after Remove tags" "$(layout "$r")" "$(cat "case-$name/layout-before.txt")"
     case $name in
       # The Segment's own title (ffmpeg writes the title there) is not a tag to this player: it stays.

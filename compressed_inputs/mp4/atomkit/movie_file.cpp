@@ -178,10 +178,12 @@ void movie_file::build_chapters() {
             c.fields = fields;
             if (!ud.chpl_chapters[i].title.empty() && c.fields.find("title") == c.fields.end()) {
                 c.fields["title"].values.push_back(ud.chpl_chapters[i].title);
+                c.title_from_list = true;
             }
             const tag_segment* segment = ud.has_tags ? segments[i] : nullptr;
             if (segment) {
                 for (const auto& f : segment->fields) {
+                    if (names_equal(f.first, "title")) c.title_from_list = false;
                     c.fields.erase(f.first);
                     c.fields.insert(f);
                 }
@@ -197,15 +199,30 @@ void movie_file::build_chapters() {
 void movie_file::prepare_user_data(uint32_t mode) {
     ud.has_ilst = false;
     ud.has_tags = false;
+    // A title shown from the chapter list is written nowhere else: the list keeps it, and reading shows it again
+    // (no chapter then has a title of its own in common with the others, so the file gets no title over it).
+    std::vector<field_set> own(chapters.size());
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        own[i] = chapters[i].fields;
+        if (chapters[i].title_from_list) own[i].erase("title");
+    }
     field_set common;
     if (!chapters.empty()) {
-        for (const auto& f : chapters[0].fields) {
-            bool everywhere = true;
-            for (size_t i = 1; i < chapters.size() && everywhere; ++i) {
-                auto it = chapters[i].fields.find(f.first);
-                everywhere = it != chapters[i].fields.end() && it->second == f.second;
+        for (const auto& f : own[0]) {
+            bool everywhere = true, present = true;
+            for (size_t i = 1; i < chapters.size() && present; ++i) {
+                auto it = own[i].find(f.first);
+                present = it != own[i].end();
+                everywhere = everywhere && present && it->second == f.second;
             }
-            if (everywhere) common.insert(f);
+            if (everywhere) {
+                common.insert(f);
+                continue;
+            }
+            // A field of the file that every chapter has, some with a value of their own: the file keeps its
+            // value, and each chapter's own value goes to its segment.
+            const auto file_value = fields.find(f.first);
+            if (present && chapters.size() > 1 && file_value != fields.end()) common.insert(*file_value);
         }
     }
     fields = common;
@@ -228,7 +245,7 @@ void movie_file::prepare_user_data(uint32_t mode) {
         for (size_t c = 0; c < chapters.size(); ++c) {
             tag_segment seg;
             seg.chapter = uint32_t(c);
-            for (const auto& f : chapters[c].fields) {
+            for (const auto& f : own[c]) {
                 auto it = common.find(f.first);
                 if (it == common.end() || it->second != f.second) seg.fields.insert(f);
             }

@@ -51,7 +51,9 @@ public:
     // The decode range and chapters from the tracks and user data (run by open).
     void build_chapters();
     // Folds the chapters' fields into file-level and per-chapter content for writing; mode 1: "ilst",
-    // 3: "ilst" and the "tags" box.
+    // 3: "ilst" and the "tags" box. A field every chapter has with the same value is the file's; one every
+    // chapter has, some with a value of their own, keeps the file's value beside theirs. A title shown from the
+    // chapter list (title_from_list) is written as no one's own.
     void prepare_user_data(uint32_t mode);
 
     uint32_t flags = 0;

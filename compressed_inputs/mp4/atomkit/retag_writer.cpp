@@ -447,7 +447,7 @@ box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset
     }
     if (chpl_wanted(model.chapters, model.ud)) {
         box_buffer chpl;
-        write_chpl(model.chapters, chpl);
+        write_chpl(model.ud.chpl_chapters, chpl);
         append_box(udta, fourcc("chpl"), chpl);
     }
     if (!model.ud.index_map.empty()) {

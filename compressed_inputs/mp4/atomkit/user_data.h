@@ -94,14 +94,19 @@ void read_tags_box(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud)
 // The field records of a "meta" inside the "tags" box.
 void read_tags_fields(byte_stream& s, uint64_t size, field_set& out);
 
-// Payload writers. write_chpl takes the chapters' starts and "title" fields.
+// Payload writers. write_chpl writes the chapter list ("chpl") it is given: the list as read, starts and
+// names, except the name of a chapter whose title was edited, which the MP4 input puts there when it stages the
+// new title. The list is the file's chapter layout, which other readers show; a chapter's title of its own
+// lives in the "tags" box, and a file-level title, read over the names, in "ilst".
 struct chapter_entry {
     field_set fields;
     int64_t start = 0;
+    // The "title" of `fields` is the chapter's name in the chapter list, shown for want of a title of its own.
+    bool title_from_list = false;
 };
 void write_ilst_items(const user_data& ud, box_buffer& out);
 void write_meta_box(const user_data& ud, box_buffer& out);
-void write_chpl(const std::vector<chapter_entry>& chapters, box_buffer& out);
+void write_chpl(const std::vector<chpl_chapter>& chapters, box_buffer& out);
 void write_index_map(const std::vector<index_entry>& map, box_buffer& out);
 void write_tags_fields(const field_set& fields, box_buffer& out);
 void write_tags_box(const user_data& ud, box_buffer& out);

@@ -29,20 +29,15 @@ bool chpl_wanted(const std::vector<chapter_entry>& chapters, const user_data& ud
     return !chapters.empty() && !ud.chpl_chapters.empty();
 }
 
-void write_chpl(const std::vector<chapter_entry>& chapters, box_buffer& out) {
+void write_chpl(const std::vector<chpl_chapter>& chapters, box_buffer& out) {
     put8(out, 1);
     write_u32_be(out, 0);
     write_u32_be(out, uint32_t(chapters.size()));
-    for (const chapter_entry& c : chapters) {
-        put64(out, uint64_t(c.start));
-        auto it = c.fields.find("title");
-        if (it != c.fields.end() && it->second.is_meta && it->second.values.size() == 1) {
-            const std::string title = cut_utf8(it->second.values[0], 255);
-            put8(out, uint32_t(title.size()));
-            out.append(title.data(), title.size());
-        } else {
-            put8(out, 0);
-        }
+    for (const chpl_chapter& c : chapters) {
+        put64(out, c.start);
+        const std::string title = cut_utf8(c.title, 255);
+        put8(out, uint32_t(title.size()));
+        out.append(title.data(), title.size());
     }
 }
 

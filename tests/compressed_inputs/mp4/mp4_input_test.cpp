@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -232,13 +233,15 @@ private:
     int m_cancel_at;
 };
 
-bytes chpl3() {
+// A chapter list of three chapters starting at 0, 0.5 and 1.2 s, with these names.
+bytes chpl3(const char* const (&names)[3] = {"c", "c", "c"}) {
     bytes b = {1, 0, 0, 0, 0};
     put32(b, 3);
-    for (uint64_t start : {uint64_t(0), uint64_t(5000000), uint64_t(12000000)}) {
-        put64(b, start);
-        b.push_back(1);
-        b.push_back('c');
+    const uint64_t starts[3] = {0, 5000000, 12000000};
+    for (int i = 0; i < 3; ++i) {
+        put64(b, starts[i]);
+        b.push_back(uint8_t(std::strlen(names[i])));
+        b.insert(b.end(), names[i], names[i] + std::strlen(names[i]));
     }
     return box("chpl", b);
 }
@@ -508,13 +511,19 @@ TEST_CASE("tags: get_info mapping, staging and committing") {
     CHECK(m.ud.chpl_chapters.empty());  // a file without chapters gets no chapter list for its gapless start
 }
 
-TEST_CASE("tags of chapters: subsong 0 changes nothing, a chapter goes to the tags box") {
+TEST_CASE("tags of chapters: subsong 0 changes the file's fields in every chapter, a chapter goes to the tags box") {
     fake_decoder_scope scope;
     opened f(m4a(60, cat({meta_ilst(item("\xA9" "alb", 1, text("Al"))), chpl3()})), input_open_write);
     track_info_store info;
     info.meta_set("title", track_info::npos, "Whole", track_info::npos);
     f.core.stage_info(0, info, abort_never);
-    CHECK(f.core.model().chapters[0].fields.find("title")->second.values[0] == "c");
+    // The file's title takes the place of the chapter list's names, as reading shows them; the file's album,
+    // not in the new set, goes from every chapter.
+    CHECK(f.core.model().chapters[0].fields.find("title")->second.values[0] == "Whole");
+    CHECK(f.core.model().chapters[1].fields.find("album") == f.core.model().chapters[1].fields.end());
+    info.reset();
+    info.meta_set("album", track_info::npos, "Al", track_info::npos);
+    f.core.stage_info(0, info, abort_never);
     f.core.get_info(2, info, abort_never);
     info.meta_set("title", track_info::npos, "Second", track_info::npos);
     f.core.stage_info(2, info, abort_never);
@@ -531,6 +540,87 @@ TEST_CASE("tags of chapters: subsong 0 changes nothing, a chapter goes to the ta
     CHECK(m.chapters[2].fields.at("title").values[0] == "c");
     CHECK(m.chapters[2].fields.at("album").values[0] == "Al");
     CHECK(m.chapters[1].start == 5000000);
+    CHECK(m.ud.chpl_chapters[1].title == "Second");
+    CHECK(m.ud.chpl_chapters[2].title == "c");
+    CHECK(m.ud.ilst_fields.at("album").values[0] == "Al");
+    CHECK(m.ud.ilst_fields.find("title") == m.ud.ilst_fields.end());
+}
+
+TEST_CASE("tags of chapters: the file's fields go to its items; the chapter list keeps its layout and its names "
+          "but the one of a chapter given a new title") {
+    fake_decoder_scope scope;
+    struct row {
+        const char* name;
+        const char* list[3];             // the names in the chapter list
+        bool titled;                     // the file has a title item "Old" beside its album item "Al"
+        std::vector<uint32_t> subsongs;  // the tracks staged, in order
+        const char* field;               // the field written on each; none: Remove tags (no fields at all)
+        const char* value;
+        const char* title_item;          // the title item afterwards; none: no such item
+        const char* list_after[3];       // the names in the chapter list afterwards
+        const char* shown[3];            // each chapter's title as read back
+    };
+    const row rows[] = {
+        {"Remove tags of subsong 0, with a file title", {"One", "Two", "Three"}, true, {0}, nullptr, nullptr, nullptr,
+         {"One", "Two", "Three"}, {"One", "Two", "Three"}},
+        {"Remove tags of every chapter, with a file title", {"One", "Two", "Three"}, true, {1, 2, 3}, nullptr, nullptr,
+         nullptr, {"One", "Two", "Three"}, {"One", "Two", "Three"}},
+        {"Remove tags of every chapter, without a file title", {"One", "Two", "Three"}, false, {1, 2, 3}, nullptr,
+         nullptr, nullptr, {"One", "Two", "Three"}, {"One", "Two", "Three"}},
+        {"title of subsong 0, with a file title", {"One", "Two", "Three"}, true, {0}, "title", "New", "New",
+         {"One", "Two", "Three"}, {"New", "New", "New"}},
+        {"title of subsong 0, without a file title", {"One", "Two", "Three"}, false, {0}, "title", "New", "New",
+         {"One", "Two", "Three"}, {"New", "New", "New"}},
+        {"title of chapter 1, with a file title", {"One", "Two", "Three"}, true, {1}, "title", "New", "Old",
+         {"New", "Two", "Three"}, {"New", "Old", "Old"}},
+        {"title of chapter 2, without a file title", {"One", "Two", "Three"}, false, {2}, "title", "New", nullptr,
+         {"One", "New", "Three"}, {"One", "New", "Three"}},
+        {"title of chapter 1, then of subsong 0", {"One", "Two", "Three"}, false, {1, 0}, "title", "New", "New",
+         {"New", "Two", "Three"}, {"New", "New", "New"}},
+        // Every chapter shows the same name, for want of a title: it is still no title of the file's.
+        {"album of subsong 0, one name in every chapter", {"Same", "Same", "Same"}, false, {0}, "album", "Al", nullptr,
+         {"Same", "Same", "Same"}, {"Same", "Same", "Same"}},
+        {"album of every chapter, one name in every chapter", {"Same", "Same", "Same"}, false, {1, 2, 3}, "album", "Al",
+         nullptr, {"Same", "Same", "Same"}, {"Same", "Same", "Same"}},
+    };
+    for (const row& r : rows) {
+        const std::string name = r.name;
+        CAPTURE(name);
+        bytes items = item("\xA9" "alb", 1, text("Al"));
+        if (r.titled) items = cat({items, item("\xA9nam", 1, text("Old"))});
+        opened f(m4a(60, cat({meta_ilst(items), chpl3(r.list)})), input_open_write);
+        for (uint32_t subsong : r.subsongs) {
+            track_info_store info;
+            f.core.get_info(subsong, info, abort_never);
+            if (r.field) {
+                info.meta_set(r.field, track_info::npos, r.value, track_info::npos);
+            } else {
+                info.meta_remove_all();
+                info.replaygain_reset();
+            }
+            f.core.stage_info(subsong, info, abort_never);
+        }
+        f.core.commit_info(abort_never);
+
+        std::vector<uint8_t> written(size_t(f.file->get_size(abort_never)));
+        f.file->seek(0, abort_never);
+        f.file->read_exact(written.data(), written.size(), abort_never);
+        atomkit::movie_file m;
+        open_model(m, written, 0x5B);
+        const atomkit::field_set& ilst = m.ud.ilst_fields;
+        if (r.title_item) CHECK(ilst.at("title").values == std::vector<std::string>{r.title_item});
+        else CHECK(ilst.find("title") == ilst.end());
+        CHECK((ilst.find("album") == ilst.end()) == !r.field);
+        REQUIRE(m.ud.chpl_chapters.size() == 3);
+        REQUIRE(m.chapter_count() == 3);
+        for (int i = 0; i < 3; ++i) {
+            CAPTURE(i);
+            CHECK(m.ud.chpl_chapters[i].title == std::string(r.list_after[i]));
+            CHECK(m.ud.chpl_chapters[i].start == (i == 0 ? 0u : i == 1 ? 5000000u : 12000000u));
+            CHECK(m.chapters[i].fields.at("title").values == std::vector<std::string>{r.shown[i]});
+            CHECK((m.chapters[i].fields.find("album") == m.chapters[i].fields.end()) == !r.field);
+        }
+    }
 }
 
 TEST_CASE("tags: a trailing ID3v1 block goes only with a write that succeeds; unreadable data refuses the write") {

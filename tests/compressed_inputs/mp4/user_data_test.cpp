@@ -224,19 +224,18 @@ TEST_CASE("meta box, chpl and index map written") {
     chapters[0].start = 478912;
     CHECK_FALSE(atomkit::chpl_wanted(chapters, ud));
     CHECK(atomkit::chpl_wanted(chapters, listed));
-    chapters[0].start = 0;
-    chapters.resize(2);
-    chapters[0].fields = fields({{"title", {std::string(254, 'a') + "\xC3\xA9"}}});  // 256 bytes
-    chapters[1].fields = fields({{"title", {"x", "y"}}});
-    chapters[1].start = 20000000;
+    // The list's own starts and names, whatever the chapters' titles are.
+    std::vector<atomkit::chpl_chapter> list(2);
+    list[0].title = std::string(254, 'a') + "\xC3\xA9";  // 256 bytes
+    list[1].start = 20000000;
     atomkit::box_buffer chpl;
-    atomkit::write_chpl(chapters, chpl);
+    atomkit::write_chpl(list, chpl);
     bytes expected = {1, 0, 0, 0, 0};
     put32(expected, 2), put64(expected, 0);
     expected.push_back(254);  // cut before the two-byte character
     expected.insert(expected.end(), 254, 'a');
     put64(expected, 20000000);
-    expected.push_back(0);  // two values: no title
+    expected.push_back(0);  // no name
     CHECK(bytes(chpl.data(), chpl.data() + chpl.size()) == expected);
 
     atomkit::user_data back;
