@@ -103,6 +103,22 @@ key_list one(const wchar_t* key) {
 
 using strings = std::vector<std::string>;
 
+// A listing runs on a thread of its own and the node waits for it only briefly, so on a busy machine its answer
+// may come after the call that asked for it: a case waits for it (at most ten seconds) before it looks.
+bool wait_until(DWORD ms, const std::function<bool()>& condition) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        main_thread_queue::drain(true);
+        if (condition()) return true;
+        if (GetTickCount() - start > ms) return false;
+        Sleep(10);
+    }
+}
+
+bool settled(const folder_tree_node& tree) {
+    return wait_until(10000, [&] { return !tree.loading(); });
+}
+
 // Which files are playable comes from the input services: every case builds them, whichever runs first.
 void ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
@@ -129,6 +145,7 @@ TEST_CASE("folder tree: subfolders, then playable files; ties kept apart; covers
 
     host_log host;
     folder_tree_node tree(host, path_of(root));
+    REQUIRE(settled(tree));
     // Wine's StrCmpLogicalW calls "01 Intro" and "1 Intro" equal: still two items. (Names differing only in
     // case need a Linux-made folder: the browse script test has them.)
     strings expected = {"a9", "a10", "b", "01 Intro.flac", "1 Intro.flac", "x9.flac", "x10.flac"};
@@ -153,6 +170,7 @@ TEST_CASE("folder tree: subfolders, then playable files; ties kept apart; covers
     REQUIRE(tree.get_explorer_path(explorer));
     CHECK(explorer == root);
     tree.open(one(L"b"));
+    REQUIRE(settled(tree));
     CHECK(item_texts(tree) == strings{"b1", "a.flac", "z.flac"});
     CHECK_FALSE(tree.find_picture(picture));
     navigation_text title;
@@ -163,12 +181,14 @@ TEST_CASE("folder tree: subfolders, then playable files; ties kept apart; covers
     CHECK(title.markup().size() > 4);
     CHECK(title.markup().compare(title.markup().size() - 4, 4, " \\ b") == 0);
     tree.go_up();
+    REQUIRE(settled(tree));
     CHECK(item_texts(tree) == expected);
 }
 
 TEST_CASE("folder tree root lists drives; a drive's explorer path keeps its backslash") {
     host_log host;
     folder_tree_node tree(host, node_path());
+    REQUIRE(settled(tree));
     navigation_text title;
     tree.get_title(title);
     CHECK(title.markup() == "My computer");
@@ -178,6 +198,7 @@ TEST_CASE("folder tree root lists drives; a drive's explorer path keeps its back
     CHECK(has_c);
     CHECK_FALSE(tree.can_go_up());
     tree.open(one(L"C:\\"));
+    REQUIRE(settled(tree));
     std::wstring explorer;
     REQUIRE(tree.get_explorer_path(explorer));
     CHECK(explorer == L"C:\\");
@@ -326,15 +347,6 @@ bool device_event(WPARAM event, HANDLE handle) {
     return device_removal::on_device_change(event, reinterpret_cast<LPARAM>(&message));
 }
 
-bool wait_until(DWORD ms, const std::function<bool()>& condition) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        main_thread_queue::drain(true);
-        if (condition()) return true;
-        if (GetTickCount() - start > ms) return false;
-        Sleep(10);
-    }
-}
 
 }  // namespace
 
@@ -518,6 +530,7 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
     touch(root + L"\\a.flac");
     host_log host;
     folder_tree_node tree(host, path_of(root));
+    REQUIRE(settled(tree));
     CHECK(item_texts(tree) == strings{"a.flac"});
 
     // Each change, then the notice the watcher would post for it.
@@ -541,6 +554,7 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
         const int before = host.changed;
         c.change();
         tree.on_change_notice(tree.generation());
+        wait_until(10000, [&] { return item_texts(tree) == c.items; });
         CHECK_MESSAGE(host.changed - before == c.told, std::string(c.what));
         CHECK_MESSAGE(item_texts(tree) == c.items, std::string(c.what));
     }
