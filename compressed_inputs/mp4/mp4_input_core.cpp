@@ -327,6 +327,14 @@ bool mp4_input_core::decode_step(audio_block& block, const abort_signal& abort) 
                 report(frame_text("Invalid MP4 frame size: frame ", m_current_frame + 1, m_frame_count, ".").c_str(), 2);
                 throw ketrel_io::exception_io_data();
             }
+            const uint64_t file_size = m_file->get_size(abort);
+            if (file_size != file_size_unknown && file_size < info.file_offset + info.size) {
+                // The file ends before this frame (cut short, as an interrupted download leaves it): what came
+                // before it plays, and the decoder gives out what it still holds.
+                report(frame_text("The file ends before frame ", m_current_frame + 1, m_frame_count, ".").c_str(), 1);
+                m_current_frame = m_frame_count;
+                continue;
+            }
             read_sample(info, abort);
             size = info.size;
         } else if (m_current_frame > m_frame_count) {

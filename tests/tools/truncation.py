@@ -57,12 +57,6 @@ EXPECTED = {
                 "the console decode keeps no output on an error"),
     "musepack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle"),
                  "a Musepack SV8 stream cut short is refused at open (\"Unsupported format or corrupted file\")"),
-    "m4a-aac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
-                "is refused at open (\"Unsupported format or corrupted file\")"),
-    "m4a-alac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                 "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
-                 "is refused at open (\"Unsupported format or corrupted file\")"),
     "wma": (("middle",),
             "Wine's Windows Media runtime ends a cut stream at the last whole packet before the cut and a few "
             "frames earlier, where ffmpeg decodes the frames of the packet the file ends in"),
