@@ -294,6 +294,12 @@ bool mp4_input_core::decode_chunk(audio_block& block, const abort_signal& abort)
     return translated([&] { return decode_step(block, abort); });
 }
 
+bool mp4_input_core::ends_inside_box(uint64_t file_size) const {
+    // Its last box, as stated, runs past the end, or the file ends inside a box header.
+    if (file_size <= m_model.data_end) return file_size < m_model.data_end;
+    return file_size - m_model.data_end < 8;
+}
+
 void mp4_input_core::read_sample(const atomkit::sample_info& info, const abort_signal& abort) {
     try {
         const uint64_t size = m_file->get_size(abort);
@@ -326,6 +332,16 @@ bool mp4_input_core::decode_step(audio_block& block, const abort_signal& abort) 
             if (info.size == 0 || info.file_offset + info.size < info.file_offset) {
                 report(frame_text("Invalid MP4 frame size: frame ", m_current_frame + 1, m_frame_count, ".").c_str(), 2);
                 throw ketrel_io::exception_io_data();
+            }
+            const uint64_t file_size = m_file->get_size(abort);
+            if (file_size != file_size_unknown && file_size < info.file_offset + info.size &&
+                ends_inside_box(file_size)) {
+                // The file ends before this frame (cut short, as an interrupted download leaves it): what came
+                // before it plays, and the decoder gives out what it still holds. In a file whose boxes are
+                // whole, a frame past its end is a damaged sample table, which read_sample refuses.
+                report(frame_text("The file ends before frame ", m_current_frame + 1, m_frame_count, ".").c_str(), 1);
+                m_current_frame = m_frame_count;
+                continue;
             }
             read_sample(info, abort);
             size = info.size;

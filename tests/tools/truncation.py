@@ -16,6 +16,8 @@ APEv2, index or tags). For every cut:
     audio, as this player and ffmpeg decode it, as it was.
 It prints per format the cuts, those played within a frame, those of which ffmpeg decodes less than half, the
 refusals and the expected shortfalls with their reasons, and exits 1 when something above failed.
+VORN_TRUNCATION_FORMATS="flac wav" takes only those formats, VORN_TRUNCATION_CUTS="header-middle middle" only
+those cuts of each (the class names of cuts_of, "audio-end" also for "audio-end(tags follow)").
 """
 import concurrent.futures
 import hashlib
@@ -57,12 +59,6 @@ EXPECTED = {
                 "the console decode keeps no output on an error"),
     "musepack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle"),
                  "a Musepack SV8 stream cut short is refused at open (\"Unsupported format or corrupted file\")"),
-    "m4a-aac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
-                "is refused at open (\"Unsupported format or corrupted file\")"),
-    "m4a-alac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                 "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
-                 "is refused at open (\"Unsupported format or corrupted file\")"),
     "wma": (("middle",),
             "Wine's Windows Media runtime ends a cut stream at the last whole packet before the cut and a few "
             "frames earlier, where ffmpeg decodes the frames of the packet the file ends in"),
@@ -308,6 +304,7 @@ def main():
     fixtures, work, jobs = argv[0], argv[1], int(argv[2])
     inspect = Inspect(argv[split + 1:])
     only = os.environ.get("VORN_TRUNCATION_FORMATS", "").split()
+    only_cuts = os.environ.get("VORN_TRUNCATION_CUTS", "").split()
     os.makedirs(work, exist_ok=True)
 
     started = time.time()
@@ -321,7 +318,8 @@ def main():
         if outcome != "ok":
             raise SystemExit("the uncut %s file does not decode here: %s %s" % (name, outcome, message))
         os.remove(os.path.join(work, name + ".full.pcm"))
-        return source, full_ffmpeg, full_player, cuts_of(name, source)
+        cuts = [c for c in cuts_of(name, source) if not only_cuts or c[0].split("(")[0] in only_cuts]
+        return source, full_ffmpeg, full_player, cuts
 
     tasks, fulls = [], {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:

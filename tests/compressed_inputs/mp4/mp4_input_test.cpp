@@ -1,6 +1,7 @@
 // The MP4 input over files built in the test and a stand-in packet decoder whose output sample values are their
-// positions in the track: trimming to the range and to chapters, seeking, the end, damaged packets, a codec that
-// cannot be set up, and the tags read, staged and committed (also by a commit cancelled part way).
+// positions in the track: trimming to the range and to chapters, seeking, the end, damaged packets, files cut
+// short, a codec that cannot be set up, and the tags read, staged and committed (also by a commit cancelled part
+// way).
 
 #include <doctest/doctest.h>
 
@@ -471,6 +472,101 @@ TEST_CASE("the rate a track plays at: a codec setup's rate is bounded by what an
             CHECK(info.info_get_int("samplerate") == r.shown);
         }
     }
+}
+
+namespace {
+
+// Every sample of the decode to its end, and the error that ended it ("" when it ended as a stream does).
+std::vector<float> decoded_until_error(opened& f, std::string& error) {
+    std::vector<float> out;
+    audio_block_store b;
+    try {
+        while (f.core.decode_chunk(b, abort_never)) out.insert(out.end(), b.get_data(), b.get_data() + b.get_sample_count());
+    } catch (const std::exception& e) {
+        error = typeid(e).name();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("a file cut short inside its media data plays the frames before the cut and ends; a write on it is refused") {
+    fake_decoder_scope scope;
+    position_decoder::delay = true;  // the last whole frame's samples come out only on the flush at the end
+    struct entry_row {
+        const char* name;
+        bytes entry;
+        uint32_t primed;  // frames the range leaves out at the start (the composition offset counts for AAC only)
+    };
+    const entry_row entries[] = {{"AAC", {}, 1}, {"ALAC", audio_entry("alac", 2, 16, 44100, alac_cookie(44100)), 0}};
+    constexpr uint32_t frames = 20;
+    for (const entry_row& e : entries) {
+        const bytes whole = m4a(frames, meta_ilst(item("\xA9nam", 1, text("Old"))), false, e.entry);
+        const size_t media = whole.size() - frames * packet_size;  // the first frame's offset
+        struct cut_row {
+            const char* name;
+            size_t size;
+            uint32_t whole_frames;
+        };
+        const cut_row cuts[] = {
+            {"inside the media data box's header", media - 3, 0},
+            {"at the first frame", media, 0},
+            {"inside the first frame", media + packet_size / 2, 0},
+            {"inside the second frame", media + packet_size + 1, 1},
+            {"between two frames", media + 7 * packet_size, 7},
+            {"inside the last frame", whole.size() - 1, frames - 1},
+        };
+        for (const cut_row& c : cuts) {
+            const std::string name = std::string(e.name) + ", cut " + c.name;
+            CAPTURE(name);
+            const bytes cut(whole.begin(), whole.begin() + ptrdiff_t(c.size));
+            opened f(cut);
+            f.core.initialise(0, 0, abort_never);
+            std::string error;
+            const std::vector<float> played = decoded_until_error(f, error);
+            CHECK(error == "");
+            // Each whole frame after the priming plays, in order.
+            const size_t expected = c.whole_frames > e.primed ? size_t(c.whole_frames - e.primed) * 1024 : 0;
+            REQUIRE(played.size() == expected);
+            if (expected) {
+                CHECK(played.front() == float(e.primed * 1024));
+                CHECK(played.back() == float(c.whole_frames * 1024 - 1));
+            }
+            CHECK(f.sink->events == std::vector<std::string>{"1 The file ends before frame " +
+                                                             std::to_string(c.whole_frames + 1) + " of 20."});
+
+            opened w(cut, input_open_write);
+            track_info_store info;
+            info.meta_set("title", track_info::npos, "New", track_info::npos);
+            w.core.stage_info(0, info, abort_never);
+            try {
+                w.core.commit_info(abort_never);
+                FAIL("written");
+            } catch (const ketrel_io::exception_io_data& x) {
+                CHECK(std::string(x.what()).rfind("cannot write tags: the file ", 0) == 0);
+            }
+            CHECK(compressed_test::file_bytes(*w.file) == cut);
+        }
+    }
+}
+
+TEST_CASE("a frame the sample table places past the end of a file whose boxes are whole is damage, not a cut") {
+    fake_decoder_scope scope;
+    constexpr uint32_t frames = 20, held = 12;
+    const bytes whole = m4a(frames);
+    // The media data box shortened to the first 12 frames, its size with it: the table still states 20.
+    bytes damaged(whole.begin(), whole.end() - ptrdiff_t((frames - held) * packet_size));
+    const size_t mdat_at = whole.size() - frames * packet_size - 8;
+    REQUIRE(bytes(damaged.begin() + ptrdiff_t(mdat_at) + 4, damaged.begin() + ptrdiff_t(mdat_at) + 8) == text("mdat"));
+    const uint32_t mdat_size = uint32_t(damaged.size() - mdat_at);
+    for (int i = 0; i < 4; ++i) damaged[mdat_at + size_t(i)] = uint8_t(mdat_size >> (24 - 8 * i));
+    opened f(damaged);
+    f.core.initialise(0, 0, abort_never);
+    std::string error;
+    const std::vector<float> played = decoded_until_error(f, error);
+    CHECK(error == std::string(typeid(ketrel_io::exception_io_data).name()));
+    CHECK(played.size() == (held - 1) * 1024);  // the frames before it play
+    CHECK(f.sink->events == std::vector<std::string>{"2 Reading from MP4 file failed: frame 13 of 20."});
 }
 
 TEST_CASE("tags: get_info mapping, staging and committing") {
