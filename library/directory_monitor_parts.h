@@ -1,7 +1,8 @@
 #pragma once
-// What the directory monitor's source files share: the monitor class, the holder of its callback and the
-// constants more than one of them uses. Each group of the class names the file that holds its bodies and the
-// data it owns. Only those files include this.
+// What the directory monitor's source files share (directory_monitor.cpp, monitor_watch_handle.cpp,
+// monitor_change_records.cpp, monitor_scan_passes.cpp, monitor_reports.cpp): the monitor class, the holder of
+// its callback and the constants more than one of them uses. Each group of the class names the file that
+// holds its bodies and the data it owns. Only those files include this.
 #include <windows.h>
 
 #include <cstdint>
