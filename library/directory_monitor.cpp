@@ -1,716 +1,188 @@
-// The directory monitor: one folder watched and read on a thread of its own, its snapshot kept, and the
-// service that makes monitors. The environment the program runs them in is in monitor_environment.cpp.
+// The directory monitor's life: made and loaded from its stored state, started and stopped with its flags,
+// the runs of its thread one after the other, and the service that makes monitors. The class and what its
+// parts share are in directory_monitor_parts.h; the environment the program runs monitors in is in
+// monitor_environment.cpp.
 #include "library/directory_monitor.h"
 
 #include <windows.h>
 
-#include <cstring>
 #include <exception>
-#include <string>
+#include <memory>
 
-#include "foundation/fs/local_path.h"
-#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/ref_list.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
-#include "foundation/tasks/leavable_thread.h"
-#include "foundation/win32/win_string.h"
-#include "library/device_removal.h"
-#include "library/folder_snapshot.h"
-#include "library/monitor_environment.h"
-#include "library/pending_files.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "library/device_removal.h"
+#include "library/directory_monitor_parts.h"
+
+using namespace directory_monitor_parts;
 
 namespace {
 
-constexpr uint32_t watch_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                                  FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
-                                  FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;  // 0x11F
-constexpr DWORD notification_buffer_size = 65536;
-constexpr uint32_t pass_interval_ms = 500;
-constexpr uint32_t probe_interval_ms = 5000;
-constexpr uint32_t early_flush_ms = 5000;
-constexpr uint32_t early_flush_changes = 100;
-// GetFileAttributesW answering "sharing violation" is tried this often, 10 ms apart, before the stored
-// attributes are used instead (some system files answer it for as long as they exist).
-constexpr uint32_t attribute_tries = 100;
 // How long the main thread waits for a stopped monitor thread: one between files or waiting for changes ends
 // within milliseconds; one inside a call on a drive or share that does not answer is left to end on its own.
 constexpr DWORD stop_wait_ms = 250;
-
-// The callback as the monitor's reports see it: cleared when the monitor goes, so that reports still
-// queued for the main thread are dropped.
-class callback_holder final : public service_counted<main_thread_callback> {
-public:
-    explicit callback_holder(folder_monitor_callback* callback) : m_callback(callback) {}
-    folder_monitor_callback* get() const { return m_callback.get(); }
-    void clear() { m_callback.release(); }
-    void run() override {}
-
-private:
-    service_ptr<folder_monitor_callback> m_callback;
-};
-
-class change_notification final : public service_counted<main_thread_callback> {
-public:
-    explicit change_notification(callback_holder* holder) : m_holder(holder) {}
-    library_track_array added, removed;
-
-    void run() override {
-        try {
-            folder_monitor_callback* callback = m_holder->get();
-            if (!callback) return;
-            if (removed.count()) callback->on_items_removed(removed);
-            if (added.count()) callback->on_items_added(added);
-        } catch (const std::exception&) {
-        }
-    }
-
-private:
-    service_ptr<callback_holder> m_holder;
-};
 
 bool is_notification_unsupported(uint32_t code) {
     return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_TOO_MANY_CMDS;
 }
 
-class monitor final : public service_counted<directory_monitor_instance, directory_monitor_progress>,
-                      public snapshot_host,
-                      public device_removal::owner {
+}  // namespace
+
+namespace directory_monitor_parts {
+
+monitor::monitor(folder_monitor_callback* callback, const char* root, monitor_environment& environment)
+    : m_holder(new callback_holder(callback)), m_root(root), m_environment(environment), m_snapshot(*this),
+      m_runner() {
+    m_holder->release();  // the service_ptr holds the one reference
+}
+
+monitor::~monitor() {
+    stop(false);
+    close_directory();
+    // Only a monitor that opened its folder can be registered: one made and dropped on another thread (a
+    // stored state that could not be read) goes without touching the registry, the main thread's.
+    if (m_registered) device_removal::forget(this);
+    m_holder->clear();
+}
+
+void monitor::save_state(byte_sink& out, const abort_signal& abort) { m_snapshot.save(out, abort); }
+
+void monitor::set_flags(uint32_t flags) {
+    stop();
+    m_flags = flags;
+    start();
+}
+
+void monitor::load(file_stream& stored, library_track_list& initial) {
+    m_pending.clear();
+    snapshot_batch batch(*this, main_thread::is_current());
+    m_snapshot.load(batch, stored, initial);
+}
+
+// One start of the thread. The threads of one monitor run one after the other: a thread started while
+// a left one still runs waits for it.
+class monitor::run_start final : public kpl::thread_work {
 public:
-    monitor(folder_monitor_callback* callback, const char* root, monitor_environment& environment)
-        : m_holder(new callback_holder(callback)), m_root(root), m_environment(environment), m_snapshot(*this),
-          m_runner() {
-        m_holder->release();  // the service_ptr holds the one reference
-    }
-
-    ~monitor() override {
-        stop(false);
-        close_directory();
-        // Only a monitor that opened its folder can be registered: one made and dropped on another thread (a
-        // stored state that could not be read) goes without touching the registry, the main thread's.
-        if (m_registered) device_removal::forget(this);
-        m_holder->clear();
-    }
-
-    // device_removal::owner: the folder's drive is to go, the watch handle with it; afterwards the thread
-    // starts again (a folder not there by then is tried again quietly, as any folder that cannot be opened).
-    // A thread still inside a slow call (a long read of a file on that drive) is not waited for beyond a
-    // moment: the handle is closed under it, and a thread that opens it again meanwhile closes it as it ends.
-    void close_for_removal() override {
-        InterlockedExchange(&m_closed_for_removal, 1);
-        stop();
-        close_directory();
-        log("watch handle closed for the removal of its drive");
-    }
-    void reopen() override {
-        InterlockedExchange(&m_closed_for_removal, 0);
-        stop();
-        start();
-    }
-
-    // directory_monitor_instance
-    void save_state(byte_sink& out, const abort_signal& abort) override { m_snapshot.save(out, abort); }
-    bool is_finished() override { return InterlockedCompareExchange(&m_finished, 0, 0) != 0; }
-    bool is_settled() override {
-        return !m_runner.is_started() || InterlockedCompareExchange(&m_settled, 0, 0) != 0 ||
-               WaitForSingleObject(m_runner.handle(), 0) == WAIT_OBJECT_0;
-    }
-    bool is_unreachable() override { return InterlockedCompareExchange(&m_unreachable, 0, 0) != 0; }
-    void set_flags(uint32_t flags) override {
-        stop();
-        m_flags = flags;
-        start();
-    }
-
-    // snapshot_host
-    const char* root() const override { return m_root.c_str(); }
-    const abort_signal& abort() const override { return m_abort; }
-    kpl::critical_section& lock() override { return m_lock; }
-    void queue_path(const char* relative, uint32_t delay_ms) override {
-        InterlockedExchange(&m_settled, 0);
-        m_pending.add(relative, delay_ms, m_environment.now_ms());
-    }
-    void unqueue_path(const char* relative) override { m_pending.remove(relative); }
-    bool accepts_file(const char* location) override {
-        folder_monitor_callback* callback = m_holder->get();
-        return !callback || callback->accepts_file(location);
-    }
-    void flush(snapshot_batch& batch) override {
-        batch.commit_hints();
-        std::map<track_handle*, track_handle_ref> added, removed;
-        batch.take_sets(added, removed);
-        if (added.empty() && removed.empty()) return;
-        if (m_added.empty() && m_removed.empty()) {
-            // Nothing held yet (the usual case): the batch's sets become the monitor's without a copy, which
-            // for a first reading of a folder would hold every track twice for a moment.
-            m_added.swap(added);
-            m_removed.swap(removed);
-            flush_sets();
+    run_start(monitor& owner, LONG id) : m_owner(owner), m_id(id) {}
+    ~run_start() override {
+        if (!m_keep) return;
+        // The last reference may go here: on the main thread, where a monitor goes.
+        if (main_thread::is_current()) {
+            m_keep.release();
             return;
         }
-        for (auto& a : added) {
-            m_removed.erase(a.first);
-            m_added[a.first] = a.second;
+        try {
+            service_ptr<main_thread_callback> note;
+            note.assign(new release_on_main(std::move(m_keep)));
+            note->release();
+            main_thread_queue::post(note.get());
+        } catch (...) {
         }
-        for (auto& r : removed) {
-            m_added.erase(r.first);
-            m_removed[r.first] = r.second;
-        }
-        flush_sets();
     }
-
-    void load(file_stream& stored, library_track_list& initial) {
-        m_pending.clear();
-        snapshot_batch batch(*this, main_thread::is_current());
-        m_snapshot.load(batch, stored, initial);
-    }
-
-    void start() {
-        if ((m_flags & directory_monitor_skip_rescan) && (m_flags & directory_monitor_no_watch)) {
-            InterlockedExchange(&m_finished, 1);
-            return;
-        }
-        InterlockedExchange(&m_finished, 0);
-        InterlockedExchange(&m_settled, 0);
-        std::shared_ptr<run_start> made = std::make_shared<run_start>(*this, InterlockedIncrement(&m_run_id));
-        m_runner.start(made, THREAD_PRIORITY_BELOW_NORMAL);
-        m_run = std::move(made);
-    }
-
-    // Stops the thread. `may_leave`: a thread still inside a slow call after stop_wait_ms is left to finish on
-    // its own, holding a reference to the monitor until then (a later start waits on its own thread for it).
-    void stop(bool may_leave = true) {
-        if (!m_runner.is_started()) return;
-        InterlockedIncrement(&m_run_id);
-        m_abort.set();
-        SetThreadPriority(m_runner.handle(), GetThreadPriority(GetCurrentThread()));
-        const std::shared_ptr<run_start> stopped = std::move(m_run);
-        m_run.reset();
-        if (m_runner.wait_within(may_leave ? stop_wait_ms : INFINITE)) return;
-        stopped->keep_owner();
-        log("a stopped thread is still inside a call; it ends on its own");
-    }
+    void run() override { m_owner.thread_run(m_id); }
+    // Main thread: the owner lets the thread go; the monitor stays until the thread has ended.
+    void keep_owner() { m_keep.assign(static_cast<directory_monitor_instance*>(&m_owner)); }
 
 private:
-    // One start of the thread. The threads of one monitor run one after the other: a thread started while
-    // a left one still runs waits for it.
-    class run_start final : public kpl::thread_work {
+    class release_on_main final : public service_counted<main_thread_callback> {
     public:
-        run_start(monitor& owner, LONG id) : m_owner(owner), m_id(id) {}
-        ~run_start() override {
-            if (!m_keep) return;
-            // The last reference may go here: on the main thread, where a monitor goes.
-            if (main_thread::is_current()) {
-                m_keep.release();
-                return;
-            }
-            try {
-                service_ptr<main_thread_callback> note;
-                note.assign(new release_on_main(std::move(m_keep)));
-                note->release();
-                main_thread_queue::post(note.get());
-            } catch (...) {
-            }
-        }
-        void run() override { m_owner.thread_run(m_id); }
-        // Main thread: the owner lets the thread go; the monitor stays until the thread has ended.
-        void keep_owner() { m_keep.assign(static_cast<directory_monitor_instance*>(&m_owner)); }
+        explicit release_on_main(service_ptr<directory_monitor_instance> held) : m_held(std::move(held)) {}
+        void run() override { m_held.release(); }
 
     private:
-        class release_on_main final : public service_counted<main_thread_callback> {
-        public:
-            explicit release_on_main(service_ptr<directory_monitor_instance> held) : m_held(std::move(held)) {}
-            void run() override { m_held.release(); }
-
-        private:
-            service_ptr<directory_monitor_instance> m_held;
-        };
-
-        monitor& m_owner;
-        const LONG m_id;
-        service_ptr<directory_monitor_instance> m_keep;
+        service_ptr<directory_monitor_instance> m_held;
     };
 
-    void thread_run(LONG id) {
-        kpl::critical_section_scope one_at_a_time(m_run_lock);
-        // Cleared before the check: a stop after the check sets it again after its own count.
-        m_abort.reset();
-        if (InterlockedCompareExchange(&m_run_id, 0, 0) != id) return;
-        m_thread_id = id;
-        thread_body();
-        if (InterlockedCompareExchange(&m_closed_for_removal, 0, 0) != 0) close_directory();
-    }
-
-    // The pending pass's view of the monitor.
-    class pass_driver final : public pending_files::pass_host {
-    public:
-        pass_driver(monitor& owner, snapshot_batch& batch) : m_owner(owner), m_batch(batch) {
-            m_last_flush = owner.m_environment.now_ms();
-        }
-        ~pass_driver() {
-            m_owner.m_snapshot.end_read_ahead();
-            monitor_environment::give_readers(m_readers);
-        }
-        pass_driver(const pass_driver&) = delete;
-        pass_driver& operator=(const pass_driver&) = delete;
-        void before_pass(const std::vector<std::string_view>& due) override {
-            if (due.size() < 2) return;
-            const uint32_t pool = m_owner.m_environment.read_threads();
-            m_readers = monitor_environment::take_readers(pool, pool);
-            if (m_readers > 0) m_owner.m_snapshot.begin_read_ahead(due, m_readers);
-        }
-        uint32_t now() override { return m_owner.m_environment.now_ms(); }
-        void check_abort() override { m_owner.m_abort.check(); }
-        bool refresh(const char* path) override { return m_owner.m_snapshot.refresh_file(m_batch, path); }
-        void after_refresh() override {
-            if (m_batch.on_main_thread() || m_batch.change_count() < early_flush_changes) return;
-            const uint32_t now = m_owner.m_environment.now_ms();
-            if (now - m_last_flush < early_flush_ms) return;
-            m_owner.flush(m_batch);
-            m_last_flush = now;
-        }
-
-    private:
-        monitor& m_owner;
-        snapshot_batch& m_batch;
-        uint32_t m_last_flush;
-        uint32_t m_readers = 0;  // taken from the process's pool for this pass
-    };
-
-    void busy(bool value) {
-        if (value != m_busy_logged) {
-            m_busy_logged = value;
-            log(value ? (m_flags & directory_monitor_no_watch ? "busy, scanning once" : "busy") : "idle");
-        }
-        folder_monitor_callback* callback = m_holder->get();
-        if (!callback) return;
-        try {
-            callback->on_busy_changed(value);
-        } catch (const std::exception&) {
-        }
-    }
-
-    // "Library monitor <root>: <text>" to the environment's log (the debug output).
-    void log(const char* text) {
-        try {
-            std::string line("Library monitor ");
-            line += m_root.c_str();
-            line += ": ";
-            line += text;
-            m_environment.log(line.c_str());
-        } catch (...) {
-        }
-    }
-
-    void log_failure(uint32_t attempt) {
-        try {
-            std::string line("attempt ");
-            line += std::to_string(attempt) + " failed (" + m_last_error + "), next in " +
-                    std::to_string(static_cast<uint32_t>(m_environment.retry_seconds())) + " s";
-            log(line.c_str());
-        } catch (...) {
-        }
-    }
-
-    // `settled`: the folder was read whole (else only the notice goes: a folder that could not be read is not
-    // settled, so that the library keeps reading it again rather than storing what it could not see).
-    void report_idle(bool settled = true) {
-        InterlockedExchange(&m_settled, settled && m_pending.empty() && m_added.empty() && m_removed.empty() ? 1 : 0);
-        if (settled) InterlockedExchange(&m_unreachable, 0);
-        InterlockedExchange(&m_finished, 1);
-        busy(false);
-    }
-
-    void thread_body() {
-        try {
-            busy(true);
-            for (uint32_t attempt = 0;; ++attempt) {
-                try {
-                    run_attempt();
-                } catch (const ketrel_io::exception_aborted&) {
-                    break;
-                } catch (const std::exception& e) {
-                    if (m_last_error != e.what()) m_last_error = e.what();
-                    close_directory();
-                    InterlockedExchange(&m_unreachable, 1);
-                    log_failure(attempt + 1);
-                    // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
-                    // being indexed: the monitor says it is idle at once and goes on trying quietly.
-                    if (m_busy_logged) report_idle(false);
-                }
-                if (!m_abort.wait_event(m_environment.retry_seconds())) break;
-            }
-        } catch (...) {
-        }
-        busy(false);
-        // A thread stopped and left does not speak for the start that follows it.
-        if (InterlockedCompareExchange(&m_run_id, 0, 0) == m_thread_id) InterlockedExchange(&m_finished, 1);
-    }
-
-    void run_attempt() {
-        if (m_flags & directory_monitor_no_watch) {
-            rescan_once_loop();
-            throw ketrel_io::exception_aborted();
-        }
-        bool poll = false;
-        try {
-            watch_loop();
-        } catch (const exception_win32& e) {
-            if (!is_notification_unsupported(e.code())) throw;
-            poll = true;
-        }
-        if (poll) polling_loop();
-    }
-
-    void open_directory() {
-        if (m_directory != INVALID_HANDLE_VALUE) return;
-        if (std::strncmp(m_root.c_str(), "file://", 7) != 0) throw ketrel_io::exception_io_no_handler_for_path();
-        kpl::utf8_string_pow2 path;
-        local_path::to_long_path(m_root.c_str(), path);
-        HANDLE h = CreateFileW(win_string_param(path.c_str()).get(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
-        m_registered = true;
-        try {
-            device_removal::opened(this, h);
-        } catch (...) {
-            CloseHandle(h);
-            throw;
-        }
-        m_directory = h;
-    }
-
-    // Any thread: the main thread closes it for a drive's removal while a left thread may still hold it.
-    void close_directory() {
-        HANDLE h = InterlockedExchangePointer(&m_directory, INVALID_HANDLE_VALUE);
-        if (h == INVALID_HANDLE_VALUE) return;
-        device_removal::closing(this, h);
-        CloseHandle(h);
-    }
-
-    // Runs a piece of work in a batch of its own and hands the batch's changes on, also when the work is
-    // stopped or fails part way: the snapshot already holds what the work changed (time stamps included),
-    // so no later pass would find those changes again.
-    template <class Work>
-    void in_batch(bool on_main_thread, Work&& work) {
-        snapshot_batch batch(*this, on_main_thread);
-        try {
-            work(batch);
-        } catch (...) {
-            try {
-                flush(batch);
-            } catch (...) {
-            }
-            throw;
-        }
-        flush(batch);
-    }
-
-    void full_rescan() {
-        m_environment.on_full_rescan();
-        forget_old_name();  // the rescan brings every rename up to date
-        in_batch(false, [&](snapshot_batch& batch) { m_snapshot.rescan(batch); });
-    }
-
-    // An outstanding change request, cancelled when the loop is left.
-    class request_scope {
-    public:
-        explicit request_scope(HANDLE directory) : m_directory(directory) {
-            m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            if (!m_event) exception_win32::throw_last_error();
-        }
-        ~request_scope() {
-            if (m_outstanding) {
-                CancelIo(m_directory);
-                DWORD bytes = 0;
-                GetOverlappedResult(m_directory, &overlapped, &bytes, TRUE);
-            }
-            CloseHandle(m_event);
-        }
-        request_scope(const request_scope&) = delete;
-        request_scope& operator=(const request_scope&) = delete;
-
-        OVERLAPPED overlapped = {};
-        HANDLE m_directory;
-        HANDLE m_event;
-        bool m_outstanding = false;
-    };
-
-    void watch_loop() {
-        open_directory();
-        if (!m_buffer) m_buffer.reset(new DWORD[notification_buffer_size / sizeof(DWORD)]);
-        request_scope request(m_directory);
-        forget_old_name();  // a new handle: records of the old one are gone
-        uint32_t last_activity = m_environment.now_ms();
-        m_last_pass = last_activity - pass_interval_ms;
-        bool first = true;
-        for (;;) {
-            if (const uint32_t code = m_environment.watch_failure()) throw exception_win32(code);
-            request.overlapped = OVERLAPPED();
-            request.overlapped.hEvent = request.m_event;
-            if (!ReadDirectoryChangesW(m_directory, m_buffer.get(), notification_buffer_size, TRUE, watch_filter,
-                                       nullptr, &request.overlapped, nullptr))
-                exception_win32::throw_last_error();
-            request.m_outstanding = true;
-            if (first) {
-                first = false;
-                if (!(m_flags & directory_monitor_skip_rescan)) {
-                    full_rescan();
-                    // The files the rescan found due are read now, not after the first wait for changes.
-                    pending_pass();
-                    report_idle();
-                    last_activity = m_environment.now_ms();
-                }
-            }
-            for (;;) {
-                HANDLE waits[2] = {request.m_event, m_abort.get_event()};
-                const DWORD r = WaitForMultipleObjects(2, waits, FALSE, 250);
-                if (r == WAIT_OBJECT_0 + 1 || m_abort.is_set()) throw ketrel_io::exception_aborted();
-                if (r == WAIT_OBJECT_0) break;
-                if (r != WAIT_TIMEOUT) exception_win32::throw_last_error();
-                if (m_environment.now_ms() - last_activity > probe_interval_ms) {
-                    BY_HANDLE_FILE_INFORMATION info;
-                    if (!GetFileInformationByHandle(m_directory, &info)) exception_win32::throw_last_error();
-                    last_activity = m_environment.now_ms();
-                }
-                pending_pass();
-                report_idle();
-            }
-            last_activity = m_environment.now_ms();
-            DWORD bytes = 0;
-            bool overflow = false;
-            if (!GetOverlappedResult(m_directory, &request.overlapped, &bytes, FALSE)) {
-                const DWORD error = GetLastError();
-                if (error != ERROR_NOTIFY_ENUM_DIR) throw exception_win32(error);
-                overflow = true;
-            }
-            request.m_outstanding = false;
-            if (m_environment.take_overflow()) overflow = true;
-            if (!overflow && bytes) bytes = m_environment.edit_records(m_buffer.get(), bytes, notification_buffer_size);
-            if (bytes == 0) overflow = true;
-            if (overflow)
-                full_rescan();
-            else
-                apply_records(bytes);
-            pending_pass();
-            report_idle();
-        }
-    }
-
-    void apply_records(DWORD bytes) {
-        const uint8_t* base = reinterpret_cast<const uint8_t*>(m_buffer.get());
-        DWORD offset = 0;
-        kpl::array<wchar_t> wide;
-        for (;;) {
-            if (offset + offsetof(FILE_NOTIFY_INFORMATION, FileName) > bytes) break;
-            const FILE_NOTIFY_INFORMATION* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
-            const DWORD name_bytes = record->FileNameLength;
-            if (offset + offsetof(FILE_NOTIFY_INFORMATION, FileName) + name_bytes > bytes) break;
-            const uint32_t units = name_bytes / sizeof(WCHAR);
-            wide.resize_exact(units + 1);
-            std::memcpy(wide.data(), record->FileName, units * sizeof(WCHAR));
-            wide[units] = 0;
-            const kpl::utf8_string_pow2 name = utf16_to_utf8_string(wide.data());
-            in_batch(false, [&](snapshot_batch& batch) { apply_record(batch, record->Action, name.c_str()); });
-            if (!record->NextEntryOffset) break;
-            offset += record->NextEntryOffset;
-        }
-    }
-
-    // One change record. A rename comes as two records, the old name and then the new one, which may arrive
-    // in two notification buffers: the old name is kept until its new name comes.
-    void apply_record(snapshot_batch& batch, DWORD action, const char* name) {
-        uint32_t attributes = 0;
-        if (action != FILE_ACTION_RENAMED_NEW_NAME) settle_old_name(batch);
-        switch (action) {
-            case FILE_ACTION_ADDED:
-                if (read_attributes(name, attributes)) m_snapshot.add_path(batch, name, attributes);
-                break;
-            case FILE_ACTION_REMOVED:
-                m_pending.remove(name);
-                m_snapshot.remove_path(batch, name);
-                break;
-            case FILE_ACTION_MODIFIED:
-                if (read_attributes(name, attributes)) m_snapshot.modify_path(batch, name, attributes);
-                break;
-            case FILE_ACTION_RENAMED_OLD_NAME:
-                m_old_name = name;
-                m_have_old_name = true;
-                break;
-            case FILE_ACTION_RENAMED_NEW_NAME: {
-                // A rename stays within its folder: an old name from another folder lost its own new name.
-                if (m_have_old_name && !same_folder(m_old_name, name)) settle_old_name(batch);
-                if (!m_have_old_name) {
-                    // The old name was never seen (it came before watching began, or was lost with an
-                    // overflowed buffer): the new name is simply a path that appeared.
-                    if (read_attributes(name, attributes)) m_snapshot.add_path(batch, name, attributes);
-                    break;
-                }
-                const std::string old_name = std::move(m_old_name);
-                forget_old_name();
-                m_pending.remove(old_name);
-                if (read_attributes(name, attributes))
-                    m_snapshot.rename_path(batch, old_name.c_str(), name, attributes);
-                else
-                    m_snapshot.remove_path(batch, old_name.c_str());  // renamed again or deleted meanwhile
-                break;
-            }
-            default:
-                break;
-        }
-    }
-
-    static bool same_folder(const std::string& a, const char* b) {
-        const size_t cut = a.rfind('\\');
-        const char* b_cut = std::strrchr(b, '\\');
-        const size_t b_length = b_cut ? static_cast<size_t>(b_cut - b) : std::string::npos;
-        if (cut == std::string::npos || b_length == std::string::npos) return cut == b_length;
-        return cut == b_length && a.compare(0, cut, b, b_length) == 0;
-    }
-
-    void forget_old_name() {
-        m_old_name.clear();
-        m_have_old_name = false;
-    }
-
-    // An old name whose new name never came: the path is gone unless the disk still shows it.
-    void settle_old_name(snapshot_batch& batch) {
-        if (!m_have_old_name) return;
-        const std::string old_name = std::move(m_old_name);
-        forget_old_name();
-        uint32_t attributes = 0;
-        if (disk_attributes(old_name.c_str(), attributes)) return;
-        m_pending.remove(old_name);
-        m_snapshot.remove_path(batch, old_name.c_str());
-    }
-
-    // The attributes of a path relative to the root: from the disk, or those the snapshot holds when the
-    // disk cannot tell; false when neither knows the path.
-    bool read_attributes(const char* relative, uint32_t& out) {
-        return disk_attributes(relative, out) || m_snapshot.stored_attributes(relative, out);
-    }
-
-    // The attributes of a path relative to the root as the disk gives them; false when it cannot.
-    bool disk_attributes(const char* relative, uint32_t& out) {
-        try {
-            kpl::utf8_string_pow2 location(m_root.c_str());
-            if (location.length() == 0 || location.c_str()[location.length() - 1] != '\\') location.append_char('\\');
-            location << relative;
-            kpl::utf8_string_pow2 path;
-            local_path::to_long_path(location.c_str(), path);
-            const auto wide = win_string_param(path.c_str());
-            for (uint32_t tries = 1;; ++tries) {
-                uint32_t error = 0;
-                const uint32_t attributes = m_environment.file_attributes(wide.get(), error);
-                if (attributes != INVALID_FILE_ATTRIBUTES) {
-                    out = attributes;
-                    return true;
-                }
-                if (error != ERROR_SHARING_VIOLATION || tries >= attribute_tries) throw_win32_io_error(error);
-                m_abort.sleep(0.01);
-            }
-        } catch (const ketrel_io::exception_aborted&) {
-            throw;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-    void polling_loop() {
-        m_last_pass = m_environment.now_ms() - pass_interval_ms;
-        uint32_t started = m_environment.now_ms();
-        full_rescan();
-        uint32_t ended = m_environment.now_ms();
-        uint32_t duration = ended - started;
-        for (;;) {
-            m_environment.sleep(m_abort, 1.0);
-            const uint64_t interval = duration * 20ull > 60000 ? duration * 20ull : 60000;
-            if (m_environment.now_ms() - ended >= interval) {
-                started = m_environment.now_ms();
-                full_rescan();
-                ended = m_environment.now_ms();
-                duration = ended - started;
-            }
-            pending_pass();
-            report_idle();
-        }
-    }
-
-    void rescan_once_loop() {
-        m_last_pass = m_environment.now_ms() - pass_interval_ms;
-        full_rescan();
-        bool root_failed;
-        {
-            kpl::critical_section_scope lock(m_lock);
-            root_failed = m_snapshot.root().failed;
-        }
-        // A pass that could not list the folder itself saw nothing of it: not a reading of the whole folder.
-        if (root_failed) throw ketrel_io::exception_io("the folder could not be listed");
-        while (!m_added.empty() || !m_removed.empty() || !m_pending.empty()) {
-            pending_pass();
-            if (m_pending.empty()) break;
-            m_environment.sleep(m_abort, 1.0);
-        }
-    }
-
-    void pending_pass() {
-        if (m_environment.now_ms() - m_last_pass < pass_interval_ms) return;
-        m_abort.check();
-        in_batch(main_thread::is_current(), [&](snapshot_batch& batch) {
-            pass_driver driver(*this, batch);  // its read-ahead ends before the batch is handed on
-            m_pending.pass(driver);
-        });
-        flush_sets();
-        m_last_pass = m_environment.now_ms();
-    }
-
-    void flush_sets() {
-        if (m_added.empty() && m_removed.empty()) return;
-        change_notification* note = new change_notification(m_holder.get());
-        service_ptr<change_notification> hold;
-        hold.assign(note);
-        note->release();
-        for (auto& a : m_added) note->added.append(a.second);
-        for (auto& r : m_removed) note->removed.append(r.second);
-        m_added.clear();
-        m_removed.clear();
-        if (main_thread::is_current())
-            note->run();
-        else
-            main_thread_queue::post(note);
-    }
-
-    service_ptr<callback_holder> m_holder;
-    kpl::utf8_string_tight m_root;
-    monitor_environment& m_environment;
-    uint32_t m_flags = 0;
-    kpl::waitable_flag m_abort;
-    kpl::critical_section m_lock;
-    folder_snapshot m_snapshot;
-    pending_files m_pending;
-    std::map<track_handle*, track_handle_ref> m_added, m_removed;
-    std::unique_ptr<DWORD[]> m_buffer;
-    std::string m_old_name;  // of a rename whose new name has not come yet
-    bool m_have_old_name = false;
-    void* volatile m_directory = INVALID_HANDLE_VALUE;
-    bool m_registered = false;  // with device_removal; set on the monitor thread, read once it has stopped
-    std::string m_last_error;
-    uint32_t m_last_pass = 0;
-    bool m_busy_logged = false;  // monitor thread only
-    volatile LONG m_finished = 0;
-    volatile LONG m_settled = 0;
-    volatile LONG m_unreachable = 0;
-    volatile LONG m_closed_for_removal = 0;
-    volatile LONG m_run_id = 0;         // the start the thread is for; every stop counts it on
-    LONG m_thread_id = 0;               // the start the running thread is for (under m_run_lock)
-    kpl::critical_section m_run_lock;   // held by a thread for its whole run
-    std::shared_ptr<run_start> m_run;         // main thread: the running start
-    kpl::leavable_thread m_runner;      // last: stopped before anything above goes
+    monitor& m_owner;
+    const LONG m_id;
+    service_ptr<directory_monitor_instance> m_keep;
 };
+
+void monitor::start() {
+    if ((m_flags & directory_monitor_skip_rescan) && (m_flags & directory_monitor_no_watch)) {
+        InterlockedExchange(&m_finished, 1);
+        return;
+    }
+    InterlockedExchange(&m_finished, 0);
+    InterlockedExchange(&m_settled, 0);
+    std::shared_ptr<run_start> made = std::make_shared<run_start>(*this, InterlockedIncrement(&m_run_id));
+    m_runner.start(made, THREAD_PRIORITY_BELOW_NORMAL);
+    m_run = std::move(made);
+}
+
+// Stops the thread. `may_leave`: a thread still inside a slow call after stop_wait_ms is left to finish on
+// its own, holding a reference to the monitor until then (a later start waits on its own thread for it).
+void monitor::stop(bool may_leave) {
+    if (!m_runner.is_started()) return;
+    InterlockedIncrement(&m_run_id);
+    m_abort.set();
+    SetThreadPriority(m_runner.handle(), GetThreadPriority(GetCurrentThread()));
+    const std::shared_ptr<run_start> stopped = std::move(m_run);
+    m_run.reset();
+    if (m_runner.wait_within(may_leave ? stop_wait_ms : INFINITE)) return;
+    stopped->keep_owner();
+    log("a stopped thread is still inside a call; it ends on its own");
+}
+
+void monitor::thread_run(LONG id) {
+    kpl::critical_section_scope one_at_a_time(m_run_lock);
+    // Cleared before the check: a stop after the check sets it again after its own count.
+    m_abort.reset();
+    if (InterlockedCompareExchange(&m_run_id, 0, 0) != id) return;
+    m_thread_id = id;
+    thread_body();
+    if (InterlockedCompareExchange(&m_closed_for_removal, 0, 0) != 0) close_directory();
+}
+
+void monitor::thread_body() {
+    try {
+        busy(true);
+        for (uint32_t attempt = 0;; ++attempt) {
+            try {
+                run_attempt();
+            } catch (const ketrel_io::exception_aborted&) {
+                break;
+            } catch (const std::exception& e) {
+                if (m_last_error != e.what()) m_last_error = e.what();
+                close_directory();
+                InterlockedExchange(&m_unreachable, 1);
+                log_failure(attempt + 1);
+                // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
+                // being indexed: the monitor says it is idle at once and goes on trying quietly.
+                if (m_busy_logged) report_idle(false);
+            }
+            if (!m_abort.wait_event(m_environment.retry_seconds())) break;
+        }
+    } catch (...) {
+    }
+    busy(false);
+    // A thread stopped and left does not speak for the start that follows it.
+    if (InterlockedCompareExchange(&m_run_id, 0, 0) == m_thread_id) InterlockedExchange(&m_finished, 1);
+}
+
+void monitor::run_attempt() {
+    if (m_flags & directory_monitor_no_watch) {
+        rescan_once_loop();
+        throw ketrel_io::exception_aborted();
+    }
+    bool poll = false;
+    try {
+        watch_loop();
+    } catch (const exception_win32& e) {
+        if (!is_notification_unsupported(e.code())) throw;
+        poll = true;
+    }
+    if (poll) polling_loop();
+}
+
+}  // namespace directory_monitor_parts
+
+namespace {
 
 class directory_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {
 public:
