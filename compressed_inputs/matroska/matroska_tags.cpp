@@ -604,7 +604,7 @@ void walk_for_write(matroska_index& index, ebml_reader& reader) {
 // A layout that offers no safe edit in place: the whole file is copied beside it, the copy edited, and the copy
 // put in the file's place (written through), so the file holds its old content until the new one is whole.
 void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const std::vector<uint8_t>& chapters,
-                                     const abort_signal& abort) {
+                                     bool take_tags, const abort_signal& abort) {
     const bool written = safe_rewrite_whole(m_file, m_path.c_str(), [&](file_stream_ref& out) {
         m_file->seek(0, abort);
         file_copy_whole(*out, *m_file, abort);
@@ -612,8 +612,10 @@ void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const
         matroska_index index;
         matroska_scan(index, reader);
         walk_for_write(index, reader);
+        // Chapters that take the old Tags' room go first, so that the new Tags look for a place elsewhere.
+        if (take_tags && !matroska_place_chapters(index, reader, chapters, false, true)) throw FileNotTaggable();
         if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
-        if (!chapters.empty() && !matroska_place_chapters(index, reader, chapters)) throw FileNotTaggable();
+        if (!take_tags && !chapters.empty() && !matroska_place_chapters(index, reader, chapters)) throw FileNotTaggable();
     }, abort);
     if (!written) throw FileNotTaggable();
     abortable_file::wrap(m_file, abort_never, 4096);
@@ -628,51 +630,67 @@ void matroska_file::commit_info(const abort_signal& abort) {
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
-    std::vector<uint8_t> content, chapters;
+    const bool on_disk = !m_file->is_in_memory() && m_path.compare(0, 7, "file://") == 0;
     std::map<uint64_t, std::string> renames;
-    bool through_copy = false;
-    {
-        ebml_reader reader(m_file, abort);
-        walk_for_write(m_index, reader);
-        // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
-        if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
-        // Chapters renamed by their new titles, where the Chapters element holds the new names in its place.
-        renames = matroska_chapter_renames(m_index, reader, m_staged, m_chapters, keys);
-        if (!renames.empty()) {
-            std::set<uint64_t> done;
-            chapters = matroska_renamed_chapters(m_index, reader, renames, done);
-            if (chapters.empty() || !matroska_place_chapters(m_index, reader, chapters, true)) {
-                chapters.clear();
-                done.clear();
+    // First with the chapters renamed by their new titles, where the Chapters element takes the new names; when
+    // that needs the Tags behind it moved and no place in the file takes them, once more with the titles in the
+    // chapters' Tags.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<uint8_t> content, chapters;
+        bool through_copy = false, take_tags = false;
+        {
+            ebml_reader reader(m_file, abort);
+            walk_for_write(m_index, reader);
+            // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
+            if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
+            renames.clear();
+            if (attempt == 0) renames = matroska_chapter_renames(m_index, reader, m_staged, m_chapters, keys);
+            if (!renames.empty()) {
+                std::set<uint64_t> done;
+                chapters = matroska_renamed_chapters(m_index, reader, renames, done);
+                bool fits = !chapters.empty() && matroska_place_chapters(m_index, reader, chapters, true);
+                if (!fits && !chapters.empty() && on_disk)
+                    fits = take_tags = matroska_place_chapters(m_index, reader, chapters, true, true);
+                if (!fits) {
+                    chapters.clear();
+                    done.clear();
+                }
+                for (auto it = renames.begin(); it != renames.end();) it = done.count(it->first) ? std::next(it) : renames.erase(it);
             }
-            for (auto it = renames.begin(); it != renames.end();) it = done.count(it->first) ? std::next(it) : renames.erase(it);
-        }
-        std::map<uint64_t, std::string> names;
-        for (const matroska_chapter& c : m_chapters) {
-            auto renamed = renames.find(c.uid);
-            names.emplace(c.uid, renamed != renames.end() ? renamed->second : c.title);
-        }
-        content = matroska_build_tags(m_index, reader, m_staged, keys, names);
-        const bool on_disk = !m_file->is_in_memory() && m_path.compare(0, 7, "file://") == 0;
-        if (!chapters.empty()) {
-            // Two elements change: on a disk, only a whole copy keeps the file old or new at every instant.
-            if (on_disk) {
-                through_copy = true;
-            } else {
-                if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
-                if (!matroska_place_chapters(m_index, reader, chapters)) throw FileNotTaggable();
+            std::map<uint64_t, std::string> names;
+            for (const matroska_chapter& c : m_chapters) {
+                auto renamed = renames.find(c.uid);
+                names.emplace(c.uid, renamed != renames.end() ? renamed->second : c.title);
             }
-        } else if (!matroska_replace_tags(m_index, reader, content)) {
-            if (!on_disk) {
-                // Nothing on a disk to tear: written in place.
-                if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
-            } else {
-                through_copy = true;
+            content = matroska_build_tags(m_index, reader, m_staged, keys, names);
+            if (!chapters.empty()) {
+                // Two elements change: on a disk, only a whole copy keeps the file old or new at every instant.
+                if (on_disk) {
+                    through_copy = true;
+                } else {
+                    if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+                    if (!matroska_place_chapters(m_index, reader, chapters)) throw FileNotTaggable();
+                }
+            } else if (!matroska_replace_tags(m_index, reader, content)) {
+                if (!on_disk) {
+                    // Nothing on a disk to tear: written in place.
+                    if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+                } else {
+                    through_copy = true;
+                }
             }
         }
+        // The reader's hold on the file is gone: the copy can take its place.
+        if (through_copy) {
+            try {
+                rewrite_with_tags(content, chapters, take_tags, abort);
+            } catch (const FileNotTaggable&) {
+                if (!take_tags) throw;
+                continue;
+            }
+        }
+        break;
     }
-    // The reader's hold on the file is gone: the copy can take its place.
-    if (through_copy) rewrite_with_tags(content, chapters, abort);
     for (matroska_chapter& c : m_chapters) {
         auto renamed = renames.find(c.uid);
         if (renamed != renames.end()) c.title = renamed->second;
