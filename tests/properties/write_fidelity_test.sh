@@ -2,7 +2,8 @@
 # here with Debian's encoders and small crafted edits, gets a title write (vorn-inspect write) and, on a fresh
 # copy, "Remove tags" (vorn-inspect tag-remove, the tag task the player runs). After each, ffmpeg's decode of
 # every audio stream is identical, ffprobe or mutagen reads the new title (or none), and the track layout (the
-# subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters), the
+# subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters and a Matroska
+# file's chapter names, of which a title write renames the first to the new title), the
 # pictures (after the title write), the header gains (Opus output gain, Musepack's) and, after the title
 # write, the ReplayGain items are as before. An operation the tool refuses must leave the file byte-identical;
 # only the cases marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
@@ -103,7 +104,8 @@ def state(path):
                            capture_output=True, text=True)
     lines.append("audio " + (audio.stdout.strip() if audio.returncode == 0 else "FAILED " + audio.stderr.strip()[:200]))
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                            "format_tags:stream_tags:chapter=start,end", "-of", "json", path], capture_output=True, text=True)
+                            "format_tags:stream_tags:chapter=start,end:chapter_tags=title", "-of", "json", path],
+                           capture_output=True, text=True)
     titles = []
     try:
         j = json.loads(probe.stdout)
@@ -111,6 +113,10 @@ def state(path):
             for k, v in (part.get("tags") or {}).items():
                 if k.lower() == "title": titles.append(v)
         lines.append("chapters " + " ".join("%s-%s" % (c["start"], c["end"]) for c in j.get("chapters", [])))
+        # A Matroska chapter's name (its ChapString) as ffprobe shows it: the "title" of the chapter.
+        if path.endswith((".mka", ".mkv", ".webm")):
+            for n, c in enumerate(j.get("chapters", []), 1):
+                lines.append("chapter-name %d %s" % (n, (c.get("tags") or {}).get("title", "")))
     except ValueError:
         lines.append("chapters FAILED")
     lines.append("ffprobe-title " + "|".join(titles))
@@ -314,6 +320,13 @@ while read -r name file expectation; do
       compare "$name" "title write" "case-$name/before.txt" "case-$name/written.txt" \
         "audio " "chapters " "pictures " "replaygain " "header " "cuesheet " "opus-gain "
       expect "$name" "layout after the title write" "$(layout "$w")" "$(cat "case-$name/layout-before.txt")"
+      # The title of a Matroska chapter is its name: the first chapter is renamed, the others keep theirs.
+      if grep -q '^chapter-name 1 ' "case-$name/before.txt"; then
+        expect "$name" "the first chapter's name after the title write" \
+          "$(grep '^chapter-name 1 ' "case-$name/written.txt")" "chapter-name 1 New fidelity title"
+        grep -v '^chapter-name 1 ' "case-$name/before.txt" > "case-$name/other-names.txt"
+        compare "$name" "title write" "case-$name/other-names.txt" "case-$name/written.txt" "chapter-name "
+      fi
       case $name in
         flac-cue* | *chapters | matroska) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
         *) expect "$name" "the title other readers see" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
@@ -342,7 +355,7 @@ while read -r name file expectation; do
     "$PY" tool.py state "$r" > "case-$name/removed.txt"
     # The ReplayGain values go with the tags (a Musepack header's too); the Opus header gain is audio and stays.
     compare "$name" "Remove tags" "case-$name/before.txt" "case-$name/removed.txt" \
-      "audio " "chapters " "cuesheet " "opus-gain "
+      "audio " "chapters " "chapter-name " "cuesheet " "opus-gain "
     expect "$name" "layout after Remove tags" "$(layout "$r")" "$(cat "case-$name/layout-before.txt")"
     case $name in
       # The Segment's own title (ffmpeg writes the title there) is not a tag to this player: it stays.
