@@ -143,6 +143,9 @@ for f in chapters ffchapters; do
   expect_eq "$(chapter_names $f.mka)" "${before_names/,Two /,The second chapter longer named }" "$f: the chapters after the writes"
   ffmpeg -nostdin -v error -i $f.mka -map 0:a -f md5 - | cmp -s - $f.md5 || fail "$f: the audio changed"
   mkvmerge -i $f.mka > /dev/null || fail "$f: mkvmerge does not read the written file"
+  mkvextract -q $f.mka chapters --simple $f-chapters.txt
+  expect_contains $f-chapters.txt "CHAPTER01NAME=One"
+  expect_contains $f-chapters.txt "CHAPTER02NAME=The second chapter longer named"
   mkvextract -q $f.mka tags $f-tags.xml
   expect_contains $f-tags.xml "<ChapterUID>"
   grep -q "<Name>TITLE</Name>" $f-tags.xml && fail "$f: a title Tag beside the chapter's name"
