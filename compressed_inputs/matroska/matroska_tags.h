@@ -14,7 +14,8 @@
 // A chapter's title is its name in the Chapters element (its first ChapterDisplay's ChapString), which every
 // reader shows; a Tag aimed at the chapter names it only for readers of Tags. So a changed title of a chapter
 // (one value, not empty) renames the chapter when the Chapters element, rewritten with the new name, fits in its
-// place (itself and the Voids behind it), and no title Tag is written for it unless its Tags held one before;
+// place (itself and the Voids behind it; for a file on disk also the Tags right behind, which then go elsewhere),
+// and no title Tag is written for it unless its Tags held one before;
 // elsewhere the title goes into the chapter's Tags as any field. A removed title leaves the name: "Remove tags"
 // keeps the chapters' names, times and UIDs.
 
