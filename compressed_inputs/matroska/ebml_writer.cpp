@@ -387,6 +387,36 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
     return true;
 }
 
+bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content,
+                             bool check_only, bool take_tags) {
+    auto found = index.positions.find(id::chapters);
+    if (found == index.positions.end() || found->second.size() != 1) return false;
+    const uint64_t p = *found->second.begin();
+    uint64_t room = ebml_space_at(reader, p, id::chapters, index.segment_end());
+    // The file's only Tags right behind, which the caller writes anew elsewhere.
+    auto tags = index.positions.find(id::tags);
+    const bool tags_behind = take_tags && tags != index.positions.end() && tags->second.size() == 1 &&
+                             *tags->second.begin() == p + room;
+    if (tags_behind) room += ebml_space_at(reader, p + room, id::tags, index.segment_end());
+    std::vector<uint8_t> element = ebml_element(id::chapters, content);
+    if (element.size() + 1 == room) {
+        // A rest of one byte is no Void: the size field one byte wider takes it.
+        const std::vector<uint8_t> head = ebml_encode(id::chapters);
+        const int width = static_cast<int>(element.size() - head.size() - content.size());
+        std::vector<uint8_t> size;
+        if (!ebml_encode_width(content.size(), width + 1, size)) return false;
+        element = head;
+        element.insert(element.end(), size.begin(), size.end());
+        element.insert(element.end(), content.begin(), content.end());
+    }
+    if (element.size() > room) return false;
+    if (check_only) return true;
+    if (tags_behind) retire_tags(index, reader, matroska_absent);
+    write_at(reader, p, element);
+    ebml_write_void(reader, p + element.size(), room - element.size());
+    return true;
+}
+
 namespace {
 
 constexpr uint64_t sector = 512;

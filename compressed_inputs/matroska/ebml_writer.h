@@ -53,6 +53,15 @@ bool ebml_rewrite_size(ebml_reader& reader, uint64_t position, uint32_t expected
 
 bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
 
+// Writes a new Chapters element (this content) over the file's one Chapters element and the Voids behind it, a
+// Void over the rest; false, nothing written, when it does not fit there. check_only writes nothing. With
+// take_tags, the file's only Tags element, when it lies right behind those Voids (as ffmpeg writes them), counts
+// as room too: it is retired (a Void, and so are its Seek entries) and the caller places the new Tags after this,
+// elsewhere. No undo and no order safe against a stop part way: for a copy that takes the file's place once
+// complete, and files in memory.
+bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content,
+                             bool check_only = false, bool take_tags = false);
+
 // matroska_replace_tags changes the Tags of a file on disk so that a stop at any instant (a kill, a power cut
 // with any of the writes since the last flush lost and one of them torn at a 512-byte sector boundary, a full
 // disk) leaves a file that opens with the old Tags or the new ones and that a later edit takes. The live Tags

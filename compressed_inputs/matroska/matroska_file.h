@@ -98,7 +98,10 @@ private:
     // delay (as Duration counts); below 0 when no block of the track is whole.
     double playable_end(const abort_signal& abort);
     void load_tags(const abort_signal& abort);
-    void rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort);
+    // Through a copy: the new Tags content and, when not empty, the new Chapters content (with take_tags, over the
+    // Tags behind it too; see matroska_place_chapters).
+    void rewrite_with_tags(const std::vector<uint8_t>& content, const std::vector<uint8_t>& chapters, bool take_tags,
+                           const abort_signal& abort);
 
     file_stream_ref m_file;
     std::string m_path;

@@ -1,11 +1,13 @@
 #include "compressed_inputs/matroska/matroska_tags.h"
 
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_file.h"
 #include "foundation/fs/file_helpers.h"
+#include "foundation/kpl/crc32.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
 #include "inputs/abortable_file.h"
@@ -320,13 +322,25 @@ void lift_common(tag_structure& tags, const std::vector<uint64_t>& keys) {
 
 std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& reader,
                                          const std::map<uint64_t, track_info_packed>& staged,
-                                         const std::vector<uint64_t>& keys) {
+                                         const std::vector<uint64_t>& keys,
+                                         const std::map<uint64_t, std::string>& names) {
     tag_structure tags = matroska_read_tags(index, reader);
     if (staged.count(0)) {
         matroska_apply_info(tags.file, staged.at(0));
     } else if (!staged.empty()) {
         matroska_push_down(tags, keys);
-        for (const auto& s : staged) matroska_apply_info(tags.chapters[s.first], s.second);
+        for (const auto& s : staged) {
+            field_map& map = tags.chapters[s.first];
+            const bool had_title = map.count("title") != 0;
+            matroska_apply_info(map, s.second);
+            // A title that is the chapter's name stays with the name alone: a Tag beside it would say the same
+            // to some readers and stand in front of the name for others.
+            auto name = names.find(s.first);
+            auto title = map.find("title");
+            if (!had_title && name != names.end() && !name->second.empty() && title != map.end() &&
+                title->second.size() == 1 && title->second[0].value == name->second)
+                map.erase(title);
+        }
         lift_common(tags, keys);
     }
     std::vector<uint8_t> out;
@@ -336,6 +350,205 @@ std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& rea
     for (const auto& m : tags.tracks) serialise_map(m.second, id::tag_track_uid, m.first, reader, index, out);
     for (const auto& m : tags.attachments) serialise_map(m.second, id::tag_attachment_uid, m.first, reader, index, out);
     return out;
+}
+
+std::map<uint64_t, std::string> matroska_chapter_renames(matroska_index& index, ebml_reader& reader,
+                                                         const std::map<uint64_t, track_info_packed>& staged,
+                                                         const std::vector<matroska_chapter>& chapters,
+                                                         const std::vector<uint64_t>& keys) {
+    std::map<uint64_t, std::string> out;
+    if (chapters.empty() || staged.empty() || staged.count(0)) return out;
+    tag_structure tags = matroska_read_tags(index, reader);
+    matroska_push_down(tags, keys);
+    for (const auto& s : staged) {
+        const int32_t i = s.second.meta_find("title");
+        if (i < 0 || s.second.meta_value_count(static_cast<uint32_t>(i)) != 1) continue;
+        const std::string title = s.second.meta_value(static_cast<uint32_t>(i), 0);
+        if (title.empty()) continue;
+        const matroska_chapter* chapter = nullptr;
+        for (const matroska_chapter& c : chapters) {
+            if (c.uid == s.first) {
+                chapter = &c;
+                break;
+            }
+        }
+        if (!chapter || chapter->title == title) continue;
+        const field_map& map = tags.chapters[s.first];
+        auto held = map.find("title");
+        if (held != map.end() && held->second.size() == 1 && held->second[0].value == title) continue;
+        out[s.first] = title;
+    }
+    return out;
+}
+
+namespace {
+
+constexpr uint32_t crc32_element = 0x3F;
+
+// One element inside a byte array: its ID, where it starts, where its data starts and ends, its size field's width.
+struct raw_element {
+    uint32_t id = 0;
+    size_t start = 0, data = 0, end = 0;
+    int size_width = 0;
+};
+
+int vint_length(uint8_t first, int longest) {
+    for (int n = 1; n <= longest; ++n) {
+        if (first & (0x80u >> (n - 1))) return n;
+    }
+    return 0;
+}
+
+// The element at `at`, which must end by `limit`.
+raw_element raw_element_at(const std::vector<uint8_t>& b, size_t at, size_t limit) {
+    raw_element e;
+    const int id_length = at < limit ? vint_length(b[at], 4) : 0;
+    if (!id_length || limit - at <= static_cast<size_t>(id_length) ||
+        !ebml_parse_id(&b[at], static_cast<size_t>(id_length), e.id))
+        throw ketrel_io::exception_io_data();
+    size_t p = at + static_cast<size_t>(id_length);
+    const int width = vint_length(b[p], 8);
+    if (!width || limit - p < static_cast<size_t>(width)) throw ketrel_io::exception_io_data();
+    uint64_t size = b[p] & ~(0x80u >> (width - 1)) & 0xFF;
+    for (int i = 1; i < width; ++i) size = size << 8 | b[p + static_cast<size_t>(i)];
+    p += static_cast<size_t>(width);
+    if (size == (uint64_t(1) << (7 * width)) - 1 || size > limit - p) throw ketrel_io::exception_io_data();
+    e.start = at;
+    e.data = p;
+    e.end = p + static_cast<size_t>(size);
+    e.size_width = width;
+    return e;
+}
+
+uint64_t raw_unsigned(const std::vector<uint8_t>& b, const raw_element& e) {
+    uint64_t value = 0;
+    for (size_t i = e.data; i < e.end && i < e.data + 8; ++i) value = value << 8 | b[i];
+    return value;
+}
+
+// The content of a master with each child handed to `child`, which appends the child's bytes, changed or not, and
+// says whether it changed them. A CRC-32 child in first place is computed anew over changed content.
+template <class F>
+std::vector<uint8_t> rebuilt_content(const std::vector<uint8_t>& b, const raw_element& e, bool& changed, F child) {
+    std::vector<uint8_t> content;
+    changed = false;
+    for (size_t at = e.data; at < e.end;) {
+        const raw_element c = raw_element_at(b, at, e.end);
+        if (child(c, content)) changed = true;
+        at = c.end;
+    }
+    if (changed && !content.empty()) {
+        const raw_element first = raw_element_at(content, 0, content.size());
+        if (first.id == crc32_element && first.end - first.data == 4) {
+            const uint32_t crc = crc32_update(0, content.data() + first.end, content.size() - first.end);
+            for (size_t i = 0; i < 4; ++i) content[first.data + i] = static_cast<uint8_t>(crc >> (8 * i));
+        }
+    }
+    return content;
+}
+
+// The master's header (its ID as stored, its size in the old width where that holds it) around new content.
+std::vector<uint8_t> remade(const std::vector<uint8_t>& b, const raw_element& e, const std::vector<uint8_t>& content) {
+    const size_t id_length = e.data - e.start - static_cast<size_t>(e.size_width);
+    std::vector<uint8_t> out(b.begin() + static_cast<ptrdiff_t>(e.start),
+                             b.begin() + static_cast<ptrdiff_t>(e.start + id_length));
+    std::vector<uint8_t> size;
+    if (!ebml_encode_width(content.size(), e.size_width, size)) size = ebml_encode(content.size());
+    append(out, size);
+    append(out, content);
+    return out;
+}
+
+void copy_element(const std::vector<uint8_t>& b, const raw_element& e, std::vector<uint8_t>& out) {
+    out.insert(out.end(), b.begin() + static_cast<ptrdiff_t>(e.start), b.begin() + static_cast<ptrdiff_t>(e.end));
+}
+
+}  // namespace
+
+std::vector<uint8_t> matroska_renamed_chapters(matroska_index& index, ebml_reader& reader,
+                                               const std::map<uint64_t, std::string>& names, std::set<uint64_t>& done) {
+    auto found = index.positions.find(id::chapters);
+    if (names.empty() || found == index.positions.end() || found->second.size() != 1) return {};
+    reader.reset(*found->second.begin(), index.segment_end());
+    if (ebml_read_id(reader) != id::chapters) throw ketrel_io::exception_io_data();
+    const uint64_t size = ebml_read_size(reader);
+    reader.check(size);
+    reader.set_remaining(size);
+    const std::vector<uint8_t> b = read_binary(reader);
+    raw_element whole;
+    whole.end = b.size();
+
+    auto display = [&](const raw_element& d, const std::string& name, bool& named) {
+        bool changed;
+        const std::vector<uint8_t> content = rebuilt_content(b, d, changed, [&](const raw_element& c, std::vector<uint8_t>& out) {
+            if (c.id != id::chap_string) {
+                copy_element(b, c, out);
+                return false;
+            }
+            append(out, text_element(id::chap_string, name));
+            named = true;
+            return true;
+        });
+        return changed ? remade(b, d, content) : std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(d.start),
+                                                                       b.begin() + static_cast<ptrdiff_t>(d.end));
+    };
+    auto atom = [&](const raw_element& a, std::vector<uint8_t>& out) {
+        auto name = names.end();
+        for (size_t at = a.data; at < a.end;) {
+            const raw_element c = raw_element_at(b, at, a.end);
+            if (c.id == id::chapter_uid) name = names.find(raw_unsigned(b, c));
+            at = c.end;
+        }
+        if (name == names.end()) {
+            copy_element(b, a, out);
+            return false;
+        }
+        bool first_display = true, named = false, changed;
+        const std::vector<uint8_t> content = rebuilt_content(b, a, changed, [&](const raw_element& c, std::vector<uint8_t>& o) {
+            if (c.id != id::chapter_display || !first_display) {
+                copy_element(b, c, o);
+                return false;
+            }
+            first_display = false;
+            append(o, display(c, name->second, named));
+            return named;
+        });
+        if (!changed) {
+            copy_element(b, a, out);
+            return false;
+        }
+        done.insert(name->first);
+        append(out, remade(b, a, content));
+        return true;
+    };
+    auto edition = [&](const raw_element& e, std::vector<uint8_t>& out) {
+        bool hidden = false;
+        for (size_t at = e.data; at < e.end;) {
+            const raw_element c = raw_element_at(b, at, e.end);
+            if (c.id == id::edition_flag_hidden) hidden = raw_unsigned(b, c) != 0;
+            at = c.end;
+        }
+        bool changed = false;
+        std::vector<uint8_t> content;
+        if (!hidden) {
+            content = rebuilt_content(b, e, changed, [&](const raw_element& c, std::vector<uint8_t>& o) {
+                if (c.id == id::chapter_atom) return atom(c, o);
+                copy_element(b, c, o);
+                return false;
+            });
+        }
+        if (changed) append(out, remade(b, e, content));
+        else copy_element(b, e, out);
+        return changed;
+    };
+    bool changed;
+    std::vector<uint8_t> content = rebuilt_content(b, whole, changed, [&](const raw_element& c, std::vector<uint8_t>& out) {
+        if (c.id == id::edition_entry) return edition(c, out);
+        copy_element(b, c, out);
+        return false;
+    });
+    if (!changed) content.clear();
+    return content;
 }
 
 // The opened file's side.
@@ -390,7 +603,8 @@ void walk_for_write(matroska_index& index, ebml_reader& reader) {
 
 // A layout that offers no safe edit in place: the whole file is copied beside it, the copy edited, and the copy
 // put in the file's place (written through), so the file holds its old content until the new one is whole.
-void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const abort_signal& abort) {
+void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const std::vector<uint8_t>& chapters,
+                                     bool take_tags, const abort_signal& abort) {
     const bool written = safe_rewrite_whole(m_file, m_path.c_str(), [&](file_stream_ref& out) {
         m_file->seek(0, abort);
         file_copy_whole(*out, *m_file, abort);
@@ -398,7 +612,10 @@ void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const
         matroska_index index;
         matroska_scan(index, reader);
         walk_for_write(index, reader);
+        // Chapters that take the old Tags' room go first, so that the new Tags look for a place elsewhere.
+        if (take_tags && !matroska_place_chapters(index, reader, chapters, false, true)) throw FileNotTaggable();
         if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
+        if (!take_tags && !chapters.empty() && !matroska_place_chapters(index, reader, chapters)) throw FileNotTaggable();
     }, abort);
     if (!written) throw FileNotTaggable();
     abortable_file::wrap(m_file, abort_never, 4096);
@@ -413,25 +630,71 @@ void matroska_file::commit_info(const abort_signal& abort) {
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
-    std::vector<uint8_t> content;
-    bool through_copy = false;
-    {
-        ebml_reader reader(m_file, abort);
-        walk_for_write(m_index, reader);
-        // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
-        if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
-        content = matroska_build_tags(m_index, reader, m_staged, keys);
-        if (!matroska_replace_tags(m_index, reader, content)) {
-            if (m_file->is_in_memory() || m_path.compare(0, 7, "file://") != 0) {
-                // Nothing on a disk to tear: written in place.
-                if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
-            } else {
-                through_copy = true;
+    const bool on_disk = !m_file->is_in_memory() && m_path.compare(0, 7, "file://") == 0;
+    std::map<uint64_t, std::string> renames;
+    // First with the chapters renamed by their new titles, where the Chapters element takes the new names; when
+    // that needs the Tags behind it moved and no place in the file takes them, once more with the titles in the
+    // chapters' Tags.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<uint8_t> content, chapters;
+        bool through_copy = false, take_tags = false;
+        {
+            ebml_reader reader(m_file, abort);
+            walk_for_write(m_index, reader);
+            // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
+            if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
+            renames.clear();
+            if (attempt == 0) renames = matroska_chapter_renames(m_index, reader, m_staged, m_chapters, keys);
+            if (!renames.empty()) {
+                std::set<uint64_t> done;
+                chapters = matroska_renamed_chapters(m_index, reader, renames, done);
+                bool fits = !chapters.empty() && matroska_place_chapters(m_index, reader, chapters, true);
+                if (!fits && !chapters.empty() && on_disk)
+                    fits = take_tags = matroska_place_chapters(m_index, reader, chapters, true, true);
+                if (!fits) {
+                    chapters.clear();
+                    done.clear();
+                }
+                for (auto it = renames.begin(); it != renames.end();) it = done.count(it->first) ? std::next(it) : renames.erase(it);
+            }
+            std::map<uint64_t, std::string> names;
+            for (const matroska_chapter& c : m_chapters) {
+                auto renamed = renames.find(c.uid);
+                names.emplace(c.uid, renamed != renames.end() ? renamed->second : c.title);
+            }
+            content = matroska_build_tags(m_index, reader, m_staged, keys, names);
+            if (!chapters.empty()) {
+                // Two elements change: on a disk, only a whole copy keeps the file old or new at every instant.
+                if (on_disk) {
+                    through_copy = true;
+                } else {
+                    if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+                    if (!matroska_place_chapters(m_index, reader, chapters)) throw FileNotTaggable();
+                }
+            } else if (!matroska_replace_tags(m_index, reader, content)) {
+                if (!on_disk) {
+                    // Nothing on a disk to tear: written in place.
+                    if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
+                } else {
+                    through_copy = true;
+                }
             }
         }
+        // The reader's hold on the file is gone: the copy can take its place.
+        if (through_copy) {
+            try {
+                rewrite_with_tags(content, chapters, take_tags, abort);
+            } catch (const FileNotTaggable&) {
+                if (!take_tags) throw;
+                continue;
+            }
+        }
+        break;
     }
-    // The reader's hold on the file is gone: the copy can take its place.
-    if (through_copy) rewrite_with_tags(content, abort);
+    for (matroska_chapter& c : m_chapters) {
+        auto renamed = renames.find(c.uid);
+        if (renamed != renames.end()) c.title = renamed->second;
+    }
     // The index as the file now is (Tags, SeekHead and Segment size may have moved); the edit is done, so a
     // cancel no longer stops this.
     {

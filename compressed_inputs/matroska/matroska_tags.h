@@ -10,9 +10,18 @@
 // (a chapter lists its own values first, then the file's). Writing "album", "artist", "date" and "title" makes four
 // Tag elements at levels 50, 30, 50, 30 (map order; a Tag goes on only while the level stays the same); a changed
 // field is written anew with TagLanguage "und" and TagDefault 1, an unchanged one keeps its stored bytes.
+//
+// A chapter's title is its name in the Chapters element (its first ChapterDisplay's ChapString), which every
+// reader shows; a Tag aimed at the chapter names it only for readers of Tags. So a changed title of a chapter
+// (one value, not empty) renames the chapter when the Chapters element, rewritten with the new name, fits in its
+// place (itself and the Voids behind it; for a file on disk also the Tags right behind, which then go elsewhere),
+// and no title Tag is written for it unless its Tags held one before;
+// elsewhere the title goes into the chapter's Tags as any field. A removed title leaves the name: "Remove tags"
+// keeps the chapters' names, times and UIDs.
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,9 +66,25 @@ tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader);
 void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys);
 void matroska_fill_info(const field_map& map, track_info& info);
 void matroska_apply_info(field_map& map, const track_info& info);
-// The content of the new Tags element.
+// The content of the new Tags element. `names` holds the chapters' names as they stand after the write: a staged
+// title equal to its chapter's name, where the chapter's Tags named no title, is left to the name.
 std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& reader,
                                          const std::map<uint64_t, track_info_packed>& staged,
-                                         const std::vector<uint64_t>& keys);
+                                         const std::vector<uint64_t>& keys,
+                                         const std::map<uint64_t, std::string>& names = {});
+
+// The chapters (by UID) whose name a staged title changes: one value, not empty, other than the chapter's name
+// and other than the title its Tags hold.
+std::map<uint64_t, std::string> matroska_chapter_renames(matroska_index& index, ebml_reader& reader,
+                                                         const std::map<uint64_t, track_info_packed>& staged,
+                                                         const std::vector<matroska_chapter>& chapters,
+                                                         const std::vector<uint64_t>& keys);
+// The content of the Chapters element with those chapters renamed: the ChapStrings of the first ChapterDisplay
+// of each ChapterAtom (directly in an edition that is not hidden) with that ChapterUID. Every other byte stays;
+// the masters on the way get new sizes (in their old width where it holds them) and a CRC-32 child computed
+// anew. `done` gets the UIDs renamed (an atom without a ChapString keeps its lack). Empty when the file has no
+// single Chapters element or nothing changed; exception_io_data when it is malformed.
+std::vector<uint8_t> matroska_renamed_chapters(matroska_index& index, ebml_reader& reader,
+                                               const std::map<uint64_t, std::string>& names, std::set<uint64_t>& done);
 
 }  // namespace Matroska

@@ -119,17 +119,37 @@ expect_contains info2b.txt "meta title=A title longer than the first one was"
 decode written.mka after3.pcm
 cmp -s before.pcm after3.pcm || fail "the audio changed after the third write"
 
-# Chapters: per-chapter titles written and read back; mkvextract shows them aimed at the chapters.
+# Chapters: a chapter's title is its name. A per-chapter title write renames that chapter in the Chapters element
+# (other readers show the new name, the other names stay) and puts no title Tag beside it; a field other than the
+# title goes into a Tag aimed at the chapter. As mkvmerge writes chapters (a Void behind them) and as ffmpeg does
+# (the Tags right behind them, moved for the longer name).
+# chapter_names FILE: ffprobe's chapters, one "start,end,name" line each.
+chapter_names() { ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1" | tr -d '\r' | tr '\n' ' '; }
 printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:01.500\nCHAPTER02NAME=Two\n' > chapters.txt
 mkvmerge -q -o chapters.mka --chapters chapters.txt s44.flac
-inspect info "$PWD/chapters.mka" > info3.txt || { cat err.txt >&2; fail "info chapters"; }
-expect_contains info3.txt "meta title=One"
-inspect write "$PWD/chapters.mka" "title=Second chapter" --subsong 2 > /dev/null || { cat err.txt >&2; fail "write chapter"; }
-inspect info "$PWD/chapters.mka" > info4.txt || { cat err.txt >&2; fail "info chapters after"; }
-expect_contains info4.txt "meta title=One"
-expect_contains info4.txt "meta title=Second chapter"
-mkvextract -q chapters.mka tags chapter-tags.xml
-expect_contains chapter-tags.xml "<ChapterUID>"
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Two\n' > ffchapters.txt
+ffmpeg -nostdin -v error -y -i s44.flac -i ffchapters.txt -map 0:a -map_chapters 1 -c copy ffchapters.mka || fail "ffmpeg chapters"
+for f in chapters ffchapters; do
+  inspect info "$PWD/$f.mka" > info3.txt || { cat err.txt >&2; fail "info $f"; }
+  expect_contains info3.txt "meta title=One"
+  before_names=$(chapter_names $f.mka)
+  ffmpeg -nostdin -v error -i $f.mka -map 0:a -f md5 - > $f.md5 || fail "ffmpeg decode of $f"
+  inspect write "$PWD/$f.mka" "title=The second chapter longer named" --subsong 2 > /dev/null || { cat err.txt >&2; fail "write $f"; }
+  inspect write "$PWD/$f.mka" "artist=Chapter artist" --subsong 1 > /dev/null || { cat err.txt >&2; fail "write $f artist"; }
+  inspect info "$PWD/$f.mka" > info4.txt || { cat err.txt >&2; fail "info $f after"; }
+  expect_contains info4.txt "meta title=One"
+  expect_contains info4.txt "meta title=The second chapter longer named"
+  expect_contains info4.txt "meta artist=Chapter artist"
+  expect_eq "$(chapter_names $f.mka)" "${before_names/,Two /,The second chapter longer named }" "$f: the chapters after the writes"
+  ffmpeg -nostdin -v error -i $f.mka -map 0:a -f md5 - | cmp -s - $f.md5 || fail "$f: the audio changed"
+  mkvmerge -i $f.mka > /dev/null || fail "$f: mkvmerge does not read the written file"
+  mkvextract -q $f.mka chapters --simple $f-chapters.txt
+  expect_contains $f-chapters.txt "CHAPTER01NAME=One"
+  expect_contains $f-chapters.txt "CHAPTER02NAME=The second chapter longer named"
+  mkvextract -q $f.mka tags $f-tags.xml
+  expect_contains $f-tags.xml "<ChapterUID>"
+  grep -q "<Name>TITLE</Name>" $f-tags.xml && fail "$f: a title Tag beside the chapter's name"
+done
 
 # Not retaggable (data after the Segment, no room inside it): refused, the file left as it was.
 mkvmerge -q -o plain.mka --disable-track-statistics-tags --no-global-tags s44.flac

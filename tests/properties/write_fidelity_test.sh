@@ -5,7 +5,8 @@
 # subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters and an MP4's
 # chapter list as mutagen reads it, with the chapters' names), the pictures (after the title write), the header
 # gains (Opus output gain, Musepack's) and, after the title write, the ReplayGain items are as before; a title
-# write on one chapter of several renames that chapter only in the MP4 chapter list. The operations go to the
+# write on one chapter of several renames that chapter only in the MP4 chapter list, and a Matroska chapter's
+# name is its title (the title write renames the first chapter, the others keep theirs). The operations go to the
 # file's first subsong (the title write) and to every subsong (Remove tags); a case named "...-file" gets both
 # on subsong 0, the whole file. An operation the tool refuses must leave the file byte-identical; only the cases
 # marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
@@ -113,8 +114,15 @@ def state(path):
         for part in [j.get("format", {})] + j.get("streams", []):
             for k, v in (part.get("tags") or {}).items():
                 if k.lower() == "title": titles.append(v)
-        lines.append("chapters " + " | ".join("%s-%s %s" % (c["start"], c["end"], (c.get("tags") or {}).get("title", ""))
-                                             for c in j.get("chapters", [])))
+        # A Matroska chapter's name (its ChapString, ffprobe's "title" of the chapter) is its title: it has lines
+        # of its own, as a title write renames the first chapter.
+        if path.endswith((".mka", ".mkv", ".webm")):
+            lines.append("chapters " + " ".join("%s-%s" % (c["start"], c["end"]) for c in j.get("chapters", [])))
+            for n, c in enumerate(j.get("chapters", []), 1):
+                lines.append("chapter-name %d %s" % (n, (c.get("tags") or {}).get("title", "")))
+        else:
+            lines.append("chapters " + " | ".join("%s-%s %s" % (c["start"], c["end"], (c.get("tags") or {}).get("title", ""))
+                                                 for c in j.get("chapters", [])))
     except ValueError:
         lines.append("chapters FAILED")
     lines.append("ffprobe-title " + "|".join(titles))
@@ -342,6 +350,13 @@ while read -r name file expectation; do
       fi
       expect "$name" "the chapter list after the title write" \
         "$(grep '^chapter-list ' "case-$name/written.txt" || true)" "$list_wanted"
+      # The title of a Matroska chapter is its name: the first chapter is renamed, the others keep theirs.
+      if grep -q '^chapter-name 1 ' "case-$name/before.txt"; then
+        expect "$name" "the first chapter's name after the title write" \
+          "$(grep '^chapter-name 1 ' "case-$name/written.txt")" "chapter-name 1 New fidelity title"
+        grep -v '^chapter-name 1 ' "case-$name/before.txt" > "case-$name/other-names.txt"
+        compare "$name" "title write" "case-$name/other-names.txt" "case-$name/written.txt" "chapter-name "
+      fi
       case $name in
         m4a-chapters)  # a chapter's title; the file's title item stays
           expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title"
@@ -374,7 +389,7 @@ while read -r name file expectation; do
     "$PY" tool.py state "$r" > "case-$name/removed.txt"
     # The ReplayGain values go with the tags (a Musepack header's too); the Opus header gain is audio and stays.
     compare "$name" "Remove tags" "case-$name/before.txt" "case-$name/removed.txt" \
-      "audio " "chapters " "chapter-list " "cuesheet " "opus-gain "
+      "audio " "chapters " "chapter-list " "chapter-name " "cuesheet " "opus-gain "
     expect "$name" "layout after Remove tags" "$(layout "$r")" "$(cat "case-$name/layout-before.txt")"
     case $name in
       # The Segment's own title (ffmpeg writes the title there) is not a tag to this player: it stays.

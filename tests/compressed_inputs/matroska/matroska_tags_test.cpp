@@ -8,6 +8,7 @@
 #include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_file.h"
 #include "compressed_inputs/matroska/matroska_tags.h"
+#include "foundation/kpl/crc32.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "inputs/album_art.h"
 #include "metadata/audio_block.h"
@@ -316,9 +317,10 @@ TEST_CASE("Matroska tags: chapters staged alike lift their common field to the f
     const Matroska::tag_structure tags = Matroska::matroska_read_tags(index, r);
     CHECK(tags.file.count("album") == 1);
     CHECK(tags.file.count("album artist") == 0);  // "A" was not staged for the chapters, so it went
-    REQUIRE(tags.chapters.count(21) == 1);
-    CHECK(tags.chapters.at(21).count("album") == 0);
-    CHECK(tags.chapters.at(21).at("title")[0].value == "First");
+    // The titles became the chapters' names (shorter than the old ones, they fit): no Tags for the chapters.
+    CHECK(tags.chapters.count(21) == 0);
+    REQUIRE(back.f.chapters().size() == 2);
+    CHECK(back.f.chapters()[0].title == "First");
     track_info_store ti;
     back.f.get_info(2, ti, abort_never);
     CHECK(values(ti, "album") == std::vector<std::string>{"Same"});
@@ -459,3 +461,117 @@ TEST_CASE("Matroska tags: Tags after the Cues of a file without a SeekHead are r
     CHECK(values(after, "title") == std::vector<std::string>{"Written"});
     CHECK(values(after, "album artist") == std::vector<std::string>{"At the end"});
 }
+
+namespace {
+
+// Chapters as mkvmerge and ffmpeg write them: an edition with a UID, atoms with UID, times, flags and a display
+// holding ChapString and ChapLanguage. `crc` puts a CRC-32 child in front of the edition, as some muxers do.
+bytes named_atom(uint64_t uid, uint64_t start, uint64_t end, const std::string& name) {
+    return el(id::chapter_atom, {el(id::chapter_uid, u(uid)), el(id::chapter_time_start, u(start)),
+                                 el(id::chapter_time_end, u(end)), el(id::chapter_flag_hidden, u(0)),
+                                 el(id::chapter_flag_enabled, u(1)),
+                                 el(id::chapter_display, {el(id::chap_string, str(name)), el(0x37C, str("eng"))})});
+}
+bytes named_chapters_content(const std::string& first, const std::string& second, bool crc) {
+    const bytes edition = el(id::edition_entry, {el(id::edition_uid, u(7)), el(id::edition_flag_hidden, u(0)),
+                                                 named_atom(21, 0, 10000000, first),
+                                                 named_atom(22, 10000000, 20000000, second)});
+    if (!crc) return edition;
+    const uint32_t value = crc32_update(0, edition.data(), edition.size());
+    return cat({el(0x3F, bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}),
+                edition});
+}
+
+// The content of the file's Chapters element.
+bytes chapters_content(const bytes& file) {
+    opened o;
+    open_file(o, file, input_open_info);
+    const uint64_t p = *o.f.index().positions.at(id::chapters).begin();
+    Matroska::ebml_reader r(o.file, abort_never);
+    r.reset(p, r.size());
+    REQUIRE(Matroska::ebml_read_id(r) == id::chapters);
+    const uint64_t size = Matroska::ebml_read_size(r);
+    r.set_remaining(size);
+    return Matroska::read_binary(r);
+}
+
+}  // namespace
+
+TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters element, where it fits; the rest stays") {
+    // File-level tags, Chapters, `room` bytes of Void behind them, the Cluster.
+    auto file_of_chapters = [](const bytes& content, size_t room, const bytes& chapter_tags = {}) {
+        const bytes tags_el = el(id::tags, cat({tag(level(50), {simple("TITLE", "Album")}), chapter_tags}));
+        return file_of(segment({info(100), pcm_tracks(), el(id::chapters, content),
+                                room ? el(id::void_element, bytes(room - 2, 0)) : bytes(), tags_el,
+                                cluster(0, {block(1, 0, ramp(0, 8))})}));
+    };
+    const bytes tagged = tag(cat({level(30), el(id::tag_chapter_uid, u(21))}), {simple("TITLE", "Tagged")});
+    struct row {
+        const char* what;
+        size_t room;
+        bool crc;
+        bytes chapter_tags;
+        std::vector<std::pair<const char*, const char*>> first;  // the fields written on chapter 1
+        bool remove_second;                                      // both chapters staged with no fields instead
+        const char* name;                                        // chapter 1's name after the write
+        const char* tag_title;                                   // the TITLE Tag aimed at chapter 1 after it ("": none)
+        const char* shown;                                       // the title this player shows for chapter 1
+    };
+    const row rows[] = {
+        {"a longer name with a Void behind", 40, false, {}, {{"title", "New fidelity title"}}, false,
+         "New fidelity title", "", "New fidelity title"},
+        {"a longer name, CRC-32 computed anew", 40, true, {}, {{"title", "New fidelity title"}}, false,
+         "New fidelity title", "", "New fidelity title"},
+        {"a shorter name, no Void behind", 0, false, {}, {{"title", "1"}}, false, "1", "", "1"},
+        {"one byte shorter: the size field takes the byte", 0, false, {}, {{"title", "On"}}, false, "On", "", "On"},
+        {"no room for a longer name: the title goes into the chapter's Tags", 0, false, {},
+         {{"title", "New fidelity title"}}, false, "One", "New fidelity title", "New fidelity title"},
+        {"an artist written, the title unchanged: no title Tag", 0, false, {}, {{"title", "One"}, {"artist", "Ar"}},
+         false, "One", "", "One"},
+        {"Remove tags on both chapters: the names stay", 0, false, {}, {}, true, "One", "", "One"},
+        {"a title the Tags held: the name and the Tag both change", 40, false, tagged, {{"title", "Retitled"}},
+         false, "Retitled", "Retitled", "Retitled"},
+        {"a title the Tags held, unchanged: the name stays", 40, false, tagged, {{"title", "Tagged"}}, false, "One",
+         "Tagged", "Tagged"},
+    };
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        const bytes before = named_chapters_content("One", "Two", r.crc);
+        opened o;
+        open_file(o, file_of_chapters(before, r.room, r.chapter_tags), input_open_write);
+        // As the properties dialog stages them: what the file shows with the edits over it.
+        track_info_store first, second;
+        if (!r.remove_second) o.f.get_info(1, first, abort_never);
+        for (const auto& f : r.first) first.meta_set(f.first, track_info::npos, f.second, track_info::npos);
+        o.f.stage_info(1, first, abort_never);
+        if (r.remove_second) o.f.stage_info(2, second, abort_never);
+        o.f.commit_info(abort_never);
+        const bytes after = compressed_test::file_bytes(*o.file);
+
+        // Everything but chapter 1's ChapString as it was (CRC-32 included), times, UIDs and flags too.
+        CHECK(chapters_content(after) == named_chapters_content(r.name, "Two", r.crc));
+        // The opened file answers as a fresh open of what it wrote.
+        track_info_store ti;
+        o.f.get_info(1, ti, abort_never);
+        CHECK(values(ti, "title") == std::vector<std::string>{r.shown});
+        opened back;
+        open_file(back, after, input_open_info);
+        back.f.get_info(1, ti, abort_never);
+        CHECK(values(ti, "title") == std::vector<std::string>{r.shown});
+        back.f.get_info(2, ti, abort_never);
+        CHECK(values(ti, "title") == std::vector<std::string>{"Two"});
+        CHECK(values(ti, "album") == (r.remove_second ? std::vector<std::string>{} : std::vector<std::string>{"Album"}));
+        Matroska::ebml_reader br(back.file, abort_never);
+        Matroska::matroska_index bi = back.f.index();
+        const Matroska::tag_structure tags = Matroska::matroska_read_tags(bi, br);
+        std::string tag_title;
+        auto chapter = tags.chapters.find(21);
+        if (chapter != tags.chapters.end() && chapter->second.count("title"))
+            tag_title = chapter->second.at("title")[0].value;
+        CHECK(tag_title == std::string(r.tag_title));
+        if (!r.remove_second) CHECK(tags.chapters.count(22) == 0);
+    }
+}
+
