@@ -322,7 +322,8 @@ while read -r name file expectation; do
   # The subsong the title write goes to, and the subsongs "Remove tags" gets.
   case $name in
     *-file) write_subsong=0 remove_options="--subsong 0" ;;
-    *) write_subsong=$(first_subsong "$base") remove_options=$(subsong_options "$base") ;;
+    # A file no input opens has no subsongs: its operations go to none, and are refused.
+    *) write_subsong=$(first_subsong "$base" || true) remove_options=$(subsong_options "$base" || true) ;;
   esac
 
   # The title write.
