@@ -55,8 +55,6 @@ EXPECTED = {
                 "a WavPack stream that ends before the length its blocks state ends its decode with \"File is "
                 "corrupted\" once the whole blocks have played (the decoder's rule against a quiet early end); "
                 "the console decode keeps no output on an error"),
-    "musepack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle"),
-                 "a Musepack SV8 stream cut short is refused at open (\"Unsupported format or corrupted file\")"),
     "m4a-aac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
                 "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
                 "is refused at open (\"Unsupported format or corrupted file\")"),
