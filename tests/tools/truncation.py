@@ -51,10 +51,6 @@ FORMATS = [
 # Cuts this player refuses (or plays short) although ffmpeg decodes at least half: format: (cut classes, the rule
 # that refuses them). Every other such cut fails the test.
 EXPECTED = {
-    "wavpack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                "a WavPack stream that ends before the length its blocks state ends its decode with \"File is "
-                "corrupted\" once the whole blocks have played (the decoder's rule against a quiet early end); "
-                "the console decode keeps no output on an error"),
     "m4a-aac": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
                 "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
                 "is refused at open (\"Unsupported format or corrupted file\")"),
