@@ -58,8 +58,10 @@ EXPECTED = {
                  "an MP4 whose media data (and the samples its table places there) runs past the end of the file "
                  "is refused at open (\"Unsupported format or corrupted file\")"),
     "wma": (("middle",),
-            "Wine's Windows Media runtime ends a cut stream at the last whole packet before the cut and a few "
-            "frames earlier, where ffmpeg decodes the frames of the packet the file ends in"),
+            "Wine's Windows Media runtime drops the data packet the file is cut in: it is shown the file as it "
+            "is and reads the packet's bytes, yet the file cut inside its 9th packet plays as long as the file "
+            "cut at that packet's start (65,536 samples both, 73,728 with the 9th packet whole), where ffmpeg "
+            "decodes the 3 whole frames of the cut packet"),
 }
 
 
