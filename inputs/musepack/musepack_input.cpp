@@ -26,11 +26,16 @@
 
 namespace {
 
-// libmpcdec's reader over a file_stream.
+// libmpcdec's reader over a file_stream. While the stream is opened it seeks past the end of the file as a C
+// stream does (reads there give nothing): the library looks for the seek table where the header points,
+// which a file cut short no longer holds, and goes on without it. Later such a seek fails: the library's
+// seek would walk the zeros it reads there without end.
 struct mpc_file_reader {
     mpc_reader reader;
     file_stream* file = nullptr;
     const abort_signal* abort = nullptr;
+    bool opening = false;
+    uint64_t past_end = 0;   // the position asked for beyond the end of the file, or 0
 };
 
 mpc_file_reader* reader_of(mpc_reader* r) { return static_cast<mpc_file_reader*>(r->data); }
@@ -38,6 +43,7 @@ mpc_file_reader* reader_of(mpc_reader* r) { return static_cast<mpc_file_reader*>
 mpc_int32_t reader_read(mpc_reader* r, void* ptr, mpc_int32_t size) {
     try {
         mpc_file_reader* f = reader_of(r);
+        if (f->past_end) return 0;
         return size > 0 ? static_cast<mpc_int32_t>(f->file->read(ptr, static_cast<size_t>(size), *f->abort)) : 0;
     } catch (...) {
         return 0;
@@ -47,7 +53,14 @@ mpc_bool_t reader_seek(mpc_reader* r, mpc_int32_t offset) {
     try {
         mpc_file_reader* f = reader_of(r);
         if (offset < 0) return MPC_FALSE;
-        f->file->seek(static_cast<uint64_t>(offset), *f->abort);
+        const uint64_t size = f->file->get_size(*f->abort);
+        const uint64_t to = static_cast<uint64_t>(offset);
+        f->past_end = size != file_size_unknown && to > size ? to : 0;
+        if (f->past_end && !f->opening) {
+            f->past_end = 0;
+            return MPC_FALSE;
+        }
+        f->file->seek(f->past_end ? size : to, *f->abort);
         return MPC_TRUE;
     } catch (...) {
         return MPC_FALSE;
@@ -56,6 +69,7 @@ mpc_bool_t reader_seek(mpc_reader* r, mpc_int32_t offset) {
 mpc_int32_t reader_tell(mpc_reader* r) {
     try {
         mpc_file_reader* f = reader_of(r);
+        if (f->past_end) return static_cast<mpc_int32_t>(f->past_end);
         return static_cast<mpc_int32_t>(f->file->get_position(*f->abort));
     } catch (...) {
         return 0;
@@ -144,6 +158,7 @@ public:
         if (m_pending_seek >= 0) {
             if (m_pending_seek >= length()) return false;
             double target = std::floor(m_pending_seek * m_info.sample_freq + 0.5);
+            if (beyond_cut(static_cast<uint64_t>(target), abort)) return false;
             if (mpc_demux_seek_sample(m_demux, static_cast<mpc_uint64_t>(target)) != MPC_STATUS_OK) {
                 throw ketrel_io::exception_io_data();
             }
@@ -156,7 +171,11 @@ public:
             mpc_frame_info frame;
             frame.buffer = m_buffer.data();
             mpc_status status = mpc_demux_decode(m_demux, &frame);
-            if (status != MPC_STATUS_OK) throw ketrel_io::exception_io_data();
+            if (status != MPC_STATUS_OK) {
+                // A stream cut short ends after the last frame the file holds whole.
+                if (extent(abort).cut_short) return false;
+                throw ketrel_io::exception_io_data();
+            }
             if (frame.bits == -1) return false;
             if (frame.samples == 0) continue;
             uint32_t count = frame.samples;
@@ -229,6 +248,32 @@ public:
     }
 
 private:
+    // The stream's packets as far as the file holds them, walked once when asked; a version-7 stream, or
+    // one whose packet heads are damaged, counts as whole.
+    const sv8_extent& extent(const abort_signal& abort) {
+        if (!m_extent_known) {
+            m_extent = sv8_extent();
+            if (m_info.stream_version >= 8) {
+                try {
+                    m_extent = sv8_stream_extent(*m_file, m_stream_start, abort);
+                } catch (const ketrel_io::exception_io_data&) {
+                    // Damage: the library's own failure stands.
+                }
+            }
+            m_extent_known = true;
+        }
+        return m_extent;
+    }
+
+    // Whether `sample` lies past the last whole audio packet of a stream cut short. Seeking there would
+    // make the library look for packets beyond the end of the file; the decode ends instead.
+    bool beyond_cut(uint64_t sample, const abort_signal& abort) {
+        const sv8_extent& e = extent(abort);
+        if (!e.cut_short || m_info.block_pwr > 20) return e.cut_short;
+        const uint64_t block = uint64_t(MPC_FRAME_LENGTH) << m_info.block_pwr;
+        return (sample + m_info.beg_silence) / block > e.audio_packets;
+    }
+
     double length() const {
         uint64_t total = m_info.samples > m_info.beg_silence ? m_info.samples - m_info.beg_silence : 0;
         return static_cast<double>(total) / m_info.sample_freq;
@@ -287,11 +332,17 @@ private:
         m_reader.abort = &abort;
         // A version-8 seek table of no entries would make the library read before its table when seeking,
         // and a chapter packet too short for its fields would make it copy a negative length.
-        const uint64_t stream_start = skip_leading_id3v2(*m_file, 0, abort);
-        if (sv8_stream_refused(*m_file, stream_start, abort)) {
+        m_stream_start = skip_leading_id3v2(*m_file, 0, abort);
+        m_extent_known = false;
+        if (sv8_stream_refused(*m_file, m_stream_start, abort)) {
             throw ketrel_io::exception_io_data();
         }
         m_file->seek(0, abort);
+        struct opening_scope {
+            explicit opening_scope(mpc_file_reader& r) : reader(r) { reader.opening = true; }
+            ~opening_scope() { reader.opening = false; }
+            mpc_file_reader& reader;
+        } opening(m_reader);
         m_demux = mpc_demux_init(&m_reader.reader);
         abort.check();
         if (!m_demux) throw ketrel_io::exception_io_data();
@@ -323,10 +374,13 @@ private:
 
     file_stream_ref m_file;
     kpl::utf8_string_tight m_path;
+    uint64_t m_stream_start = 0;
     mpc_file_reader m_reader;
     mpc_demux* m_demux = nullptr;
     mpc_streaminfo m_info{};
     std::vector<chapter> m_chapters;
+    sv8_extent m_extent;
+    bool m_extent_known = false;
     bool m_ready = false;
     uint64_t m_start = 0, m_given = 0;
     int64_t m_end = -1;

@@ -198,3 +198,40 @@ bool sv8_stream_refused(file_stream& file, uint64_t stream_start, const abort_si
         return false;   // unreadable here: the library reports what it makes of it
     }
 }
+
+sv8_extent sv8_stream_extent(file_stream& file, uint64_t stream_start, const abort_signal& abort) {
+    const uint64_t size = file.get_size(abort);
+    if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
+    file.seek(stream_start, abort);
+    char magic[4];
+    if (file.read(magic, 4, abort) != 4 || std::memcmp(magic, "MPCK", 4) != 0) throw ketrel_io::exception_io_data();
+    sv8_extent out;
+    uint64_t at = stream_start + 4;
+    for (;;) {
+        // The key and up to 4 bytes of size field; fewer where the file ends.
+        uint8_t head[6];
+        file.seek(at, abort);
+        const size_t got = file.read(head, sizeof head, abort);
+        uint64_t packet = 0;
+        uint32_t n = 0;
+        bool complete = false;
+        while (2 + n < got && !complete) {
+            const uint8_t b = head[2 + n++];
+            packet = packet << 7 | (b & 0x7F);
+            complete = !(b & 0x80);
+        }
+        if (!complete) {
+            if (n == 4) throw ketrel_io::exception_io_data();   // a fifth size byte
+            out.cut_short = true;   // the file ends inside the packet's head, or right before it
+            return out;
+        }
+        if (packet < 2 + n) throw ketrel_io::exception_io_data();
+        if (head[0] == 'S' && head[1] == 'E') return out;
+        if (packet > size - at) {
+            out.cut_short = true;
+            return out;
+        }
+        if (head[0] == 'A' && head[1] == 'P') ++out.audio_packets;
+        at += packet;
+    }
+}

@@ -107,3 +107,16 @@ private:
 // (false, unless an empty table was found before).
 //     sv8_stream_refused(*file, position_of_MPCK, abort)
 bool sv8_stream_refused(file_stream& file, uint64_t stream_start, const abort_signal& abort);
+
+// How much of the version-8 stream at `stream_start` ("MPCK") the file holds, from a walk of its packet
+// heads: the walk ends at the "SE" packet (the stream is whole) or where the file ends first, between two
+// packets or inside one (the stream is cut short, as an interrupted download leaves it). A size field that
+// is no number or is smaller than its key and field is damage rather than an end: ketrel_io::exception_io_data,
+// and so is a file without the magic there.
+//     sv8_extent e = sv8_stream_extent(*file, 0, abort);   // a file cut inside its 40th audio packet:
+//                                                          //   e.cut_short, e.audio_packets == 39
+struct sv8_extent {
+    bool cut_short = false;
+    uint64_t audio_packets = 0;   // the whole "AP" packets before the end
+};
+sv8_extent sv8_stream_extent(file_stream& file, uint64_t stream_start, const abort_signal& abort);

@@ -377,6 +377,15 @@ void musepack_write_file_info(file_stream_ref& file, const char* path, const tra
     if (size != file_size_unknown && size > musepack_largest_file) {
         throw ketrel_io::exception_io_unsupported_format(musepack_too_large);
     }
+    // A version-8 stream cut short is left as it is: a tag behind it would be read as the rest of its last
+    // packet.
+    bool cut_short = false;
+    try {
+        cut_short = sv8_stream_extent(*file, stream_start(*file, abort), abort).cut_short;
+    } catch (const ketrel_io::exception_io_data&) {
+        // A version-7 stream, or damaged packet heads: the write goes as far as it can.
+    }
+    if (cut_short) throw ketrel_io::exception_io_data();
     write_info_parts(file, path, info, abort);
 }
 

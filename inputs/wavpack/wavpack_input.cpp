@@ -60,6 +60,8 @@ private:
             m_file->rewind(abort);
             wavpack_stream check;
             check.open(m_file, m_path.c_str(), abort);
+            // Nor is a tag put behind a stream cut short: it would be read as the rest of the stream.
+            if (check.cut_short(abort)) throw ketrel_io::exception_io_data();
         }
         safe_rewrite rewrite(m_path.c_str());
         try {

@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t samples_per_block = 4096;
 
+uint32_t le32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
 using reader_id = wavpack_reader_id;
 
 // The stream-reader table: every failure becomes the return value libwavpack expects.
@@ -140,6 +142,8 @@ bool wavpack_correction_search(const char* path, file_stream_ref& out, const abo
     return false;
 }
 
+const char wavpack_file_ends_early[] = "Unexpected end of file";
+
 wavpack_stream::wavpack_stream() { m_sink.assign(decoder_event_sink::null_sink()); }
 
 wavpack_stream::~wavpack_stream() { close(); }
@@ -243,10 +247,18 @@ bool wavpack_stream::decode(audio_block& block, const abort_signal& abort) {
     const bool damaged = WavpackGetNumErrors(m_context) > errors;
     if (got == 0) {
         // Checked before the end is taken as such: a block that gave nothing because it is broken, or blocks
-        // the library skipped as unreadable before the stream's stated length was reached.
+        // the library skipped as unreadable before the stream's stated length was reached. A file that only
+        // ends early (an interrupted download) has played what it holds: a report, and the end.
         const int64_t total = WavpackGetNumSamples64(m_context);
         const bool short_of_length = total > 0 && WavpackGetSampleIndex64(m_context) < total;
-        if (damaged || short_of_length) throw ketrel_io::exception_io_data("File is corrupted");
+        if (damaged || (short_of_length && !ends_early(abort))) throw ketrel_io::exception_io_data("File is corrupted");
+        if (short_of_length) {
+            if ((m_flags & decoder_flag_fail_on_damage) && m_sink.get() == decoder_event_sink::null_sink()) {
+                throw ketrel_io::exception_io_data(wavpack_file_ends_early);
+            }
+            m_sink->report(wavpack_file_ends_early, 2);
+            m_end = true;
+        }
         return false;
     }
     uint32_t mask = channel_mask_from_windows(static_cast<uint32_t>(WavpackGetChannelMask(m_context)));
@@ -273,6 +285,50 @@ bool wavpack_stream::decode(audio_block& block, const abort_signal& abort) {
         }
     }
     return true;
+}
+
+wavpack_stream::block_walk wavpack_stream::walk_blocks(const abort_signal& abort) {
+    block_walk out;
+    const uint64_t size = m_main->get_size(abort);
+    if (size == file_size_unknown) return out;
+    uint64_t at = 0, first = 0;
+    bool any = false;
+    while (at < size) {
+        uint8_t h[32];
+        m_main->seek(at, abort);
+        const size_t got = m_main->read(h, sizeof h, abort);
+        if (std::memcmp(h, "wvpk", got < 4 ? got : 4) != 0) return out;   // not a block: something else follows
+        if (got < sizeof h) {                                              // the file ends inside a block's header
+            out.last_cut = true;
+            break;
+        }
+        const uint64_t block_size = 8 + uint64_t(le32(h + 4));
+        if (block_size < 32) return out;
+        const uint64_t index = le32(h + 16) | uint64_t(h[10]) << 32, samples = le32(h + 20);
+        if (samples && !any) {
+            first = index;
+            any = true;
+        }
+        if (block_size > size - at) {   // the block the file ends in
+            out.last_cut = true;
+            break;
+        }
+        if (samples && index >= first && index - first + samples > out.whole_end) out.whole_end = index - first + samples;
+        at += block_size;
+    }
+    out.to_end = true;
+    return out;
+}
+
+bool wavpack_stream::ends_early(const abort_signal& abort) {
+    const block_walk walk = walk_blocks(abort);
+    return walk.to_end && WavpackGetSampleIndex64(m_context) == static_cast<int64_t>(walk.whole_end);
+}
+
+bool wavpack_stream::cut_short(const abort_signal& abort) {
+    const block_walk walk = walk_blocks(abort);
+    const int64_t total = WavpackGetNumSamples64(m_context);
+    return walk.to_end && (walk.last_cut || (total > 0 && walk.whole_end < static_cast<uint64_t>(total)));
 }
 
 bool wavpack_stream::decode_raw(audio_block& block, kpl::byte_array& raw, const abort_signal& abort) {

@@ -11,8 +11,10 @@
 //
 // Decoding reports CRC errors to an event sink as "CRC mismatch" (severity 2); with flag 8 of the
 // initialise flags and no sink set, they stop decoding with "File is corrupted (CRC mismatch)". A damaged
-// block that gives no samples at all, or a stream that ends before its stated length, is "File is corrupted"
-// rather than a quiet early end.
+// block that gives no samples at all, or a stream that ends before its stated length while its file goes on,
+// is "File is corrupted" rather than a quiet early end. A file that simply ends early (its last block cut, or
+// whole blocks missing at its end, as an interrupted download leaves it) plays every whole block and ends
+// with the report wavpack_file_ends_early (severity 2; with flag 8 and no sink, that error).
 
 #include <cstdint>
 #include <string>
@@ -27,6 +29,8 @@
 #include "metadata/track_info.h"
 
 struct WavpackContext;
+
+extern const char wavpack_file_ends_early[];   // "Unexpected end of file"
 
 // The mode bits of a stream.
 enum : uint32_t {
@@ -80,12 +84,26 @@ public:
     // decode, then the samples as little-endian integers of the stream's width (8-bit unsigned).
     bool decode_raw(audio_block& block, kpl::byte_array& raw, const abort_signal& abort);
     void seek(double seconds, const abort_signal& abort);
+    // Whether the main file ends before its stream does: inside a block, or after whole blocks short of the
+    // stated length. A tag written behind such a file would be read as part of its stream.
+    bool cut_short(const abort_signal& abort);
     // True once after opening when a correction file is in use.
     bool take_correction_report();
     void on_idle(const abort_signal& abort);
 
 private:
     void close();
+    // The main file's blocks from its start: whether they run to its end (nothing else behind them), the last
+    // one cut there, and the end of the samples of the whole ones.
+    struct block_walk {
+        bool to_end = false, last_cut = false;
+        uint64_t whole_end = 0;
+    };
+    block_walk walk_blocks(const abort_signal& abort);
+    // Whether the main file only ends early: its blocks run to its end (the last one cut, or the file ending
+    // between two) and every sample of its whole blocks has been decoded. Anything but blocks behind the
+    // last whole one, or a whole block the library dropped, is damage.
+    bool ends_early(const abort_signal& abort);
     void open_context(bool with_correction, const abort_signal& abort);
 
     WavpackContext* m_context = nullptr;

@@ -42,6 +42,27 @@ for sample in 1 1152 44100 100000; do
   within_lsb seek.pcm expected.pcm || fail "seeking to sample $sample"
 done
 
+# Cut short (an interrupted download: the seek table and the end packet the header points to are gone, the
+# last audio packet is cut): plays what mpcdec plays of it, within one LSB; the length shown is the stated
+# one; a seek before the cut plays from there to the cut, one past it plays nothing; a title write is refused
+# with the file unchanged.
+head -c $(( $(stat -c %s plain.mpc) * 11 / 20 )) plain.mpc > cut.mpc
+mpcdec cut.mpc cut.ref.wav >/dev/null 2>&1 || true   # reports the cut as an error, after what it decoded
+data_chunk cut.ref.wav cut.ref.pcm
+[ "$(stat -c %s cut.ref.pcm)" -gt 200000 ] || fail "mpcdec decoded too little of the cut file to compare with"
+inspect decode "$PWD/cut.mpc" 0 "$PWD/cut.pcm" || { cat err.txt >&2; fail "decode a file cut short"; }
+within_lsb cut.pcm cut.ref.pcm || fail "the file cut short plays other than mpcdec plays it"
+inspect info "$PWD/cut.mpc" > info.txt || { cat err.txt >&2; fail "info of a file cut short"; }
+expect_contains info.txt "length 3"
+inspect decode "$PWD/cut.mpc" 0 "$PWD/seek.pcm" --seek 1 || { cat err.txt >&2; fail "seek in a file cut short"; }
+tail -c +$((44100 * 4 + 1)) cut.ref.pcm > expected.pcm
+within_lsb seek.pcm expected.pcm || fail "seeking to 1 s in a file cut short"
+inspect decode "$PWD/cut.mpc" 0 "$PWD/seek.pcm" --seek 2.5 || { cat err.txt >&2; fail "seek past the cut"; }
+expect_eq "$(stat -c %s seek.pcm)" 0 "bytes decoded after a seek past the cut"
+cp cut.mpc cut.orig
+if inspect write "$PWD/cut.mpc" "title=x"; then fail "a title written behind a stream cut short"; fi
+cmp -s cut.mpc cut.orig || fail "the refused write changed the file cut short"
+
 # Chapters (mpcchap from a cue sheet, the first one after a pregap): subsongs 1..3, each exactly its stretch.
 cat > t.cue <<'CUE'
 FILE "src.wav" WAVE

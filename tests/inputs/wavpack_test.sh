@@ -1,7 +1,8 @@
 # WavPack through input probing: lossless and hybrid files made by `wavpack` decode to exactly the bytes
 # `wvunpack` gives (a hybrid file with its .wvc beside it to the original samples); technical info names the
 # profile; tags written by the program are read by wvtag and ffprobe and theirs by the program; a damaged
-# block fails with "File is corrupted"; seeking lands on the sample asked for.
+# block fails with "File is corrupted", a file cut short plays its whole blocks; seeking lands on the sample
+# asked for.
 command -v wavpack >/dev/null || fail "wavpack is not installed"
 command -v wvunpack >/dev/null || fail "wvunpack is not installed"
 command -v ffprobe >/dev/null || fail "ffprobe is not installed"
@@ -109,7 +110,8 @@ cmp -s oversized.pcm s16_stereo.ref.pcm || fail "a write over an oversized tag c
 inspect info "$PWD/oversized.wv" > info.txt || { cat err.txt >&2; fail "info after a write over an oversized tag"; }
 grep -qiF "meta title=Mended" info.txt || { cat info.txt >&2; fail "the title written over an oversized tag"; }
 
-# Damaged files: a block with flipped bytes and one cut short fail clearly; not a WavPack file fails to open.
+# Damaged files: a block with flipped bytes or a broken last block fails clearly, a file cut short plays what
+# it holds; not a WavPack file fails to open.
 cp s16_stereo.wv damaged.wv
 size=$(stat -c %s damaged.wv)
 printf '\xff\x00\xff\x00\xff\x00\xff\x00' | dd of=damaged.wv bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null
@@ -130,9 +132,35 @@ open(sys.argv[1], 'wb').write(data)
 PY
 if inspect decode "$PWD/lastbad.wv" 0 "$PWD/out.pcm"; then fail "a broken last block ended decoding early without an error"; fi
 expect_error "File is corrupted" "File is corrupted"
-# Cut off in the middle of the stream: the same.
-head -c $(( $(stat -c %s s16_stereo.wv) * 2 / 3 )) s16_stereo.wv > cut.wv
-if inspect decode "$PWD/cut.wv" 0 "$PWD/out.pcm"; then fail "a cut-off file ended decoding without an error"; fi
+# A file that only ends early, as an interrupted download leaves it, plays every whole block (as wvunpack
+# plays it) and ends with a report; with flag 8 and no one listening the report is the error; a tag write is
+# refused with the file unchanged. Cut inside the last block, and right behind the first block (whole blocks
+# missing).
+first_block_end=$("$PY" -c 'import sys, struct; d = open(sys.argv[1], "rb").read(8); print(struct.unpack_from("<I", d, 4)[0] + 8)' s16_stereo.wv)
+for cut in $(( $(stat -c %s s16_stereo.wv) * 2 / 3 )) "$first_block_end"; do
+  head -c "$cut" s16_stereo.wv > cut.wv
+  wvunpack -q -y cut.wv -o cut.ref.wav >/dev/null 2>&1 || true   # names the missing samples as an error
+  data_chunk cut.ref.wav cut.ref.pcm
+  [ -s cut.ref.pcm ] || fail "wvunpack decoded nothing of the file cut at $cut bytes"
+  inspect decode "$PWD/cut.wv" 0 "$PWD/out.pcm" --reports > reports.txt || { cat err.txt >&2; fail "the file cut at $cut bytes did not play"; }
+  cmp -s out.pcm cut.ref.pcm || fail "the file cut at $cut bytes: decoded bytes differ from wvunpack"
+  expect_contains reports.txt "event 2 Unexpected end of file"
+  if inspect decode "$PWD/cut.wv" 0 "$PWD/out.pcm" --flags 8; then fail "flag 8: the file cut at $cut bytes ended quietly"; fi
+  expect_error "Unexpected end of file" "Unexpected end of file"
+  cp cut.wv cut.orig
+  if inspect write "$PWD/cut.wv" "title=x"; then fail "a tag written behind the file cut at $cut bytes"; fi
+  cmp -s cut.wv cut.orig || fail "the refused write changed the file cut at $cut bytes"
+done
+# The stream ends before its length while the file goes on (its last block gone, a tag behind the others):
+# "File is corrupted", as for the broken last block above.
+"$PY" - s16_stereo.wv nolast.wv <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+last = data.rfind(b'wvpk')
+assert last > 0
+open(sys.argv[2], 'wb').write(data[:last] + b'APETAGEX' + bytes(24))
+PY
+if inspect decode "$PWD/nolast.wv" 0 "$PWD/out.pcm"; then fail "a stream short of its length before a tag ended without an error"; fi
 expect_error "File is corrupted" "File is corrupted"
 printf 'not wavpack at all' > bogus.wv
 if inspect info "$PWD/bogus.wv"; then fail "a file that is not WavPack opened"; fi

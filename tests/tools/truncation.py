@@ -53,15 +53,11 @@ FORMATS = [
 # Cuts this player refuses (or plays short) although ffmpeg decodes at least half: format: (cut classes, the rule
 # that refuses them). Every other such cut fails the test.
 EXPECTED = {
-    "wavpack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle", "audio-end-1"),
-                "a WavPack stream that ends before the length its blocks state ends its decode with \"File is "
-                "corrupted\" once the whole blocks have played (the decoder's rule against a quiet early end); "
-                "the console decode keeps no output on an error"),
-    "musepack": (("middle", "three-quarters", "last-packet+10", "last-packet-middle"),
-                 "a Musepack SV8 stream cut short is refused at open (\"Unsupported format or corrupted file\")"),
     "wma": (("middle",),
-            "Wine's Windows Media runtime ends a cut stream at the last whole packet before the cut and a few "
-            "frames earlier, where ffmpeg decodes the frames of the packet the file ends in"),
+            "Wine's Windows Media runtime drops the data packet the file is cut in: it is shown the file as it "
+            "is and reads the packet's bytes, yet the file cut inside its 9th packet plays as long as the file "
+            "cut at that packet's start (65,536 samples both, 73,728 with the 9th packet whole), where ffmpeg "
+            "decodes the 3 whole frames of the cut packet"),
 }
 
 

@@ -163,6 +163,61 @@ TEST_CASE("A seek table of no entries is found in the header or where the header
     }
 }
 
+TEST_CASE("A stream cut short is told from a whole one by where its packets end") {
+    // A leading tag, a header, three audio packets, the seek table and the end packet, cut at every byte: the
+    // walk counts the whole audio packets before the cut and finds the end only in the whole stream.
+    input_test::services_built();
+    input_test::scratch_folder folder(L"vorn-mpc-extent");
+    bytes stream(10, 0x49);   // stands in for a leading tag: the walk starts at "MPCK"
+    const size_t start = stream.size();
+    stream.insert(stream.end(), {'M', 'P', 'C', 'K'});
+    add_packet(stream, "SH", bytes(12, 0x11));
+    std::vector<size_t> audio_ends;
+    for (size_t size : {30, 200, 40}) {   // 200: a size field of two bytes
+        add_packet(stream, "AP", bytes(size, 0xAA));
+        audio_ends.push_back(stream.size());
+    }
+    add_packet(stream, "ST", {0x02, 0x05, 0x10});
+    const size_t se_at = stream.size();
+    add_packet(stream, "SE", {});
+    for (size_t cut = start + 4; cut <= stream.size(); ++cut) {
+        CAPTURE(cut);
+        input_test::write_file(folder.path(L"t.mpc"), bytes(stream.begin(), stream.begin() + cut));
+        file_stream_ref file;
+        filesystem_open_mode(file, folder.location(L"t.mpc").c_str(), 0, abort_never);
+        const sv8_extent e = sv8_stream_extent(*file, start, abort_never);
+        uint64_t whole = 0;
+        for (size_t end : audio_ends) whole += end <= cut ? 1 : 0;
+        CHECK(e.audio_packets == whole);
+        // "SE" with its size byte is the end; the file may stop right behind it.
+        CHECK(e.cut_short == (cut < se_at + 3));
+    }
+
+    // Damage is no end: a size field of five bytes, a size smaller than its key and field, no magic.
+    struct row {
+        const char* name;
+        bytes packet;
+    } const damaged[] = {
+        {"five size bytes", {'A', 'P', 0x80, 0x80, 0x80, 0x80, 0x05}},
+        {"a size of 2 with one size byte", {'A', 'P', 0x02, 0x00, 0x00}},
+    };
+    for (const row& r : damaged) {
+        CAPTURE(r.name);
+        bytes file_bytes = {'M', 'P', 'C', 'K'};
+        add_packet(file_bytes, "SH", bytes(12, 0x11));
+        file_bytes.insert(file_bytes.end(), r.packet.begin(), r.packet.end());
+        add_packet(file_bytes, "SE", {});
+        input_test::write_file(folder.path(L"t.mpc"), file_bytes);
+        file_stream_ref file;
+        filesystem_open_mode(file, folder.location(L"t.mpc").c_str(), 0, abort_never);
+        CHECK_THROWS_AS(sv8_stream_extent(*file, 0, abort_never), ketrel_io::exception_io_data);
+    }
+    input_test::write_file(folder.path(L"t.mpc"), bytes{'M', 'P', '+', 0x17, 0, 0, 0, 0});
+    file_stream_ref file;
+    filesystem_open_mode(file, folder.location(L"t.mpc").c_str(), 0, abort_never);
+    CHECK_THROWS_AS(sv8_stream_extent(*file, 0, abort_never), ketrel_io::exception_io_data);
+}
+
 TEST_CASE("Chapter packets too short for their fields are found wherever the library reads chapters") {
     // A chapter packet holds its first sample (a number), gain and peak (16 bits each), then its tag. The
     // decoding library copies "the rest" of a shorter packet with a negative length; the input refuses it.
