@@ -113,7 +113,7 @@ void write_fields(const std::string& path, const std::vector<std::pair<const cha
     w.open(file_stream_ref(), location(path).c_str(), input_open_write, abort_never);
     track_info_store info;
     for (const auto& f : fields) info.meta_set(f.first, track_info::npos, f.second.c_str(), track_info::npos);
-    w.stage_info(0, info, abort_never);
+    w.stage_info(w.subsong_id(0), info, abort_never);  // a file of chapters: its first chapter
     w.commit_info(abort_never);
 }
 
@@ -189,6 +189,23 @@ std::vector<layout> layouts() {
         std::vector<bytes> c = head_children();
         for (const bytes& k : clusters()) c.push_back(k);
         out.push_back({"Tags appended to a file without", laid_out(c), {{"title", "New"}, {"artist", "Someone"}}});
+    }
+    {
+        // Chapters: a chapter's new title is its name in the Chapters element, which grows into the Void behind
+        // it; two elements change, so the file is rewritten through a copy.
+        std::vector<bytes> atoms;
+        uint64_t uid = 21, start = 0;
+        for (const char* name : {"One", "Two"}) {
+            atoms.push_back(el(id::chapter_atom, {el(id::chapter_uid, u(uid++)), el(id::chapter_time_start, u(start)),
+                                                  el(id::chapter_display, el(id::chap_string, str(name)))}));
+            start += 20000000;
+        }
+        std::vector<bytes> c = head_children();
+        c.push_back(el(id::chapters, el(id::edition_entry, cat(atoms))));
+        c.push_back(el(id::void_element, bytes(40)));
+        c.push_back(el(id::tags, el(id::tag, {el(id::targets, el(id::target_type_value, u(50))), simple("TITLE", "Album")})));
+        for (const bytes& k : clusters()) c.push_back(k);
+        out.push_back({"a chapter renamed", laid_out(c), {{"title", "A chapter's new name"}}});
     }
     {
         // No SeekHead: the scan finds the Tags, so no one write in place hides it: rewritten through a copy.
@@ -270,7 +287,8 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
         CHECK(edited == static_cast<int>(counts.distinct_states));
         // Growing the file in place is a step of its own, flushed before anything is written into the new
         // space (a file without a SeekHead is rewritten through a copy instead).
-        if (read_bytes(target).size() > l.file.size() && std::string(l.name).find("without a SeekHead") == std::string::npos) {
+        if (read_bytes(target).size() > l.file.size() && std::string(l.name).find("without a SeekHead") == std::string::npos &&
+            std::string(l.name).find("chapter") == std::string::npos) {
             CHECK(grown_without_data > 0);
         }
     }
