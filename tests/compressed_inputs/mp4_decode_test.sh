@@ -195,8 +195,15 @@ inspect decode "$PWD/alac16.m4a" 0 "$PWD/first.pcm" > /dev/null || { cat err.txt
 inspect decode "$PWD/twomoov.m4a" 0 "$PWD/twomoov.pcm" > /dev/null || { cat err.txt >&2; fail "a second movie box refuses the file"; }
 cmp -s first.pcm twomoov.pcm || fail "a second movie box changes the audio"
 inspect info "$PWD/cutmdat.m4a" > info.txt || { cat err.txt >&2; fail "a cut mdat after the movie box opens"; }
-inspect decode "$PWD/cutmdat.m4a" 0 "$PWD/cut.pcm" > decode.out && fail "a cut mdat decoded to its end"
-expect_contains err.txt "Unsupported format or corrupted file"
+# Cut inside its media data (an interrupted download): the frames before the cut play, as the whole file's
+# start, and the decode ends there with a warning.
+inspect decode "$PWD/fast.m4a" 0 "$PWD/whole.pcm" > /dev/null || { cat err.txt >&2; fail "fast.m4a does not decode"; }
+inspect decode "$PWD/cutmdat.m4a" 0 "$PWD/cut.pcm" --reports > decode.out ||
+  { cat err.txt >&2; fail "a cut mdat does not play what it holds"; }
+cut_bytes=$(stat -c %s cut.pcm)
+[ "$cut_bytes" -gt 0 ] && [ "$cut_bytes" -lt "$(stat -c %s whole.pcm)" ] || fail "a cut mdat gave $cut_bytes bytes"
+cmp -s -n "$cut_bytes" cut.pcm whole.pcm || fail "a cut mdat plays other audio than the whole file's start"
+expect_contains decode.out "The file ends before frame"
 
 # A video track beside the audio, longer than it and made by the same encoder: the length is the audio track's
 # and the samples are those of the audio-only file, one for one (the video's length and start play no part).
