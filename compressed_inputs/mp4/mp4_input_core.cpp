@@ -300,10 +300,9 @@ bool mp4_input_core::ends_inside_box(uint64_t file_size) const {
     return file_size - m_model.data_end < 8;
 }
 
-void mp4_input_core::read_sample(const atomkit::sample_info& info, const abort_signal& abort) {
+void mp4_input_core::read_sample(const atomkit::sample_info& info, uint64_t file_size, const abort_signal& abort) {
     try {
-        const uint64_t size = m_file->get_size(abort);
-        if (size != file_size_unknown && size < info.file_offset + info.size) throw ketrel_io::exception_io_data();
+        if (file_size != file_size_unknown && file_size < info.file_offset + info.size) throw ketrel_io::exception_io_data();
         mp4_stream_adapter(*m_file, abort).seek(info.file_offset);  // forward only on a stream
         if (info.size > m_frame_buffer.size()) m_frame_buffer.resize(info.size);
         m_file->read_exact(m_frame_buffer.data(), info.size, abort);
@@ -343,7 +342,7 @@ bool mp4_input_core::decode_step(audio_block& block, const abort_signal& abort) 
                 m_current_frame = m_frame_count;
                 continue;
             }
-            read_sample(info, abort);
+            read_sample(info, file_size, abort);
             size = info.size;
         } else if (m_current_frame > m_frame_count) {
             return false;

@@ -68,7 +68,7 @@ private:
     void init_range(uint32_t subsong, uint32_t flags, const abort_signal& abort);
     bool decode_step(audio_block& block, const abort_signal& abort);
     void seek_to(double seconds);
-    void read_sample(const atomkit::sample_info& info, const abort_signal& abort);
+    void read_sample(const atomkit::sample_info& info, uint64_t file_size, const abort_signal& abort);
     // Whether a file of this size is cut short: it ends inside the last box the scan read or inside the
     // header of the box after it.
     bool ends_inside_box(uint64_t file_size) const;
