@@ -368,14 +368,13 @@ Cflags: -I\${includedir}
 EOF
 }
 
-download
-
-for n in "${TODO[@]}"; do
-    start=$SECONDS
+# Builds NAME from its unpacked source into PREFIX and stamps it; its output goes to WORK/logs/NAME.log.
+build_one() {   # NAME
+    local n=$1 start=$SECONDS note dsc ver rc f
     rm -f "$STAMPS/$n" "$STAMPS/$n.info"
     logf=$WORK/logs/$n.log
     : > "$logf"
-    note=$(unpack "$n")
+    note=$(unpack "$n") || { log "error: could not unpack $n (log: $logf)"; return 1; }
     # set -e only works in the subshell if it is not part of a condition,
     # so take its status separately.
     set +e
@@ -390,16 +389,52 @@ for n in "${TODO[@]}"; do
     set -e
     if [ $rc -ne 0 ]; then
         tail -n 30 "$logf" >&2
-        die "$n failed (full log: $logf, sources: $WORK/build/$n)"
+        log "error: $n failed (full log: $logf, sources: $WORK/build/$n)"
+        return 1
     fi
-    rm -f "$PREFIX"/lib/*.la
+    for f in ${OUTPUTS[$n]}; do rm -f "$PREFIX/lib/${f%.a}.la"; done
     dsc=$(current_dsc "$n")
     ver=$(awk '/^Version:/ {print $2; exit}' "$WORK/src/$dsc")
     printf '%s\t%s\t%s\t%s%s\n' "$n" "${SRCPKG[$n]}" "$ver" "$dsc" "${note:+	($note)}" > "$STAMPS/$n.info"
     stamp_text "$n" > "$STAMPS/$n"
     rm -rf "$WORK/build/$n"
     log "$n done ($((SECONDS - start)) s)"
+}
+
+download
+
+# The libraries are built side by side (most of each build is its configure script, which runs on one
+# processor); vorbis and flac use ogg's headers and library, so they start once ogg is in PREFIX.
+todo() { local t; for t in "${TODO[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
+status_dir=$WORK/status
+rm -rf "$status_dir"; mkdir -p "$status_dir"
+run_one() { set +e; build_one "$1"; echo $? > "$status_dir/$1"; }
+pids=()
+for n in "${TODO[@]}"; do
+    case "$n" in
+        ogg) ;;
+        vorbis|flac) todo ogg || { run_one "$n" & pids+=($!); } ;;
+        *) run_one "$n" & pids+=($!) ;;
+    esac
 done
+if todo ogg; then
+    (
+        run_one ogg
+        [ "$(< "$status_dir/ogg")" = 0 ] || exit 0
+        after=()
+        for n in vorbis flac; do todo "$n" && { run_one "$n" & after+=($!); }; done
+        for p in "${after[@]}"; do wait "$p"; done
+    ) &
+    pids+=($!)
+fi
+for p in "${pids[@]}"; do wait "$p" || true; done
+failed=()
+for n in "${TODO[@]}"; do
+    [ "$(cat "$status_dir/$n" 2>/dev/null)" = 0 ] || failed+=("$n")
+done
+rm -rf "$status_dir"
+[ ${#failed[@]} -eq 0 ] || die "not built: ${failed[*]}"
+rm -f "$PREFIX"/lib/*.la
 
 finish
 log "all libraries are in $PREFIX"
