@@ -102,7 +102,8 @@ public:
     virtual double preroll_seconds() { return 0.0; }
     // The container moved; forget the stream state.
     virtual void reset_after_seek() = 0;
-    // Decodes one packet into `block` (an empty block when the packet gives no samples).
+    // Decodes one packet into `block` (an empty block when the packet gives no samples). An empty packet
+    // (size 0) ends the stream: the block gets what the decoder still holds, empty where it holds nothing.
     virtual void decode_packet(const void* data, size_t size, audio_block& block, const abort_signal& abort) = 0;
     // Whether the decoder wants the track's first packet before decoding (MP4 asks right after create).
     virtual bool needs_first_packet() { return false; }

@@ -156,6 +156,11 @@ public:
 
     void decode_packet(const void* data, size_t size, audio_block& block, const abort_signal& abort) override {
         abort.check();
+        if (size == 0) {
+            // The end of the stream: every frame gave its samples when it was decoded, nothing is held back.
+            block.reset();
+            return;
+        }
         const ALACSpecificConfig& c = m_decoder->mConfig;
         const uint32_t bytes = (c.bitDepth + 7u) / 8u;
         const uint64_t frame_bytes = uint64_t(bytes) * m_channels;

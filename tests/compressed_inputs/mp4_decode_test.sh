@@ -204,6 +204,9 @@ cut_bytes=$(stat -c %s cut.pcm)
 [ "$cut_bytes" -gt 0 ] && [ "$cut_bytes" -lt "$(stat -c %s whole.pcm)" ] || fail "a cut mdat gave $cut_bytes bytes"
 cmp -s -n "$cut_bytes" cut.pcm whole.pcm || fail "a cut mdat plays other audio than the whole file's start"
 expect_contains decode.out "The file ends before frame"
+# That warning is the only report: the decoder, given the end of the stream after the cut, holds nothing and
+# fails nothing.
+expect_eq "$(grep -c '^event' decode.out)" 1 "a cut mdat's reports ($(grep '^event' decode.out | tr '\r\n' '  '))"
 
 # A video track beside the audio, longer than it and made by the same encoder: the length is the audio track's
 # and the samples are those of the audio-only file, one for one (the video's length and start play no part).

@@ -178,6 +178,14 @@ TEST_CASE("ALAC decoder: a packet after a longer one") {
     decode(*d, whole, samples);
     decode(*d, partial, samples);
     CHECK(samples == expected);
+
+    // The end of the stream (an empty packet, as the MP4 input sends after the last frame it has, also when
+    // the file is cut short) gives no samples and no error: ALAC holds nothing back.
+    block.set_data(samples.data(), 10, 2, 44100, 3);
+    CHECK_NOTHROW(d->decode_packet(nullptr, 0, block, abort_never));
+    CHECK(block.get_sample_count() == 0);
+    decode(*d, partial, samples);
+    CHECK(samples == expected);
 }
 
 TEST_CASE("ALAC decoder: cookies, channel masks, limits") {
