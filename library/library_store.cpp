@@ -6,12 +6,12 @@
 #include "foundation/fs/file_segment.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/fs/file_writer.h"
-#include "foundation/fs/stream_forms.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/win32/window_text.h"
+#include "library/library_store_records.h"
 #include "shell/app_state.h"
 
 namespace library_store {
@@ -36,18 +36,11 @@ private:
 }  // namespace
 
 void read_records(library_stored_states& out, file_stream& file, const abort_signal& abort) {
-    stream_reader reader(file, abort);
-    if (reader.read_guid() != format_guid) throw ketrel_io::exception_io_data();
-    const uint32_t count = reader.read_uint32();
-    kpl::utf8_string_pow2 key;
-    for (uint32_t i = 0; i < count; ++i) {
-        reader.read_string(key);
-        const uint32_t length = reader.read_uint32();
-        const uint64_t start = file.get_position(abort);
+    record_walk walk(file, abort);
+    while (walk.next()) {
         file_stream_ref window;
-        file_segment_open(window, file, start, length, abort);
-        out[std::string(key.c_str(), key.length())] = window;
-        window->seek(length, abort);
+        file_segment_open(window, file, walk.state_offset(), walk.state_size(), abort);
+        out[std::string(walk.key())] = window;
     }
 }
 

@@ -40,10 +40,10 @@ struct record {
     std::function<void(byte_sink& out, const abort_signal& abort)> save_state;
 };
 
-// Reads the records of an opened file (positioned at its start) into `out`. A foreign header gives
-// ketrel_io::exception_io_data (its language text); a file ending inside a key or a length gives the file
-// layer's short-read error; a state window whose end overflows 64 bits kpl::exception_overflow. A repeated
-// key takes the later window. Records read before a failure stay in `out`.
+// Reads the records of an opened file into `out`, through record_walk (library/library_store_records.h):
+// a foreign header, a file cut short anywhere in its records (inside a state too) or a key holding a zero
+// byte gives ketrel_io::exception_io_data (its language text). A repeated key takes the later window.
+// Records read before a failure stay in `out`.
 void read_records(library_stored_states& out, file_stream& file, const abort_signal& abort);
 
 // Writes the header and the records, in the given order, into the new file. A state longer than 32 bits

@@ -22,6 +22,7 @@
 #include "foundation/kpl/utf8.h"
 #include "library/library_manager.h"
 #include "library/library_store.h"
+#include "library/library_store_records.h"
 #include "library/library_view_model.h"
 #include "library/logical_sort.h"
 #include "library/stored_folder_tree.h"
@@ -122,25 +123,10 @@ public:
         m_at += n;
         return at;
     }
-    // The next n bytes as a cursor of their own, stepped over here.
-    cursor part(size_t n) {
-        const uint8_t* at = take(n);
-        return cursor(at, at + n);
-    }
     uint32_t u32() {
         const uint8_t* b = take(4);
         return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
                static_cast<uint32_t>(b[3]) << 24;
-    }
-    kpl::guid guid() {
-        const uint8_t* b = take(16);
-        kpl::guid value;
-        value.data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                      static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-        value.data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
-        value.data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
-        std::memcpy(value.data4, b + 8, 8);
-        return value;
     }
 
 private:
@@ -233,18 +219,11 @@ bool read_watched_records(const stored_view_place& place, record_sink& sink, lis
     if (place.location.empty()) return false;
     file_bytes file;
     if (!file.open(place.location.c_str())) return false;
-    cursor in(file.data(), file.data() + file.size());
-    if (in.guid() != library_store::format_guid) throw ketrel_io::exception_io_data();
     // The states by key; a key stored twice takes its later state, as the store's reading does.
     std::unordered_map<std::string_view, cursor> states;
-    for (uint32_t count = in.u32(), r = 0; r < count; ++r) {
-        const uint32_t key_length = in.u32();
-        const char* key = reinterpret_cast<const char*>(in.take(key_length));
-        // The store reads a key as a text, which a zero byte would cut short.
-        if (std::memchr(key, 0, key_length)) throw ketrel_io::exception_io_data();
-        const uint32_t state_length = in.u32();
-        states.insert_or_assign(std::string_view(key, key_length), in.part(state_length));
-    }
+    library_store::record_walk walk(file.data(), file.size());
+    while (walk.next())
+        states.insert_or_assign(walk.key(), cursor(walk.state_data(), walk.state_data() + walk.state_size()));
     // One monitor per distinct folder of the effective list, each loading its own state.
     const std::set<std::string_view> watched(place.folders.begin(), place.folders.end());
     for (const std::string_view key : watched) {

@@ -90,6 +90,11 @@ TEST_CASE("library store: files the reader refuses, and what it kept before the 
         {"key length beyond the end", k_header + u32(2) + record_bytes("a", "x") + u32(0x7FFFFFFF) + "abc", 1},
         {"key cut short", k_header + u32(1) + u32(5) + "ab", 0},
         {"state length missing", k_header + u32(1) + u32(1) + "a", 0},
+        // A state is checked against the file before its window is made: a file cut inside its last state is
+        // as damaged as one cut inside a key.
+        {"state running past the end", k_header + u32(2) + record_bytes("a", "x") + u32(1) + "b" + u32(5) + "xy", 1},
+        {"key holding a zero byte", k_header + u32(2) + record_bytes("a", "x") + record_bytes(std::string("b\0c", 3), "y"),
+         1},
     };
     for (const row& r : rows) {
         CAPTURE(r.what);
