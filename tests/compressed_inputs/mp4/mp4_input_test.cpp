@@ -488,6 +488,21 @@ std::vector<float> decoded_until_error(opened& f, std::string& error) {
     return out;
 }
 
+// A title write on `file` is refused with a reason starting `reason`, and the file is left byte for byte.
+void check_title_write_refused(const bytes& file, const char* reason) {
+    opened w(file, input_open_write);
+    track_info_store info;
+    info.meta_set("title", track_info::npos, "New", track_info::npos);
+    w.core.stage_info(0, info, abort_never);
+    try {
+        w.core.commit_info(abort_never);
+        FAIL("written");
+    } catch (const ketrel_io::exception_io_data& x) {
+        CHECK(std::string(x.what()).rfind(reason, 0) == 0);
+    }
+    CHECK(compressed_test::file_bytes(*w.file) == file);
+}
+
 }  // namespace
 
 TEST_CASE("a file cut short inside its media data plays the frames before the cut and ends; a write on it is refused") {
@@ -534,18 +549,7 @@ TEST_CASE("a file cut short inside its media data plays the frames before the cu
             }
             CHECK(f.sink->events == std::vector<std::string>{"1 The file ends before frame " +
                                                              std::to_string(c.whole_frames + 1) + " of 20."});
-
-            opened w(cut, input_open_write);
-            track_info_store info;
-            info.meta_set("title", track_info::npos, "New", track_info::npos);
-            w.core.stage_info(0, info, abort_never);
-            try {
-                w.core.commit_info(abort_never);
-                FAIL("written");
-            } catch (const ketrel_io::exception_io_data& x) {
-                CHECK(std::string(x.what()).rfind("cannot write tags: the file ", 0) == 0);
-            }
-            CHECK(compressed_test::file_bytes(*w.file) == cut);
+            check_title_write_refused(cut, "cannot write tags: the file ");
         }
     }
 }
@@ -758,15 +762,7 @@ TEST_CASE("tags: a trailing ID3v1 block goes only with a write that succeeds; un
         opened player(zero);  // it plays
         player.core.initialise(0, 0, abort_never);
         CHECK_FALSE(player.rest().empty());
-        opened f(zero, input_open_write);
-        f.core.stage_info(0, info, abort_never);
-        try {
-            f.core.commit_info(abort_never);
-            FAIL("written");
-        } catch (const ketrel_io::exception_io_data& e) {
-            CHECK(std::string(e.what()).rfind("cannot write tags: the file holds data after byte ", 0) == 0);
-        }
-        CHECK(compressed_test::file_bytes(*f.file) == zero);
+        check_title_write_refused(zero, "cannot write tags: the file holds data after byte ");
     }
 }
 
