@@ -44,14 +44,7 @@ bool record_walk::next() {
     if (!m_started) {
         m_started = true;
         uint8_t buffer[16];
-        const uint8_t* b = take(buffer, 16);
-        kpl::guid id;
-        id.data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-                   static_cast<uint32_t>(b[3]) << 24;
-        id.data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
-        id.data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
-        std::memcpy(id.data4, b + 8, 8);
-        if (id != format_guid) throw ketrel_io::exception_io_data();
+        if (kpl::guid_from_memory_form(take(buffer, 16)) != format_guid) throw ketrel_io::exception_io_data();
         m_left = take_u32();
     }
     if (m_left == 0) return false;

@@ -35,12 +35,7 @@ bool stored_state_chunks::next() {
     if (m_stream && m_handed) m_stream->seek(m_at, m_abort);
     uint8_t b[16];
     take(b, 16);
-    kpl::guid id;
-    id.data1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
-    id.data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
-    id.data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
-    std::memcpy(id.data4, b + 8, 8);
+    const kpl::guid id = kpl::guid_from_memory_form(b);
     if (id == snapshot_stored_form::state_end) {
         m_ended = true;
         m_id = id;

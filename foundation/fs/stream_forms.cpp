@@ -50,12 +50,7 @@ void stream_reader::read_string(kpl::utf8_string& out) {
 kpl::guid stream_reader::read_guid() {
     uint8_t bytes[16];
     read(bytes, 16);
-    kpl::guid value;
-    value.data1 = le32(bytes);
-    value.data2 = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
-    value.data3 = static_cast<uint16_t>(bytes[6] | (bytes[7] << 8));
-    std::memcpy(value.data4, bytes + 8, 8);
-    return value;
+    return kpl::guid_from_memory_form(bytes);
 }
 
 void stream_writer::write_uint32(uint32_t value) {

@@ -75,6 +75,16 @@ void guid_from_text(const char* text, guid& out) noexcept {
     r.read_bytes(out.data4 + 2, 6);
 }
 
+guid guid_from_memory_form(const void* bytes16) noexcept {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes16);
+    guid g;
+    g.data1 = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    g.data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
+    g.data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+    std::memcpy(g.data4, b + 8, 8);
+    return g;
+}
+
 guid guid_from_text(const char* text) noexcept {
     guid g = guid_null;
     guid_from_text(text, g);

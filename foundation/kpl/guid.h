@@ -50,6 +50,11 @@ void guid_from_text(const char* text, guid& out) noexcept;
 // The same, starting from the all-zero GUID.
 guid guid_from_text(const char* text) noexcept;
 
+// The GUID whose memory form is the 16 bytes at `bytes16` (data1, data2 and data3 little-endian, then data4):
+// the form the program's files store a GUID in, read the same on any machine.
+//     bytes 83 C5 D2 87 FB 7A 58 4E B2 1E FB D3 E6 E8 F5 E7 -> {87D2C583-7AFB-4E58-B21E-FBD3E6E8F5E7}
+guid guid_from_memory_form(const void* bytes16) noexcept;
+
 // 16 bytes as 32 upper-case hex digits, two per byte in memory order, no separators; `out` receives 33
 // bytes (the digits and a terminating zero).
 void format_hex_bytes(const void* bytes16, char* out33) noexcept;

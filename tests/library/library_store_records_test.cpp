@@ -10,32 +10,15 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "library/library_store.h"
 #include "library/library_store_records.h"
-#include "tests/support/le_bytes.h"
+#include "tests/library/snapshot_fixtures.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
 
-struct bytes {
-    std::vector<uint8_t> b;
-    bytes& u32(uint32_t v) {
-        le_bytes::put32(b, v);
-        return *this;
-    }
-    bytes& raw(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    bytes& header(uint32_t count, const kpl::guid& g = library_store::format_guid) {
-        u32(g.data1);
-        le_bytes::put16(b, g.data2);
-        le_bytes::put16(b, g.data3);
-        b.insert(b.end(), g.data4, g.data4 + 8);
-        return u32(count);
-    }
-    bytes& record(const std::string& key, const std::string& state) {
-        return u32(static_cast<uint32_t>(key.size())).raw(key).u32(static_cast<uint32_t>(state.size())).raw(state);
-    }
+struct bytes : snapshot_fixtures::stored_bytes<bytes> {
+    bytes& header(uint32_t count, const kpl::guid& g = library_store::format_guid) { return guid(g).u32(count); }
+    bytes& record(const std::string& key, const std::string& state) { return name(key).name(state); }
 };
 
 std::string record_line(const library_store::record_walk& walk, const std::string& state) {

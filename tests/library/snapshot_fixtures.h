@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/kpl/critical_section.h"
+#include "foundation/kpl/guid.h"
 #include "library/folder_snapshot.h"
 #include "tests/support/le_bytes.h"
 
@@ -134,6 +135,14 @@ struct stored_bytes {
         return self();
     }
     Self& name(std::string_view n) { return u32(static_cast<uint32_t>(n.size())).raw(n); }
+    // A GUID in its memory form (data1, data2 and data3 little-endian, then data4).
+    Self& guid(const kpl::guid& g) {
+        u32(g.data1);
+        le_bytes::put16(b, g.data2);
+        le_bytes::put16(b, g.data3);
+        b.insert(b.end(), g.data4, g.data4 + 8);
+        return self();
+    }
 
 private:
     Self& self() { return static_cast<Self&>(*this); }

@@ -10,7 +10,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "library/snapshot_stored_form.h"
 #include "library/stored_state_chunks.h"
-#include "tests/support/le_bytes.h"
+#include "tests/library/snapshot_fixtures.h"
 
 namespace {
 
@@ -18,29 +18,13 @@ using strings = std::vector<std::string>;
 
 constexpr kpl::guid other_chunk = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-struct bytes {
-    std::vector<uint8_t> b;
-    bytes& u32(uint32_t v) {
-        le_bytes::put32(b, v);
-        return *this;
-    }
-    bytes& raw(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    bytes& id(const kpl::guid& g) {
-        u32(g.data1);
-        le_bytes::put16(b, g.data2);
-        le_bytes::put16(b, g.data3);
-        b.insert(b.end(), g.data4, g.data4 + 8);
-        return *this;
-    }
+struct bytes : snapshot_fixtures::stored_bytes<bytes> {
     bytes& chunk(const kpl::guid& g, const std::string& content) {
-        return id(g).u32(static_cast<uint32_t>(content.size())).raw(content);
+        return guid(g).name(content);
     }
     bytes& tree(const std::string& content) { return chunk(snapshot_stored_form::tree_chunk, content); }
     bytes& other(const std::string& content) { return chunk(other_chunk, content); }
-    bytes& end() { return id(snapshot_stored_form::state_end); }
+    bytes& end() { return guid(snapshot_stored_form::state_end); }
 };
 
 std::string chunk_line(const stored_state_chunks& chunks, const std::string& content) {
@@ -143,13 +127,13 @@ TEST_CASE("stored state chunks: a state cut at any byte, or with a size past its
     const std::vector<uint8_t> end_mark = bytes().end().b;
     const row rows[] = {
         {"an empty state", bytes(), {}},
-        {"a tree chunk one byte longer than the state", bytes().id(snapshot_stored_form::tree_chunk).u32(3).raw("ab"),
+        {"a tree chunk one byte longer than the state", bytes().guid(snapshot_stored_form::tree_chunk).u32(3).raw("ab"),
          {}},
         {"a chunk size one past the end mark's end",
-         bytes().id(other_chunk).u32(3 + 16 + 1).raw("xyz").end(), {}},
-        {"a chunk size of 2^32 - 1", bytes().tree("").id(other_chunk).u32(0xFFFFFFFF).raw("xyz").end(),
+         bytes().guid(other_chunk).u32(3 + 16 + 1).raw("xyz").end(), {}},
+        {"a chunk size of 2^32 - 1", bytes().tree("").guid(other_chunk).u32(0xFFFFFFFF).raw("xyz").end(),
          {"tree @20 \"\""}},
-        {"a chunk that takes the end mark in: no end mark after it", bytes().other("a").id(other_chunk).u32(16).end(),
+        {"a chunk that takes the end mark in: no end mark after it", bytes().other("a").guid(other_chunk).u32(16).end(),
          {"other @20 \"a\"", "other @41 \"" + std::string(end_mark.begin(), end_mark.end()) + "\""}},
     };
     for (stored_tree_form form : both_forms) {

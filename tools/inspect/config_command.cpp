@@ -98,14 +98,7 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-kpl::guid guid_at(const std::vector<uint8_t>& bytes, size_t at) {
-    kpl::guid g;
-    g.data1 = u32_at(bytes, at);
-    g.data2 = static_cast<uint16_t>(bytes[at + 4] | bytes[at + 5] << 8);
-    g.data3 = static_cast<uint16_t>(bytes[at + 6] | bytes[at + 7] << 8);
-    for (int i = 0; i < 8; ++i) g.data4[i] = bytes[at + 8 + i];
-    return g;
-}
+kpl::guid guid_at(const std::vector<uint8_t>& bytes, size_t at) { return kpl::guid_from_memory_form(&bytes[at]); }
 
 int run_config(const inspect_arguments& args, inspect_output& out) {
     args.expect(0xFFFFFFFF);

@@ -83,6 +83,13 @@ TEST_CASE("guid order is the order of the memory bytes") {
     CHECK(sample != last_byte);
 }
 
+TEST_CASE("guid_from_memory_form reads the stored bytes back, whatever their order in memory here") {
+    const unsigned char stored[16] = {0x83, 0xC5, 0xD2, 0x87, 0xFB, 0x7A, 0x58, 0x4E,
+                                      0xB2, 0x1E, 0xFB, 0xD3, 0xE6, 0xE8, 0xF5, 0xE7};
+    CHECK(kpl::guid_from_memory_form(stored) == sample);
+    CHECK(hex_of(kpl::guid_from_memory_form(stored)) == "83C5D287FB7A584EB21EFBD3E6E8F5E7");
+}
+
 TEST_CASE("format_hex_bytes writes the memory bytes as upper-case hex") {
     CHECK(hex_of(sample) == "83C5D287FB7A584EB21EFBD3E6E8F5E7");
     CHECK(hex_of(kpl::guid_null) == std::string(32, '0'));
