@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/fs/file_helpers.h"
+#include "foundation/kpl/crc32.h"
 
 namespace Matroska {
 
@@ -111,6 +112,52 @@ void ebml_write_void(ebml_reader& reader, uint64_t position, uint64_t n) {
     write_at(reader, position, header);
 }
 
+namespace {
+
+constexpr uint32_t crc32_element = 0x3F;
+
+// Zeros over [from, to): what a retired element held (a removed tag, an old name) leaves no trace in the file.
+void zero_range(ebml_reader& reader, uint64_t from, uint64_t to) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(to > from ? to - from : 0, 65536)));
+    for (uint64_t at = from; at < to;) {
+        const uint64_t n = std::min<uint64_t>(zeros.size(), to - at);
+        write_at(reader, at, n == zeros.size() ? zeros : std::vector<uint8_t>(static_cast<size_t>(n)));
+        at += n;
+    }
+}
+
+// A Void of n bytes at position with its content zeroed, where no one reads it until the write is whole (a
+// copy that takes the file's place once complete, a file in memory).
+void write_cleared_void(ebml_reader& reader, uint64_t position, uint64_t n) {
+    ebml_write_void(reader, position, n);
+    if (n > 2) zero_range(reader, position + (n <= 9 ? 2 : 9), position + n);
+}
+
+}  // namespace
+
+bool ebml_refresh_crc(ebml_reader& reader, uint64_t position, uint64_t parent_end) {
+    const element_header h = header_at(reader, position, parent_end);
+    if (h.data_start >= h.end) return false;
+    const element_header c = header_at(reader, h.data_start, h.end);
+    if (c.id != crc32_element || c.end - c.data_start != 4) return false;
+    uint8_t stored[4];
+    reader.reset(c.data_start, c.end);
+    reader.read(stored, 4);
+    uint32_t crc = 0;
+    uint8_t chunk[4096];
+    reader.reset(c.end, h.end);
+    while (!reader.at_end()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, reader.remaining()));
+        reader.read(chunk, n);
+        crc = crc32_update(crc, chunk, n);
+    }
+    std::vector<uint8_t> computed(4);
+    for (size_t i = 0; i < 4; ++i) computed[i] = static_cast<uint8_t>(crc >> (8 * i));
+    if (std::equal(computed.begin(), computed.end(), stored)) return false;
+    write_at(reader, c.data_start, computed);
+    return true;
+}
+
 uint64_t ebml_space_at(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t parent_end) {
     element_header h = header_at(reader, position, parent_end);
     if (h.id != expected) throw ketrel_io::exception_io_data();
@@ -130,7 +177,7 @@ uint64_t ebml_space_at(ebml_reader& reader, uint64_t position, uint32_t expected
 }
 
 void ebml_blank(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t parent_end) {
-    ebml_write_void(reader, position, ebml_space_at(reader, position, expected, parent_end));
+    write_cleared_void(reader, position, ebml_space_at(reader, position, expected, parent_end));
 }
 
 bool ebml_write_in_region(ebml_reader& reader, uint64_t position, uint64_t room, uint32_t id,
@@ -138,7 +185,7 @@ bool ebml_write_in_region(ebml_reader& reader, uint64_t position, uint64_t room,
     const std::vector<uint8_t> element = ebml_element(id, data);
     if (element.size() > room || room - element.size() == 1) return false;
     write_at(reader, position, element);
-    ebml_write_void(reader, position + element.size(), room - element.size());
+    write_cleared_void(reader, position + element.size(), room - element.size());
     return true;
 }
 
@@ -268,6 +315,14 @@ void retire_tags(matroska_index& index, ebml_reader& reader, uint64_t kept) {
     for (uint64_t p : retired) ebml_blank(reader, p, id::tags, index.segment_end());
 }
 
+// Every SeekHead's CRC-32 (where it has one) computed anew after its entries changed: a reader that checks it
+// would drop a SeekHead whose CRC-32 no longer matches, and with it the way to Tags that moved.
+void refresh_seek_heads(matroska_index& index, ebml_reader& reader) {
+    auto heads = index.positions.find(id::seek_head);
+    if (heads == index.positions.end()) return;
+    for (uint64_t head : heads->second) ebml_refresh_crc(reader, head, index.segment_end());
+}
+
 enum class placement { none, region, segment_end_shrink, segment_end_in_place, append };
 
 }  // namespace
@@ -360,6 +415,7 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
             break;
         }
         retire_tags(index, reader, place);
+        refresh_seek_heads(index, reader);
     } catch (...) {
         // Undo what was written, newest first, and give the file its length back. Each undone write returns the
         // file to the state before it, so undoing stops at the first write that fails again. A user's cancel,
@@ -411,16 +467,18 @@ bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const s
     }
     if (element.size() > room) return false;
     if (check_only) return true;
-    if (tags_behind) retire_tags(index, reader, matroska_absent);
+    if (tags_behind) {
+        retire_tags(index, reader, matroska_absent);
+        refresh_seek_heads(index, reader);
+    }
     write_at(reader, p, element);
-    ebml_write_void(reader, p + element.size(), room - element.size());
+    write_cleared_void(reader, p + element.size(), room - element.size());
     return true;
 }
 
 namespace {
 
 constexpr uint64_t sector = 512;
-constexpr uint32_t crc32_element = 0x3F;
 
 bool in_one_sector(uint64_t from, uint64_t to) { return to > from && from / sector == (to - 1) / sector; }
 uint64_t next_sector(uint64_t p) { return (p / sector + 1) * sector; }
@@ -511,6 +569,7 @@ struct head_plan {
     std::vector<uint8_t> kept;          // its children but Voids, CRC-32 and Seek entries of Tags
     int tags_entries = 0;               // the Seek entries of Tags it holds
     uint64_t tags_target = matroska_absent;
+    bool crc = false;                   // it has a CRC-32 child, which the switch writes anew
 };
 
 head_plan plan_head(const matroska_index& index, ebml_reader& reader, uint64_t head) {
@@ -521,6 +580,7 @@ head_plan plan_head(const matroska_index& index, ebml_reader& reader, uint64_t h
     plan.size_width = static_cast<int>(h.data_start - head - ebml_encode(id::seek_head).size());
     for (uint64_t pos = h.data_start; pos < h.end;) {
         const element_header c = header_at(reader, pos, h.end);
+        if (c.id == crc32_element) plan.crc = true;
         bool keep = c.id != id::void_element && c.id != crc32_element;
         if (c.id == id::seek) {
             uint32_t target;
@@ -554,6 +614,14 @@ std::vector<uint8_t> head_bytes(const head_plan& plan, uint64_t relative) {
         append_bytes(entry, ebml_element(id::seek_position, position));
         std::vector<uint8_t> content = plan.kept;
         append_bytes(content, ebml_element(id::seek, entry));
+        if (plan.crc) {
+            const uint32_t crc = crc32_update(0, content.data(), content.size());
+            std::vector<uint8_t> value(4);
+            for (size_t i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(crc >> (8 * i));
+            std::vector<uint8_t> with_crc = ebml_element(crc32_element, value);
+            append_bytes(with_crc, content);
+            content = std::move(with_crc);
+        }
         std::vector<uint8_t> out = ebml_encode(id::seek_head);
         std::vector<uint8_t> size;
         if (!ebml_encode_width(content.size(), plan.size_width, size)) size = ebml_encode(content.size());
@@ -802,6 +870,9 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
         const std::vector<uint8_t> retired = has_old ? void_header(old_length) : std::vector<uint8_t>();
         if (has_old && in_one_sector(p, p + retired.size())) {
             write_at(reader, p, retired);
+            flush(reader);
+            // Once it is a Void on the disk, what it held (the tags changed or removed) is zeroed.
+            zero_range(reader, p + retired.size(), p + old_length);
             flush(reader);
         }
     } catch (...) {

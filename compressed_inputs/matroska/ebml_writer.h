@@ -7,7 +7,8 @@
 //
 // matroska_place_tags puts the content of a new Tags element into the file without rewriting it: over an old
 // Tags element and the Voids behind it, or at the end of the Segment (the Segment's size rewritten in its width).
-// Old Tags elements become Voids, and so do their Seek entries; an appended Tags gets a Seek entry. The place is
+// Old Tags elements become Voids, and so do their Seek entries, their content zeroed (a removed tag leaves no trace
+// in the file); an appended Tags gets a Seek entry, and every SeekHead's CRC-32 is computed anew. The place is
 // chosen before anything is written; when a write fails the earlier writes are undone (best effort) and the file
 // is cut back to its size. A stop part way (a kill, a power cut) can leave a file that does not open: it serves
 // a copy that takes the file's place only once complete, and files in memory. Files on disk go through
@@ -43,18 +44,22 @@ void ebml_write_void(ebml_reader& reader, uint64_t position, uint64_t n);
 // The length of the element at position (it must carry `expected`) and of the Voids directly behind it that end
 // by parent_end.
 uint64_t ebml_space_at(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t parent_end);
+// Makes that element and those Voids one Void, its content zeroed.
 void ebml_blank(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t parent_end);
-// Writes one element into `room` bytes and a Void over the rest; false (nothing written) when it does not fit or
-// would leave exactly one byte.
+// Writes one element into `room` bytes and a Void (zeroed) over the rest; false (nothing written) when it does
+// not fit or would leave exactly one byte.
 bool ebml_write_in_region(ebml_reader& reader, uint64_t position, uint64_t room, uint32_t id,
                           const std::vector<uint8_t>& data);
+// Computes a master's CRC-32 child (its first child, as Matroska places it) anew over the rest of its data and
+// writes it where it differs; false when the master has none or it was right.
+bool ebml_refresh_crc(ebml_reader& reader, uint64_t position, uint64_t parent_end);
 // Rewrites an element's size in the width it has; false when the size does not fit it. check_only writes nothing.
 bool ebml_rewrite_size(ebml_reader& reader, uint64_t position, uint32_t expected, uint64_t size, bool check_only = false);
 
 bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
 
 // Writes a new Chapters element (this content) over the file's one Chapters element and the Voids behind it, a
-// Void over the rest; false, nothing written, when it does not fit there. check_only writes nothing. With
+// zeroed Void over the rest; false, nothing written, when it does not fit there. check_only writes nothing. With
 // take_tags, the file's only Tags element, when it lies right behind those Voids (as ffmpeg writes them), counts
 // as room too: it is retired (a Void, and so are its Seek entries) and the caller places the new Tags after this,
 // elsewhere. No undo and no order safe against a stop part way: for a copy that takes the file's place once
@@ -73,10 +78,12 @@ bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const s
 //     Voids of at most one sector each, one write and one flush apiece, and the new Tags is
 //     then written over them, its first sector first; the grown space is twice the Tags or more, so the next
 //     edits find room in place. Flushed.
-//  2. one write switches: the first SeekHead rewritten with its Tags entry pointing at the new Tags (with the
-//     Segment's size field before it when the Segment grows), the Voids behind it shortened to match. The
-//     write lies in one sector, so it reaches the disk whole or not at all. Flushed.
-//  3. the old Tags becomes a Void (its header only). Flushed.
+//  2. one write switches: the first SeekHead rewritten with its Tags entry pointing at the new Tags (and its
+//     CRC-32, where it has one, computed anew; with the Segment's size field before it when the Segment grows),
+//     the Voids behind it shortened to match. The write lies in one sector, so it reaches the disk whole or not
+//     at all. Flushed.
+//  3. the old Tags becomes a Void (its header only). Flushed. Then the Void's content is zeroed, so that the
+//     tags the user changed or removed leave no trace in the file. Flushed.
 // A failure before the switch undoes the writes and gives the file its length back; after the switch the
 // new Tags is what the file holds, and the edit counts as done. false, with nothing written, when the file's
 // layout offers no such way: no SeekHead, Tags the Segment's scan also finds, several Tags, a switch that would

@@ -503,15 +503,17 @@ std::vector<uint8_t> matroska_renamed_chapters(matroska_index& index, ebml_reade
             copy_element(b, a, out);
             return false;
         }
-        bool first_display = true, named = false, changed;
+        // Every display (each language's) takes the name: readers differ in the one they show.
+        bool named = false, changed;
         const std::vector<uint8_t> content = rebuilt_content(b, a, changed, [&](const raw_element& c, std::vector<uint8_t>& o) {
-            if (c.id != id::chapter_display || !first_display) {
+            if (c.id != id::chapter_display) {
                 copy_element(b, c, o);
                 return false;
             }
-            first_display = false;
-            append(o, display(c, name->second, named));
-            return named;
+            bool this_named = false;
+            append(o, display(c, name->second, this_named));
+            named = named || this_named;
+            return this_named;
         });
         if (!changed) {
             copy_element(b, a, out);

@@ -11,9 +11,9 @@
 // Tag elements at levels 50, 30, 50, 30 (map order; a Tag goes on only while the level stays the same); a changed
 // field is written anew with TagLanguage "und" and TagDefault 1, an unchanged one keeps its stored bytes.
 //
-// A chapter's title is its name in the Chapters element (its first ChapterDisplay's ChapString), which every
-// reader shows; a Tag aimed at the chapter names it only for readers of Tags. So a changed title of a chapter
-// (one value, not empty) renames the chapter when the Chapters element, rewritten with the new name, fits in its
+// A chapter's title is its name in the Chapters element (its first ChapterDisplay's ChapString; a rename writes
+// it into every ChapterDisplay, as readers differ in the one they show), which every reader shows; a Tag aimed
+// at the chapter names it only for readers of Tags. So a changed title of a chapter (one value, not empty) renames the chapter when the Chapters element, rewritten with the new name, fits in its
 // place (itself and the Voids behind it; for a file on disk also the Tags right behind, which then go elsewhere),
 // and no title Tag is written for it unless its Tags held one before;
 // elsewhere the title goes into the chapter's Tags as any field. A removed title leaves the name: "Remove tags"
@@ -79,7 +79,7 @@ std::map<uint64_t, std::string> matroska_chapter_renames(matroska_index& index, 
                                                          const std::map<uint64_t, track_info_packed>& staged,
                                                          const std::vector<matroska_chapter>& chapters,
                                                          const std::vector<uint64_t>& keys);
-// The content of the Chapters element with those chapters renamed: the ChapStrings of the first ChapterDisplay
+// The content of the Chapters element with those chapters renamed: the ChapStrings of every ChapterDisplay
 // of each ChapterAtom (directly in an edition that is not hidden) with that ChapterUID. Every other byte stays;
 // the masters on the way get new sizes (in their old width where it holds them) and a CRC-32 child computed
 // anew. `done` gets the UIDs renamed (an atom without a ChapString keeps its lack). Empty when the file has no

@@ -159,6 +159,7 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
     if (retitled && m_model.chapters.size() > 1 && index < m_model.ud.chpl_chapters.size() &&
         !now->second.values.empty()) {
         m_model.ud.chpl_chapters[index].title = now->second.values[0];
+        m_model.ud.chpl_chapters[index].renamed = true;
     }
     chapter->fields = std::move(fresh);
 }

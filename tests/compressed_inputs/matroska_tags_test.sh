@@ -129,6 +129,34 @@ printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:01.500\nCHAPT
 mkvmerge -q -o chapters.mka --chapters chapters.txt s44.flac
 printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Two\n' > ffchapters.txt
 ffmpeg -nostdin -v error -y -i s44.flac -i ffchapters.txt -map 0:a -map_chapters 1 -c copy ffchapters.mka || fail "ffmpeg chapters"
+# stale_crcs FILE: the level-1 masters whose CRC-32 (their first child) does not match their content, by ID.
+stale_crcs() {
+  "$PY" - "$1" <<'PY'
+import sys, zlib
+d = open(sys.argv[1], "rb").read()
+def vint(p, mask=True):
+    w = 1
+    while not d[p] & (0x80 >> (w - 1)):
+        w += 1
+    v = d[p] & (0xFF >> w) if mask else d[p]
+    for i in range(1, w):
+        v = v << 8 | d[p + i]
+    return v, w
+seg = d.find(b"\x18\x53\x80\x67")
+size, w = vint(seg + 4)
+p, end, checked = seg + 4 + w, seg + 4 + w + size, 0
+while p < end:
+    ident, iw = vint(p, False)
+    n, sw = vint(p + iw)
+    data = p + iw + sw
+    if ident != 0x1F43B675 and d[data:data + 2] == b"\xbf\x84":
+        checked += 1
+        if int.from_bytes(d[data + 2:data + 6], "little") != zlib.crc32(d[data + 6:data + n]):
+            print("%X" % ident)
+    p = data + n
+print("checked", checked)
+PY
+}
 for f in chapters ffchapters; do
   inspect info "$PWD/$f.mka" > info3.txt || { cat err.txt >&2; fail "info $f"; }
   expect_contains info3.txt "meta title=One"
@@ -149,6 +177,61 @@ for f in chapters ffchapters; do
   mkvextract -q $f.mka tags $f-tags.xml
   expect_contains $f-tags.xml "<ChapterUID>"
   grep -q "<Name>TITLE</Name>" $f-tags.xml && fail "$f: a title Tag beside the chapter's name"
+  # ffmpeg puts a CRC-32 in its SeekHead, Chapters and Tags; the SeekHead names the moved Tags, and a reader that
+  # checks its CRC-32 would drop it.
+  stale_crcs $f.mka > $f-crcs.txt
+  expect_eq "$(grep -v '^checked' $f-crcs.txt)" "" "$f: masters whose CRC-32 is stale"
+  [ $f = chapters ] || ! grep -q "^checked 0$" $f-crcs.txt || fail "$f: no CRC-32 checked"
+done
+
+# A chapter with a name in two languages (mkvmerge's ChapterDisplays "One"/eng and "Eins"/ger): a title write
+# renames both, so ffprobe (which shows the last) and mkvextract show the new name.
+cat > two-languages.xml <<'XML'
+<?xml version="1.0"?>
+<Chapters><EditionEntry>
+  <ChapterAtom><ChapterTimeStart>00:00:00.000</ChapterTimeStart>
+    <ChapterDisplay><ChapterString>One</ChapterString><ChapterLanguage>eng</ChapterLanguage></ChapterDisplay>
+    <ChapterDisplay><ChapterString>Eins</ChapterString><ChapterLanguage>ger</ChapterLanguage></ChapterDisplay>
+  </ChapterAtom>
+  <ChapterAtom><ChapterTimeStart>00:00:01.500</ChapterTimeStart>
+    <ChapterDisplay><ChapterString>Two</ChapterString><ChapterLanguage>eng</ChapterLanguage></ChapterDisplay>
+  </ChapterAtom>
+</EditionEntry></Chapters>
+XML
+mkvmerge -q -o languages.mka --chapters two-languages.xml s44.flac || fail "mkvmerge two languages"
+expect_contains <(chapter_names languages.mka) ",Eins "
+inspect write "$PWD/languages.mka" "title=Renamed" --subsong 1 > /dev/null || { cat err.txt >&2; fail "write languages"; }
+expect_eq "$(chapter_names languages.mka | cut -d' ' -f1 | cut -d, -f3)" "Renamed" "ffprobe's name of the renamed chapter"
+mkvextract -q languages.mka chapters languages-after.xml
+expect_eq "$(grep -o '<ChapterString>[^<]*' languages-after.xml | tr '\n' ' ')" \
+  "<ChapterString>Renamed <ChapterString>Renamed <ChapterString>Two " "the displays after the rename"
+expect_eq "$(grep -o '<ChapterLanguage>[^<]*' languages-after.xml | tr '\n' ' ')" \
+  "<ChapterLanguage>eng <ChapterLanguage>ger <ChapterLanguage>eng " "the displays' languages after the rename"
+
+# A changed field and "Remove tags" leave none of the old text in the file's bytes (the retired Tags is a Void of
+# zeros), as mkvmerge lays a file out (Tags at the end) and as ffmpeg does (Tags before the Clusters).
+cat > phone.xml <<'XML'
+<?xml version="1.0"?>
+<Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>
+  <Simple><Name>COMMENT</Name><String>call 555-0142-7781</String></Simple>
+  <Simple><Name>ARTIST</Name><String>Old band name</String></Simple>
+</Tag></Tags>
+XML
+mkvmerge -q -o phone-mkvmerge.mka --global-tags phone.xml s44.flac || fail "mkvmerge phone"
+ffmpeg -nostdin -v error -y -i s44.flac -c copy -metadata comment="call 555-0142-7781" -metadata artist="Old band name" \
+  phone-ffmpeg.mka || fail "ffmpeg phone"
+for f in phone-mkvmerge phone-ffmpeg; do
+  grep -qa 555-0142-7781 $f.mka || fail "$f: no phone number to change"
+  inspect write "$PWD/$f.mka" "comment=Changed" > /dev/null || { cat err.txt >&2; fail "$f: comment write"; }
+  grep -qa 555-0142-7781 $f.mka && fail "$f: the old comment is still in the file's bytes"
+  grep -qa "Old band name" $f.mka || fail "$f: no artist to remove"
+  inspect tag-remove "$PWD/$f.mka" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  expect_contains remove.txt "completion 0"
+  grep -qa "Old band name" $f.mka && fail "$f: the removed artist is still in the file's bytes"
+  ffprobe -v error -show_entries format_tags -of default=nw=1 $f.mka > $f.tags || fail "$f: ffprobe"
+  grep -qi "artist\|comment" $f.tags && fail "$f: ffprobe still reads a removed tag"
+  mkvmerge -i $f.mka > /dev/null || fail "$f: mkvmerge does not read the file"
+  expect_eq "$(stale_crcs $f.mka | grep -v '^checked')" "" "$f: masters whose CRC-32 is stale"
 done
 
 # Not retaggable (data after the Segment, no room inside it): refused, the file left as it was.

@@ -111,8 +111,8 @@ chapters() {
 }
 
 # Per-chapter edits write the tags box and read back; the others stay. The chapter list keeps its starts and
-# the other chapters' names, and the edited chapter's name is its new title, which mutagen reads (a chapter text
-# track beside the list, which ffprobe reads over it, is never changed).
+# the other chapters' names, and the edited chapter's name is its new title, which mutagen reads; so does
+# ffprobe, which reads the chapter text track ffmpeg writes beside the list over it.
 printf ';FFMETADATA1\nalbum=Book\n' > chapters.txt
 for c in "0 800 One" "800 1500 Two" "1500 2300 Three"; do
   set -- $c
@@ -128,6 +128,18 @@ expect_contains info.txt "meta title=Three"
 grep -q tseg book.m4a || fail "no tags box written"
 expect_eq "$(chapters book.m4a | grep '^list ' | tr '\n' ' ')" "list 0.000 One list 0.800 Second chapter list 1.500 Three " \
   "the chapter list after a chapter's title write"
+expect_eq "$(chapters book.m4a | grep -v '^list ' | tr '\n' ' ')" \
+  "0.000000,0.800000,One 0.800000,1.500000,Second chapter 1.500000,2.300000,Three " "ffprobe's chapters after the write"
+# Another chapter renamed, and an edit that renames none: the names stay with both readers, the audio as it was.
+book_audio=$(audio_md5 book.m4a)
+write book.m4a "title=The third renamed" --subsong 3
+write book.m4a "album=Book two"
+expect_eq "$(chapters book.m4a | tr '\n' ' ')" "0.000000,0.800000,One 0.800000,1.500000,Second chapter \
+1.500000,2.300000,The third renamed list 0.000 One list 0.800 Second chapter list 1.500 The third renamed " \
+  "the chapters after two more writes"
+expect_eq "$(audio_md5 book.m4a)" "$book_audio" "book: the audio after the chapter renames"
+ffprobe -v error book.m4a > probe.txt 2>&1 || { cat probe.txt >&2; fail "book: ffprobe"; }
+[ ! -s probe.txt ] || { cat probe.txt >&2; fail "book: ffprobe complains"; }
 
 # A compilation without an album artist: the shown "Various Artists" is not written; the flag stays.
 "$PY" -c 'import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); f["cpil"] = True; f.save()' end.m4a
@@ -146,6 +158,41 @@ write id3.m4a "title=No tag"
 [ "$(tail -c 128 id3.m4a | head -c 3)" != TAG ] || fail "the ID3v1 block was kept"
 expect_eq "$(top_boxes id3.m4a)" "ftyp free mdat moov" "boxes after the ID3v1 block went"
 expect_contains <(items id3.m4a) "©nam=['No tag']"
+
+# "Remove tags" and a title write leave none of the old text in the file's bytes (the retired movie box is free
+# space of zeros), with the movie box at the end and before the media data.
+for f in end fast; do
+  ffmpeg -nostdin -v error -y -i "$f.m4a" -c copy -map_metadata -1 -metadata comment="call 555-0142-7781" \
+    -metadata title="Old song name" $([ $f = fast ] && echo -movflags +faststart) "phone-$f.m4a" || fail "ffmpeg phone-$f"
+  grep -qa 555-0142-7781 "phone-$f.m4a" || fail "phone-$f: no phone number to remove"
+  write "phone-$f.m4a" "title=New song name"
+  grep -qa "Old song name" "phone-$f.m4a" && fail "phone-$f: the old title is still in the file's bytes"
+  inspect tag-remove "$PWD/phone-$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "phone-$f: tag-remove"; }
+  expect_contains remove.txt "completion 0"
+  grep -qa 555-0142-7781 "phone-$f.m4a" && fail "phone-$f: the removed phone number is still in the file's bytes"
+  grep -qa "New song name" "phone-$f.m4a" && fail "phone-$f: the removed title is still in the file's bytes"
+  ffprobe -v error "phone-$f.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "phone-$f: ffprobe"; }
+  [ ! -s probe.txt ] || { cat probe.txt >&2; fail "phone-$f: ffprobe complains"; }
+done
+
+# A download cut before its media data (the movie box first, then nothing, or an empty media data box):
+# every chunk lies past the end, and a new movie box after the old one would be decoded as audio. The title
+# write and "Remove tags" are refused and leave the file as it was.
+"$PY" - fast.m4a <<'PY' || fail "cut downloads"
+import sys
+d = open(sys.argv[1], "rb").read()
+i = d.index(b"mdat") - 4
+open("cut-before.m4a", "wb").write(d[:i])
+open("cut-header.m4a", "wb").write(d[:i] + (8).to_bytes(4, "big") + b"mdat")
+PY
+for f in cut-before cut-header; do
+  cp $f.m4a $f.orig
+  inspect write "$PWD/$f.m4a" "title=x" > write.out && fail "$f: a title write was taken"
+  expect_contains err.txt "media data is missing"
+  inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  expect_contains remove.txt "completion 2"
+  cmp -s $f.m4a $f.orig || fail "$f: a refused write changed the file"
+done
 
 # A failed write leaves the file as it was: a movie box with a 64-bit size is refused before anything is written.
 "$PY" - fast.m4a big.m4a <<'PY'

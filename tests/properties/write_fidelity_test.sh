@@ -5,7 +5,8 @@
 # subsongs and their lengths as this player sees them, a FLAC CUESHEET block, ffprobe's chapters and an MP4's
 # chapter list as mutagen reads it, with the chapters' names), the pictures (after the title write), the header
 # gains (Opus output gain, Musepack's) and, after the title write, the ReplayGain items are as before; a title
-# write on one chapter of several renames that chapter only in the MP4 chapter list, and a Matroska chapter's
+# write on one chapter of several renames that chapter only in the MP4 chapter list (and in the chapter text
+# track that ffprobe reads over it), and a Matroska chapter's
 # name is its title (the title write renames the first chapter, the others keep theirs). The operations go to the
 # file's first subsong (the title write) and to every subsong (Remove tags); a case named "...-file" gets both
 # on subsong 0, the whole file. An operation the tool refuses must leave the file byte-identical; only the cases
@@ -340,7 +341,14 @@ while read -r name file expectation; do
       echo "$name: title write refused, the file unchanged"
     else
       "$PY" tool.py state "$w" > "case-$name/written.txt"
-      compare "$name" "title write" "case-$name/before.txt" "case-$name/written.txt" \
+      # An MP4 chapter of several in the chapter list given a title is renamed for ffprobe too (its chapter
+      # text track).
+      renamed_before="case-$name/before.txt"
+      if [ "$write_subsong" != 0 ] && grep -q '^chapter-list .* | ' "$renamed_before"; then
+        sed -E 's/^(chapters [0-9]+-[0-9]+ )[^|]*( \| )/\1New fidelity title\2/' "$renamed_before" > "case-$name/before-renamed.txt"
+        renamed_before="case-$name/before-renamed.txt"
+      fi
+      compare "$name" "title write" "$renamed_before" "case-$name/written.txt" \
         "audio " "chapters " "pictures " "replaygain " "header " "cuesheet " "opus-gain "
       expect "$name" "layout after the title write" "$(layout "$w")" "$(cat "case-$name/layout-before.txt")"
       # The MP4 chapter list: a title written on one chapter of several becomes that chapter's name there; the

@@ -10,6 +10,7 @@
 #include "compressed_inputs/mp4/atomkit/atom_stream.h"
 #include "compressed_inputs/mp4/atomkit/box_buffer.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
+#include "compressed_inputs/mp4/atomkit/chapter_text.h"
 #include "compressed_inputs/mp4/atomkit/movie_file.h"
 #include "foundation/kpl/exceptions.h"
 
@@ -100,11 +101,19 @@ void copy_chunk_offsets(byte_stream& s, uint32_t type, uint64_t size, const offs
     write_box(out, type, payload.data(), payload.size());
 }
 
-void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out, const offset_shift* shift) {
+// Where the chapter text track's samples go: `text` for the track being rebuilt, at `offset`.
+struct text_place {
+    const chapter_text* text = nullptr;
+    uint64_t offset = 0;
+};
+
+void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out, const offset_shift* shift, text_place text) {
     box_buffer payload;
     bool ctts_seen = false;
     each_child(s, size, [&](byte_stream& c, uint32_t type, uint64_t n) {
-        if (type == fourcc("stsd")) {
+        if (text.text && is_chapter_table(type)) {
+            c.skip_exact(n);  // written anew below
+        } else if (type == fourcc("stsd")) {
             rebuild_stsd(c, n, payload);
         } else if (shift && (type == fourcc("stco") || type == fourcc("co64"))) {
             copy_chunk_offsets(c, type, n, *shift, payload);
@@ -116,21 +125,22 @@ void rebuild_stbl(byte_stream& s, uint64_t size, box_buffer& out, const offset_s
             copy_box(c, type, n, payload);
         }
     });
+    if (text.text) write_chapter_tables(*text.text, text.offset, payload);
     append_box(out, fourcc("stbl"), payload);
 }
 
 // Containers nested deeper than any real file are copied as they are instead of rebuilt.
 void rebuild_container(byte_stream& s, uint32_t type, uint64_t size, box_buffer& out, unsigned depth,
-                       const offset_shift* shift) {
+                       const offset_shift* shift, text_place text) {
     box_buffer payload;
     each_child(s, size, [&](byte_stream& c, uint32_t t, uint64_t n) {
         if ((t == fourcc("mdia") || t == fourcc("minf")) && depth < max_box_depth) {
-            rebuild_container(c, t, n, payload, depth + 1, shift);
+            rebuild_container(c, t, n, payload, depth + 1, shift, text);
         } else if (t == fourcc("stbl")) {
-            rebuild_stbl(c, n, payload, shift);
+            rebuild_stbl(c, n, payload, shift, text);
         } else {
             // Boxes nested deeper than any real file are copied as they are: offsets inside them cannot move.
-            if (shift && (t == fourcc("mdia") || t == fourcc("minf"))) {
+            if ((shift || text.text) && (t == fourcc("mdia") || t == fourcc("minf"))) {
                 throw exception_write_refused("a track's boxes are nested too deep to move");
             }
             copy_box(c, t, n, payload);
@@ -391,6 +401,24 @@ void tidy(edit_steps& steps, file_backed_stream& file, uint64_t new_offset, uint
     steps.step();
 }
 
+// The old movie box's content zeroed, once it is free space and the file no longer needs it (the switch and
+// the tidying are on the device): tags the user changed or removed leave no trace in the file's bytes. Of a
+// box the tidying cut off the end nothing is left to clear.
+void scrub(edit_steps& steps, const std::vector<top_box>& boxes, uint64_t offset, uint64_t size) {
+    uint64_t header = 8;
+    for (const top_box& b : boxes) {
+        if (b.offset == offset) header = b.header_size;
+    }
+    const uint64_t end = offset + size < steps.size() ? offset + size : steps.size();
+    static const uint8_t zeros[65536] = {};
+    for (uint64_t at = offset + header; at < end;) {
+        const size_t n = end - at < sizeof zeros ? size_t(end - at) : sizeof zeros;
+        steps.write_at(at, zeros, n);
+        at += n;
+    }
+    steps.step();
+}
+
 }  // namespace
 
 namespace {
@@ -409,6 +437,16 @@ std::vector<top_box> writable_boxes(const movie_file& model, file_backed_stream&
         throw exception_write_refused("the file holds data after byte " + std::to_string(model.data_end) +
                                       " that cannot be read as boxes; writing could lose it");
     }
+    // A chunk past the end (a download cut before its media data): the new movie box would go where the
+    // chunk should be, and readers would play the box's bytes as audio.
+    for (const track_ptr& t : model.tracks) {
+        for (uint64_t offset : t->chunk_offsets) {
+            if (offset >= old_size) {
+                throw exception_write_refused("the file's media data is missing: a chunk starts at byte " +
+                                              std::to_string(offset) + ", past its end");
+            }
+        }
+    }
     return boxes;
 }
 
@@ -421,12 +459,14 @@ uint64_t first_fragment(const std::vector<top_box>& boxes) {
 }
 
 // The new movie box from the old one (read from `file`) and the staged user data; with `shift`, every chunk
-// offset moved by it.
-box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset_shift* shift) {
+// offset moved by it; with an active `text`, the chapter text track's samples at text_offset.
+box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset_shift* shift, const chapter_text& text,
+                       uint64_t text_offset) {
     file.seek(model.moov_offset + 8);
     if (model.moov_size < 8) throw exception("invalid box/atom header");
     atom_stream old_movie(file, model.moov_size - 8);
     box_buffer movie, udta;
+    size_t trak_index = 0;
     each_child(old_movie, model.moov_size - 8, [&](byte_stream& c, uint32_t type, uint64_t n) {
         if (type == fourcc("udta")) {
             each_child(c, n, [&](byte_stream& u, uint32_t t, uint64_t m) {
@@ -434,7 +474,10 @@ box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset
                 copy_box(u, t, m, udta);
             });
         } else if (type == fourcc("trak")) {
-            rebuild_container(c, type, n, movie, 0, shift);
+            text_place place;
+            if (text.active && trak_index == text.trak_index) place = text_place{&text, text_offset};
+            ++trak_index;
+            rebuild_container(c, type, n, movie, 0, shift, place);
         } else {
             copy_box(c, type, n, movie);
         }
@@ -466,14 +509,29 @@ box_buffer build_movie(movie_file& model, file_backed_stream& file, const offset
     return whole;
 }
 
+// The bytes after the movie box: the chapter text track's samples in a media data box of their own.
+uint64_t text_box_size(const chapter_text& text) { return text.active ? 8 + text.media.size() : 0; }
+
+void append_text_box(box_buffer& out, const chapter_text& text) {
+    if (text.active) write_box(out, fourcc("mdat"), text.media.data(), text.media.size());
+}
+
+// The chapter list's names are now in the text track too.
+void names_written(movie_file& model) {
+    for (chpl_chapter& c : model.ud.chpl_chapters) c.renamed = false;
+}
+
 }  // namespace
 
 void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     bool id3v1 = false;
     const std::vector<top_box> boxes = writable_boxes(model, file, id3v1);
     model.prepare_user_data(mode);
-    const box_buffer whole = build_movie(model, file, nullptr);
-    const uint64_t n = whole.size();
+    const chapter_text text = plan_chapter_text(model, file);
+    // The movie box, and behind it the chapter text's samples when a chapter was renamed; where they go
+    // decides the samples' offset, which takes the same bytes wherever it is.
+    const uint64_t moov_size = build_movie(model, file, nullptr, text, 0).size();
+    const uint64_t n = moov_size + text_box_size(text);
 
     // The live movie box is never written over. The new one goes where no live box is, first as a box
     // the scan passes over, and is switched in with one 4-byte write of a type; every step is flushed
@@ -494,6 +552,9 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
     const uint64_t fragments = first_fragment(boxes);
     const placement place = choose_place(boxes, n, model.data_end, fragments);
     if (place.at_end && fragments != ~uint64_t(0)) throw exception_no_room_before_fragments();
+    box_buffer whole = build_movie(model, file, nullptr, text, place.offset + moov_size + 8);
+    if (whole.size() != moov_size) throw exception("invalid box/atom header");
+    append_text_box(whole, text);
     const uint64_t old_offset = model.moov_offset;
     edit_steps steps(file);
     bool in_force = false;
@@ -511,7 +572,7 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
                 steps.step();
             }
             uint8_t head[8] = {};
-            put_be32(head, n);
+            put_be32(head, moov_size);
             steps.write_at(place.offset, head, 8);
             steps.write_at(place.offset + 8, whole.data() + 8, size_t(n - 8));
             steps.step();
@@ -530,8 +591,8 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
                 steps.write_at(place.offset + n, rest, 8);
             }
             steps.step();
-            if (place.run_size != n) {
-                put_be32(size, n);
+            if (place.run_size != moov_size) {
+                put_be32(size, moov_size);
                 steps.write_at(place.offset, size, 4);
                 steps.step();
             }
@@ -554,11 +615,14 @@ void write_movie(movie_file& model, file_backed_stream& file, uint32_t mode) {
             throw;
         }
     }
+    const uint64_t retired_size = model.moov_size;
     model.moov_offset = place.offset;
-    model.moov_size = n;
+    model.moov_size = moov_size;
+    names_written(model);
     const uint64_t end = place.at_end ? place.offset + n : model.data_end;
     try {
         tidy(steps, file, place.offset, end);
+        scrub(steps, boxes, old_offset, retired_size);
     } catch (...) {
     }
     model.data_end = steps.size() < end ? steps.size() : end;
@@ -652,15 +716,18 @@ void copy_with_movie(movie_file& model, file_backed_stream& source, file_backed_
         if (b.type == fourcc("sidx") && b.offset < at) throw exception_write_refused("a segment index precedes the movie box");
     }
     model.prepare_user_data(mode);
-    const uint64_t n = build_movie(model, source, nullptr).size();
+    const chapter_text text = plan_chapter_text(model, source);
+    const uint64_t moov_size = build_movie(model, source, nullptr, text, 0).size();
+    const uint64_t n = moov_size + text_box_size(text);
     // Free space after the box, so that the next edits fit before the fragments and are made in place.
     const uint64_t padding = (n <= (1u << 20) ? n : 0) + 1024;
     const uint64_t removed = in_old_place ? model.moov_size : 0;
     offset_shift shift;
     shift.from = at + removed;
     shift.delta = int64_t(n + padding) - int64_t(removed);
-    const box_buffer whole = build_movie(model, source, &shift);
-    if (whole.size() != n) throw exception("invalid box/atom header");
+    box_buffer whole = build_movie(model, source, &shift, text, at + moov_size + 8);
+    if (whole.size() != moov_size) throw exception("invalid box/atom header");
+    append_text_box(whole, text);
 
     out.seek(0);
     copy_range(source, 0, at, out);
@@ -701,7 +768,8 @@ void copy_with_movie(movie_file& model, file_backed_stream& source, file_backed_
     }
     out.flush();
     model.moov_offset = at;
-    model.moov_size = n;
+    model.moov_size = moov_size;
+    names_written(model);
     model.data_end = out.position();
     for (const track_ptr& t : model.tracks) {
         for (uint64_t& offset : t->chunk_offsets) offset = shift.apply(offset);

@@ -12,13 +12,18 @@
 // kill, a power cut that loses or tears unflushed writes, a full disk, a cancel - the file opens with the
 // old tags or the new ones (the reader takes the first of two movie boxes). Until the switch a failure puts
 // every byte back and the old size, so the file is as it was; after it the write has succeeded, and the
-// tidying (other movie boxes made free, free runs joined, free boxes at the end cut off) is done as far as it
+// tidying (other movie boxes made free, free runs joined, free boxes at the end cut off, and then the old box's
+// content zeroed, so that no tag the user changed or removed stays in the file's bytes) is done as far as it
 // goes. The dead box is the next edit's free run, so repeated edits do not make the file grow without end.
 // The composition offsets ("ctts") of every track are kept, so a tag edit never changes the decode range.
+// A chapter renamed in the chapter list is renamed in the chapter text track too (chapter_text.h): the track's
+// samples, written anew, follow the new movie box in a media data box of their own, placed and switched in
+// with it, and the track's sample tables point there.
 //
 // A file with bytes after data_end that the scan could not read as boxes (a box of size 0, a damaged header)
 // is refused before anything is written: exception_write_refused, "cannot write tags: the file holds data
-// after byte 1234 ...". Two things there are no such data, and the write drops them: a 128-byte ID3v1 block
+// after byte 1234 ...". So is a file with a chunk that starts past its end (a download cut before its media
+// data), where the new box would take the chunk's place. Two things there are no such data, and the write drops them: a 128-byte ID3v1 block
 // ("TAG") right at data_end, and the unfinished box of a write that was stopped (a type with a zero byte,
 // after the media data and every chunk of the audio). A file that ends inside its last box is refused too.
 //

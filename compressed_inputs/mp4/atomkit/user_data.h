@@ -41,6 +41,7 @@ struct raw_item {
 struct chpl_chapter {
     uint64_t start = 0;
     std::string title;
+    bool renamed = false;  // given a new name since the last write: the chapter text track takes it too
 };
 struct index_entry {
     uint64_t pregap = 0;

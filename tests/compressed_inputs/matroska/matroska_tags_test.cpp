@@ -465,16 +465,18 @@ TEST_CASE("Matroska tags: Tags after the Cues of a file without a SeekHead are r
 namespace {
 
 // Chapters as mkvmerge and ffmpeg write them: an edition with a UID, atoms with UID, times, flags and a display
-// holding ChapString and ChapLanguage. `crc` puts a CRC-32 child in front of the edition, as some muxers do.
-bytes named_atom(uint64_t uid, uint64_t start, uint64_t end, const std::string& name) {
-    return el(id::chapter_atom, {el(id::chapter_uid, u(uid)), el(id::chapter_time_start, u(start)),
-                                 el(id::chapter_time_end, u(end)), el(id::chapter_flag_hidden, u(0)),
-                                 el(id::chapter_flag_enabled, u(1)),
-                                 el(id::chapter_display, {el(id::chap_string, str(name)), el(0x37C, str("eng"))})});
+// holding ChapString and ChapLanguage. `crc` puts a CRC-32 child in front of the edition, as some muxers do;
+// `german`, when not empty, is the first chapter's name in a second display, as mkvmerge writes a second language.
+bytes named_atom(uint64_t uid, uint64_t start, uint64_t end, const std::string& name, const std::string& german = "") {
+    bytes atom = cat({el(id::chapter_uid, u(uid)), el(id::chapter_time_start, u(start)), el(id::chapter_time_end, u(end)),
+                      el(id::chapter_flag_hidden, u(0)), el(id::chapter_flag_enabled, u(1)),
+                      el(id::chapter_display, {el(id::chap_string, str(name)), el(0x37C, str("eng"))})});
+    if (!german.empty()) atom = cat({atom, el(id::chapter_display, {el(id::chap_string, str(german)), el(0x37C, str("ger"))})});
+    return el(id::chapter_atom, atom);
 }
-bytes named_chapters_content(const std::string& first, const std::string& second, bool crc) {
+bytes named_chapters_content(const std::string& first, const std::string& second, bool crc, const std::string& german = "") {
     const bytes edition = el(id::edition_entry, {el(id::edition_uid, u(7)), el(id::edition_flag_hidden, u(0)),
-                                                 named_atom(21, 0, 10000000, first),
+                                                 named_atom(21, 0, 10000000, first, german),
                                                  named_atom(22, 10000000, 20000000, second)});
     if (!crc) return edition;
     const uint32_t value = crc32_update(0, edition.data(), edition.size());
@@ -517,6 +519,8 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
         const char* name;                                        // chapter 1's name after the write
         const char* tag_title;                                   // the TITLE Tag aimed at chapter 1 after it ("": none)
         const char* shown;                                       // the title this player shows for chapter 1
+        const char* german = nullptr;                            // chapter 1's second display before the write
+        const char* german_after = nullptr;                      // and after it
     };
     const row rows[] = {
         {"a longer name with a Void behind", 40, false, {}, {{"title", "New fidelity title"}}, false,
@@ -534,11 +538,16 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
          false, "Retitled", "Retitled", "Retitled"},
         {"a title the Tags held, unchanged: the name stays", 40, false, tagged, {{"title", "Tagged"}}, false, "One",
          "Tagged", "Tagged"},
+        {"two displays: both take the new name", 40, true, {}, {{"title", "New fidelity title"}}, false,
+         "New fidelity title", "", "New fidelity title", "Eins", "New fidelity title"},
+        {"two displays, a shorter name", 0, false, {}, {{"title", "1"}}, false, "1", "", "1", "Eins", "1"},
+        {"two displays, no room: both names stay", 0, false, {}, {{"title", "New fidelity title"}}, false, "One",
+         "New fidelity title", "New fidelity title", "Eins", "Eins"},
     };
     for (const row& r : rows) {
         const std::string what = r.what;
         CAPTURE(what);
-        const bytes before = named_chapters_content("One", "Two", r.crc);
+        const bytes before = named_chapters_content("One", "Two", r.crc, r.german ? r.german : "");
         opened o;
         open_file(o, file_of_chapters(before, r.room, r.chapter_tags), input_open_write);
         // As the properties dialog stages them: what the file shows with the edits over it.
@@ -550,8 +559,8 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
         o.f.commit_info(abort_never);
         const bytes after = compressed_test::file_bytes(*o.file);
 
-        // Everything but chapter 1's ChapString as it was (CRC-32 included), times, UIDs and flags too.
-        CHECK(chapters_content(after) == named_chapters_content(r.name, "Two", r.crc));
+        // Everything but chapter 1's ChapStrings as it was (CRC-32 included), times, UIDs and flags too.
+        CHECK(chapters_content(after) == named_chapters_content(r.name, "Two", r.crc, r.german ? r.german_after : ""));
         // The opened file answers as a fresh open of what it wrote.
         track_info_store ti;
         o.f.get_info(1, ti, abort_never);

@@ -10,6 +10,7 @@
 #include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_file.h"
 #include "foundation/fs/memory_file.h"
+#include "foundation/kpl/crc32.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/tasks/abort_signal.h"
 #include "tests/compressed_inputs/compressed_test_support.h"
@@ -155,17 +156,18 @@ TEST_CASE("Matroska tag placement: over old Tags, at the Segment's end, appended
     CHECK(a.after.size() == middle.size());
     CHECK(bytes(a.after.begin() + p, a.after.begin() + p + 50) == el(id::tags, content_for(50, 'n')));
     CHECK(bytes(a.after.begin() + p + 50, a.after.begin() + p + 59) == bytes{0xEC, 0x01, 0, 0, 0, 0, 0, 0, 0x01});
-    CHECK(a.after[p + 59] == 'o');
-    // 3 bytes shorter: EC 81 and one untouched byte.
+    CHECK(a.after[p + 59] == 0);  // what the old Tags held there is cleared
+    // 3 bytes shorter: EC 81 and one cleared byte.
     placed c = place(middle, content_for(57, 'n'));
     REQUIRE(c.ok);
-    CHECK(bytes(c.after.begin() + p + 57, c.after.begin() + p + 60) == bytes{0xEC, 0x81, 'o'});
+    CHECK(bytes(c.after.begin() + p + 57, c.after.begin() + p + 60) == bytes{0xEC, 0x81, 0});
     // 1 byte shorter: not there (no one-byte Void); appended at the Segment's end, the old one a Void.
     placed b = place(middle, content_for(59, 'n'));
     REQUIRE(b.ok);
     CHECK(b.after.size() == middle.size() + 59);
     CHECK(bytes(b.after.end() - 59, b.after.end()) == el(id::tags, content_for(59, 'n')));
     CHECK(b.after[p] == 0xEC);
+    CHECK(find(b.after, content_for(60, 'o')) == std::string::npos);  // the retired Tags' content is cleared
     CHECK(b.index.positions[id::tags] == std::set<uint64_t>{middle.size()});
     Matroska::matroska_index rescanned;
     {
@@ -269,6 +271,70 @@ TEST_CASE("Matroska tag placement: Seek entries of retired and new Tags") {
     placed refused = place(full, content_for(30, 'n'));
     CHECK_FALSE(refused.ok);
     CHECK(refused.after == full);
+}
+
+namespace {
+
+bytes crc_of(const bytes& data) {
+    const uint32_t v = crc32_update(0, data.data(), data.size());
+    return el(0x3F, bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)});
+}
+
+// A SeekHead whose CRC-32 (its first child) matches the rest of its content.
+bytes seek_head_with_crc(const bytes& children) { return el(id::seek_head, cat({crc_of(children), children})); }
+
+// Whether the first SeekHead of a file still has a CRC-32 first, and it matches.
+bool seek_head_crc_holds(const bytes& file) {
+    Matroska::ebml_reader r(compressed_test::memory_file_with(file), abort_never);
+    Matroska::matroska_index index;
+    Matroska::matroska_scan(index, r);
+    const uint64_t head = *index.positions.at(id::seek_head).begin();
+    r.reset(head, r.size());
+    REQUIRE(Matroska::ebml_read_id(r) == id::seek_head);
+    const uint64_t size = Matroska::ebml_read_size(r);
+    r.set_remaining(size);
+    const bytes content = Matroska::read_binary(r);
+    if (content.size() < 6 || content[0] != 0xBF || content[1] != 0x84) return false;
+    return crc_of(bytes(content.begin() + 6, content.end())) == bytes(content.begin(), content.begin() + 6);
+}
+
+}  // namespace
+
+TEST_CASE("Matroska tag placement: a SeekHead's CRC-32 is computed anew when its entries change") {
+    const bytes head = cat({info(), pcm_tracks()});
+    const bytes clus = cluster(0, {block(1, 0, ramp(0, 40))});
+    const bytes t1 = el(id::tags, content_for(30, '1')), t2 = el(id::tags, content_for(40, '2'));
+    // Two Tags named by the SeekHead: the second and its entry retired.
+    auto two_tags = [&] {
+        uint64_t at1 = 0, at2 = 0;
+        for (int pass = 0; pass < 3; ++pass) {  // the positions' widths settle
+            const bytes sh = seek_head_with_crc(cat({seek_entry(id::tags, at1), seek_entry(id::tags, at2)}));
+            at1 = sh.size() + head.size();
+            at2 = at1 + t1.size() + clus.size();
+        }
+        return file_of(segment({seek_head_with_crc(cat({seek_entry(id::tags, at1), seek_entry(id::tags, at2)})), head,
+                                t1, clus, t2}));
+    };
+    const struct {
+        const char* what;
+        bytes file;
+        size_t total;  // the new Tags' length
+    } rows[] = {
+        {"an entry retired with its Tags", two_tags(), 25},
+        {"an entry for appended Tags in a Void inside the SeekHead",
+         file_of(segment({seek_head_with_crc(cat({seek_entry(id::info, 0), el(id::void_element, bytes(18))})), head, clus})), 30},
+        {"the SeekHead grown into the Void behind it",
+         file_of(segment({seek_head_with_crc(seek_entry(id::info, 0)), el(id::void_element, bytes(30)), head, clus})), 30},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.what);
+        REQUIRE(seek_head_crc_holds(row.file));
+        placed p = place(row.file, content_for(row.total, 'n'));
+        REQUIRE(p.ok);
+        CHECK(p.after != row.file);
+        CHECK(seek_head_crc_holds(p.after));
+    }
 }
 
 TEST_CASE("Matroska tag writing: a write that fails at any call leaves a file that opens, undone where it can be") {

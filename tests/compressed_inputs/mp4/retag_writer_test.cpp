@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "compressed_inputs/mp4/atomkit/retag_writer.h"
 #include "compressed_inputs/mp4/atomkit/sample_index.h"
@@ -124,7 +125,8 @@ TEST_CASE("a movie box at the end: the new one goes after it; an edit that fits 
     CHECK(bytes(first.begin(), first.begin() + media_end) == bytes(before.begin(), before.begin() + media_end));
     CHECK(bytes(first.begin() + media_end + 4, first.begin() + media_end + 8) == text("free"));
     CHECK(bytes(first.begin() + media_end + 8, first.begin() + before.size()) ==
-          bytes(before.begin() + media_end + 8, before.end()));  // the old box as it was, now free
+          filler(before.size() - media_end - 8, 0));  // the old box free, its content cleared
+    CHECK(!contains(first, text("Old title")));
     atomkit::movie_file m;
     open_model(m, first);
     CHECK(m.moov_offset == before.size());
@@ -151,8 +153,11 @@ TEST_CASE("a movie box before the media data is relocated; the old one becomes f
     CHECK(title_of(first) == "New");
     const size_t old_moov = ftyp().size();
     CHECK(bytes(first.begin() + old_moov + 4, first.begin() + old_moov + 8) == text("free"));
-    CHECK(bytes(first.begin() + old_moov + 8, first.begin() + before.size()) ==
-          bytes(before.begin() + old_moov + 8, before.end()));  // the rest of the old file as it was
+    const size_t old_end = old_moov + (before.size() - ftyp().size() - mdat().size());
+    CHECK(bytes(first.begin() + old_moov + 8, first.begin() + old_end) == filler(old_end - old_moov - 8, 0));
+    CHECK(bytes(first.begin() + old_end, first.begin() + before.size()) ==
+          bytes(before.begin() + old_end, before.end()));  // the media data as it was
+    CHECK(!contains(first, text("Old title")));
     CHECK(offsets(first) == offsets(before));
 
     atomkit::movie_file m;
@@ -251,7 +256,9 @@ TEST_CASE("a movie without user data gains one; mode 3 writes the tags box") {
 }
 
 TEST_CASE("a failing write or cut leaves the file as it was") {
-    // Every write of a good run fails in turn, at once or after a few bytes, and then the cut after them.
+    // Every write of a good run fails in turn, at once or after a few bytes, and then the cut after them. Up to
+    // the switch the failure is the caller's and the file is as it was; a failure of the writes after it (the
+    // old box's content cleared) leaves the new tags, and the edit is done.
     for (bool moov_first : {true, false}) {
         for (const char* title : {"New", "A title long enough to make the movie box grow"}) {
             const bytes before = layout(moov_first, item("\xA9nam", 1, text("Old")));
@@ -259,6 +266,7 @@ TEST_CASE("a failing write or cut leaves the file as it was") {
             failing_file counter(probe, 0, 0);
             retitle(probe, title, &counter);
             REQUIRE(counter.writes >= 1);
+            int refused = 0;
             for (int k = 1; k <= counter.writes; ++k) {
                 for (size_t partial : {size_t(0), size_t(6)}) {
                     CAPTURE(moov_first);
@@ -267,11 +275,21 @@ TEST_CASE("a failing write or cut leaves the file as it was") {
                     CAPTURE(partial);
                     memory_file f(before);
                     failing_file broken(f, k, partial);
-                    CHECK(atomkit_error([&] { retitle(f, title, &broken); }) == "disk full");
-                    CHECK(f.data() == before);
-                    CHECK(title_of(f.data()) == "Old");
+                    const std::string error = atomkit_error([&] { retitle(f, title, &broken); });
+                    if (error == "disk full") {
+                        CHECK(refused >= (k - 1) * 2);  // no refusal after a write that was done
+                        ++refused;
+                        CHECK(f.data() == before);
+                        CHECK(title_of(f.data()) == "Old");
+                    } else {
+                        CHECK(error == "no error");
+                        CHECK(title_of(f.data()) == title);
+                    }
                 }
             }
+            // The writes up to the switch: the header, the body and the type at the least.
+            CHECK(refused >= 3 * 2);
+            CHECK(refused < counter.writes * 2);  // and the old box cleared after it
             memory_file f(before);
             failing_file uncut(f, 0, 0);
             uncut.fail_truncate = true;
@@ -314,6 +332,26 @@ TEST_CASE("a file with data the scan cannot read after the movie box is not writ
         CHECK(title_of(r.file) == "Old");  // it plays and shows its tags
         const std::string error = atomkit_error([&] { retitle(f, "New"); });
         CHECK(error.rfind("cannot write tags: the file holds data after byte ", 0) == 0);
+        CHECK(f.data() == r.file);
+    }
+
+    // A movie box whose chunk lies past the end (a download cut before its media data, or right after the
+    // media data's header): the new box would go where the chunk should be.
+    const bytes at_start = layout(true, item("\xA9nam", 1, text("Old")));
+    const size_t movie_end = at_start.size() - mdat().size();
+    const struct {
+        const char* name;
+        bytes file;
+    } cut[] = {
+        {"no media data", bytes(at_start.begin(), at_start.begin() + movie_end)},
+        {"an empty media data box", cat({bytes(at_start.begin(), at_start.begin() + movie_end), box("mdat", {})})},
+    };
+    for (const auto& r : cut) {
+        CAPTURE(r.name);
+        memory_file f(r.file);
+        CHECK(title_of(r.file) == "Old");
+        const std::string error = atomkit_error([&] { retitle(f, "New"); });
+        CHECK(error.rfind("cannot write tags: the file's media data is missing: a chunk starts at byte ", 0) == 0);
         CHECK(f.data() == r.file);
     }
 
@@ -499,5 +537,157 @@ TEST_CASE("a fragmented file: the new movie box goes only before the first fragm
         m.open(f, 0x5B, true);
         CHECK(atomkit_error([&] { atomkit::copy_with_movie(m, f, copy, 1); }) ==
               "cannot write tags: a segment index precedes the movie box");
+    }
+}
+
+namespace {
+
+// A file as ffmpeg writes a book: an audio track naming track 2 as its chapters ("tref"/"chap"), track 2 a text
+// track whose samples (2-byte length, name, an "encd" box) lie in one chunk after the audio, and a chapter list.
+bytes sample_of(const std::string& name) {
+    bytes b;
+    put16(b, uint32_t(name.size()));
+    return cat({b, text(name), box("encd", bytes{0, 0, 1, 0})});
+}
+
+bytes tkhd_of(uint32_t id) {
+    bytes b = filler(84, 0);
+    b[12] = uint8_t(id >> 24), b[13] = uint8_t(id >> 16), b[14] = uint8_t(id >> 8), b[15] = uint8_t(id);
+    return box("tkhd", b);
+}
+
+// `samples` names the text samples; `text_offset_delta` moves their chunk (past the end, say).
+bytes book(const std::vector<std::string>& samples, int64_t text_offset_delta = 0) {
+    bytes chpl = {1, 0, 0, 0, 0};
+    put32(chpl, 3);
+    const char* names[3] = {"One", "Two", "Three"};
+    for (int i = 0; i < 3; ++i) {
+        put64(chpl, uint64_t(i) * 10000000);
+        chpl.push_back(uint8_t(std::strlen(names[i])));
+        chpl = cat({chpl, text(names[i])});
+    }
+    bytes media = mdat_payload;
+    std::vector<uint32_t> sizes;
+    for (const std::string& s : samples) {
+        sizes.push_back(uint32_t(sample_of(s).size()));
+        media = cat({media, sample_of(s)});
+    }
+    bytes stsz_box = full(0);
+    put32(stsz_box, 0), put32(stsz_box, uint32_t(sizes.size()));
+    for (uint32_t s : sizes) put32(stsz_box, s);
+    bytes text_handler = filler(25, 0);
+    std::memcpy(&text_handler[8], "text", 4);
+    auto moov = [&](uint32_t audio) {
+        const uint32_t chapters = uint32_t(int64_t(audio) + int64_t(mdat_payload.size()) + text_offset_delta);
+        const bytes audio_trak = box("trak", cat({tkhd_of(1), box("tref", box("chap", bytes{0, 0, 0, 2})),
+            box("mdia", cat({mdhd(44100, 4 * 1024), box("hdlr", filler(25, 0)),
+                             box("minf", cat({box("smhd", filler(8, 0)),
+                                              box("stbl", cat({stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x10}))),
+                                                               stts({{4, 1024}}), stsc({{1, 4, 1}}), stsz(10, {}, 4),
+                                                               stco({audio})}))}))}))}));
+        const bytes text_trak = box("trak", cat({tkhd_of(2),
+            box("mdia", cat({mdhd(1000, 3000), box("hdlr", text_handler),
+                             box("minf", cat({box("gmhd", filler(8, 0)),
+                                              box("stbl", cat({stsd(box("text", filler(51, 0))),
+                                                               stts({{uint32_t(samples.size()), 1000}}),
+                                                               stsc({{1, uint32_t(samples.size()), 1}}),
+                                                               box("stsz", stsz_box), stco({chapters})}))}))}))}));
+        return box("moov", cat({mvhd(1000, 5000), audio_trak, text_trak, udta(box("chpl", bytes(chpl.begin(), chpl.end())))}));
+    };
+    const uint32_t audio = uint32_t(ftyp().size() + moov(0).size() + 8);
+    return cat({ftyp(), moov(audio), box("mdat", media)});
+}
+
+// The names in the text samples of the file's chapter track (the second "trak" of its first movie box), each
+// followed by "+encd" where the sample's "encd" box came through.
+std::vector<std::string> text_names(const bytes& file) {
+    auto be = [&](size_t at) { return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3]; };
+    auto find = [&](size_t from, size_t to, const char* type, int nth = 0) -> std::pair<size_t, size_t> {
+        for (size_t at = from; at + 8 <= to;) {
+            const size_t n = be(at);
+            if (n < 8) break;
+            if (std::memcmp(&file[at + 4], type, 4) == 0 && nth-- == 0) return {at + 8, at + n};
+            at += n;
+        }
+        return {0, 0};
+    };
+    auto moov = find(0, file.size(), "moov");
+    auto trak = find(moov.first, moov.second, "trak", 1);
+    auto mdia = find(trak.first, trak.second, "mdia");
+    auto minf = find(mdia.first, mdia.second, "minf");
+    auto stbl = find(minf.first, minf.second, "stbl");
+    auto stsz = find(stbl.first, stbl.second, "stsz");
+    auto stco = find(stbl.first, stbl.second, "stco");
+    REQUIRE(stco.first != 0);
+    REQUIRE(be(stco.first + 4) == 1);  // one chunk
+    size_t at = be(stco.first + 8);
+    std::vector<std::string> out;
+    for (uint32_t k = 0; k < be(stsz.first + 8); ++k) {
+        const size_t size = be(stsz.first + 12 + 4 * k);
+        REQUIRE(at + size <= file.size());
+        const size_t length = size_t(file[at]) << 8 | file[at + 1];
+        std::string name(file.begin() + ptrdiff_t(at + 2), file.begin() + ptrdiff_t(at + 2 + length));
+        if (bytes(file.begin() + ptrdiff_t(at + 2 + length), file.begin() + ptrdiff_t(at + size)) == box("encd", bytes{0, 0, 1, 0}))
+            name += "+encd";
+        out.push_back(name);
+        at += size;
+    }
+    return out;
+}
+
+void rename_chapter(memory_file& f, size_t index, const std::string& name) {
+    atomkit::movie_file m;
+    f.seek(0);
+    m.open(f, 0x5B, true);
+    if (!name.empty()) {
+        m.ud.chpl_chapters.at(index).title = name;
+        m.ud.chpl_chapters.at(index).renamed = true;
+    }
+    m.chapters.at(0).fields["album"].values = {"Book"};
+    atomkit::write_movie(m, f, 3);
+}
+
+}  // namespace
+
+TEST_CASE("a chapter renamed in the list is renamed in the chapter text track; a track that does not match refuses") {
+    const bytes before = book({"One", "Two", "Three"});
+    REQUIRE(text_names(before) == std::vector<std::string>{"One+encd", "Two+encd", "Three+encd"});
+    memory_file f(before);
+    rename_chapter(f, 1, "The second chapter");
+    CHECK(text_names(f.data()) == std::vector<std::string>{"One+encd", "The second chapter+encd", "Three+encd"});
+    CHECK(offsets(f.data()) == offsets(before));
+    // Into the room the first write freed, and again after the boxes: the samples follow the movie box each time.
+    rename_chapter(f, 2, "3");
+    CHECK(text_names(f.data()) == std::vector<std::string>{"One+encd", "The second chapter+encd", "3+encd"});
+    rename_chapter(f, 0, "A first chapter with a far longer name than before");
+    CHECK(text_names(f.data()) ==
+          std::vector<std::string>{"A first chapter with a far longer name than before+encd", "The second chapter+encd", "3+encd"});
+    CHECK(offsets(f.data()) == offsets(before));
+    // An edit that renames nothing leaves the samples where they are and adds no media data.
+    auto media_boxes = [&] {
+        const std::string t = top_types(f.data());
+        size_t n = 0;
+        for (size_t at = t.find("mdat"); at != std::string::npos; at = t.find("mdat", at + 1)) ++n;
+        return n;
+    };
+    const size_t media = media_boxes();
+    rename_chapter(f, 0, "");
+    CHECK(text_names(f.data()) ==
+          std::vector<std::string>{"A first chapter with a far longer name than before+encd", "The second chapter+encd", "3+encd"});
+    CHECK(media_boxes() == media);
+
+    const struct {
+        const char* name;
+        bytes file;
+    } refused[] = {
+        {"two samples for three chapters", book({"One", "Two"})},
+        {"the samples' chunk past the end", book({"One", "Two", "Three"}, 1000)},
+    };
+    for (const auto& r : refused) {
+        CAPTURE(r.name);
+        memory_file g(r.file);
+        const std::string error = atomkit_error([&] { rename_chapter(g, 1, "New"); });
+        CHECK(error.rfind("cannot write tags: ", 0) == 0);
+        CHECK(g.data() == r.file);
     }
 }
