@@ -51,6 +51,15 @@ float field_of(const replaygain_values& rg, int f) {
     return f == track_gain ? rg.track_gain : f == track_peak ? rg.track_peak : f == album_gain ? rg.album_gain : rg.album_peak;
 }
 
+float& field_of(replaygain_values& rg, int f) {
+    return f == track_gain ? rg.track_gain : f == track_peak ? rg.track_peak : f == album_gain ? rg.album_gain : rg.album_peak;
+}
+
+bool field_present(const replaygain_values& rg, int f) {
+    const bool gain = f == track_gain || f == album_gain;
+    return field_of(rg, f) != (gain ? replaygain_values::gain_invalid : replaygain_values::peak_invalid);
+}
+
 // Whether the new value of a field is the one the file read as: the same number, or one that writes the same
 // tag text (a value that went through its text on the way).
 bool same_field(const replaygain_values& a, const replaygain_values& b, int f) {
@@ -246,6 +255,7 @@ struct info_plan {
     uint64_t audio_end = 0;   // where the trailing tags begin
     ape_item_list old_items;  // of the trailing APEv2 tag
     header_gain old_gain;
+    replaygain_values as_read;   // the header's, the tag's where the header has none
     bool changed[4] = {true, true, true, true};   // the ReplayGain fields the info changes
 };
 
@@ -260,8 +270,8 @@ void plan_info(file_stream& file, const track_info& info, info_plan& plan, const
     read_header_gain(file, plan.old_gain, abort);
     track_info_store tag_values;
     ape_items_to_info(plan.old_items, ape_version_2, tag_values);
-    const replaygain_values as_read = replaygain_values::merge(plan.old_gain.read(), tag_values.get_replaygain());
-    for (int f = 0; f < 4; ++f) plan.changed[f] = !same_field(info.get_replaygain(), as_read, f);
+    plan.as_read = replaygain_values::merge(plan.old_gain.read(), tag_values.get_replaygain());
+    for (int f = 0; f < 4; ++f) plan.changed[f] = !same_field(info.get_replaygain(), plan.as_read, f);
 }
 
 // ReplayGain into the stream header, the rest into the trailing APEv2 tag (or no trailing tag at all), and
@@ -426,15 +436,6 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     }
     if (!track_common) remove_field(file_info, "totaltracks");
     if (!disc_common) remove_field(file_info, "totaldiscs");
-    replaygain_values rg = first.get_replaygain();
-    for (size_t c = 1; c < chapters.size(); ++c) {
-        replaygain_values other = chapters[c].info->get_replaygain();
-        if (other.album_gain != rg.album_gain) rg.album_gain = replaygain_values::gain_invalid;
-        if (other.track_gain != rg.track_gain) rg.track_gain = replaygain_values::gain_invalid;
-        if (other.album_peak != rg.album_peak) rg.album_peak = replaygain_values::peak_invalid;
-        if (other.track_peak != rg.track_peak) rg.track_peak = replaygain_values::peak_invalid;
-    }
-    file_info.set_replaygain(rg);
 
     // The new "CT" packets, each at the start the chapter had.
     kpl::array<kpl::array<uint8_t>> payloads;
@@ -457,6 +458,31 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     info_plan plan;
     plan_info(*file, file_info, plan, abort);
     if (plan.lead != start) throw ketrel_io::exception_io_data();
+    // The stream header's gains belong to the whole file, and go only when no chapter has a value any more, so
+    // "Remove tags" on some of the chapters leaves them. Its track gain and peak are otherwise not a chapter's
+    // (each chapter's own go into its "CT" packet above) and stay as they are; its album gain and peak, which
+    // every chapter shows, take a new value the chapters that changed it agree on.
+    replaygain_values rg = plan.as_read;
+    for (int f = 0; f < 4; ++f) {
+        bool all_absent = true, agreed = true, any = false;
+        for (const musepack_chapter_write& c : chapters) {
+            const replaygain_values theirs = c.info->get_replaygain();
+            if (field_present(theirs, f)) all_absent = false;
+            if (f == track_gain || f == track_peak) continue;
+            if (same_field(theirs, plan.as_read, f) || !field_present(theirs, f)) continue;
+            if (any && !same_field(theirs, rg, f)) agreed = false;
+            if (!any) field_of(rg, f) = field_of(theirs, f);
+            any = true;
+        }
+        if (all_absent) {
+            const bool gain = f == track_gain || f == album_gain;
+            field_of(rg, f) = gain ? replaygain_values::gain_invalid : replaygain_values::peak_invalid;
+        } else if (!agreed) {
+            field_of(rg, f) = field_of(plan.as_read, f);
+        }
+    }
+    file_info.set_replaygain(rg);
+    for (int f = 0; f < 4; ++f) plan.changed[f] = !same_field(rg, plan.as_read, f);
     const uint64_t size = plan.size;
     uint64_t added = 0;
     for (const kpl::array<uint8_t>& payload : payloads) {

@@ -291,6 +291,18 @@ void cut_at(file_stream& file, riff_extent& r, uint64_t position, const abort_si
     write_size(file, r, abort);
 }
 
+// Zeros the bytes from `from` to `to`: the text of a tag chunk that became JUNK is gone from the file, not
+// only from what readers show.
+void scrub(file_stream& file, uint64_t from, uint64_t to, const abort_signal& abort) {
+    static const uint8_t zeros[4096] = {};
+    file.seek(from, abort);
+    while (from < to) {
+        const size_t n = to - from < sizeof zeros ? static_cast<size_t>(to - from) : sizeof zeros;
+        file.write(zeros, n, abort);
+        from += n;
+    }
+}
+
 void strip(file_stream& file, riff_extent& r, const abort_signal& abort) {
     uint64_t run_start = 12, pos = 12;
     bool in_run = false;
@@ -305,6 +317,7 @@ void strip(file_stream& file, riff_extent& r, const abort_signal& abort) {
             // A chunk cut by the end of the file that goes is no longer one whose size wants mending: left
             // marked, its old size would later be written over whatever comes to lie there.
             if (pos == r.open_chunk) r.open_chunk = 0;
+            if (std::memcmp(h.code, "JUNK", 4) != 0) scrub(file, pos == run_start ? pos + 8 : pos, chunk_end, abort);
             write_chunk_header(file, run_start, "JUNK", chunk_end - run_start - 8, abort);
             in_run = true;
         } else {
@@ -331,9 +344,15 @@ void place(file_stream& file, riff_extent& r, const char* code, const bytes& pay
         if (n) file.write(payload.data(), static_cast<size_t>(n), abort);
         if (n & 1) file.write("", 1, abort);
     };
+    uint64_t last_solid = 0;        // the last chunk that is not JUNK
+    chunk_header last_solid_header = {};
     while (pos + 8 <= r.end && read_header(file, pos, h, abort)) {
         uint64_t chunk_end = pos + 8 + uint64_t(h.size) + (h.size & 1);
         if (chunk_end > r.end) chunk_end = r.end;
+        if (std::memcmp(h.code, "JUNK", 4) != 0) {
+            last_solid = pos;
+            last_solid_header = h;
+        }
         if (std::memcmp(h.code, "JUNK", 4) == 0) {
             if (!in_junk) free_start = pos;
             in_junk = true;
@@ -355,6 +374,21 @@ void place(file_stream& file, riff_extent& r, const char* code, const bytes& pay
         pos = chunk_end;
     }
     if (in_junk) cut_at(file, r, free_start, abort);
+    // An empty "data" chunk at the end states the size 0, which readers also take as "up to the end of the
+    // file": a chunk behind it would become audio. The new chunk takes its place and it moves behind.
+    if (last_solid && std::memcmp(last_solid_header.code, "data", 4) == 0 && last_solid_header.size == 0 &&
+        last_solid + 8 == r.end) {
+        const uint64_t moved = last_solid + t;
+        if (moved >= 0x100000000ull) throw ketrel_io::exception_io_data();
+        file.resize(r.end, abort);
+        write_at(last_solid);
+        write_chunk_header(file, moved, "data", 0, abort);
+        if (r.open_chunk == last_solid) r.open_chunk = moved;
+        r.end = moved + 8;
+        r.file_size = r.end;
+        write_size(file, r, abort);
+        return;
+    }
     uint64_t start = r.end + (r.end & 1);
     uint64_t new_end = start + t;
     if (new_end - 8 >= 0x100000000ull) throw ketrel_io::exception_io_data();

@@ -3,8 +3,9 @@
 // "INFO" with one subchunk per field ("INAM" title, "IART" artist, ...). Some writers spell the ID3v2 chunk
 // "ID3 ": both spellings are the one tag, the first such chunk is read, and a write or a removal replaces
 // every one of them (a write leaves one "id3 " chunk). In the new content chunks that are
-// removed become "JUNK", which later writes reuse, and new chunks go into free "JUNK" space or to the end of
-// the RIFF chunk; the sample data never moves.
+// removed become "JUNK" with their bytes zeroed, which later writes reuse, and new chunks go into free "JUNK"
+// space or to the end of the RIFF chunk; the sample data never moves. An empty "data" chunk at the end (its
+// size of 0 also reads as "up to the end of the file") stays last: new chunks go before it.
 //
 //     wav_tags_read(*file, info, abort);               // the "id3 " tag, or else LIST "INFO"
 //     safe_rewrite rewrite(path);

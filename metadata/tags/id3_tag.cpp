@@ -69,6 +69,13 @@ const v22Mapping v22Table[] = {
     {"TSS", "TSSE"}, {"WCM", "WCOM"}, {"TP3", "TPE3"}, {"TRK", "TRCK"}, {"TOA", "TOPE"}, {"WPB", "WPUB"},
     {"TP4", "TPE4"}, {"TRC", "TSRC"}, {"TXX", "TXXX"}, {"WXX", "WXXX"}, {"TYE", "TYER"}, {"TPA", "TPOS"},
     {"COM", "COMM"}, {"PIC", "APIC"},
+    {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TRD", "TRDA"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TOL", "TOLY"},
+    {"TOF", "TOFN"}, {"TKE", "TKEY"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TSI", "TSIZ"}, {"TFT", "TFLT"},
+    {"TDY", "TDLY"}, {"ULT", "USLT"}, {"SLT", "SYLT"}, {"IPL", "IPLS"}, {"UFI", "UFID"}, {"MCI", "MCDI"},
+    {"ETC", "ETCO"}, {"MLL", "MLLT"}, {"STC", "SYTC"}, {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"REV", "RVRB"},
+    {"GEO", "GEOB"}, {"CNT", "PCNT"}, {"POP", "POPM"}, {"BUF", "RBUF"}, {"CRA", "AENC"},
+    // iTunes' own 2.2 frames for the compilation flag and the sort names.
+    {"TCP", "TCMP"}, {"TST", "TSOT"}, {"TSP", "TSOP"}, {"TSA", "TSOA"}, {"TS2", "TSO2"}, {"TSC", "TSOC"},
 };
 
 // The 2.3 id of a 2.2 id, or 0 when the table lacks it.
@@ -348,10 +355,12 @@ void writeTag(writer& out, const tag& in, uint64_t availableSpace, uint64_t maxP
 }
 
 void convertForVersion(tag& t, int32_t version) {
+    // A 2.2 tag arrives with every frame already under its 2.3 id and in 2.3's layout.
+    const bool from22 = t.version == 2;
     std::vector<frame> kept;
     kept.reserve(t.frames.size());
     for (frame& f : t.frames) {
-        if (f.id == frameId("APIC")) {
+        if (f.id == frameId("APIC") || (from22 && !hasLanguage(f.id))) {
             kept.push_back(std::move(f));
             continue;
         }
@@ -376,6 +385,7 @@ void convertForVersion(tag& t, int32_t version) {
         }
     }
     t.frames.swap(kept);
+    t.version = version;
 }
 
 }  // namespace id3parser

@@ -120,8 +120,10 @@ void parseTag(reader& in, tag& out, const frameFilter& filter);
 // were stored literally. No extended header and no footer are written.
 void writeTag(writer& out, const tag& in, uint64_t availableSpace, uint64_t maxPadding);
 
-// Prepares a tag that is to be written in another version than it was read in (a 2.2 tag, or a new
-// empty one): every frame but APIC, COMM and USLT is removed; APIC frames stay as they are. A COMM or
+// Prepares a tag that is to be written in another version than it was read in (t.version, which becomes
+// `version`). A 2.2 tag keeps every frame (reading gave each its 2.3 id and layout, and dropped those without
+// a 2.3 twin). Any other (a new empty tag, or 2.4 for 2.3) keeps only APIC, COMM and USLT frames; APIC frames
+// stay as they are. A COMM or
 // USLT frame shorter than its encoding byte and language, or with an encoding above 3, is removed. For a
 // target below 4, a COMM or USLT frame in encoding 2 or 3 (which 2.3 does not know) is rebuilt in
 // encoding 1 (UTF-16 with byte-order mark), keeping its language and every character; one without any

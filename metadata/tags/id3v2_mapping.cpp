@@ -724,7 +724,6 @@ void id3v2_info_to_map(const track_info& info, id3v2_field_map& out) {
 
 void id3v2_map_to_frames(id3parser::tag& t, const id3v2_field_map& map) {
     if (t.version != 3 && t.version != 4) {
-        t.version = 3;
         id3parser::convertForVersion(t, 3);
     }
     id3v2_field_map work = map;

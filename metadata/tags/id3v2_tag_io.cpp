@@ -98,7 +98,6 @@ void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_pla
     old_tag = t;
     int32_t version = (t.version == 3 || t.version == 4) ? t.version : 3;
     if (version != t.version) {
-        t.version = version;
         id3parser::convertForVersion(t, version);
     }
     id3v2_info_to_tag(info, t);

@@ -19,7 +19,9 @@
 // with ketrel_io::exception_io_denied. The abort signal is tested only before the first change.
 //
 // The album artist that ID3v2 reading shows for a compilation without TPE2 ("Various Artists") is not
-// written to the trailing tags either, when the info still has exactly that value.
+// written to the trailing tags either, when the info still has exactly that value. An ID3v1 tag beside an
+// ID3v2 or APEv2 tag keeps the old fields that tag did not show and the info does not set (its title, artist,
+// album, date, comment, track and genre are what other readers fill in from it).
 
 #include <cstdint>
 

@@ -62,11 +62,15 @@ service_factory_single<required_service_record, required_service> g_trailing_tag
 
 }  // namespace
 
-bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort) {
-    uint64_t end = file.get_size(abort);
+namespace {
+
+// Reads the trailing APE tag and ID3v1 tag, at most one of each, going back from the end of the file; `end`
+// becomes where they begin.
+void read_trailing(file_stream& file, uint64_t& end, track_info& ape_info, bool& ape_found, track_info& id3v1_info,
+                   bool& id3v1_found, const abort_signal& abort) {
+    end = file.get_size(abort);
     if (end == file_size_unknown) throw ketrel_io::exception_io_no_length();
-    track_info_store ape_info, id3v1_info;
-    bool ape_found = false, id3v1_found = false;
+    ape_found = id3v1_found = false;
     for (;;) {
         uint64_t before = end;
         if (!ape_found) {
@@ -95,6 +99,15 @@ bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& po
         }
         if (end == before) break;
     }
+}
+
+}  // namespace
+
+bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort) {
+    uint64_t end;
+    track_info_store ape_info, id3v1_info;
+    bool ape_found, id3v1_found;
+    read_trailing(file, end, ape_info, ape_found, id3v1_info, id3v1_found, abort);
     if (!ape_found && !id3v1_found) return false;
     if (ape_found) {
         info.copy_tags_from(ape_info);
@@ -104,6 +117,14 @@ bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& po
     }
     position = end;
     return true;
+}
+
+bool trailing_id3v1_read(file_stream& file, track_info& info, const abort_signal& abort) {
+    uint64_t end;
+    track_info_store ape_info;
+    bool ape_found, id3v1_found;
+    read_trailing(file, end, ape_info, ape_found, info, id3v1_found, abort);
+    return id3v1_found;
 }
 
 uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abort_signal& abort) {

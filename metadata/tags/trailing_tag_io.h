@@ -64,6 +64,10 @@ uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abo
 // throws exception_tag_not_found: most files have no trailing tag, and a throw per file shows in indexing.
 bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& position, const abort_signal& abort);
 
+// Reads the fields of the trailing ID3v1 tag alone (the one reading would take) into the info; false when there
+// is none.
+bool trailing_id3v1_read(file_stream& file, track_info& info, const abort_signal& abort);
+
 // The bytes of the new trailing tags for the mode, built on the old APE items.
 void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out);
 

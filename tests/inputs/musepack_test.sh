@@ -115,6 +115,45 @@ expect_eq "$("$PY" -c 'import mutagen.musepack,sys; print(mutagen.musepack.Musep
 check_chapters chap.mpc
 mpcdec chap.mpc after.wav >/dev/null 2>&1 || fail "mpcdec cannot decode the rewritten file"
 
+# Chapters with ReplayGain (mpcgain after mpcchap: each "CT" packet has its chapter's gain and peak, the header
+# the file's): a title write on one chapter, or "Remove tags" on one chapter, leaves the header's track and
+# album gains and peaks (as mutagen reads them) and the other chapters' gains and titles as they were.
+cp plain.mpc gain.mpc
+mpcchap gain.mpc t.cue >/dev/null 2>&1 || fail "mpcchap"
+mpcgain gain.mpc >/dev/null 2>&1 || fail "mpcgain"
+header_gains() {  # header_gains FILE: the stream header's title gain and peak, album gain and peak
+  "$PY" -c 'import mutagen.musepack,sys; i=mutagen.musepack.Musepack(sys.argv[1]).info
+print(i.title_gain, i.title_peak, i.album_gain, i.album_peak)' "$1"
+}
+chapter_lines() {  # chapter_lines FILE [SKIP]: "start gain peak title" per chapter but chapter SKIP, from mpcchap
+  rm -f dump.ini; mpcchap "$1" dump.ini >/dev/null 2>&1
+  "$PY" -c '
+import configparser, sys
+c = configparser.ConfigParser(); c.optionxform = str; c.read("dump.ini")
+for n, s in enumerate(c.sections(), 1):
+    if str(n) != sys.argv[1]:
+        print(s, c[s].get("gain"), c[s].get("peak"), c[s].get("Title"))' "${2:-0}"
+}
+gains_before=$(header_gains gain.mpc)
+"$PY" -c 'import sys; g = sys.argv[1].split(); sys.exit(not all(float(x) != 0 for x in g))' "$gains_before" || \
+  fail "mpcgain left header gains out: $gains_before"
+[ "$(chapter_lines gain.mpc | grep -c ' [1-9][0-9]* [1-9][0-9]* ')" = 3 ] || \
+  { chapter_lines gain.mpc >&2; fail "mpcgain gave the chapters no gains"; }
+others_before=$(chapter_lines gain.mpc 2)
+for operation in write remove; do
+  cp gain.mpc g.mpc
+  if [ $operation = write ]; then
+    inspect write "$PWD/g.mpc" "title=Second" --subsong 2 || { cat err.txt >&2; fail "title write on chapter 2"; }
+    expect_eq "$(chapter_lines g.mpc | sed -n 2p | cut -d' ' -f4)" '"Second"' "chapter 2's title after the write"
+  else
+    inspect tag-remove "$PWD/g.mpc" --subsong 2 --flags 2 > remove.txt || { cat err.txt >&2; fail "Remove tags on chapter 2"; }
+    expect_eq "$(chapter_lines g.mpc | sed -n 2p | cut -d' ' -f4)" None "chapter 2's title after Remove tags"
+  fi
+  expect_eq "$(header_gains g.mpc)" "$gains_before" "$operation on chapter 2: the header's gains and peaks"
+  expect_eq "$(chapter_lines g.mpc 2)" "$others_before" "$operation on chapter 2: the other chapters"
+  check_chapters g.mpc
+done
+
 # File-level tags and ReplayGain: written into the APEv2 tag and the RG packet, read by mutagen and by us.
 cp plain.mpc tagged.mpc
 inspect write "$PWD/tagged.mpc" "title=Tagged" artist=Us "replaygain_track_gain=-6.5 dB" "replaygain_track_peak=0.9" || \

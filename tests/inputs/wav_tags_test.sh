@@ -118,6 +118,36 @@ for size in 0 100; do
   expect_eq "$(od -An -tu4 -j4 -N4 "riff$size.wav" | tr -d ' ')" $(( $(stat -c %s "riff$size.wav") - 8 )) "RIFF size after the write"
 done
 
+# An empty data chunk at the end states the size 0, which ffmpeg and we also take as "up to the end of the
+# file": after a title write the file still has no samples for either, and ffprobe reads the title.
+"$PY" - src.wav <<'PYEOF' || fail "empty data chunk fixture"
+import struct, sys
+src = open(sys.argv[1], "rb").read()
+assert src[12:16] == b"fmt " and struct.unpack("<I", src[16:20])[0] == 16
+rest = src[12:36] + b"data" + struct.pack("<I", 0)
+open("empty.wav", "wb").write(b"RIFF" + struct.pack("<I", len(rest) + 4) + b"WAVE" + rest)
+PYEOF
+inspect write "$PWD/empty.wav" title=Kept || { cat err.txt >&2; fail "write on the empty file"; }
+ffmpeg -nostdin -v error -y -i empty.wav -f s16le empty.ffmpeg.pcm || fail "ffmpeg decodes the empty file"
+expect_eq "$(stat -c %s empty.ffmpeg.pcm)" 0 "bytes ffmpeg decodes from the empty file after the write"
+inspect decode "$PWD/empty.wav" 0 "$PWD/empty.pcm" || { cat err.txt >&2; fail "decode the empty file"; }
+expect_eq "$(stat -c %s empty.pcm)" 0 "bytes we decode from the empty file after the write"
+expect_eq "$(probe_tag empty.wav title)" "Kept" "ffprobe title of the empty file"
+
+# "Remove tags" leaves no trace of the removed text in the file (ffmpeg's LIST INFO before the data, a
+# mutagen "id3 " chunk behind it), and the samples as they were.
+ffmpeg -v error -y -i src.wav -c copy -metadata comment="Call 555-0199" -metadata title=Phone phone.wav || fail "ffmpeg tags"
+"$PY" -c '
+import mutagen.wave, mutagen.id3, sys
+w = mutagen.wave.WAVE(sys.argv[1]); w.add_tags()
+w.tags.add(mutagen.id3.COMM(encoding=3, lang="eng", desc="", text="Call 555-0188")); w.save()' phone.wav || fail "mutagen tags"
+grep -aqF "555-0199" phone.wav && grep -aqF "555-0188" phone.wav || fail "the fixture lacks its numbers"
+inspect tag-remove "$PWD/phone.wav" --flags 2 > remove.txt || { cat err.txt >&2; fail "Remove tags on phone.wav"; }
+grep -aqF "555-01" phone.wav && fail "a removed number is still in the file's bytes"
+expect_eq "$(probe_tag phone.wav comment)" "" "ffprobe's comment after Remove tags"
+data_chunk phone.wav phone.pcm
+cmp -s phone.pcm src.pcm || fail "Remove tags changed the samples"
+
 # RIFF sizes short of the data chunk's end, by 12 bytes and by 2,299 (a LIST chunk behind the data): the data
 # chunk is decoded whole, as ffmpeg decodes it, and the same before and after a tag write that corrects the size.
 "$PY" - src.wav <<'PYEOF' || fail "short RIFF size fixtures"

@@ -220,6 +220,11 @@ make_musepack() {
 make_musepack-replaygain() {
   mpcenc --silent src.wav "$1" 2>/dev/null && mpcgain "$1" > /dev/null 2>&1 && "$PY" tool.py tag ape-bare "$1"
 }
+# Chapters (mpcchap) with a gain each and the file's in the header (mpcgain after them).
+make_musepack-chapters() {
+  cue_sheet AUDIO > a.cue
+  mpcenc --silent src.wav "$1" 2>/dev/null && mpcchap "$1" a.cue > /dev/null 2>&1 && mpcgain "$1" > /dev/null 2>&1
+}
 make_mp3() { lame -S -b 128 src.wav "$1" 2>/dev/null && "$PY" tool.py tag id3 "$1"; }
 make_m4a() { ffmpeg -nostdin -v error -y -i src.wav -c:a aac -b:a 96k -movflags +faststart "$1" && "$PY" tool.py tag mp4 "$1"; }
 make_m4a-last() { ffmpeg -nostdin -v error -y -i src.wav -c:a alac -metadata title="Old title" "$1"; }
@@ -263,6 +268,7 @@ wav a.wav ok
 wav-id3-upper a.wav ok
 musepack a.mpc ok
 musepack-replaygain a.mpc ok
+musepack-chapters a.mpc ok
 mp3 a.mp3 ok
 m4a a.m4a ok
 m4a-last a.m4a ok
@@ -371,7 +377,7 @@ while read -r name file expectation; do
           expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title"
           expect "$name" "the file's title after a chapter's title write" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
             "$(grep '^ffprobe-title ' "case-$name/before.txt")" ;;
-        flac-cue* | matroska) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
+        flac-cue* | matroska | musepack-chapters) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
         *) expect "$name" "the title other readers see" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
              "ffprobe-title New fidelity title" ;;
       esac

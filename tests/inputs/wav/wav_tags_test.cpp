@@ -211,6 +211,40 @@ TEST_CASE("WAVE tags: where new chunks go") {
         CHECK(codes_of(out) == "fmt /18,JUNK/14,data/10");
         CHECK(read_tags(out).meta_count() == 0);
     }
+    SUBCASE("text removed or replaced is gone from the file's bytes, not only from the tags") {
+        const std::string phone = "555-0199";
+        bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 29, 'T', 'I', 'T', '2', 0, 0, 0, 19, 0, 0, 0};
+        put_text(id3, ("Call " + phone + " now").c_str());
+        id3.push_back(0);
+        struct scrub_case {
+            const char* what;
+            bytes file;
+            bool remove;
+        } cases[] = {
+            {"Remove tags, LIST and id3 before the data",
+             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"ICMT", phone}})).chunk("id3 ", id3)
+                 .chunk("data", audio(10)).get(), true},
+            {"Remove tags, LIST between the data and JUNK",
+             wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", info_list({{"INAM", phone}}))
+                 .chunk("JUNK", bytes(40)).chunk("IXYZ", bytes(2)).get(), true},
+            {"a shorter title in the old LIST's place",
+             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "Old title " + phone + " long"}}))
+                 .chunk("data", audio(10)).get(), false},
+        };
+        for (const scrub_case& c : cases) {
+            CAPTURE(std::string(c.what));
+            file_stream_ref f = wav_builder::file_of(c.file);
+            if (c.remove) {
+                wav_tags_strip(*f, abort_never);
+            } else {
+                wav_tags_write(*f, title_info("T"), abort_never);
+            }
+            const bytes out = wav_builder::content(*f);
+            CHECK(std::search(out.begin(), out.end(), phone.begin(), phone.end()) == out.end());
+            CHECK(data_of(out) == audio(10));
+            CHECK(meta(read_tags(out), "title") == (c.remove ? "(none)" : "T"));
+        }
+    }
 }
 
 TEST_CASE("WAVE tags: the ID3v2 chunk spelled \"id3 \" or \"ID3 \"") {
@@ -305,6 +339,35 @@ TEST_CASE("WAVE tags: sizes that disagree with the file never cost audio") {
         std::memcpy(&riff, out.data() + 4, 4);
         CHECK(uint64_t(riff) + 8 == out.size());   // the size field now tells the truth
         CHECK(meta(read_tags(out), "title") == "Kept");
+    }
+
+    // An empty data chunk at the end: its size 0 reads as "up to the end of the file" as well, so the tag chunks
+    // go before it and the file still holds no audio, for this reader and by the chunk sizes.
+    const size_case empty_last[] = {
+        {"sizes right", wav_builder().chunk("fmt ", g_fmt).chunk("data", bytes()).get()},
+        {"RIFF size 0", wav_builder().chunk("fmt ", g_fmt).chunk("data", bytes()).get(0)},
+        {"old LIST before it", wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "old"}}))
+                                   .chunk("data", bytes()).get()},
+        {"JUNK before it", wav_builder().chunk("fmt ", g_fmt).chunk("JUNK", bytes(6)).chunk("data", bytes()).get()},
+    };
+    for (const size_case& c : empty_last) {
+        CAPTURE(std::string(c.name));
+        bytes out = write_tags(c.file, title_info("Kept"));
+        CHECK(data_of(out).empty());
+        const std::vector<chunk_view> chunks = chunks_of(out);
+        REQUIRE(!chunks.empty());
+        CHECK(chunks.back().code == "data");
+        CHECK(chunks.back().offset + 8 == out.size());
+        CHECK(meta(read_tags(out), "title") == "Kept");
+        // A second write, and "Remove tags", keep it that way.
+        out = write_tags(out, title_info("Again"));
+        CHECK(chunks_of(out).back().code == "data");
+        CHECK(meta(read_tags(out), "title") == "Again");
+        file_stream_ref f = wav_builder::file_of(out);
+        wav_tags_strip(*f, abort_never);
+        out = wav_builder::content(*f);
+        CHECK(data_of(out).empty());
+        CHECK(read_tags(out).meta_count() == 0);
     }
 
     // A RIFF size beyond the file (a cut-off copy) refuses the write and changes nothing.

@@ -186,7 +186,7 @@ TEST_CASE("malformed tags raise the parse error and nothing else") {
     }
 }
 
-TEST_CASE("2.2 frames take their 2.3 ids; pictures get a MIME type; unknown frames vanish") {
+TEST_CASE("2.2 frames take their 2.3 ids; pictures get a MIME type; frames without a 2.3 twin vanish") {
     struct row {
         const char* format;
         const char* mime;
@@ -200,8 +200,31 @@ TEST_CASE("2.2 frames take their 2.3 ids; pictures get a MIME type; unknown fram
         // The 2.2 filter is not consulted: pictures come through even with pictures filtered out.
         id3parser::tag t = parse(tag, frameFilter::allBut(frameId("APIC")));
         CHECK(t.version == 2);
-        REQUIRE(ids(t) == "TIT2,APIC,COMM,TYER");
-        CHECK(t.frames[1].data == cat({{0}, b(r.mime), {0, 3}, b("desc"), {0}, {0xDE, 0xAD}}));
+        REQUIRE(ids(t) == "TIT2,USLT,APIC,COMM,TYER");
+        CHECK(t.frames[2].data == cat({{0}, b(r.mime), {0, 3}, b("desc"), {0}, {0xDE, 0xAD}}));
+    }
+
+    // Every 2.2 frame with a 2.3 twin comes through with its payload as it was (iTunes writes the
+    // compilation flag and the sort names as TCP and TS*); the encrypted-meta and link frames have none.
+    const char* const twins[][2] = {
+        {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TRD", "TRDA"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TOL", "TOLY"},
+        {"TOF", "TOFN"}, {"TKE", "TKEY"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TSI", "TSIZ"}, {"TFT", "TFLT"},
+        {"TDY", "TDLY"}, {"SLT", "SYLT"}, {"IPL", "IPLS"}, {"UFI", "UFID"}, {"MCI", "MCDI"}, {"ETC", "ETCO"},
+        {"MLL", "MLLT"}, {"STC", "SYTC"}, {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"REV", "RVRB"}, {"GEO", "GEOB"},
+        {"CNT", "PCNT"}, {"POP", "POPM"}, {"BUF", "RBUF"}, {"CRA", "AENC"}, {"TCP", "TCMP"}, {"TST", "TSOT"},
+        {"TSP", "TSOP"}, {"TSA", "TSOA"}, {"TS2", "TSO2"}, {"TSC", "TSOC"}, {"CRM", nullptr}, {"LNK", nullptr},
+    };
+    for (const auto& twin : twins) {
+        std::string from = twin[0];
+        CAPTURE(from);
+        const bytes payload = text0("1");
+        id3parser::tag t = parse(id3_header(2, 0, cat({frame22(twin[0], payload), frame22("TT2", text0("t"))})));
+        if (!twin[1]) {
+            CHECK(ids(t) == "TIT2");
+            continue;
+        }
+        REQUIRE(ids(t) == std::string(twin[1]) + ",TIT2");
+        CHECK(t.frames[0].data == payload);
     }
 }
 
@@ -284,9 +307,9 @@ TEST_CASE("a written tag reads back with the same frames in both versions") {
     }
 }
 
-TEST_CASE("converting for 2.3 keeps pictures, comments and lyrics, and their text") {
+TEST_CASE("converting for 2.3 keeps pictures, comments and lyrics, and their text; a 2.2 tag keeps every frame") {
     id3parser::tag t;
-    t.version = 2;
+    t.version = 4;
     t.frames.emplace_back(frameId("TIT2"), text3("x"));
     t.frames.emplace_back(frameId("APIC"), bytes{0, 'i', 0, 3, 0, 1});
     t.frames.emplace_back(frameId("COMM"), cat({{3}, b("deu"), b("d"), {0}, b("\xC3\xBC" "ber")}));
@@ -295,6 +318,7 @@ TEST_CASE("converting for 2.3 keeps pictures, comments and lyrics, and their tex
     t.frames.emplace_back(frameId("COMM"), cat({{7}, b("eng"), b("x")}));  // unknown encoding
     t.frames.emplace_back(frameId("COMM"), cat({{2}, b("eng")}));          // no string
     id3parser::convertForVersion(t, 3);
+    CHECK(t.version == 3);
     REQUIRE(ids(t) == "APIC,COMM,USLT");
     const id3parser::frame& comm = t.frames[1];
     CHECK(comm.data[0] == 1);
@@ -307,4 +331,14 @@ TEST_CASE("converting for 2.3 keeps pictures, comments and lyrics, and their tex
     v4.frames.emplace_back(frameId("COMM"), cat({{3}, b("deu"), b("d"), {0}, b("x")}));
     id3parser::convertForVersion(v4, 4);
     CHECK(v4.frames[0].data == cat({{3}, b("deu"), b("d"), {0}, b("x")}));
+
+    // From 2.2 (read with every frame under its 2.3 id): the frames a write does not rebuild from the
+    // fields (a play counter, the sort names the fields do rebuild alike) all stay, in their order.
+    id3parser::tag v22 = parse(id3_header(2, 0, cat({frame22("TT2", text0("t")), frame22("CNT", {0, 0, 0, 9}),
+                                                     frame22("TSP", text0("Artist, The")),
+                                                     frame22("ULT", text0("engx\0la"))})));
+    id3parser::convertForVersion(v22, 3);
+    CHECK(v22.version == 3);
+    CHECK(ids(v22) == "TIT2,PCNT,TSOP,USLT");
+    CHECK(v22.frames[1].data == bytes{0, 0, 0, 9});
 }

@@ -323,7 +323,7 @@ TEST_CASE("old frames that still say the same survive a rewrite byte for byte") 
     CHECK(t.frames[3].data == itunes.data);
 }
 
-TEST_CASE("a 2.2 or new tag is written as 2.3 and keeps only pictures, comments and lyrics") {
+TEST_CASE("a 2.2 or new tag is written as 2.3, with the frames the fields do not change") {
     id3parser::tag t = make_tag(2, {text("TIT2", {"old"}), frame(fid("APIC"), {0, 'i', 0, 3, 0, 1}),
                                     text("COMM", {"", "kept"}, 0)});
     id3v2_info_to_tag(info_from({"title=new", "comment=kept"}), t);
@@ -335,4 +335,34 @@ TEST_CASE("a 2.2 or new tag is written as 2.3 and keeps only pictures, comments 
     CHECK(fresh.version == 3);
     CHECK(frames_text(fresh) == "TIT2:x");
     CHECK(fresh.frames[0].data[0] == 1);  // UTF-16 with mark in 2.3
+
+    // An iTunes 2.2 tag: a title write keeps the compilation flag, the sort names, the lyrics, the date's
+    // day and month and the play counter, each under its 2.3 id; only the title frame is new.
+    using namespace tag_bytes;
+    const bytes itunes = id3_header(2, 0, cat({frame22("TT2", text0("Old")), frame22("TCP", text0("1")),
+                                                frame22("TSP", text0("Band, The")), frame22("TST", text0("Song, A")),
+                                                frame22("TSA", text0("Album, An")), frame22("TS2", text0("Various")),
+                                                frame22("TSC", text0("Bach")), frame22("TYE", text0("1999")),
+                                                frame22("TDA", text0("2412")), frame22("CNT", {0, 0, 1, 2}),
+                                                frame22("ULT", cat({{0}, b("eng"), {0}, b("la la")}))}));
+    id3parser::memoryReader in(itunes.data(), itunes.size());
+    id3parser::tag t22;
+    id3parser::parseTag(in, t22, id3parser::frameFilter::everything());
+    track_info_store shown;
+    id3v2_tag_to_info(t22, shown);
+    const std::string before = meta_text(shown);
+    for (const char* field : {"itunescompilation=1", "artistsortorder=Band, The", "titlesortorder=Song, A",
+                              "albumsortorder=Album, An", "albumartistsortorder=Various", "composersortorder=Bach",
+                              "date=1999-12-24", "unsynced lyrics=la la"}) {
+        CHECK_MESSAGE(before.find(field) != std::string::npos, field, " in ", before);
+    }
+    shown.meta_set("title", track_info::npos, "New", track_info::npos);
+    id3v2_info_to_tag(shown, t22);
+    CHECK(t22.version == 3);
+    auto counter = std::find_if(t22.frames.begin(), t22.frames.end(), [](const frame& f) { return f.id == fid("PCNT"); });
+    REQUIRE(counter != t22.frames.end());
+    CHECK(counter->data == bytes{0, 0, 1, 2});
+    t22.frames.erase(counter);
+    CHECK(frames_text(t22) == "TIT2:New, TCMP:1, TSOP:Band, The, TSOT:Song, A, TSOA:Album, An, TSO2:Various, "
+                              "TSOC:Bach, USLT:|la la, TYER:1999, TDAT:2412");
 }

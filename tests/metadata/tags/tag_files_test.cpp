@@ -591,6 +591,54 @@ TEST_CASE("combined writes leave exactly the tags named") {
     }
 }
 
+TEST_CASE("an ID3v1 tag beside another tag keeps the fields the player never showed") {
+    // Reading shows the ID3v2 or APEv2 tag's fields; the ID3v1 tag's other fields were never seen, so a write
+    // that does not set them leaves them in the rebuilt ID3v1 tag. A field the shown tag had and the info no
+    // longer has was removed by the user, from every tag.
+    const bytes a = audio(700);
+    bytes v1 = id3v1("Old title", 17);
+    std::memcpy(v1.data() + 33, "Old artist", 10);
+    std::memcpy(v1.data() + 63, "Old album", 9);
+    std::memcpy(v1.data() + 93, "1999", 4);
+    const bytes gain_only = id3v2(3, {text_frame("TXXX", std::string("replaygain_track_gain\0-3.00 dB", 31))}, 512);
+    const bytes with_artist = id3v2(3, {text_frame("TPE1", "Lead")}, 512);
+    struct row {
+        const char* what;
+        bytes file;
+        uint32_t flags;
+        std::vector<std::string> info;
+        const char* id3v1_after;
+    } rows[] = {
+        {"ID3v2 of ReplayGain only", cat({gain_only, a, v1}), tag_flag_id3v2 | tag_flag_id3v1, {"title=New"},
+         "title=New|artist=Old artist|album=Old album|date=1999|genre=Rock"},
+        {"APEv2 with a title", cat({a, ape({{"Title", "Shown"}}), v1}), tag_flag_apev2 | tag_flag_id3v1, {"title=New"},
+         "title=New|artist=Old artist|album=Old album|date=1999|genre=Rock"},
+        {"a field set anew", cat({gain_only, a, v1}), tag_flag_id3v2 | tag_flag_id3v1, {"title=New", "genre=Jazz"},
+         "title=New|artist=Old artist|album=Old album|date=1999|genre=Jazz"},
+        {"a shown field removed", cat({with_artist, a, v1}), tag_flag_id3v2 | tag_flag_id3v1, {"title=New"},
+         "title=New|album=Old album|date=1999|genre=Rock"},
+        {"ID3v1 alone: every field was shown", cat({a, v1}), tag_flag_id3v1, {"title=New"}, "title=New"},
+    };
+    for (const row& r : rows) {
+        std::string what = r.what;
+        CAPTURE(what);
+        file_stream_ref f = memory(r.file);
+        capture_rewriter rewriter;
+        track_info_store info;
+        for (const std::string& field : r.info) {
+            const size_t eq = field.find('=');
+            info.meta_set(field.substr(0, eq).c_str(), track_info::npos, field.c_str() + eq + 1, track_info::npos);
+        }
+        trailing_tags_write(rewriter, *f, r.flags, info, never);
+        file_stream_ref result = rewriter.file ? rewriter.file : f;
+        const bytes now = contents(*result);
+        REQUIRE(now.size() >= 128);
+        track_info_store back;
+        id3v1_parse(now.data() + now.size() - 128, back);
+        CHECK(meta_text(back) == r.id3v1_after);
+    }
+}
+
 TEST_CASE("a combined write in place is aborted only while the file is unchanged, and a failure puts it back") {
     const bytes a = audio(900);
     const bytes original = cat({id3v2(3, {text_frame("TIT2", "old")}, 2048), a, ape({{"Title", "old"}})});

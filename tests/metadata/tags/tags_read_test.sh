@@ -156,7 +156,7 @@ def unsync(data):
 def utf16(text):
     return b'\x01\xff\xfe' + text.encode('utf-16-le') + b'\x00\x00'
 
-# 2.2: three-character ids and sizes; ULT is not read.
+# 2.2: three-character ids and sizes; ULT is read as the 2.3 USLT (lyrics).
 def f22(fid, payload):
     return fid + struct.pack('>I', len(payload))[1:] + payload
 body = (f22(b'TT2', b'\x00Old title\x00') + f22(b'TP1', b'\x00Old artist') + f22(b'TAL', utf16('\u00c5lbum')) +
@@ -192,6 +192,7 @@ meta date=1987
 meta title=Old title
 meta totaltracks=12
 meta tracknumber=5
+meta unsynced lyrics=lyrics
 info tagtype=id3v2.2" "ID3v2.2"
 inspect_tags "$VORN_TEST_TMP/unsync23.mp3" "$VORN_TEST_TMP/out_unsync23.txt"
 expect_lines "$VORN_TEST_TMP/out_unsync23.txt" "meta artist=Unsync
