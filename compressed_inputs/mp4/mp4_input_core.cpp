@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
+#include "compressed_inputs/mp4/atomkit/audio_config.h"
 #include "compressed_inputs/mp4/atomkit/parse_flags.h"
 #include "compressed_inputs/mp4/atomkit/structure_check.h"
 #include "compressed_inputs/mp4/mp4_exceptions.h"
@@ -40,31 +41,14 @@ std::string frame_text(const char* head, uint32_t frame, uint32_t count, const c
     return std::string(head) + std::to_string(frame) + " of " + std::to_string(count) + tail;
 }
 
-// The channel count an MPEG-4 AudioSpecificConfig gives (channel configurations 1-7), 0 when it names none.
-// MP4 files from ffmpeg and others always say 2 channels in the sample entry, mono AAC included.
+// The channel count an MPEG-4 AudioSpecificConfig gives (channel configurations 1-7), 0 when it names none;
+// two for a mono core whose parametric stereo it signals, which decodes to two channels. MP4 files from ffmpeg
+// and others always say 2 channels in the sample entry, mono AAC included.
 uint32_t asc_channels(const std::vector<uint8_t>& asc) {
-    uint32_t bits = 0, used = 0;
-    size_t next = 0;
-    auto take = [&](uint32_t n) -> uint32_t {
-        uint32_t v = 0;
-        while (n--) {
-            if (used == 0) {
-                if (next >= asc.size()) throw 0;
-                bits = asc[next++];
-                used = 8;
-            }
-            v = v << 1 | ((bits >> --used) & 1);
-        }
-        return v;
-    };
-    try {
-        if (take(5) == 31) take(6);
-        if (take(4) == 15) take(24);
-        const uint32_t config = take(4);
-        return config >= 1 && config <= 6 ? config : config == 7 ? 8 : 0;
-    } catch (int) {
-        return 0;
-    }
+    atomkit::audio_config c;
+    if (!atomkit::read_audio_config(asc.data(), asc.size(), c)) return 0;
+    if (c.channels == 1 && c.ps) return 2;
+    return c.channels >= 1 && c.channels <= 6 ? c.channels : c.channels == 7 ? 8 : 0;
 }
 
 // Failed packets in a row, none decoded before, that show a decoder unable to decode the track at all.

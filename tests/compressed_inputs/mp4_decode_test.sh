@@ -1,5 +1,5 @@
 # MP4/M4A decoding through input probing: ALAC byte-identical to ffmpeg's decode (96 kHz too), AAC and MP3 as
-# long as the track's media duration and equal to ffmpeg's decode without the edit list (AAC at 88.2 kHz too),
+# long as ffprobe says they play and equal to ffmpeg's decode from its first sample (AAC at 88.2 kHz too),
 # iTunSMPB giving the source's exact length, ffmpeg's chapters as subsongs that join to the whole, seeking equal
 # to decoding from the start, and damaged files failing cleanly (damaged packets: mp4_input_test.cpp).
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
@@ -53,16 +53,17 @@ decode stored.m4a stored.pcm --bits 24
 "$PY" -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if open(sys.argv[2], "rb").read() == d[d.index(b"data") + 8:] else 1)' \
   stored.wav stored.pcm || fail "ALAC frames stored uncompressed at 24 bits differ from the source"
 
-# AAC and MP3 in MP4: the media duration in samples; the audio of ffmpeg's decode without the edit list.
+# AAC and MP3 in MP4: the samples ffprobe says play (the encoder's priming, which ffmpeg states in the edit
+# list, left out); the audio of ffmpeg's decode, from its first sample.
 source_wav s22 22050 1 1.9
 while read -r name src codec ext; do
   ffmpeg -nostdin -v error -y -i "$src.wav" -c:a "$codec" -b:a 96k "$name.$ext" || fail "ffmpeg $codec"
   decode "$name.$ext" "$name.pcm" --reports
   [ ! -s decode.out ] || { cat decode.out >&2; fail "$name: reports while decoding"; }
   channels=$(python3 -c 'import sys, wave; print(wave.open(sys.argv[1]).getnchannels())' "$src.wav")
-  expect_eq "$(frames_of "$name.pcm" "$channels" 2)" "$(media_samples "$name.$ext")" "$name: samples"
-  ffmpeg -nostdin -v error -y -ignore_editlist 1 -i "$name.$ext" -f s16le "$name.ff.all.pcm" || fail "ffmpeg $name"
-  head_cut "$name.ff.all.pcm" "$(stat -c %s "$name.pcm")" "$name.ff.pcm"
+  expect_eq "$(frames_of "$name.pcm" "$channels" 2)" "$(played_samples "$name.$ext")" "$name: samples"
+  ffmpeg -nostdin -v error -y -i "$name.$ext" -f s16le "$name.ff.played.pcm" || fail "ffmpeg $name"
+  head_cut "$name.ff.played.pcm" "$(stat -c %s "$name.pcm")" "$name.ff.pcm"
   snr "$name.pcm" "$name.ff.pcm"
 done <<'CASES'
 aac  st  aac        m4a
@@ -70,14 +71,14 @@ aacm s22 aac        m4a
 mp3  st  libmp3lame mp4
 CASES
 
-# AAC at 88.2 kHz: as long as its media duration, and within an RMS difference of 1e-4 of full scale of
-# ffmpeg's decode without the edit list.
+# AAC at 88.2 kHz: as long as ffprobe says it plays, and within an RMS difference of 1e-4 of full scale of
+# ffmpeg's decode.
 sox -V1 -D -n -r 88200 -b 16 -c 2 s88.wav synth 1.4 sine 300-20000 whitenoise vol 0.4
 ffmpeg -nostdin -v error -y -i s88.wav -c:a aac -b:a 256k aac88.m4a || fail "ffmpeg AAC 88.2 kHz"
 decode aac88.m4a aac88.pcm
-expect_eq "$(frames_of aac88.pcm 2 2)" "$(media_samples aac88.m4a)" "AAC at 88.2 kHz: samples"
-ffmpeg -nostdin -v error -y -ignore_editlist 1 -i aac88.m4a -f s16le aac88.ff.all.pcm || fail "ffmpeg aac88"
-head_cut aac88.ff.all.pcm "$(stat -c %s aac88.pcm)" aac88.ff.pcm
+expect_eq "$(frames_of aac88.pcm 2 2)" "$(played_samples aac88.m4a)" "AAC at 88.2 kHz: samples"
+ffmpeg -nostdin -v error -y -i aac88.m4a -f s16le aac88.ff.played.pcm || fail "ffmpeg aac88"
+head_cut aac88.ff.played.pcm "$(stat -c %s aac88.pcm)" aac88.ff.pcm
 "$PY" - aac88.pcm aac88.ff.pcm <<'PY' || fail "AAC at 88.2 kHz differs from ffmpeg's decode"
 import array, math, sys
 a, b = (array.array("h", open(p, "rb").read()) for p in sys.argv[1:3])
@@ -95,9 +96,10 @@ decode qtalac.m4a qtalac.pcm
 cmp -s qtalac.pcm alac16.pcm || fail "a QuickTime ALAC movie differs"
 ffmpeg -nostdin -v error -y -i st.wav -c:a aac -b:a 96k -f mov qtaac.m4a || fail "ffmpeg mov AAC"
 decode qtaac.m4a qtaac.pcm
-expect_eq "$(frames_of qtaac.pcm 2 2)" "$(media_samples qtaac.m4a)" "QuickTime AAC: samples"
+expect_eq "$(frames_of qtaac.pcm 2 2)" "$(played_samples qtaac.m4a)" "QuickTime AAC: samples"
 
 # iTunSMPB (written by mutagen): exactly the source's samples, ffmpeg's gapless decode.
+ffmpeg -nostdin -v error -y -ignore_editlist 1 -i aac.m4a -f s16le aac.ff.all.pcm || fail "ffmpeg aac.m4a"
 cp aac.m4a smpb.m4a
 total=$(wav_frames st.wav)
 "$PY" - smpb.m4a "$total" <<'PY'

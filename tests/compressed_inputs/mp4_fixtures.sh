@@ -5,9 +5,10 @@ command -v AtomicParsley >/dev/null || fail "AtomicParsley is not installed"
 # frames_of FILE CHANNELS BYTES_PER_SAMPLE: sample frames of raw PCM.
 frames_of() { echo $(( $(stat -c %s "$1") / ($2 * $3) )); }
 
-# media_samples FILE: the audio track's media duration ("mdhd"), as ffprobe reports it without the edit list.
-media_samples() {
-  ffprobe -v error -ignore_editlist 1 -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 "$1"
+# played_samples FILE: the samples of the audio track that play, as ffprobe reports them (its edit list
+# applied: ffmpeg's AAC files leave out their priming there).
+played_samples() {
+  ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 "$1" | tr -d '\r'
 }
 
 # head_cut IN BYTES OUT: the first BYTES bytes of IN.

@@ -53,6 +53,7 @@ bool read_audio_config(const uint8_t* data, size_t size, audio_config& out) {
     if (type == 5 || type == 29) {
         const uint32_t extension = r.rate();
         if (r.ok) out.sbr_rate = extension;
+        out.ps = type == 29;
         return true;
     }
     // The core's GASpecificConfig, then the sync extension.
@@ -71,7 +72,9 @@ bool read_audio_config(const uint8_t* data, size_t size, audio_config& out) {
     }
     if (r.left() < 16 || r.take(11) != 0x2B7 || r.object_type() != 5 || !r.take(1)) return true;
     const uint32_t extension = r.rate();
-    if (r.ok) out.sbr_rate = extension;
+    if (!r.ok) return true;
+    out.sbr_rate = extension;
+    if (r.left() >= 12 && r.take(11) == 0x548) out.ps = r.take(1) != 0;
     return true;
 }
 

@@ -5,7 +5,9 @@
 #include "compressed_inputs/mp4/atomkit/atom_exceptions.h"
 #include "compressed_inputs/mp4/atomkit/atom_stream.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
+#include "compressed_inputs/mp4/atomkit/movie_fragments.h"
 #include "compressed_inputs/mp4/atomkit/movie_parser.h"
+#include "compressed_inputs/mp4/atomkit/parse_flags.h"
 #include "compressed_inputs/mp4/atomkit/sample_index.h"
 
 namespace atomkit {
@@ -52,6 +54,7 @@ uint64_t field_set_bytes(const field_set& fields) {
 void movie_file::open(byte_stream& s, uint32_t open_flags, bool allow_unoptimized) {
     flags = open_flags;
     scan_movie(s, allow_unoptimized);
+    finish_fragments(*this);
     if (movie_duration == 0 || movie_time_scale == 0) throw exception("invalid or missing mvhd data");
     build_chapters();
 }
@@ -60,6 +63,11 @@ void movie_file::scan_movie(byte_stream& s, bool allow_unoptimized) {
     uint64_t position = 0;
     data_end = 0;
     bool moov_found = false;
+    // Movie fragments are read where the file can seek and its size is known (each run is checked against
+    // it); tag writing needs none of their samples. A damaged one ends the reading of fragments.
+    file_backed_stream* file = dynamic_cast<file_backed_stream*>(&s);
+    const uint64_t file_size = file && allow_unoptimized ? file->size() : unknown_size;
+    bool read_fragments = file_size != unknown_size && (flags & parse_sample_tables) && !(flags & parse_raw_items);
     for (;;) {
         box_header h;
         if (!read_box_header(s, h, true)) {
@@ -71,6 +79,10 @@ void movie_file::scan_movie(byte_stream& s, bool allow_unoptimized) {
             if (moov_found) return;
             throw exception("attempting to stream a non-optimized file");
         }
+        const bool fragment = h.type == fourcc("moof") && moov_found && fragmented && read_fragments;
+        if (fragment && (h.payload_size > max_fragment_bytes || h.payload_size > file_size - position - h.header_size)) {
+            read_fragments = false;  // one that cannot be read whole: the samples end before it
+        }
         if (h.type == fourcc("moov") && !moov_found) {
             // Only the first movie box counts; a later one is skipped like any other box, as other players
             // do. The tag writer leaves two for a moment while it switches from the old box to the new one.
@@ -81,6 +93,10 @@ void movie_file::scan_movie(byte_stream& s, bool allow_unoptimized) {
             atom_stream child(s, h.payload_size);
             parse_movie_box(*this, child, h.payload_size);
             child.finish();
+        } else if (fragment && read_fragments) {
+            std::vector<uint8_t> payload(static_cast<size_t>(h.payload_size));
+            s.read_exact(payload.data(), payload.size());
+            read_fragments = read_movie_fragment(*this, payload.data(), payload.size(), position, file_size);
         } else {
             try {
                 s.skip_exact(h.payload_size);
@@ -140,7 +156,16 @@ void movie_file::build_chapters() {
         // is heard, so it changes neither the start nor the length.
         for (const track_ptr& t : tracks) {
             if (is_audio_kind(t->kind)) {
-                start = to_ticks(priming(*t), t->time_scale);
+                uint64_t edit_first = 0, edit_end = 0;
+                const uint64_t p = priming(*t);
+                if (p == 0 && edit_range(*t, movie_time_scale, edit_first, edit_end)) {
+                    // Nothing else states the priming: a single edit does (ffmpeg's AAC files state their
+                    // encoder's delay only there), and its length is the track's.
+                    start = to_ticks(edit_first, t->time_scale);
+                    end = to_ticks(edit_end, t->time_scale);
+                    continue;
+                }
+                start = to_ticks(p, t->time_scale);
                 // An unknown media duration gives the track no end of its own: the movie's is used.
                 end = t->media_duration == unknown_duration ? to_ticks(movie_duration, movie_time_scale)
                                                             : to_ticks(t->media_duration, t->time_scale);

@@ -10,7 +10,8 @@
 //     model.chapter_end_seconds(0);                            // end_ticks x 1e-7
 //
 // Times are 100-ns ticks: to_ticks(2112, 44100) == 478912. The first movie box is the file's; later ones are
-// skipped unread. Errors are atomkit exceptions: "moov box not found", "attempting to stream a non-optimized
+// skipped unread. The movie fragments after it ("moof", movie_fragments.h) add their samples to the tracks
+// when the file can seek and is opened for playback or information (tag writing reads none). Errors are atomkit exceptions: "moov box not found", "attempting to stream a non-optimized
 // file" (mdat before moov on a stream that cannot seek), "invalid or missing mvhd data", "chapter fields too
 // large", and those of the movie and user-data parsers.
 
@@ -36,6 +37,13 @@ uint64_t field_set_bytes(const field_set& fields);
 // The most the chapters' copies of the file-level fields may take together; a file beyond it does not open
 // ("chapter fields too large"). 1,024 chapters leave each 64 KiB.
 constexpr uint64_t max_chapter_field_bytes = 64u << 20;
+
+// A track's defaults for the samples of its movie fragments ("trex").
+struct fragment_defaults {
+    uint32_t track_id = 0, description = 0, duration = 0, size = 0, flags = 0;
+};
+// The most "trex" boxes kept: one per track, and no file has more tracks than this.
+constexpr size_t max_fragment_tracks = 1024;
 
 class movie_file {
 public:
@@ -66,6 +74,10 @@ public:
     std::vector<picture_ptr> pictures;
     uint64_t end_ticks = 0;
     user_data ud;
+    // The movie box has "mvex": movie fragments may follow it.
+    bool fragmented = false;
+    std::vector<fragment_defaults> fragment_track_defaults;
+    uint64_t fragment_bytes = 0;  // the bytes of the file that the fragments' runs hold
 
 private:
     void scan_movie(byte_stream& s, bool allow_unoptimized);

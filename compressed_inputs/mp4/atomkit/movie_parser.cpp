@@ -327,16 +327,84 @@ private:
     unsigned m_depth = 0;
 };
 
-// "trak" holds "mdia" only; the shared visitor above also takes "minf" and "stbl", which sit deeper.
-class trak_visitor final : public box_visitor {
+// The edit list: its count and first edit. One that cannot be read is as none: the track plays without it.
+class edts_visitor final : public box_visitor {
 public:
-    trak_visitor(track_record& t, uint32_t flags) : m_inner(t, flags) {}
-    void on_box(atom_stream& s, uint32_t type, uint64_t size) override {
-        if (type == fourcc("mdia")) m_inner.on_box(s, type, size);
+    explicit edts_visitor(track_record& t) : m_t(t) {}
+    void on_box(atom_stream& s, uint32_t type, uint64_t) override {
+        if (type != fourcc("elst") || m_t.edit_count != 0) return;
+        try {
+            const uint8_t version = read_u8(s);
+            s.skip_exact(3);
+            const uint32_t n = read_u32(s);
+            if (n == 0) return;
+            if (version == 1) {
+                const uint64_t duration = read_u64(s);
+                m_t.edit_media_time = int64_t(read_u64(s));
+                m_t.edit_duration = duration;
+            } else {
+                const uint32_t duration = read_u32(s);
+                m_t.edit_media_time = int32_t(read_u32(s));
+                m_t.edit_duration = duration;
+            }
+            m_t.edit_count = n;
+        } catch (const exception&) {
+            m_t.edit_count = 0;
+            m_t.edit_media_time = -1;
+            m_t.edit_duration = 0;
+        }
     }
 
 private:
+    track_record& m_t;
+};
+
+// "trak" holds the track header, the edit list and "mdia"; the shared visitor above also takes "minf" and
+// "stbl", which sit deeper.
+class trak_visitor final : public box_visitor {
+public:
+    trak_visitor(track_record& t, uint32_t flags) : m_t(t), m_inner(t, flags) {}
+    void on_box(atom_stream& s, uint32_t type, uint64_t size) override {
+        if (type == fourcc("mdia")) {
+            m_inner.on_box(s, type, size);
+        } else if (type == fourcc("tkhd")) {
+            try {
+                const uint8_t version = read_u8(s);
+                s.skip_exact(3);
+                s.skip_exact(version == 1 ? 16 : 8);
+                m_t.track_id = read_u32(s);
+            } catch (const exception&) {
+                m_t.track_id = 0;  // only fragments need it: a damaged header costs the track only those
+            }
+        } else if (type == fourcc("edts")) {
+            edts_visitor v(m_t);
+            walk_movie_children(s, size, v);
+        }
+    }
+
+private:
+    track_record& m_t;
     track_visitor m_inner;
+};
+
+// "mvex": each track's defaults for the samples of its movie fragments ("trex").
+class mvex_visitor final : public box_visitor {
+public:
+    explicit mvex_visitor(movie_file& m) : m_model(m) {}
+    void on_box(atom_stream& s, uint32_t type, uint64_t) override {
+        if (type != fourcc("trex")) return;
+        s.skip_exact(4);
+        fragment_defaults d;
+        d.track_id = read_u32(s);
+        d.description = read_u32(s);
+        d.duration = read_u32(s);
+        d.size = read_u32(s);
+        d.flags = read_u32(s);
+        if (m_model.fragment_track_defaults.size() < max_fragment_tracks) m_model.fragment_track_defaults.push_back(d);
+    }
+
+private:
+    movie_file& m_model;
 };
 
 class moov_visitor final : public box_visitor {
@@ -370,6 +438,14 @@ public:
             m_model.tracks.push_back(t);
         } else if (type == fourcc("udta")) {
             read_user_data(s, size, m_model.flags, m_model.ud);
+        } else if (type == fourcc("mvex")) {
+            m_model.fragmented = true;
+            mvex_visitor v(m_model);
+            try {
+                walk_movie_children(s, size, v);
+            } catch (const exception&) {
+                // A damaged one: the defaults read before the damage count; the rest of the box is skipped.
+            }
         }
     }
 

@@ -163,6 +163,19 @@ uint64_t priming(const track_record& t) {
     return p;
 }
 
+bool edit_range(const track_record& t, uint32_t movie_time_scale, uint64_t& first, uint64_t& end) {
+    if (t.edit_count != 1 || t.edit_media_time < 0 || t.edit_duration == 0 || movie_time_scale == 0 ||
+        t.time_scale == 0 || t.media_duration == unknown_duration || uint64_t(t.edit_media_time) >= t.media_duration) {
+        return false;
+    }
+    first = uint64_t(t.edit_media_time);
+    const uint64_t rest = t.media_duration - first;
+    const double length = double(t.edit_duration) * t.time_scale / movie_time_scale;
+    const double tick = double(t.time_scale) / movie_time_scale;
+    end = length + tick >= double(rest) ? t.media_duration : first + uint64_t(length + 0.5);
+    return end > first;
+}
+
 track_summary summary(const track_record& t) {
     track_summary s;
     s.sample_rate = track_sample_rate(t);
@@ -208,9 +221,17 @@ uint32_t setup_sample_rate(const track_record& t) {
     return 0;
 }
 
+namespace {
+// Below this a setup's rate is no rate audio plays at (a damaged setup): an entry's rate beside it counts.
+constexpr uint32_t lowest_setup_rate = 1000;
+}  // namespace
+
 uint32_t track_sample_rate(const track_record& t) {
     const uint32_t setup = setup_sample_rate(t);
-    if (setup > 0xFFFF || (t.sample_rate == 0 && setup != 0)) return setup;
+    if (setup != 0 && (t.sample_rate == 0 || setup > 0xFFFF)) return setup;
+    // An AAC core whose SBR only its frames signal doubles its rate: the entry then names the output rate.
+    const bool implicit_sbr = t.kind == kind_mp4a && uint64_t(t.sample_rate) == uint64_t(setup) * 2;
+    if (setup >= lowest_setup_rate && !implicit_sbr) return setup;
     if (t.sample_rate == 0 && (t.kind == kind_mp4a || t.kind == kind_alac)) return t.time_scale;
     return t.sample_rate;
 }

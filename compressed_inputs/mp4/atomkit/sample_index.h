@@ -57,6 +57,12 @@ uint64_t chunk_offset(const track_record& t, uint32_t k);
 uint32_t sample_size(const track_record& t, uint32_t n);
 uint64_t samples_size(const track_record& t, uint32_t a, uint32_t n);
 uint64_t priming(const track_record& t);
+// The range in media time that the track's edit list plays, where that list is a single edit of a known
+// length starting inside the media: [media time, media time + duration). The duration is in the movie's
+// time scale, coarser than the media's: an end within one movie tick of the media's end is the media's end,
+// and none goes past it. False for anything else (no list, several edits, an empty edit, a duration of 0 as
+// written before the length is known, an unknown media duration).
+bool edit_range(const track_record& t, uint32_t movie_time_scale, uint64_t& first, uint64_t& end);
 track_summary summary(const track_record& t);
 
 // The sampling rate an MPEG-4 AudioSpecificConfig names (audio_config.h), 0 when it names none: the SBR output
@@ -64,9 +70,12 @@ track_summary summary(const track_record& t);
 uint32_t asc_sample_rate(const uint8_t* asc, size_t size);
 // The rate the track's own codec setup names: the ALAC cookie's or the AudioSpecificConfig's; 0 when none.
 uint32_t setup_sample_rate(const track_record& t);
-// The rate the track plays at. An audio sample entry keeps only the integer part of a 16.16 rate, so a rate
-// above 65,535 Hz cannot be stored there and writers leave 0 (or its low 16 bits): then the codec setup's rate
-// counts, and without one the media time scale, which writers set to the sample rate.
+// The rate the track plays at: the codec setup's, which the stream is coded at, wherever it names one; the
+// sample entry's rate field is only a label beside it (it keeps the integer part of a 16.16 rate, so a rate
+// above 65,535 Hz cannot be stored there and writers leave 0 or its low 16 bits, and some write a wrong one).
+// The entry counts where it names twice an AAC setup's rate (SBR the setup does not signal), where the setup
+// names none or one below 1000 Hz (no rate audio plays at); then, when it is 0, the media time scale, which
+// writers set to the sample rate.
 uint32_t track_sample_rate(const track_record& t);
 
 }  // namespace atomkit

@@ -7,7 +7,8 @@
 //     t.object_type == 64;                    // MPEG-4 audio; t.decoder_setup holds the AudioSpecificConfig
 //     t.time_to_sample[0].count;              // the first "stts" run
 //
-// All fields are zero until their box is read; media_duration is unknown_duration when "mdhd" says so.
+// All fields are zero until their box is read; media_duration is unknown_duration when "mdhd" says so. The
+// samples of movie fragments ("moof") are appended to the tables, one chunk per run ("trun").
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,14 @@ struct track_record {
     uint16_t width = 0, height = 0;
     std::string compressor_name;
     std::vector<uint32_t> sync_samples;
+    uint32_t track_id = 0;  // "tkhd"; movie fragments name their track by it
+    // The edit list ("elst"): the number of edits, and the first one's media time (-1: an empty edit) and
+    // duration (in the movie's time scale).
+    uint32_t edit_count = 0;
+    int64_t edit_media_time = -1;
+    uint64_t edit_duration = 0;
+    // The samples that movie fragments added after those of the movie box.
+    uint32_t fragment_samples = 0;
 
     bool has_stts = false;
 };

@@ -8,12 +8,13 @@
 
 #include "compressed_inputs/mp4/atomkit/audio_config.h"
 
-TEST_CASE("AudioSpecificConfig: core, channels and the SBR rate signalled") {
+TEST_CASE("AudioSpecificConfig: core, channels, the SBR rate and parametric stereo signalled") {
     struct row {
         const char* name;
         std::vector<uint8_t> asc;
         bool ok;
         uint32_t type, rate, channels, sbr_rate;
+        bool ps = false;
     };
     const row rows[] = {
         {"AAC LC", {0x12, 0x10}, true, 2, 44100, 2, 0},
@@ -27,7 +28,7 @@ TEST_CASE("AudioSpecificConfig: core, channels and the SBR rate signalled") {
          2, 44100},
         {"ER AAC LC with error protection 2: not read further", {0x8B, 0x90, 0x95, 0xB9, 0x68}, true, 17, 22050, 2, 0},
         {"object type 5 in front, the core after it", {0x2B, 0x92, 0x08, 0x00}, true, 5, 22050, 2, 44100},
-        {"object type 29 in front", {0xEB, 0x92, 0x08, 0x00}, true, 29, 22050, 2, 44100},
+        {"object type 29 in front: parametric stereo", {0xEB, 0x92, 0x08, 0x00}, true, 29, 22050, 2, 44100, true},
         {"object type 5 with an escaped output rate", {0x2B, 0x97, 0x80, 0x56, 0x22, 0x08, 0x00}, true, 5, 22050, 2,
          44100},
         {"object type 5 with a reserved output rate index", {0x2B, 0x96, 0x88, 0x00}, true, 5, 22050, 2, 0},
@@ -43,6 +44,11 @@ TEST_CASE("AudioSpecificConfig: core, channels and the SBR rate signalled") {
         {"cut inside an escaped core rate", {0x17, 0x80, 0xC3}, false, 2, 0, 0, 0},
         {"cut inside the channel configuration", {0x12}, false, 2, 0, 0, 0},
         {"empty", {}, false, 0, 0, 0, 0},
+        {"mono, the SBR sync extension, then parametric stereo's", {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x80}, true, 2,
+         22050, 1, 44100, true},
+        {"parametric stereo's sync extension with its flag clear", {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x00}, true, 2,
+         22050, 1, 44100, false},
+        {"SBR's sync extension only", {0x13, 0x88, 0x56, 0xE5, 0xA0}, true, 2, 22050, 1, 44100, false},
     };
     for (const row& r : rows) {
         CAPTURE(std::string(r.name));
@@ -53,5 +59,6 @@ TEST_CASE("AudioSpecificConfig: core, channels and the SBR rate signalled") {
         CHECK(c.rate == r.rate);
         CHECK(c.channels == r.channels);
         CHECK(c.sbr_rate == r.sbr_rate);
+        CHECK(c.ps == r.ps);
     }
 }

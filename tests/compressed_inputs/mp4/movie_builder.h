@@ -107,6 +107,50 @@ inline bytes aac_trak(uint32_t frames, uint32_t offset, const bytes& extra_stbl 
                 cat({stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x10}))), stts({{frames, 1024}}),
                      stsc({{1, frames, 1}}), stsz(10, {}, frames), stco({offset}), extra_stbl}));
 }
+// A track header naming track `id` (version 0).
+inline bytes tkhd(uint32_t id) {
+    bytes b;
+    put32(b, 0), put32(b, 0), put32(b, 0), put32(b, id);
+    b.resize(b.size() + 68, 0);
+    return box("tkhd", b);
+}
+// An edit list of (duration in the movie's scale, media time) edits, version 0.
+inline bytes edts(std::initializer_list<std::pair<uint32_t, int32_t>> edits) {
+    bytes b;
+    put32(b, 0), put32(b, uint32_t(edits.size()));
+    for (auto e : edits) put32(b, e.first), put32(b, uint32_t(e.second)), put32(b, 0x00010000);
+    return box("edts", box("elst", b));
+}
+// A track's boxes with a header naming it and, before "mdia", `before_mdia` (an edit list, say).
+inline bytes trak_with(uint32_t id, const bytes& before_mdia, const bytes& mdhd_box, const bytes& stbl_children) {
+    return box("trak", cat({tkhd(id), before_mdia,
+                            box("mdia", cat({mdhd_box, box("hdlr", filler(25, 0)),
+                                             box("minf", cat({box("smhd", filler(8, 0)), box("stbl", stbl_children)}))}))}));
+}
+// "mvex" with one "trex" per (track, default duration, default size).
+inline bytes mvex(std::initializer_list<std::array<uint32_t, 3>> tracks) {
+    bytes b;
+    for (auto t : tracks) {
+        bytes x;
+        put32(x, 0), put32(x, t[0]), put32(x, 1), put32(x, t[1]), put32(x, t[2]), put32(x, 0);
+        b = cat({b, box("trex", x)});
+    }
+    return box("mvex", b);
+}
+// A track fragment: "tfhd" with its flags and the fields they name (base offset, defaults), then its runs.
+inline bytes traf(uint32_t id, uint32_t tfhd_flags, const bytes& tfhd_fields, const bytes& runs) {
+    bytes h;
+    put32(h, tfhd_flags), put32(h, id);
+    return box("traf", cat({box("tfhd", cat({h, tfhd_fields})), runs}));
+}
+// A run: its flags, sample count, data offset (flag 0x1) and per-sample fields as given.
+inline bytes trun(uint32_t flags, uint32_t count, int32_t data_offset, std::initializer_list<uint32_t> sample_fields = {}) {
+    bytes b;
+    put32(b, flags), put32(b, count);
+    if (flags & 1) put32(b, uint32_t(data_offset));
+    for (uint32_t v : sample_fields) put32(b, v);
+    return box("trun", b);
+}
 inline bytes ftyp() { return box("ftyp", text("M4A \0\0\0\0M4A mp42")); }
 inline bytes udta(const bytes& children) { return box("udta", children); }
 

@@ -295,3 +295,171 @@ TEST_CASE("the sample cursor, offsets and time_to_sample") {
         CHECK(atomkit::summary(t).bitrate == 56 * 8);  // 56 bytes over one second
     }
 }
+
+TEST_CASE("a single edit states an AAC track's priming and length where nothing else does") {
+    // 100 frames of 1024 at 44100 Hz (102,400 samples) in a movie of 1000 ticks a second.
+    const auto edited = [](const bytes& edits, const bytes& extra_stbl) {
+        return trak_with(1, edits, mdhd(44100, 102400),
+                         cat({stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x10}))), stts({{100, 1024}}),
+                              stsc({{1, 100, 1}}), stsz(10, {}, 100), stco({8}), extra_stbl}));
+    };
+    struct row {
+        const char* name;
+        bytes edits, extra_stbl;
+        uint64_t start, end;  // in samples
+    };
+    const row rows[] = {
+        {"ffmpeg's: the priming, then to the media's end (within a movie tick)", edts({{2299, 1024}}), {}, 1024, 102400},
+        {"a shorter edit ends the track early", edts({{1000, 1024}}), {}, 1024, 1024 + 44100},
+        {"an edit past the media's end stops there", edts({{9000, 1024}}), {}, 1024, 102400},
+        {"media time 0: no priming, the edit's length", edts({{2000, 0}}), {}, 0, 88200},
+        {"a composition offset states the priming first", edts({{2299, 1024}}), ctts({{100, 2112}}), 2112, 102400},
+        {"an empty edit then the audio: not a single edit", edts({{100, -1}, {2299, 1024}}), {}, 0, 102400},
+        {"an empty edit alone", edts({{2299, -1}}), {}, 0, 102400},
+        {"a duration of 0 (written before the length was known)", edts({{0, 1024}}), {}, 0, 102400},
+        {"media time past the media", edts({{2299, 200000}}), {}, 0, 102400},
+        {"no edit list", {}, {}, 0, 102400},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        atomkit::movie_file m;
+        open_model(m, cat({movie(edited(r.edits, r.extra_stbl)), box("mdat", filler(8))}));
+        CHECK(m.chapters[0].start == int64_t(atomkit::to_ticks(r.start, 44100)));
+        CHECK(m.end_ticks == atomkit::to_ticks(r.end, 44100));
+    }
+    SUBCASE("iTunSMPB comes before the edit") {
+        atomkit::movie_file m;
+        const bytes items = freeform("iTunSMPB", " 00000000 00000840 000001CA 0000000000018C00");
+        open_model(m, cat({movie(edited(edts({{2299, 1024}}), {}), meta_ilst(items)), box("mdat", filler(8))}));
+        CHECK(m.chapters[0].start == int64_t(atomkit::to_ticks(0x840, 44100)));
+        CHECK(m.end_ticks == atomkit::to_ticks(0x840 + 0x18C00, 44100));
+    }
+}
+
+namespace {
+
+// An AAC track 1 whose movie box holds `frames` samples of 10 bytes in one chunk at `offset`.
+bytes fragmented_trak(uint32_t frames, uint32_t offset) {
+    const bytes entry = stsd(audio_entry("mp4a", 2, 16, 44100, esds(64, {0x12, 0x10})));
+    if (frames == 0) return trak_with(1, {}, mdhd(44100, 0), cat({entry, stts({}), stsc({}), stsz(0, {}), stco({})}));
+    return trak_with(1, {}, mdhd(44100, uint64_t(frames) * 1024),
+                     cat({entry, stts({{frames, 1024}}), stsc({{1, frames, 1}}), stsz(10, {}, frames), stco({offset})}));
+}
+
+struct sample_place {
+    uint64_t offset;
+    uint32_t size;
+};
+
+std::vector<sample_place> samples_of(const atomkit::track_record& t) {
+    std::vector<sample_place> out;
+    if (t.sample_count == 0) return out;
+    atomkit::sample_cursor c;
+    atomkit::cursor_seek(c, t, 0);
+    do {
+        const atomkit::sample_info i = atomkit::cursor_info(c, t);
+        out.push_back({i.file_offset, i.size});
+    } while (atomkit::cursor_next(c, t));
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("movie fragments add their samples, offsets and length to the track") {
+    // ffmpeg's layout: two frames in the movie box, then a fragment whose base is stated and whose run lists
+    // its durations and sizes.
+    SUBCASE("a stated base, the run's own durations and sizes") {
+        const bytes head = cat({ftyp(), movie(cat({fragmented_trak(2, 0), mvex({{1, 1024, 10}})}), {}, 46)});
+        const uint32_t first_data = uint32_t(head.size() + 8);
+        const auto moof = [&](uint64_t base, int32_t offset) {
+            bytes fields;
+            put64(fields, base), put32(fields, 1024), put32(fields, 10), put32(fields, 0);
+            return box("moof", cat({box("mfhd", filler(8, 0)),
+                                    traf(1, 0x39, fields, trun(0x301, 3, offset, {1024, 12, 1024, 13, 500, 14}))}));
+        };
+        const bytes mdat1 = box("mdat", filler(20));
+        const uint64_t moof_at = head.size() + mdat1.size();
+        const int32_t offset = int32_t(moof(0, 0).size() + 8);
+        const bytes file = cat({ftyp(), movie(cat({fragmented_trak(2, first_data), mvex({{1, 1024, 10}})}), {}, 46),
+                                mdat1, moof(moof_at, offset), box("mdat", filler(39))});
+        atomkit::movie_file m;
+        open_model(m, file);
+        const atomkit::track_record& t = *m.tracks[0];
+        const uint64_t run = moof_at + uint64_t(offset);
+        const std::vector<sample_place> got = samples_of(t);
+        REQUIRE(got.size() == 5);
+        const sample_place want[] = {{first_data, 10}, {first_data + 10, 10}, {run, 12}, {run + 12, 13}, {run + 25, 14}};
+        for (size_t i = 0; i < 5; ++i) {
+            CAPTURE(i);
+            CHECK(got[i].offset == want[i].offset);
+            CHECK(got[i].size == want[i].size);
+        }
+        CHECK(t.media_duration == 4 * 1024 + 500);
+        CHECK(m.end_ticks == atomkit::to_ticks(4 * 1024 + 500, 44100));
+        uint64_t rem = 0;
+        CHECK(atomkit::time_to_sample(t, 4 * 1024 + 10, rem) == 4);  // a time inside the fragment
+        CHECK(rem == 10);
+
+        atomkit::movie_file writing;
+        open_model(writing, file, 0x5B);
+        CHECK(writing.tracks[0]->sample_count == 2);  // tag writing reads no fragment
+    }
+    // An empty movie box (mvhd duration 0); the base is the fragment (or the end of the track fragment
+    // before), the defaults come from "trex", and a run without an offset follows the one before it.
+    SUBCASE("an empty movie box, bases implied, defaults from trex") {
+        const bytes head = cat({ftyp(), movie(cat({fragmented_trak(0, 0), mvex({{1, 1024, 20}})}), {}, 0)});
+        const auto moof = [](int32_t offset) {
+            bytes seven;
+            put32(seven, 7);
+            return box("moof", cat({box("mfhd", filler(8, 0)),
+                                    traf(2, 0x20010, seven, trun(0x1, 1, offset)),  // a track not read: 7 bytes
+                                    traf(1, 0, {}, cat({trun(0, 1, 0), trun(0x200, 1, 0, {30})}))}));
+        };
+        const int32_t offset = int32_t(moof(0).size() + 8);
+        const bytes file = cat({head, moof(offset), box("mdat", filler(57))});
+        atomkit::movie_file m;
+        open_model(m, file);
+        const uint64_t data = head.size() + uint64_t(offset);
+        const std::vector<sample_place> got = samples_of(*m.tracks[0]);
+        REQUIRE(got.size() == 2);
+        CHECK(got[0].offset == data + 7);
+        CHECK(got[0].size == 20);
+        CHECK(got[1].offset == data + 27);
+        CHECK(got[1].size == 30);
+        CHECK(m.end_ticks == atomkit::to_ticks(2048, 44100));
+        CHECK(m.movie_duration == 46);  // 2048 samples in the movie's milliseconds
+    }
+    // A damaged fragment: the samples before it stand, and no fragment after it is read.
+    SUBCASE("damaged fragments") {
+        struct row {
+            const char* name;
+            bytes traf;
+        };
+        bytes fields;
+        put32(fields, 10);
+        const row rows[] = {
+            {"more samples of the default size than the file has bytes",
+             traf(1, 0x20010, fields, trun(0x1, 1000000, 8))},
+            {"samples of no size", traf(1, 0x20010, bytes(4, 0), trun(0x1, 2, 8))},
+            {"more listed sizes than the run holds", traf(1, 0x20000, {}, trun(0x201, 5, 8, {10, 10}))},
+            {"a listed size of 0", traf(1, 0x20000, {}, trun(0x201, 2, 8, {10, 0}))},
+            {"a run starting past the file's end", traf(1, 0x20010, fields, trun(0x1, 1, 0x7FFFFFFF))},
+            {"no tfhd", box("traf", trun(0x1, 1, 8))},
+        };
+        for (const row& r : rows) {
+            CAPTURE(r.name);
+            const bytes head = cat({ftyp(), movie(cat({fragmented_trak(2, 0), mvex({{1, 1024, 10}})}), {}, 46)});
+            const auto fragment = [&](int32_t offset) { return box("moof", traf(1, 0x20010, fields, trun(0x1, 1, offset))); };
+            const bytes good = fragment(int32_t(fragment(0).size() + 8));  // alone, it adds a sample
+            const bytes file = cat({head, box("mdat", filler(20)), box("moof", r.traf), box("mdat", filler(40)), good,
+                                    box("mdat", filler(10))});
+            atomkit::movie_file m;
+            open_model(m, file);
+            CHECK(m.tracks[0]->sample_count == 2);
+            CHECK(m.end_ticks == atomkit::to_ticks(2048, 44100));
+            atomkit::movie_file control;
+            open_model(control, cat({head, box("mdat", filler(20)), good, box("mdat", filler(10))}));
+            CHECK(control.tracks[0]->sample_count == 3);
+        }
+    }
+}

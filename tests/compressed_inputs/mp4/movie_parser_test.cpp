@@ -143,7 +143,7 @@ TEST_CASE("sample descriptions of other kinds") {
     }
 }
 
-TEST_CASE("the rate a track plays at: the sample entry's, or its codec setup's where the entry cannot hold it") {
+TEST_CASE("the rate a track plays at: its codec setup's, the sample entry's only where the setup names none or SBR doubles it") {
     SUBCASE("AudioSpecificConfig") {
         struct row {
             bytes asc;
@@ -184,6 +184,9 @@ TEST_CASE("the rate a track plays at: the sample entry's, or its codec setup's w
             {"ALAC with a short cookie, entry 0", atomkit::kind_alac, 0, 0, 192000, full(0, filler(8, 1)), 192000},
             {"AAC at 88.2 kHz, entry 0", atomkit::kind_mp4a, 64, 0, 88200, {0x10, 0x90}, 88200},
             {"AAC with SBR the entry names", atomkit::kind_mp4a, 64, 44100, 44100, {0x13, 0x90}, 44100},
+            {"AAC whose entry says 1000 Hz", atomkit::kind_mp4a, 64, 1000, 44100, {0x12, 0x10}, 44100},
+            {"AAC whose entry says 48 kHz, setup 22.05 kHz", atomkit::kind_mp4a, 64, 48000, 22050, {0x13, 0x90}, 22050},
+            {"ALAC whose entry disagrees with its cookie", atomkit::kind_alac, 0, 8000, 44100, cookie(44100), 44100},
             {"MP3 in MP4, entry 0", atomkit::kind_mp4a, 0x6B, 0, 48000, {}, 48000},
             {"AMR", atomkit::kind_amr, 0, 8000, 8000, {}, 8000},
         };

@@ -474,6 +474,29 @@ TEST_CASE("the rate a track plays at: a codec setup's rate is bounded by what an
     }
 }
 
+TEST_CASE("the channels a track plays: its AAC configuration's, two for a mono core with parametric stereo") {
+    fake_decoder_scope scope;
+    struct row {
+        const char* name;
+        bytes asc;
+        uint32_t channels;
+    };
+    const row rows[] = {
+        {"mono AAC LC (the entry says 2)", {0x12, 0x08}, 1},
+        {"5.1", {0x11, 0xB0}, 6},
+        {"object type 29 in front, mono core", {0xEB, 0x8A, 0x08, 0x00}, 2},
+        {"mono core, SBR's then parametric stereo's sync extension", {0x13, 0x88, 0x56, 0xE5, 0xA5, 0x48, 0x80}, 2},
+        {"mono core with SBR only", {0x13, 0x88, 0x56, 0xE5, 0xA0}, 1},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.name));
+        opened f(m4a(4, {}, false, audio_entry("mp4a", 2, 16, 44100, esds(64, r.asc))), input_open_decode);
+        track_info_store info;
+        f.core.get_info(0, info, abort_never);
+        CHECK(info.info_get_int("channels") == r.channels);
+    }
+}
+
 namespace {
 
 // Every sample of the decode to its end, and the error that ended it ("" when it ended as a stream does).
