@@ -730,6 +730,12 @@ bool folder_tree_node::get_explorer_path(std::wstring& out) {
     return true;
 }
 
+void folder_tree_node::picture_candidates(std::vector<std::wstring>& out) {
+    std::wstring picture;
+    if (find_picture(picture)) out.push_back(picture);
+}
+
+// The listing names the cover: nothing is looked at here.
 bool folder_tree_node::find_picture(std::wstring& out) {
     if (m_cover.empty()) return false;
     out = m_cover.substr(7);
