@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cwctype>
 
 #include "foundation/kpl/critical_section.h"
 
@@ -18,6 +19,20 @@ struct entry {
     bool open;
     HDEVNOTIFY notify;    // null without a window, or when the system would not register it
     bool removing;        // closed (or being closed) because its drive is to go
+    std::wstring drive;   // drive_of the folder's path; empty: the entry goes alone
+};
+
+// Registrations taken out of the registry, withdrawn from the system once its lock is released (declared
+// before the lock's scope, so that it ends after it).
+struct unregister_after {
+    std::vector<HDEVNOTIFY> notifies;
+    void take(entry& e) {
+        if (e.notify != nullptr) notifies.push_back(e.notify);
+        e.notify = nullptr;
+    }
+    ~unregister_after() {
+        for (HDEVNOTIFY n : notifies) UnregisterDeviceNotification(n);
+    }
 };
 
 struct state_type {
@@ -42,11 +57,6 @@ HDEVNOTIFY register_handle(HWND window, HANDLE handle) {
     return RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
-void unregister(entry& e) {
-    if (e.notify != nullptr) UnregisterDeviceNotification(e.notify);
-    e.notify = nullptr;
-}
-
 // The entry stands for the handle of a message: its registration when both have one, else its handle.
 bool matches(const entry& e, const DEV_BROADCAST_HANDLE& message) {
     if (e.notify != nullptr && message.dbch_hdevnotify != nullptr) return e.notify == message.dbch_hdevnotify;
@@ -69,6 +79,7 @@ void reopen_waiting(const std::vector<owner*>* only) {
     }
     for (owner* who : now) {
         {
+            unregister_after later;
             kpl::critical_section_scope lock(s.lock);
             // An owner reopened earlier in this loop may have made another one go away.
             auto at = std::find(s.waiting.begin(), s.waiting.end(), who);
@@ -76,7 +87,7 @@ void reopen_waiting(const std::vector<owner*>* only) {
             s.waiting.erase(at);
             for (auto e = s.entries.begin(); e != s.entries.end();) {
                 if (e->who == who && e->removing && !e->open) {
-                    unregister(*e);
+                    later.take(*e);
                     e = s.entries.erase(e);
                 } else {
                     ++e;
@@ -87,13 +98,46 @@ void reopen_waiting(const std::vector<owner*>* only) {
     }
 }
 
+// The owners of the entries `select` takes that match `message` or share a drive with one that does.
+template <class Select>
+std::vector<owner*> owners_of_drives(state_type& s, const DEV_BROADCAST_HANDLE& message, Select select) {
+    std::vector<const entry*> matched;
+    for (const entry& e : s.entries)
+        if (matches(e, message) && select(e)) matched.push_back(&e);
+    std::vector<owner*> owners;
+    for (const entry& e : s.entries) {
+        bool same = false;
+        for (const entry* m : matched) same = same || &e == m || (!m->drive.empty() && e.drive == m->drive);
+        if (same && select(e)) add_unique(owners, e.who);
+    }
+    return owners;
+}
+
 }  // namespace
+
+std::wstring drive_of(const wchar_t* path) {
+    std::wstring p(path ? path : L"");
+    if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) p = L"\\\\" + p.substr(8);
+    else if (p.compare(0, 4, L"\\\\?\\") == 0) p = p.substr(4);
+    std::wstring out;
+    if (p.size() >= 2 && p[1] == L':') {
+        out = p.substr(0, 2);
+    } else if (p.compare(0, 2, L"\\\\") == 0) {
+        // \\server\share: up to the separator after the share's name.
+        const size_t server_end = p.find(L'\\', 2);
+        if (server_end == std::wstring::npos || server_end == 2 || server_end + 1 >= p.size()) return std::wstring();
+        out = p.substr(0, p.find(L'\\', server_end + 1));
+    }
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}
 
 void set_window(HWND window) {
     state_type& s = state();
+    unregister_after later;
     kpl::critical_section_scope lock(s.lock);
     for (auto e = s.entries.begin(); e != s.entries.end();) {
-        unregister(*e);
+        later.take(*e);
         if (!e->open) {
             e = s.entries.erase(e);
             continue;
@@ -122,28 +166,31 @@ bool on_device_change(WPARAM event, LPARAM data) {
         return false;
     const DEV_BROADCAST_HANDLE& message = *reinterpret_cast<const DEV_BROADCAST_HANDLE*>(data);
     std::vector<owner*> owners;
+    bool known = false;
     {
         kpl::critical_section_scope lock(s.lock);
-        for (entry& e : s.entries) {
-            if (!matches(e, message)) continue;
-            if (event == DBT_DEVICEQUERYREMOVE) {
-                if (!e.open) continue;
-                e.removing = true;
-            } else if (!e.removing) {
-                continue;
-            }
-            add_unique(owners, e.who);
+        for (const entry& e : s.entries) known = known || matches(e, message);
+        if (event == DBT_DEVICEQUERYREMOVE) {
+            owners = owners_of_drives(s, message, [](const entry& e) { return e.open; });
+            for (entry& e : s.entries)
+                if (e.open && std::find(owners.begin(), owners.end(), e.who) != owners.end()) e.removing = true;
+        } else {
+            owners = owners_of_drives(s, message, [](const entry& e) { return e.removing; });
         }
     }
-    if (owners.empty()) return false;
+    if (owners.empty()) return known;
     if (event == DBT_DEVICEQUERYREMOVE) {
-        // The handles are closed before the answer goes back: the drive may go once every holder let go.
+        // The handles are closed before the answer goes back: the drive may go once every holder let go. Every
+        // owner is asked first, then each is waited for with what is left of one bound.
+        {
+            kpl::critical_section_scope lock(s.lock);
+            for (owner* who : owners) add_unique(s.waiting, who);
+        }
+        for (owner* who : owners) who->removal_asked();
+        const DWORD asked = GetTickCount();
         for (owner* who : owners) {
-            {
-                kpl::critical_section_scope lock(s.lock);
-                add_unique(s.waiting, who);
-            }
-            who->close_for_removal();
+            const DWORD spent = GetTickCount() - asked;
+            who->close_for_removal(spent >= k_removal_wait_ms ? 0 : k_removal_wait_ms - spent);
         }
         return true;
     }
@@ -151,14 +198,15 @@ bool on_device_change(WPARAM event, LPARAM data) {
     return true;
 }
 
-bool opened(owner* who, HANDLE handle, const volatile long* withdrawn) {
+bool opened(owner* who, HANDLE handle, const wchar_t* path, const volatile long* withdrawn) {
     state_type& s = state();
     HWND window;
+    std::wstring drive = drive_of(path);
     {
         kpl::critical_section_scope lock(s.lock);
         if (withdrawn != nullptr && InterlockedCompareExchange(const_cast<volatile LONG*>(withdrawn), 0, 0) != 0)
             return false;
-        s.entries.push_back({who, handle, true, nullptr, false});
+        s.entries.push_back({who, handle, true, nullptr, false, std::move(drive)});
         window = s.window;
     }
     // The system may take a while to answer: the lock, which the main thread takes for every device message,
@@ -181,6 +229,7 @@ bool opened(owner* who, HANDLE handle, const volatile long* withdrawn) {
 
 void closing(owner* who, HANDLE handle) {
     state_type& s = state();
+    unregister_after later;
     kpl::critical_section_scope lock(s.lock);
     for (auto e = s.entries.begin(); e != s.entries.end(); ++e) {
         if (e->who != who || e->handle != handle || !e->open) continue;
@@ -188,7 +237,7 @@ void closing(owner* who, HANDLE handle) {
             // The registration stays until the removal is done or called off: those messages come through it.
             e->open = false;
         } else {
-            unregister(*e);
+            later.take(*e);
             s.entries.erase(e);
         }
         return;
@@ -197,10 +246,11 @@ void closing(owner* who, HANDLE handle) {
 
 void forget(owner* who) {
     state_type& s = state();
+    unregister_after later;
     kpl::critical_section_scope lock(s.lock);
     for (auto e = s.entries.begin(); e != s.entries.end();) {
         if (e->who == who) {
-            unregister(*e);
+            later.take(*e);
             e = s.entries.erase(e);
         } else {
             ++e;
@@ -211,6 +261,7 @@ void forget(owner* who) {
 
 void drop_handles(owner* who) {
     state_type& s = state();
+    unregister_after later;
     kpl::critical_section_scope lock(s.lock);
     for (auto e = s.entries.begin(); e != s.entries.end();) {
         if (e->who != who || !e->open) {
@@ -219,7 +270,7 @@ void drop_handles(owner* who) {
             e->open = false;
             ++e;
         } else {
-            unregister(*e);
+            later.take(*e);
             e = s.entries.erase(e);
         }
     }

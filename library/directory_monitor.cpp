@@ -117,14 +117,16 @@ void monitor::start() {
 
 // Stops the thread. `may_leave`: a thread still inside a slow call after stop_wait_ms is left to finish on
 // its own, holding a reference to the monitor until then (a later start waits on its own thread for it).
-void monitor::stop(bool may_leave) {
+void monitor::stop(bool may_leave) { stop_within(may_leave ? stop_wait_ms : INFINITE); }
+
+void monitor::stop_within(DWORD wait_ms) {
     if (!m_runner.is_started()) return;
     InterlockedIncrement(&m_run_id);
     m_abort.set();
     SetThreadPriority(m_runner.handle(), GetThreadPriority(GetCurrentThread()));
     const std::shared_ptr<run_start> stopped = std::move(m_run);
     m_run.reset();
-    if (m_runner.wait_within(may_leave ? stop_wait_ms : INFINITE)) return;
+    if (m_runner.wait_within(wait_ms)) return;
     stopped->keep_owner();
     log("a stopped thread is still inside a call; it ends on its own");
 }

@@ -61,6 +61,8 @@ public:
     void load(file_stream& stored, library_track_list& initial);
     void start();
     void stop(bool may_leave = true);
+    // Stops the thread, leaving it after `wait_ms` (INFINITE: never).
+    void stop_within(DWORD wait_ms);
 
 private:
     class run_start;
@@ -73,7 +75,8 @@ private:
     // and m_buffer.
 public:
     // device_removal::owner
-    void close_for_removal() override;
+    void removal_asked() override;
+    void close_for_removal(uint32_t wait_ms) override;
     void reopen() override;
 
 private:

@@ -266,7 +266,7 @@ private:
         HANDLE handle;
         bool taken;
         registration(watch_state& s, HANDLE h)
-            : state(s), handle(h), taken(device_removal::opened(&s.m_owner, h, s.withdrawn())) {}
+            : state(s), handle(h), taken(device_removal::opened(&s.m_owner, h, s.m_path.c_str(), s.withdrawn())) {}
         ~registration() {
             // A withdrawn registration is the watcher's to drop, and the watcher may be gone.
             if (taken && InterlockedCompareExchange(&state.m_withdrawn, 0, 0) == 0)
@@ -372,7 +372,10 @@ public:
     }
 
     // device_removal::owner
-    void close_for_removal() override { stop(); }
+    void removal_asked() override {
+        if (m_state) m_state->stop();
+    }
+    void close_for_removal(uint32_t wait_ms) override { stop(wait_ms < k_stop_wait_ms ? wait_ms : k_stop_wait_ms); }
     void reopen() override {
         if (m_target && m_target->node) m_target->node->on_device_back();
     }
@@ -402,12 +405,12 @@ public:
         }
     }
 
-    void stop() {
+    void stop(DWORD wait_ms = k_stop_wait_ms) {
         if (!m_state) return;
         const std::shared_ptr<watch_state> state = std::move(m_state);
         m_state.reset();
         state->stop();
-        if (m_thread.wait_within(k_stop_wait_ms)) return;
+        if (m_thread.wait_within(wait_ms)) return;
         // Still inside a system call: it finishes on its own, its handle closed as it ends, and what it
         // registered counts as closed from now on.
         state->withdraw();
@@ -727,6 +730,12 @@ bool folder_tree_node::get_explorer_path(std::wstring& out) {
     return true;
 }
 
+void folder_tree_node::picture_candidates(std::vector<std::wstring>& out) {
+    std::wstring picture;
+    if (find_picture(picture)) out.push_back(picture);
+}
+
+// The listing names the cover: nothing is looked at here.
 bool folder_tree_node::find_picture(std::wstring& out) {
     if (m_cover.empty()) return false;
     out = m_cover.substr(7);

@@ -60,6 +60,7 @@ public:
     void get_title(navigation_text& out) override;
     bool get_explorer_path(std::wstring& out) override;
     bool has_items() override { return !m_files.empty(); }
+    void picture_candidates(std::vector<std::wstring>& out) override;
     bool find_picture(std::wstring& out) override;
     item_enumerator_ref create_item_track_list(const key_list& selection) override;
 

@@ -13,6 +13,8 @@
 // Nodes belong to the main thread.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/kpl/ref_list.h"
 #include "library/list_text.h"
@@ -35,6 +37,9 @@ public:
 protected:
     ~library_view_host() = default;
 };
+
+// The first of `candidates` that is a file (looked at in turn); false when none is.
+bool picture_file_first(const std::vector<std::wstring>& candidates, std::wstring& out);
 
 class library_node {
 public:
@@ -70,7 +75,10 @@ public:
     virtual bool redirect(view_path& out, const list_text& key);
     // Default true.
     virtual bool can_play();
-    // Default false: the picture file of the view.
+    // The files the view's picture may be, best first, named without looking at any of them (the window
+    // thread asks; a worker looks, picture_file_first). Default: none.
+    virtual void picture_candidates(std::vector<std::wstring>& out);
+    // Default: the first of picture_candidates that is a file. It may look at files (not on the window thread).
     virtual bool find_picture(std::wstring& out);
     // Default: a plain list of get_tracks_of(selection).
     virtual item_enumerator_ref create_item_track_list(const key_list& selection);

@@ -74,7 +74,7 @@ public:
     void get_all_tracks(track_list& out) override;
     void get_title(navigation_text& out) override;
     bool has_items() override { return !m_items.empty(); }
-    bool find_picture(std::wstring& out) override;
+    void picture_candidates(std::vector<std::wstring>& out) override;
     item_enumerator_ref create_item_track_list(const key_list& selection) override;
     item_enumerator_ref create_track_list() override;
 

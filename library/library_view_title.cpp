@@ -166,8 +166,8 @@ void library_view_model::get_title(navigation_text& out) {
     genre_suffix();
 }
 
-bool library_view_model::find_picture(std::wstring& out) {
-    if (m_level != 3) return false;
+void library_view_model::picture_candidates(std::vector<std::wstring>& out) {
+    if (m_level != 3) return;
     track_list tracks;
     get_all_tracks(tracks);
     std::vector<std::string> folders;
@@ -181,14 +181,6 @@ bool library_view_model::find_picture(std::wstring& out) {
     for (const std::string& folder : folders) {
         if (folder.compare(0, 7, "file://") != 0) continue;
         const std::wstring base = wide(folder.substr(7));
-        for (const wchar_t* name : names) {
-            const std::wstring candidate = base + name;
-            const DWORD attributes = GetFileAttributesW(candidate.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                out = candidate;
-                return true;
-            }
-        }
+        for (const wchar_t* name : names) out.push_back(base + name);
     }
-    return false;
 }

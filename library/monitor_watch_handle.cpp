@@ -51,11 +51,16 @@ namespace directory_monitor_parts {
 
 // device_removal::owner: the folder's drive is to go, the watch handle with it; afterwards the thread
 // starts again (a folder not there by then is tried again quietly, as any folder that cannot be opened).
-// A thread still inside a slow call (a long read of a file on that drive) is not waited for beyond a
-// moment: the handle is closed under it, and a thread that opens it again meanwhile closes it as it ends.
-void monitor::close_for_removal() {
+// Asked first, with every other owner on the drive, then closed: a thread still inside a slow call (a long
+// read of a file on that drive) is not waited for beyond a moment: the handle is closed under it, and a thread that opens it again meanwhile closes it as it ends.
+void monitor::removal_asked() {
     InterlockedExchange(&m_closed_for_removal, 1);
-    stop();
+    m_abort.set();
+}
+
+void monitor::close_for_removal(uint32_t wait_ms) {
+    InterlockedExchange(&m_closed_for_removal, 1);
+    stop_within(wait_ms);
     close_directory();
     log("watch handle closed for the removal of its drive");
 }
@@ -77,7 +82,7 @@ void monitor::open_directory() {
     if (h == INVALID_HANDLE_VALUE) exception_win32::throw_last_error();
     m_registered = true;
     try {
-        device_removal::opened(this, h);
+        device_removal::opened(this, h, win_string_param(path.c_str()).get());
     } catch (...) {
         CloseHandle(h);
         throw;

@@ -198,7 +198,25 @@ void library_node::get_all_tracks(track_list& out) { get_tracks_of(items(), out)
 bool library_node::get_explorer_path(std::wstring&) { return false; }
 bool library_node::redirect(view_path&, const list_text&) { return false; }
 bool library_node::can_play() { return true; }
-bool library_node::find_picture(std::wstring&) { return false; }
+
+void library_node::picture_candidates(std::vector<std::wstring>&) {}
+
+bool library_node::find_picture(std::wstring& out) {
+    std::vector<std::wstring> candidates;
+    picture_candidates(candidates);
+    return picture_file_first(candidates, out);
+}
+
+bool picture_file_first(const std::vector<std::wstring>& candidates, std::wstring& out) {
+    for (const std::wstring& candidate : candidates) {
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            out = candidate;
+            return true;
+        }
+    }
+    return false;
+}
 
 item_enumerator_ref library_node::create_item_track_list(const key_list& selection) {
     track_list tracks;

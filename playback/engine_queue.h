@@ -83,6 +83,9 @@ struct engine_queue {
     // Requests a seek; false when the entry is absent or known not to seek. A target past the end of a
     // started entry whose successor has started too becomes the successor's start.
     bool seek(int32_t id, double seconds);
+    // Takes the state of `from` (whose lock the caller holds) with copies of its entries, for a worker that
+    // goes on where a left one stood; the left one keeps its own entries.
+    void take_state(const engine_queue& from);
 
     // ---- the worker's ----
 

@@ -16,12 +16,16 @@
 //     engine->seek(id, 30.0);                     // carried out by the worker's next pass
 //     engine->suspend();                          // pause: worker stopped, output released, position kept
 //     engine->resume();                           // reopens output and track at the kept position
-//     engine->stop();                             // worker joined, queue emptied
+//     engine->stop();                             // worker stopped, queue emptied
 //
 // Track failures are reported with on_track_failure(kind, track, position, text): kind 0 the track could not
 // be opened (position 0), 1 seeking failed (the seek target), 2 decoding failed (the decode position; also a
 // track that yields no audio at all), 3 decoding could not be resumed after the file was given up to a tag
 // writer. Answering true skips the track after one second of silence; false ends the worker as a fatal error.
+//
+// No call waits for the worker without a bound: stop, suspend and start give a worker still inside a system
+// call (an open on a share that stopped answering) a few milliseconds, then leave it to end on its own; its
+// reports are dropped from then on.
 //
 // Every operation is safe from any thread; the controller calls them from the main thread.
 
@@ -75,7 +79,7 @@ public:
     // Stops first; then a new worker with the output held paused when `paused`. Thread creation failing
     // throws exception_win32.
     virtual void start(bool paused) = 0;
-    // Worker joined, every entry removed, ids restart at 0.
+    // Worker stopped (or left), every entry removed, ids restart at 0.
     virtual void stop() = 0;
     virtual void set_pause_request(bool paused) = 0;
     // Suspended, or paused by request.

@@ -85,6 +85,13 @@ void item_list_control::reset() {
     measure();
 }
 
+void item_list_control::panel_changed() {
+    m_single_column = m_host->single_column();
+    m_side_panel = m_single_column && m_host->has_side_panel();
+    lay_out();
+    InvalidateRect(m_window, nullptr, FALSE);
+}
+
 void item_list_control::measure() {
     HDC dc = GetDC(m_window);
     HGDIOBJ previous = SelectObject(dc, m_font);

@@ -70,6 +70,9 @@ public:
     // Takes the rows from the host, unselects all, clears caret, anchor and any drag, measures and lays out;
     // the scroll position is kept as far as the new content allows.
     void reset();
+    // The host's single_column and has_side_panel answers changed (a picture came): laid out again, the
+    // selection, caret and scroll position kept.
+    void panel_changed();
     const item_list::selection& selection() const { return m_selection; }
     const item_list::layout& current_layout() const { return m_layout; }
     const item_list::metrics& current_metrics() const { return m_metrics; }

@@ -137,10 +137,14 @@ void main_window_object::refresh(const std::vector<std::wstring>& selected, cons
         }
     }
 
-    m_picture.drop();
-    if (leaf && m_items.size() <= 100 && color_scheme::album_pictures()) {
-        std::wstring picture;
-        if (m_view->find_picture(picture)) m_picture.load(picture.c_str());
+    // The picture is looked for and read on a worker: its folder may be on a share that stopped answering. A
+    // picture shown for the same names stays (the rows of its view changed).
+    std::vector<std::wstring> candidates;
+    if (leaf && m_items.size() <= 100 && color_scheme::album_pictures()) m_view->picture_candidates(candidates);
+    if (candidates.empty() || candidates != m_picture_candidates || !m_picture.has_picture()) {
+        m_picture.drop();
+        m_picture_fetch.start(candidates, [this](HGLOBAL bytes) { picture_arrived(bytes); });
+        m_picture_candidates = candidates;
     }
 
     m_list.reset();
@@ -180,9 +184,14 @@ void main_window_object::refresh(const std::vector<std::wstring>& selected, cons
     cfg_navigation_state.set(here);
     // What is shown, for whoever watches the debugger output (the window tests read it).
     kpl::utf8_string_pow2 line("Main window shows: ");
-    line << title.markup().c_str() << " (" << static_cast<uint32_t>(m_items.size()) << " rows"
-         << (m_picture.has_picture() ? ", picture)" : ")");
+    line << title.markup().c_str() << " (" << static_cast<uint32_t>(m_items.size()) << " rows)";
     debug_log(line.c_str());
+}
+
+void main_window_object::picture_arrived(HGLOBAL bytes) {
+    if (!m_picture.load_memory(bytes)) return;
+    m_list.panel_changed();
+    debug_log("Main window shows the picture");
 }
 
 void main_window_object::refresh_keep_selection() {

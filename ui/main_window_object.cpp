@@ -224,6 +224,7 @@ INT_PTR CALLBACK main_window_object::dialog_procedure(HWND dialog, UINT message,
 INT_PTR main_window_object::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) {
         device_removal::set_window(nullptr);
+        m_picture_fetch.cancel();
         KillTimer(m_window, k_seek_timer);
         // The tip is owned by the window and was destroyed before it: no handle of it is kept.
         m_tooltip = nullptr;

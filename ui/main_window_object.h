@@ -34,6 +34,7 @@
 #include "ui/main_window_row_icons.h"
 #include "ui/now_playing_lines.h"
 #include "ui/syslink_lines.h"
+#include "ui/picture_fetch.h"
 #include "ui/pictures.h"
 #include "shell/ui_module.h"
 #include "ui/volume_popup.h"
@@ -115,6 +116,8 @@ private:
     void refresh(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& focused,
                  const POINT* scroll);
     void refresh_keep_selection();
+    // The view's picture, read by m_picture_fetch, came: shown beside the rows.
+    void picture_arrived(HGLOBAL bytes);
     void save_history();
     void push_history();
     void history_back();
@@ -211,6 +214,8 @@ private:
     std::string m_start_notice;
     std::exception_ptr m_open_failure;  // of the first view, made in WM_INITDIALOG; create throws it
     album_picture m_picture;
+    picture_fetch m_picture_fetch;
+    std::vector<std::wstring> m_picture_candidates;  // of the picture shown or being fetched
 
     // Transport and the now-playing lines.
     HWND m_back = nullptr, m_forward = nullptr, m_play = nullptr;

@@ -173,7 +173,7 @@ void album_picture::drop() {
     m_stream = nullptr;
 }
 
-namespace {
+namespace pictures {
 
 // The file's bytes in movable global memory (a stream over it frees it on release).
 HGLOBAL read_picture_file(const wchar_t* path) {
@@ -210,12 +210,22 @@ HGLOBAL read_picture_file(const wchar_t* path) {
     return memory;
 }
 
-}  // namespace
+}  // namespace pictures
 
 bool album_picture::load(const wchar_t* path) {
     drop();
+    HGLOBAL memory = nullptr;
     try {
-        HGLOBAL memory = read_picture_file(path);
+        memory = pictures::read_picture_file(path);
+    } catch (...) {
+        return false;
+    }
+    return load_memory(memory);
+}
+
+bool album_picture::load_memory(HGLOBAL memory) {
+    drop();
+    try {
         IStream* stream = nullptr;
         HRESULT hr = CreateStreamOnHGlobal(memory, TRUE, &stream);
         if (FAILED(hr)) {

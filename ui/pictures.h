@@ -37,6 +37,10 @@ constexpr uint32_t greyed_flag = 0x80000000u;
 // height + 0.5), centred) or lowered (height floor(width / aspect + 0.5), centred) to the picture's aspect;
 // a side only ever shrinks; an empty rectangle or picture leaves the shrunk rectangle as it is.
 RECT fit_picture(const RECT& panel, int margin, UINT picture_width, UINT picture_height);
+
+// A picture file's bytes (at most album_picture_limit) in movable global memory; throws when the file cannot
+// be opened or read in full or is too large. Any thread.
+HGLOBAL read_picture_file(const wchar_t* path);
 // Both sides of a button icon: MulDiv(the client rectangle's smaller side, 3, 4), at least 8.
 int button_icon_size(const RECT& client);
 int button_icon_size(HWND window);
@@ -95,6 +99,9 @@ public:
     // Drops what was loaded, then reads the file (at most 16 MiB) and decodes it. False, with nothing loaded,
     // for a file that cannot be opened or read in full, is too large or holds no picture.
     bool load(const wchar_t* path);
+    // Drops what was loaded, then decodes the file's bytes (movable global memory, taken over and freed
+    // here). False, with nothing loaded, when they hold no picture.
+    bool load_memory(HGLOBAL bytes);
     bool has_picture() const { return m_picture != nullptr; }
     void drop();
     // Paints the part of the panel inside `paint`: with no picture the DC's background colour; otherwise the

@@ -1,7 +1,8 @@
 #include "foundation/fs/threaded_process.h"
 
 #include <commctrl.h>
-#include <process.h>
+
+#include <memory>
 
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/exceptions.h"
@@ -10,6 +11,7 @@
 #include "foundation/services/main_thread.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/kpl/critical_section.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/window_text.h"
@@ -31,6 +33,10 @@ constexpr UINT k_done_message = WM_APP + 1;     // 0x8001
 constexpr UINT_PTR k_refresh_timer = 4321;
 constexpr UINT k_refresh_period_ms = 250;
 constexpr DWORD k_show_delay_ms = 500;
+// How long a closing dialog waits for its worker after the abort: a task between calls ends within it; one
+// inside a call (a tag write on a share that stopped answering) is left to end on its own.
+constexpr uint32_t k_worker_wait_ms = 50;
+constexpr uint32_t k_ended_worker_wait_ms = 1000;
 
 void assign_counted(kpl::utf8_string& out, const char* text, size_t length) {
     if (text == nullptr) {
@@ -40,48 +46,126 @@ void assign_counted(kpl::utf8_string& out, const char* text, size_t length) {
     out.assign(text, length == size_t(-1) ? kpl::utf8_string::npos : static_cast<uint32_t>(length));
 }
 
-class progress_dialog final : public dialog_object, public threaded_process::progress_sink {
+void report_failure_of(const char* title, const char* message) {
+    kpl::utf8_string_pow2 caption;
+    threaded_process::failure_caption(title, caption);
+    try {
+        popup_notice_show(message, caption.c_str());
+    } catch (...) {
+        // No popup service (start-up or shut-down): the failure still reaches on_done.
+    }
+}
+
+// What the worker touches, held by the dialog and by the worker's thread: a dialog closed while its task sits
+// inside a call leaves the worker to end on its own with this, its task and what it reported.
+class progress_work final : public kpl::thread_work, public threaded_process::progress_sink {
 public:
-    progress_dialog(threaded_process::task* work, uint32_t options, const char* title, size_t title_length,
-                    bool modal)
-        : m_task(work), m_options(threaded_process::effective_options(options)), m_modal(modal) {
-        assign_counted(m_pending_title, title, title_length);
+    progress_work(threaded_process::task* work, const char* title, size_t title_length) : task(work) {
+        assign_counted(pending_title, title, title_length);
     }
 
-    ~progress_dialog() override { join_worker(); }
-
-    int resource() const { return threaded_process::dialog_resource(m_options); }
-    void set_self_owned() { m_self_owned = true; }
-
     // --- progress_sink, on the worker thread -----------------------------------------------------------------
-    void set_progress(uint32_t value) override { m_bar = threaded_process::bar_percent(value); }
-    void set_progress_secondary(uint32_t value) override { m_bar_second = threaded_process::bar_percent(value); }
+    void set_progress(uint32_t value) override { bar = threaded_process::bar_percent(value); }
+    void set_progress_secondary(uint32_t value) override { bar_second = threaded_process::bar_percent(value); }
 
     void set_item(const char* text, size_t length) override { set_pending_item(text, length, false); }
     void set_item_path(const char* location, size_t length) override { set_pending_item(location, length, true); }
 
     void set_title(const char* text, size_t length) override {
-        if (m_abort.is_set()) return;
+        if (abort.is_set()) return;
         {
-            kpl::critical_section_scope lock(m_lock);
-            assign_counted(m_pending_title, text, length);
+            kpl::critical_section_scope scope(lock);
+            assign_counted(pending_title, text, length);
         }
-        PostMessageW(m_window_for_worker, k_refresh_message, 0, 0);
+        post(k_refresh_message);
     }
 
     void force_update() override {
-        if (m_abort.is_set()) return;
-        PostMessageW(m_window_for_worker, k_refresh_message, 0, 0);
+        if (abort.is_set()) return;
+        post(k_refresh_message);
     }
 
-    bool is_paused() override { return m_paused != 0; }
+    bool is_paused() override { return paused != 0; }
 
     bool wait_while_paused() override {
-        while (m_paused) {
-            if (!m_abort.wait_event(0.01)) return false;
+        while (paused) {
+            if (!abort.wait_event(0.01)) return false;
         }
-        return !m_abort.is_set();
+        return !abort.is_set();
     }
+
+    void run() override {
+        try {
+            task->run(*this, abort);
+        } catch (const ketrel_io::exception_aborted&) {
+            run_aborted = true;
+        } catch (const std::exception& e) {
+            run_failed = true;
+            report_failure(e.what());
+        } catch (...) {
+            run_failed = true;
+            report_failure("Unknown exception");
+        }
+        worker_done = true;
+        post(k_done_message);
+    }
+
+    // Main thread: the dialog that hears the worker's messages; null once it is gone.
+    void set_window(HWND dialog) {
+        kpl::critical_section_scope scope(lock);
+        window = dialog;
+    }
+
+    const service_ptr<threaded_process::task> task;
+    kpl::waitable_flag abort;
+    // The texts and the window, shared with the dialog.
+    kpl::critical_section lock;
+    kpl::utf8_string_pow2 pending_item;
+    bool pending_is_path = false;
+    kpl::utf8_string_pow2 pending_title;
+    volatile int bar = 0, bar_second = 0;
+    volatile bool paused = false;
+    volatile bool worker_done = false;
+    volatile bool run_failed = false;
+    volatile bool run_aborted = false;
+
+private:
+    void set_pending_item(const char* text, size_t length, bool is_path) {
+        if (abort.is_set()) return;
+        kpl::critical_section_scope scope(lock);
+        assign_counted(pending_item, text, length);
+        pending_is_path = is_path;
+    }
+
+    void post(UINT message) {
+        kpl::critical_section_scope scope(lock);
+        if (window) PostMessageW(window, message, 0, 0);
+    }
+
+    void report_failure(const char* message) {
+        kpl::utf8_string_pow2 title;
+        {
+            kpl::critical_section_scope scope(lock);
+            title = pending_title;
+        }
+        report_failure_of(title.c_str(), message);
+    }
+
+    HWND window = nullptr;
+};
+
+class progress_dialog final : public dialog_object {
+public:
+    progress_dialog(threaded_process::task* work, uint32_t options, const char* title, size_t title_length,
+                    bool modal)
+        : m_work(std::make_shared<progress_work>(work, title, title_length)),
+          m_options(threaded_process::effective_options(options)),
+          m_modal(modal) {}
+
+    ~progress_dialog() override { stop_worker(); }
+
+    int resource() const { return threaded_process::dialog_resource(m_options); }
+    void set_self_owned() { m_self_owned = true; }
 
     // --- dialog ---------------------------------------------------------------------------------------------
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
@@ -105,7 +189,7 @@ public:
             case WM_DESTROY:
                 KillTimer(dialog, k_refresh_timer);
                 m_window_destroyed = true;
-                join_worker();
+                stop_worker();
                 return false;
             default:
                 return false;
@@ -119,20 +203,13 @@ private:
         if (m_self_owned) delete this;
     }
 
-    void set_pending_item(const char* text, size_t length, bool is_path) {
-        if (m_abort.is_set()) return;
-        kpl::critical_section_scope lock(m_lock);
-        assign_counted(m_pending_item, text, length);
-        m_pending_is_path = is_path;
-    }
-
     LRESULT open(HWND dialog) {
-        m_window_for_worker = dialog;
+        m_work->set_window(dialog);
         HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
         if (m_options & threaded_process::option_progress_bar) {
             SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
             SendMessageW(bar, PBM_SETPOS, 0, 0);
-            m_bar = m_bar_second = 0;
+            m_work->bar = m_work->bar_second = 0;
             m_bar_sent = m_bar_second_sent = 0;
         } else {
             SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
@@ -157,27 +234,27 @@ private:
             SetWindowLongW(dialog, GWL_STYLE, GetWindowLongW(dialog, GWL_STYLE) & ~WS_SYSMENU);
         }
         {
-            kpl::critical_section_scope lock(m_lock);
-            m_shown_title = m_pending_title;
+            kpl::critical_section_scope lock(m_work->lock);
+            m_shown_title = m_work->pending_title;
         }
         window_set_text(dialog, m_shown_title);
         SetTimer(dialog, k_refresh_timer, k_refresh_period_ms, nullptr);
 
-        m_abort.reset();
-        const uintptr_t thread = _beginthreadex(nullptr, 0, &worker_entry, this, CREATE_SUSPENDED, nullptr);
-        if (thread == 0) throw exception_win32(GetLastError());
-        m_thread = reinterpret_cast<HANDLE>(thread);
-        if (m_options & threaded_process::option_time_critical_thread)
-            SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
         try {
-            m_task->on_start(dialog);
+            m_work->task->on_start(dialog);
         } catch (...) {
-            // The worker never ran: let it end at once without calling the task.
+            // The worker never runs.
             m_skip_run = true;
-            ResumeThread(m_thread);
             throw;
         }
-        ResumeThread(m_thread);
+        try {
+            m_thread.start(m_work, (m_options & threaded_process::option_time_critical_thread)
+                                       ? THREAD_PRIORITY_TIME_CRITICAL
+                                       : THREAD_PRIORITY_NORMAL);
+        } catch (kpl::thread::exception_creation&) {
+            m_skip_run = true;
+            throw exception_win32(GetLastError());
+        }
 
         const bool delayed = !m_modal && (m_options & threaded_process::option_delayed_window);
         if (delayed) {
@@ -198,16 +275,16 @@ private:
         bool item_changed = false;
         bool path_flag_changed = false;
         {
-            kpl::critical_section_scope lock(m_lock);
+            kpl::critical_section_scope lock(m_work->lock);
             if ((m_options & threaded_process::option_item_text) &&
-                (!m_pending_item.equals(m_shown_item) || m_pending_is_path != m_shown_is_path)) {
-                path_flag_changed = m_pending_is_path != m_shown_is_path;
-                m_shown_item = m_pending_item;
-                m_shown_is_path = m_pending_is_path;
+                (!m_work->pending_item.equals(m_shown_item) || m_work->pending_is_path != m_shown_is_path)) {
+                path_flag_changed = m_work->pending_is_path != m_shown_is_path;
+                m_shown_item = m_work->pending_item;
+                m_shown_is_path = m_work->pending_is_path;
                 item_changed = true;
             }
-            if (!m_pending_title.equals(m_shown_title)) {
-                m_shown_title = m_pending_title;
+            if (!m_work->pending_title.equals(m_shown_title)) {
+                m_shown_title = m_work->pending_title;
                 title_changed = true;
             }
         }
@@ -231,14 +308,14 @@ private:
         }
         if (title_changed) window_set_text(dialog, m_shown_title);
         if (m_options & threaded_process::option_progress_bar) {
-            const int value = m_bar;
+            const int value = m_work->bar;
             if (value != m_bar_sent) {
                 m_bar_sent = value;
                 SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETPOS, value, 0);
             }
         }
         if (m_options & threaded_process::option_second_progress_bar) {
-            const int value = m_bar_second;
+            const int value = m_work->bar_second;
             if (value != m_bar_second_sent) {
                 m_bar_second_sent = value;
                 SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR_SECOND, PBM_SETPOS, value, 0);
@@ -250,12 +327,12 @@ private:
         switch (id) {
             case IDC_PROGRESS_PAUSE:
                 if (m_options & threaded_process::option_pause_button)
-                    m_paused = SendDlgItemMessageW(dialog, IDC_PROGRESS_PAUSE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                    m_work->paused = SendDlgItemMessageW(dialog, IDC_PROGRESS_PAUSE, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 break;
             case IDC_PROGRESS_ABORT:
                 if (m_options & threaded_process::option_abort_button) {
                     m_user_aborted = true;
-                    m_abort.set();
+                    m_work->abort.set();
                 }
                 break;
             case IDC_PROGRESS_MINIMIZE:
@@ -269,11 +346,12 @@ private:
     }
 
     void done(HWND dialog) {
-        if (!m_worker_done || m_done_handled || m_skip_run) return;
+        if (!m_work->worker_done || m_done_handled || m_skip_run) return;
         m_done_handled = true;
-        m_completed = !m_user_aborted && !m_run_failed && !m_run_aborted;
-        join_worker();
-        service_ptr<threaded_process::task> task = m_task;
+        m_completed = !m_user_aborted && !m_work->run_failed && !m_work->run_aborted;
+        // The task has returned: what is left of the worker is its thread's end.
+        stop_worker(k_ended_worker_wait_ms);
+        service_ptr<threaded_process::task> task = m_work->task;
         task->on_done(dialog, !m_completed);
         if (m_modal) {
             EndDialog(dialog, m_completed ? 1 : 2);
@@ -282,63 +360,23 @@ private:
         }
     }
 
-    void join_worker() {
-        if (m_thread == nullptr) return;
-        m_abort.set();
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+    // Aborts the task and waits for the worker within a bound; one that is still inside a call is left, and
+    // its messages no longer reach this dialog.
+    void stop_worker(uint32_t wait_ms = k_worker_wait_ms) {
+        if (m_window_destroyed) m_work->set_window(nullptr);
+        if (!m_thread.is_started()) return;
+        m_work->abort.set();
+        if (!m_thread.wait_within(wait_ms)) m_work->set_window(nullptr);
     }
 
-    void report_failure(const char* message) {
-        kpl::utf8_string_pow2 caption;
-        {
-            kpl::critical_section_scope lock(m_lock);
-            threaded_process::failure_caption(m_pending_title.c_str(), caption);
-        }
-        try {
-            popup_notice_show(message, caption.c_str());
-        } catch (...) {
-            // No popup service (start-up or shut-down): the failure still reaches on_done.
-        }
-    }
-
-    static unsigned __stdcall worker_entry(void* context) {
-        progress_dialog* self = static_cast<progress_dialog*>(context);
-        if (!self->m_skip_run) {
-            try {
-                self->m_task->run(*self, self->m_abort);
-            } catch (const ketrel_io::exception_aborted&) {
-                self->m_run_aborted = true;
-            } catch (const std::exception& e) {
-                self->m_run_failed = true;
-                self->report_failure(e.what());
-            } catch (...) {
-                self->m_run_failed = true;
-                self->report_failure("Unknown exception");
-            }
-        }
-        self->m_worker_done = true;
-        PostMessageW(self->m_window_for_worker, k_done_message, 0, 0);
-        return 0;
-    }
-
-    service_ptr<threaded_process::task> m_task;
+    const std::shared_ptr<progress_work> m_work;
+    kpl::leavable_thread m_thread;
     const uint32_t m_options;
     const bool m_modal;
-    kpl::waitable_flag m_abort;
-    kpl::critical_section m_lock;
-    kpl::utf8_string_pow2 m_pending_item, m_shown_item;
-    bool m_pending_is_path = false, m_shown_is_path = false;
-    kpl::utf8_string_pow2 m_pending_title, m_shown_title;
-    volatile int m_bar = 0, m_bar_second = 0;
+    kpl::utf8_string_pow2 m_shown_item;
+    bool m_shown_is_path = false;
+    kpl::utf8_string_pow2 m_shown_title;
     int m_bar_sent = -1, m_bar_second_sent = -1;
-    HANDLE m_thread = nullptr;
-    HWND m_window_for_worker = nullptr;
-    volatile bool m_paused = false;
-    volatile bool m_worker_done = false;
-    volatile bool m_run_failed = false;
-    volatile bool m_run_aborted = false;
     bool m_skip_run = false;
     bool m_user_aborted = false;
     bool m_completed = false;

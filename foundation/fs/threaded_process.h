@@ -24,7 +24,9 @@
 // on_done's `aborted` is true whenever the task did not complete: the user pressed Abort, run ended with
 // "User abort", or run failed with another exception. A failure is also shown as a popup notice captioned
 // "Unhandled exception in " followed by the title in double quotes, holding the exception's message. A
-// dialog destroyed before the worker's end was handled (its owner went away) gets no on_done.
+// dialog destroyed before the worker's end was handled (its owner went away) gets no on_done; it aborts the
+// task and waits for the worker a few milliseconds only, so a task still inside a call then (a write to a share
+// that stopped answering) ends on its own later, holding its reference to the task until it does.
 
 #include <windows.h>
 

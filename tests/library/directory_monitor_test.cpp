@@ -17,6 +17,7 @@
 #include "foundation/fs/memory_file.h"
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/kpl/critical_section.h"
 #include "library/device_removal.h"
 #include "library/directory_monitor.h"
@@ -995,6 +996,63 @@ TEST_CASE("monitor: a removal asked while the thread is inside a slow directory 
         // Watching again: a file added now is seen.
         f.tree.wav("b.wav");
         CHECK(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+    }
+}
+
+TEST_CASE("monitor: a removal asked about one folder of a drive closes every watched folder on it at once") {
+    // Three monitors on one drive, each thread inside a slow directory read. The system asks about each
+    // handle in turn; the first ask lets go of all three (one wait for them all), and the end of the removal
+    // told about that handle opens all three again.
+    monitor_fixture a("mon-drive-a"), b("mon-drive-b"), c("mon-drive-c");
+    monitor_fixture* const all[] = {&a, &b, &c};
+    const std::vector<HANDLE> others = device_removal::open_handles();
+    const uint32_t left_before = kpl::leavable_thread::left_running();
+    for (monitor_fixture* f : all) {
+        f->tree.wav("a.wav");
+        InterlockedExchange(&f->environment.slow_rescan, 1);
+        ResetEvent(f->environment.slow_entered);
+        ResetEvent(f->environment.slow_release);
+        f->start(0);
+    }
+    for (monitor_fixture* f : all) REQUIRE(WaitForSingleObject(f->environment.slow_entered, 10000) == WAIT_OBJECT_0);
+    REQUIRE(wait_for([&] { return device_removal::open_handles().size() == others.size() + 3; }));
+    const HANDLE first = device_removal::open_handles()[others.size()];
+
+    CHECK(device_event(DBT_DEVICEQUERYREMOVE, first));
+    for (HANDLE h : device_removal::open_handles()) CHECK(std::find(others.begin(), others.end(), h) != others.end());
+    CHECK(kpl::leavable_thread::left_running() == left_before + 3);
+    for (monitor_fixture* f : all) CHECK(opens_alone(f->tree.location().substr(std::strlen("file://"))));
+
+    for (monitor_fixture* f : all) {
+        InterlockedExchange(&f->environment.slow_rescan, 0);
+        SetEvent(f->environment.slow_release);
+    }
+    CHECK(device_event(DBT_DEVICEQUERYREMOVEFAILED, first));
+    CHECK(wait_for([&] {
+        return kpl::leavable_thread::left_running() == left_before &&
+               device_removal::open_handles().size() == others.size() + 3;
+    }));
+    for (monitor_fixture* f : all) CHECK(wait_for([&] { return f->callback->count("added a.wav#0") == 1; }));
+}
+
+TEST_CASE("device removal: the drive a watched folder is on") {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* drive;
+    } cases[] = {
+        {L"C:\\Music\\Album", L"c:"},
+        {L"\\\\?\\D:\\Music", L"d:"},
+        {L"\\\\Server\\Share\\Music", L"\\\\server\\share"},
+        {L"\\\\?\\UNC\\Server\\Share\\Music", L"\\\\server\\share"},
+        {L"\\\\server\\share", L"\\\\server\\share"},
+        {L"\\\\server", L""},
+        {L"\\\\server\\", L""},
+        {L"Music\\Album", L""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = kpl::utf8_string_from_utf16(c.path).c_str();
+        CAPTURE(path);
+        CHECK(device_removal::drive_of(c.path) == c.drive);
     }
 }
 

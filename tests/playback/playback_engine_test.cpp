@@ -15,6 +15,7 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/kpl/critical_section.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/thread.h"
 #include "foundation/win32/text_nocase.h"
 #include "metadata/decoding/input_service.h"
@@ -40,6 +41,7 @@ struct track_setup {
     int fail_decode_at = -1;  // block number
     bool fail_seek = false;
     bool extension = false;   // answers the playback extension; wants a flush on pause
+    bool held_open = false;   // the first open waits for g_open_release (a share that stopped answering)
 };
 struct track_state {
     track_setup setup;
@@ -49,6 +51,10 @@ struct track_state {
 
 kpl::critical_section g_input_lock;
 std::map<std::string, track_state> g_tracks;
+// Manual reset; a held open gives up waiting for it after 20 s, so an engine that waits for its worker
+// without a bound shows as a stop that took until the open returned.
+HANDLE g_open_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+volatile LONG g_held_opens_returned = 0;
 
 float frame_value(uint64_t n) { return static_cast<float>(n + 1) / 1048576.0f; }
 
@@ -125,6 +131,11 @@ public:
             track_state& t = g_tracks[path];
             ++t.opens;
             s = t.setup;
+            s.held_open = s.held_open && t.opens == 1;
+        }
+        if (s.held_open) {
+            WaitForSingleObject(g_open_release, 20000);
+            InterlockedIncrement(&g_held_opens_returned);
         }
         if (s.fail_open) throw ketrel_io::exception_io_unsupported_format();
         service_ref r;
@@ -307,7 +318,7 @@ struct engine_fixture {
         ++serial;
     }
     ~engine_fixture() {
-        engine->stop();
+        if (engine.get()) engine->stop();
         engine.release();
         output_selection_set(saved_module, saved_device);
         main_thread_queue::drain(true);
@@ -673,4 +684,70 @@ TEST_CASE("engine: the decoder's playback extension hears pauses and may ask for
     REQUIRE(calls.size() >= 2);
     CHECK(calls[calls.size() - 2] == 1);
     CHECK(calls.back() == 0);
+}
+
+TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the engine's end; it ends on its own") {
+    // Stop, then play another track; suspend, then resume the held track; or let the engine go. Each returns
+    // while the open is still held, the engine goes on with a new worker, and once the open returns the left
+    // worker releases its output and reports nothing.
+    enum action { stop_then_play, suspend_then_resume, engine_released };
+    const action actions[] = {stop_then_play, suspend_then_resume, engine_released};
+    for (const action act : actions) {
+        CAPTURE(static_cast<int>(act));
+        ResetEvent(g_open_release);
+        const LONG returned_before = InterlockedCompareExchange(&g_held_opens_returned, 0, 0);
+        engine_fixture f;
+        track_setup held;
+        held.held_open = true;
+        held.frames = k_rate / 2;
+        const std::string a = f.add("a", held);
+        f.queue(a);
+        f.engine->no_more_tracks();
+        static std::string held_path;
+        held_path = a;
+        REQUIRE(f.wait_until(
+            [](engine_fixture&) {
+                kpl::critical_section_scope lock(g_input_lock);
+                return g_tracks[held_path].opens == 1;
+            },
+            10));
+        std::string b;
+        if (act == stop_then_play) {
+            f.engine->stop();
+            CHECK_FALSE(f.engine->is_active());
+            CHECK(InterlockedCompareExchange(&g_held_opens_returned, 0, 0) == returned_before);
+            track_setup half;
+            half.frames = k_rate / 2;
+            b = f.add("b", half);
+            CHECK(f.queue(b) == 0);
+            f.engine->no_more_tracks();
+            REQUIRE(f.wait_finished());
+        } else if (act == suspend_then_resume) {
+            f.engine->suspend();
+            CHECK(f.engine->is_active());
+            CHECK(f.engine->is_paused());
+            CHECK(InterlockedCompareExchange(&g_held_opens_returned, 0, 0) == returned_before);
+            f.engine->resume();
+            f.engine->no_more_tracks();
+            REQUIRE(f.wait_finished());  // the held track, opened afresh
+        } else {
+            f.engine.release();
+            CHECK(InterlockedCompareExchange(&g_held_opens_returned, 0, 0) == returned_before);
+        }
+        CHECK(kpl::leavable_thread::left_running() == 1);
+        if (act != engine_released) {
+            std::vector<run> runs = runs_of(f.blocks());
+            CAPTURE(describe(runs));
+            REQUIRE(runs.size() == 1);
+            CHECK((!runs[0].silence && runs[0].first_frame == 0 && runs[0].frames == k_rate / 2));
+        }
+        SetEvent(g_open_release);
+        CHECK(f.wait_until([](engine_fixture&) { return kpl::leavable_thread::left_running() == 0; }, 10));
+        CHECK(f.events.snapshot().empty());
+        CHECK(f.events.fatal.empty());
+        if (f.engine.get()) f.engine->stop();
+        kpl::critical_section_scope lock(g_output_lock);
+        CHECK(g_log.created == (act == engine_released ? 1 : 2));
+        CHECK(g_log.destroyed == g_log.created);
+    }
 }

@@ -59,6 +59,8 @@ PY
 # ---- running the player and reading what it shows -------------------------------------------------
 cleanup() { end_player; vorn_capture_stop; true; }
 trap cleanup EXIT
+# The album picture is read on a worker and shown when it comes, after the rows.
+pictured() { lines | grep '^Main window shows the picture' || true; }
 shot() { import -window root "$shots/main-window-$1.png" || fail "no screenshot $1"; }
 geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
 
@@ -72,7 +74,8 @@ typed lib1; key Return
 view "lib1 (1 rows)"
 shot folder
 typed Alpha; key Return
-view "Alpha (3 rows, picture)"
+view "Alpha (3 rows)"
+wait_line pictured 1 > /dev/null
 shot folder-with-picture
 # Alt+Up climbs the tree, each level's row of the one left selected, up to My computer.
 for i in $(seq 30); do
@@ -110,7 +113,7 @@ typed Alpha; key Return
 view "Alpha"
 shows | tail -n 3 >&2
 shot songs
-case "$(shows | tail -n1)" in *", picture)"*) ;; *) fail "no picture beside Alpha's songs: $(shows | tail -n1)";; esac
+wait_line pictured 1 > /dev/null   # beside Alpha's songs
 
 # A song's name + Enter plays from it: Atwo (660 Hz), then Athree (990 Hz). Under load the sound server
 # now and then drops a stretch of the recording: then Enter (still on Atwo) plays it again, three times at most.

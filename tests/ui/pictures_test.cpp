@@ -1,6 +1,6 @@
 // Pictures: the fit of an album picture in the side panel, the icon size rule, the dark-scheme filters, the
 // program's PNG resources, album picture files that must or must not show (made here from a resource
-// picture), the panel's render cache and the button image cache.
+// picture), their look-up and read on a worker, the panel's render cache and the button image cache.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -14,9 +14,12 @@
 #include <gdiplus.h>
 
 #include "foundation/kpl/exceptions.h"
+#include "foundation/tasks/leavable_thread.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "foundation/win32/gdiplus.h"
 #include "foundation/win32/resource_data.h"
 #include "resources/resource_ids.h"
+#include "ui/picture_fetch.h"
 #include "ui/pictures.h"
 
 namespace {
@@ -231,6 +234,53 @@ TEST_CASE("album picture files: what shows a panel and what is skipped without a
     DeleteFileW(good.c_str());
     DeleteFileW(bad.c_str());
     RemoveDirectoryW((folder + L"\\text").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+TEST_CASE("an album picture is looked for and read on a worker: the first file among the names comes") {
+    // The window names the candidates and goes on; the bytes of the first that is a file come on the main
+    // thread. A fetch cancelled (a new view) never reports, even when its worker found a file.
+    gdiplus_token gdiplus;
+    std::unique_ptr<resource_data> png = load_resource_data(nullptr, MAKEINTRESOURCEW(IDR_PROGRAM_PICTURE), L"PNG");
+    REQUIRE(png);
+    const std::wstring folder = scratch_folder();
+    const std::wstring missing = folder + L"\\front cover.jpg", a_folder = folder + L"\\front.jpg",
+                       first = folder + L"\\cover.jpg", second = folder + L"\\folder.jpg";
+    CreateDirectoryW(a_folder.c_str(), nullptr);
+    write_file(first, png->data(), png->size());
+    const char text[] = "not the first";
+    write_file(second, text, sizeof(text) - 1);
+
+    struct arrivals {
+        int cancelled = 0, kept = 0;
+        SIZE_T kept_size = 0;
+        bool shows = false;
+    } got;
+    album_picture picture;
+    {
+        picture_fetch fetch;
+        fetch.start({missing, a_folder, first, second}, [&](HGLOBAL) { ++got.cancelled; });
+        fetch.cancel();
+        fetch.start({missing, a_folder, first, second}, [&](HGLOBAL bytes) {
+            ++got.kept;
+            got.kept_size = GlobalSize(bytes);
+            got.shows = picture.load_memory(bytes);
+        });
+        const DWORD start = GetTickCount();
+        while ((got.kept == 0 || kpl::leavable_thread::left_running() != 0) && GetTickCount() - start < 10000) {
+            main_thread_queue::drain(true);
+            Sleep(5);
+        }
+        main_thread_queue::drain(true);
+    }
+    CHECK(got.cancelled == 0);
+    CHECK(got.kept == 1);
+    CHECK(got.kept_size >= png->size());
+    CHECK(got.shows);
+    CHECK(picture.has_picture());
+    DeleteFileW(first.c_str());
+    DeleteFileW(second.c_str());
+    RemoveDirectoryW(a_folder.c_str());
     RemoveDirectoryW(folder.c_str());
 }
 

@@ -1,5 +1,5 @@
 // The threaded process: options and their implications, the delayed window, progress and item texts,
-// pause and abort. (A failed task and its popup notice are tested with the popup notices, in the playback tests.)
+// pause and abort, and a dialog closed while its task sits in a call. (A failed task and its popup notice are tested with the popup notices, in the playback tests.)
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/fs/threaded_process.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/window_text.h"
 #include "resources/resource_ids.h"
@@ -32,6 +33,7 @@ public:
     bool wait_for_release = false;
     bool honour_pause = false;
     bool hold_after_abort = false;
+    bool ignore_abort = false;  // the wait for release_run goes on after an abort
 
     // What happened.
     HWND start_window = nullptr;
@@ -39,6 +41,7 @@ public:
     bool done_aborted = false;
     int done_calls = 0;
     volatile bool saw_pause = false;
+    volatile bool run_returned = false;
     // Set once run has given an item after the abort; run then waits for item_checked.
     win32_event release_run, running, item_set_after_abort, item_checked;
 
@@ -62,7 +65,7 @@ public:
         }
         if (wait_for_release) {
             HANDLE events[2] = {release_run.get(), abort.get_event()};
-            WaitForMultipleObjects(2, events, FALSE, 30000);
+            WaitForMultipleObjects(ignore_abort ? 1 : 2, events, FALSE, 30000);
         }
         if (abort.is_set() && hold_after_abort) {
             sink.set_item("after abort");
@@ -70,6 +73,7 @@ public:
             item_set_after_abort.set();
             item_checked.wait(30.0);
         }
+        run_returned = true;
     }
 
     void on_done(HWND, bool aborted) override {
@@ -195,4 +199,29 @@ TEST_CASE("without the abort option the Abort button is disabled and the window 
     task->release_run.set();
     CHECK(gui_test::pump_until([&] { return task->done; }));
     CHECK_FALSE(task->done_aborted);
+}
+
+TEST_CASE("a progress dialog closed while its task sits in a call closes at once; the task ends on its own") {
+    // The task's run ignores the abort, as a write waiting on a share that stopped answering does; it gives up
+    // after 30 s, so a dialog that waits for it without a bound shows as a close that took until then.
+    gui_test::registry_scope registry;
+    scripted_task* task = new scripted_task;
+    service_ptr<threaded_process::task> held(task);
+    task->item = "in a call";
+    task->wait_for_release = true;
+    task->ignore_abort = true;
+    CHECK(progress_service()->run_nonblocking(task, threaded_process::option_abort_button | threaded_process::option_item_text,
+                                              nullptr, "Held"));
+    HWND dialog = task->start_window;
+    REQUIRE(dialog != nullptr);
+    REQUIRE(task->running.wait(10.0));
+    DestroyWindow(dialog);
+    CHECK_FALSE(IsWindow(dialog));
+    CHECK_FALSE(task->run_returned);
+    CHECK(kpl::leavable_thread::left_running() == 1);
+    task->release_run.set();
+    CHECK(gui_test::pump_until([&] { return kpl::leavable_thread::left_running() == 0; }));
+    CHECK(task->run_returned);
+    gui_test::pump_for(0.1);
+    CHECK_FALSE(task->done);  // the dialog is gone: no on_done
 }
