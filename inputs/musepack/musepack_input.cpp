@@ -159,7 +159,13 @@ public:
             if (m_pending_seek >= length()) return false;
             double target = std::floor(m_pending_seek * m_info.sample_freq + 0.5);
             if (beyond_cut(static_cast<uint64_t>(target), abort)) return false;
-            if (mpc_demux_seek_sample(m_demux, static_cast<mpc_uint64_t>(target)) != MPC_STATUS_OK) {
+            if (m_table_misplaced) {
+                // The library's seek would follow the stream's seek table into the wrong place: decoding starts
+                // again from the stream's start and drops the samples before the target.
+                make_demux(abort, false);
+                m_ready = true;
+                m_to_drop = static_cast<uint64_t>(target);
+            } else if (mpc_demux_seek_sample(m_demux, static_cast<mpc_uint64_t>(target)) != MPC_STATUS_OK) {
                 throw ketrel_io::exception_io_data();
             }
             m_pending_seek = -1;
@@ -177,6 +183,13 @@ public:
                 throw ketrel_io::exception_io_data();
             }
             if (frame.bits == -1) return false;
+            if (m_to_drop > 0 && frame.samples > 0) {
+                const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(m_to_drop, frame.samples));
+                m_to_drop -= dropped;
+                frame.samples -= dropped;
+                std::memmove(m_buffer.data(), m_buffer.data() + size_t(dropped) * channels,
+                             size_t(frame.samples) * channels * sizeof(MPC_SAMPLE_FORMAT));
+            }
             if (frame.samples == 0) continue;
             uint32_t count = frame.samples;
             if (m_end >= 0) {
@@ -314,7 +327,10 @@ private:
         m_file->seek(position, abort);
     }
 
-    void make_demux(const abort_signal& abort) {
+    // The library's demuxer over the file, and the stream's chapters (`read_chapters`): their search leaves the
+    // demuxer elsewhere than at the first audio packet, so a demuxer that is to decode from there without a
+    // seek is made without it (the chapters are those known already).
+    void make_demux(const abort_signal& abort, bool read_chapters = true) {
         drop_demux();
         // libmpcdec keeps file positions in signed 32-bit numbers.
         const uint64_t size = m_file->get_size(abort);
@@ -337,6 +353,8 @@ private:
         if (sv8_stream_refused(*m_file, m_stream_start, abort)) {
             throw ketrel_io::exception_io_data();
         }
+        m_table_misplaced = sv8_seek_table_misplaced(*m_file, m_stream_start, abort);
+        m_to_drop = 0;
         m_file->seek(0, abort);
         struct opening_scope {
             explicit opening_scope(mpc_file_reader& r) : reader(r) { reader.opening = true; }
@@ -351,6 +369,8 @@ private:
         // The library sizes its seek table from the stated length and fills it while decoding without a bound:
         // a stream that states none (or 0) would be written past that table.
         if (m_info.samples == 0) throw ketrel_io::exception_io_data();
+        m_ready = false;
+        if (!read_chapters) return;
         m_chapters.clear();
         int count = m_info.stream_version >= 8 ? mpc_demux_chap_nb(m_demux) : 0;
         for (int i = 0; i < count; ++i) {
@@ -363,7 +383,6 @@ private:
             if (info->tag && info->tag_size) c.tag.assign(info->tag, info->tag + info->tag_size);
             m_chapters.push_back(std::move(c));
         }
-        m_ready = false;
     }
 
     void drop_demux() {
@@ -381,6 +400,8 @@ private:
     std::vector<chapter> m_chapters;
     sv8_extent m_extent;
     bool m_extent_known = false;
+    bool m_table_misplaced = false;   // seeks start decoding again from the start (sv8_seek_table_misplaced)
+    uint64_t m_to_drop = 0;           // samples still to drop after such a seek
     bool m_ready = false;
     uint64_t m_start = 0, m_given = 0;
     int64_t m_end = -1;

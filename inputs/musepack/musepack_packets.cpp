@@ -119,26 +119,52 @@ bool chapter_packet_short(file_stream& file, const sv8_packet& packet, const abo
 }
 
 // The header's packets up to the first "AP": whether a seek table of no entries is there or pointed at by an
-// "SO" packet, and where the last "SO" that points at a seek table points.
+// "SO" packet, where the last "SO" that points at a seek table points, the first table the library reads (the
+// first one there or pointed at) and where the first "AP" is.
 struct header_walk final : sv8_walk_callbacks {
     bool decide(const sv8_packet& packet, sv8_packet_walker& walker, const abort_signal& abort) override {
         if (packet.is("AP") || packet.is("SE")) {
             done = true;
+            if (packet.is("AP")) first_audio = packet.position;
         } else if (packet.is("ST")) {
-            if (seek_table_entries(walker.file(), packet.position, abort) == 0) empty = true;
+            const int64_t entries = seek_table_entries(walker.file(), packet.position, abort);
+            if (entries == 0) empty = true;
+            if (entries >= 0 && !first_table) first_table = packet.position;
         } else if (packet.is("SO")) {
             const uint64_t at = pointed_at(walker.file(), packet, abort);
             const int64_t entries = seek_table_entries(walker.file(), at, abort);
             if (entries == 0) empty = true;
             if (entries >= 0) table = at;
+            if (entries >= 0 && !first_table) first_table = at;
         }
         return false;
     }
     bool more() override { return !done; }
     bool done = false;
     bool empty = false;
-    uint64_t table = 0;   // 0 without one
+    uint64_t table = 0;         // 0 without one
+    uint64_t first_table = 0;   // 0 without one
+    uint64_t first_audio = 0;   // 0 without an "AP"
 };
+
+// The first entry of the "ST" packet at `position`: where the first audio packet is, counted from the stream
+// start. Behind the entry count (a number) come 4 bits of seek distance, then the entry, a number not aligned
+// to a byte.
+uint64_t seek_table_first_entry(file_stream& file, uint64_t position, const abort_signal& abort) {
+    file.seek(position + 2, abort);
+    sv8_read_number(file, 4, abort);   // the packet's size
+    sv8_read_number(file, 9, abort);   // the entry count
+    uint8_t bytes[10];
+    const size_t got = file.read(bytes, sizeof bytes, abort);
+    uint64_t value = 0;
+    for (size_t i = 0; i + 1 < got; ++i) {
+        // The byte starting 4 bits into bytes[i].
+        const uint8_t b = static_cast<uint8_t>(bytes[i] << 4 | bytes[i + 1] >> 4);
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80)) return value;
+    }
+    throw ketrel_io::exception_io_data();
+}
 
 // Walks the header of the version-8 stream at `stream_start` into `walk`; false when no such stream is there.
 bool walk_header(file_stream& file, uint64_t stream_start, header_walk& walk, const abort_signal& abort) {
@@ -196,6 +222,18 @@ bool sv8_stream_refused(file_stream& file, uint64_t stream_start, const abort_si
         throw;
     } catch (const std::exception&) {
         return false;   // unreadable here: the library reports what it makes of it
+    }
+}
+
+bool sv8_seek_table_misplaced(file_stream& file, uint64_t stream_start, const abort_signal& abort) {
+    try {
+        header_walk head;
+        if (!walk_header(file, stream_start, head, abort) || !head.first_table || !head.first_audio) return false;
+        return seek_table_first_entry(file, head.first_table, abort) != head.first_audio - stream_start;
+    } catch (const ketrel_io::exception_aborted&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;   // unreadable: the library reports what it makes of it
     }
 }
 

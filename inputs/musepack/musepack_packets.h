@@ -108,6 +108,13 @@ private:
 //     sv8_stream_refused(*file, position_of_MPCK, abort)
 bool sv8_stream_refused(file_stream& file, uint64_t stream_start, const abort_signal& abort);
 
+// True when the seek table the decoding library reads of the version-8 stream at `stream_start` does not
+// point its first entry at the first "AP" packet (files of an early encoder version have their entries a few
+// bytes short): a seek through such a table lands inside a packet, or on another one than it counts. False where there is no
+// table, or the header cannot be read.
+//     sv8_seek_table_misplaced(*file, position_of_MPCK, abort)
+bool sv8_seek_table_misplaced(file_stream& file, uint64_t stream_start, const abort_signal& abort);
+
 // How much of the version-8 stream at `stream_start` ("MPCK") the file holds, from a walk of its packet
 // heads: the walk ends at the "SE" packet (the stream is whole) or where the file ends first, between two
 // packets or inside one (the stream is cut short, as an interrupted download leaves it). A size field that

@@ -45,7 +45,14 @@ struct ogg_link_state {
     bool held = false;
     ogg_packet held_record = {};
     std::vector<uint8_t> held_bytes;
+    int64_t held_stream_end = -1;
 };
+
+// The granule position the stream ends at when the page the reader's last packet completed on is its last
+// page: output stops there, however many packets of that page it cuts. -1 otherwise.
+int64_t stream_end_of_packet(const ogg_page_reader& reader) {
+    return reader.packet_page_ends_stream() ? reader.packet_page_granule() : -1;
+}
 
 const char* const no_bos = "corrupted file: first packet not flagged as BOS";
 
@@ -93,6 +100,7 @@ void open_link_from_first(ogg_page_reader& reader, const ogg_packet& first, uint
             state.held_bytes.assign(p.packet, p.packet + p.bytes);
             state.held_record = p;
             state.held_record.packet = state.held_bytes.data();
+            state.held_stream_end = stream_end_of_packet(reader);
             break;
         }
         ++state.header_count;
@@ -178,10 +186,14 @@ public:
         for (;;) {
             abort.check();
             ogg_packet p;
+            int64_t stream_end;
             if (s.held) {
                 p = s.held_record;
+                stream_end = s.held_stream_end;
                 s.held = false;
-            } else if (!m_reader->next_packet(p, m_link.end(), abort)) {
+            } else if (m_reader->next_packet(p, m_link.end(), abort)) {
+                stream_end = stream_end_of_packet(*m_reader);
+            } else {
                 return false;
             }
             if (p.b_o_s) {
@@ -194,7 +206,7 @@ public:
             }
             if (p.packetno < s.first_packet_number) throw ketrel_io::exception_io_data();
             int64_t g = p.granulepos;
-            if (g >= 0 && g <= s.decoded_granule) {
+            if (g >= 0 && g <= s.decoded_granule && stream_end < 0) {
                 report_nonsense();
                 g = -1;
             }
@@ -204,6 +216,7 @@ public:
             s.decoder->decode_packet(p.packet, static_cast<size_t>(p.bytes), block, abort);
             int64_t count = block.get_sample_count();
             int64_t end = g >= 0 ? g : s.decoded_granule + count;
+            if (stream_end >= 0 && end > stream_end) end = stream_end;
             if (end < s.decoded_granule + count) {
                 int64_t keep = end - s.decoded_granule;
                 block.set_sample_count(static_cast<uint32_t>(keep > 0 ? keep : 0));

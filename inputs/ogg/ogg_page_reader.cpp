@@ -32,6 +32,8 @@ void ogg_page_reader::seek(uint64_t offset, const abort_signal& abort) {
     m_eof = false;
     m_pages = 0;
     m_piece = feed_piece;
+    m_packet_page_granule = -1;
+    m_packet_page_ends_stream = false;
 }
 
 void ogg_page_reader::rewind(const abort_signal& abort) {
@@ -43,6 +45,8 @@ void ogg_page_reader::rewind(const abort_signal& abort) {
     m_eof = false;
     m_pages = 0;
     m_piece = feed_piece;
+    m_packet_page_granule = -1;
+    m_packet_page_ends_stream = false;
 }
 
 bool ogg_page_reader::feed(uint64_t bound, const abort_signal& abort) {
@@ -96,6 +100,9 @@ bool ogg_page_reader::next_packet(ogg_packet& packet, uint64_t bound, const abor
             m_have_serial = true;
         }
         ogg_stream_pagein(&m_stream, &page);
+        // The packets given out until the next page complete on this one.
+        m_packet_page_granule = place.granule;
+        m_packet_page_ends_stream = ogg_page_eos(&page) != 0;
     }
 }
 

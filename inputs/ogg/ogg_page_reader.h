@@ -60,6 +60,10 @@ public:
     // Whether the stream layer has given out every segment of the pages it was given (no packet, whole or
     // partial, pending): then offset() is where the next page begins.
     bool stream_drained() const { return m_stream.lacing_returned >= m_stream.lacing_fill; }
+    // The page the last packet completed on: its granule position, and whether it ends its stream (the end
+    // granule of such a page may cut its packets short, any number of them).
+    int64_t packet_page_granule() const { return m_packet_page_granule; }
+    bool packet_page_ends_stream() const { return m_packet_page_ends_stream; }
     // The serial number of the stream the last packet came from.
     int serial() const { return m_stream.serialno; }
     // Pages given out since the last seek or rewind.
@@ -77,6 +81,8 @@ private:
     uint64_t m_read_pos = 0;  // next byte to read from the file
     bool m_eof = false;
     uint64_t m_pages = 0;
+    int64_t m_packet_page_granule = -1;
+    bool m_packet_page_ends_stream = false;
     uint32_t m_piece = 1024;  // the next feed's size
 };
 

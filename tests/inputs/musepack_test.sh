@@ -240,6 +240,71 @@ for frames in 1 3; do
   "$PY" -c 'import sys; sys.exit(any(open(sys.argv[1], "rb").read()))' "silence$frames.pcm" || fail "silence$frames.mpc: not all zeros"
 done
 
+# Streams of an early encoder version (mppenc 1.30.0), whose seek table puts the first audio packet 4 bytes
+# before where it is: the header's packets SH, RG, EI and SO, 15 audio packets of one byte (four silent frames
+# each), ST and SE, 114 bytes written out here; and plain.mpc with its table's entries moved the same 4 bytes.
+# Each plays as mpcdec plays it, from the start and after seeks, and info gives its length.
+"$PY" - old.mpc <<'PY' || fail "writing the early encoder's layout"
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs/musepack"))
+from sv8_numbers import number, field
+import zlib
+def packet(key, payload):
+    return key + field(3 + len(payload)) + payload
+sh_body = bytes([8]) + field(66014) + field(0) + bytes([0x1b, 0x19])   # 44.1 kHz, 28 bands, M/S stereo, 4 frames a packet
+head = (b"MPCK" + packet(b"SH", zlib.crc32(sh_body).to_bytes(4, "big") + sh_body) + packet(b"RG", bytes([1]) + bytes(8)) +
+        packet(b"EI", bytes.fromhex("a0011e00")))
+audio = b"".join(packet(b"AP", b"\x0e") for _ in range(14)) + packet(b"AP", b"\x08")
+so_at, first_audio = len(head), len(head) + 8
+head += packet(b"SO", field(first_audio + len(audio) - so_at).ljust(5, b"\0"))
+entry = first_audio - 4
+table = packet(b"ST", bytes([1, 0x40 | entry >> 4, (entry & 15) << 4]))   # 1 entry, 4 bits of distance, the entry
+data = head + audio + table + packet(b"SE", b"")
+assert len(data) == 114
+open(sys.argv[1], "wb").write(data)
+PY
+"$PY" - plain.mpc oldtable.mpc <<'PY' || fail "moving the seek table's entries"
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs/musepack"))
+from sv8_numbers import number, field
+d = bytearray(open(sys.argv[1], "rb").read())
+pos = 4
+while d[pos:pos + 2] != b"SO":
+    pos += number(d, pos + 2)[0]
+st = pos + number(d, number(d, pos + 2)[1])[0]
+assert d[st:st + 2] == b"ST"
+size, body = number(d, st + 2)
+count, at = number(d, body)
+# Behind the count: 4 bits, then the first two entries as numbers (the others are differences and stay).
+bits = "".join(f"{x:08b}" for x in d[at:st + size])
+new, i = bits[:4], 4
+for _ in range(min(count, 2)):
+    entry = 0
+    while True:
+        b = int(bits[i:i + 8], 2); i += 8
+        entry = entry << 7 | (b & 0x7F)
+        if not b & 0x80: break
+    new += "".join(f"{x:08b}" for x in field(entry - 4))
+new += bits[i:]
+assert len(new) == len(bits)
+d[at:st + size] = int(new, 2).to_bytes(len(new) // 8, "big")
+open(sys.argv[2], "wb").write(d)
+PY
+mpcdec old.mpc old.ref.wav 2>&1 | grep -q "^66014 samples decoded" || fail "mpcdec does not decode 66,014 samples of old.mpc"
+mpcdec oldtable.mpc oldtable.ref.wav >/dev/null 2>&1 || fail "mpcdec oldtable.mpc"
+for name in old oldtable; do
+  data_chunk "$name.ref.wav" "$name.ref.pcm"
+  frames=$(( $(stat -c %s "$name.ref.pcm") / 4 ))
+  inspect info "$PWD/$name.mpc" > info.txt || { cat err.txt >&2; fail "info $name.mpc"; }
+  expect_contains info.txt "length $("$PY" -c "print(repr($frames / 44100).removesuffix('.0'))")"
+  for sample in 0 1 4700 44100; do
+    seconds=$(awk -v s="$sample" 'BEGIN { printf "%.17g", s / 44100 }')
+    inspect decode "$PWD/$name.mpc" 0 "$PWD/seek.pcm" --seek "$seconds" || { cat err.txt >&2; fail "$name.mpc from sample $sample"; }
+    tail -c +$((sample * 4 + 1)) "$name.ref.pcm" > expected.pcm
+    within_lsb seek.pcm expected.pcm || fail "$name.mpc from sample $sample"
+  done
+done
+
 # Damaged and foreign files.
 printf 'MPCKnot really a musepack stream' > bogus.mpc
 if inspect info "$PWD/bogus.mpc"; then fail "a bogus file opened"; fi
@@ -277,17 +342,11 @@ ls | grep -qi '^temp-.*\.tmp$' && fail "the failed chapter write left its tempor
 sox -V1 -D -n -r 44100 -b 16 -c 2 long.wav synth 6 sine 440 vol 0.5 || fail "sox"
 mpcenc --silent --overwrite long.wav long.mpc 2>/dev/null || fail "mpcenc"
 "$PY" - long.mpc nolength.mpc <<'PY' || fail "could not make nolength.mpc"
-import sys, zlib
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs/musepack"))
+from sv8_numbers import number, field
+import zlib
 d = open(sys.argv[1], 'rb').read()
-def number(b, at):
-    v = 0
-    while True:
-        v = v << 7 | (b[at] & 0x7F); at += 1
-        if not b[at - 1] & 0x80: return v, at
-def field(v):
-    out = [v & 0x7F]; v >>= 7
-    while v: out.insert(0, 0x80 | (v & 0x7F)); v >>= 7
-    return bytes(out)
 assert d[:4] == b'MPCK' and d[4:6] == b'SH'
 size, body = number(d, 6)
 payload = d[body:4 + size]

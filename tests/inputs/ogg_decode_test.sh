@@ -44,6 +44,40 @@ flac_51       flac   48000 6 1
 CASES
 expect_eq "$checked" 10 "decode cases run"
 
+# Opus whose last page's granule position cuts off more than its last packet (the whole audio on one page,
+# its end moved back from 31,200 frames to 5,272): playback ends at that granule, as opusdec and ffmpeg end
+# it, and info gives the same length.
+make_wav endtrim 48000 1 0.65
+opusenc --quiet endtrim.wav endtrim_full.opus || fail "opusenc endtrim"
+python3 - endtrim_full.opus endtrim.opus <<'PY' || fail "moving the end granule back"
+import os, struct, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs"))
+from ogg_packets import ogg_crc
+data = bytearray(open(sys.argv[1], "rb").read())
+pos, last, pages = 0, None, 0
+while pos < len(data):
+    last, pages = pos, pages + 1
+    n = data[pos + 26]
+    pos += 27 + n + sum(data[pos + 27:pos + 27 + n])
+assert data[last + 5] & 4 and pages == 3, "the audio is not on one page flagged last"
+pre_skip = struct.unpack("<H", data[38:40])[0]
+assert struct.unpack("<q", data[last + 6:last + 14])[0] == pre_skip + 31200, "not 31,200 frames"
+data[last + 6:last + 14] = struct.pack("<q", pre_skip + 5272)
+data[last + 22:last + 26] = b"\0\0\0\0"
+data[last + 22:last + 26] = struct.pack("<I", ogg_crc(data[last:]))
+open(sys.argv[2], "wb").write(data)
+PY
+opusinfo endtrim.opus > endtrim_info.txt 2>&1 || true   # it reports the long trim as an error
+grep -q "more than one packet of end trimming" endtrim_info.txt || { cat endtrim_info.txt >&2; fail "opusinfo does not see the long end trim"; }
+opusdec --quiet --float --rate 48000 endtrim.opus endtrim.ref.wav || fail "opusdec endtrim"
+expect_eq "$(ffmpeg -v error -i endtrim.opus -f f32le - | wc -c)" $((5272 * 4)) "ffmpeg's decode of the end-trimmed Opus"
+inspect decode "$PWD/endtrim.opus" 0 "$PWD/endtrim.raw" --float || { cat err.txt >&2; fail "decode endtrim"; }
+compare endtrim.raw endtrim.ref.wav f32 1e-6 || fail "end-trimmed Opus differs from opusdec"
+inspect decode "$PWD/endtrim.opus" 0 "$PWD/endtrim_seek.raw" --float --seek 0.05 || { cat err.txt >&2; fail "seek endtrim"; }
+compare endtrim_seek.raw endtrim.ref.wav f32 1e-6 2400 || fail "end-trimmed Opus after a seek"
+inspect info "$PWD/endtrim.opus" > endtrim.txt || { cat err.txt >&2; fail "info endtrim"; }
+expect_eq "$(grep '^length' endtrim.txt)" "length $(python3 -c 'print(repr(5272 / 48000))')" "length of the end-trimmed Opus"
+
 # Surround Opus and Vorbis keep the centre in the centre: a 3-channel WAV whose third (centre) channel alone
 # carries a tone, encoded and decoded, has its sound in the third channel again (the encoders store it as
 # the middle channel of L C R).

@@ -61,4 +61,5 @@ def main():
         pos += header_len + body_len
 
 
-main()
+if __name__ == "__main__":
+    main()
