@@ -16,7 +16,8 @@
 //         friend cue_subsong_file<tone_file, tone_stream>;
 //         uint32_t begin_initialise(uint32_t flags, const abort_signal&) { return flags; }  // flags of a range
 //         std::unique_ptr<tone_stream> open_whole_file(uint32_t flags, const abort_signal& abort);  // at 0 s
-//         void commit_tags(track_info_store& to_write, const abort_signal& abort);   // then reload m_cue
+//         // then reload m_cue; `removals`: every staged change was a stage_tag_removal
+//         void commit_tags(track_info_store& to_write, bool removals, const abort_signal& abort);
 //     };
 //
 //     class tone_decoder final : public cue_subsong_decoder<tone_file> {};
@@ -32,11 +33,13 @@
 // (dynamic track info of subsong 0, default none). One thread at a time.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_stats.h"
 #include "foundation/fs/file_stream.h"
+#include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
@@ -126,6 +129,7 @@ public:
     void stage_info(uint32_t subsong, const track_info& info, const abort_signal& abort) {
         abort.check();
         if (m_decoder || m_range) throw kpl::exception_dynamic_assert();
+        m_staged_info = true;
         if (subsong == 0) {
             m_cue_source.reset();
             embedded_cue_load(m_cue, info);
@@ -134,11 +138,30 @@ public:
         }
     }
 
+    // "Remove tags" of a subsong (embedded_cue_remove_tags: the sheet and the track numbers stay); false when
+    // it had none. For an input whose writer answers track_info_writer_subsong_tag_remover.
+    bool stage_tag_removal(uint32_t subsong, const abort_signal& abort) {
+        abort.check();
+        if (m_decoder || m_range) throw kpl::exception_dynamic_assert();
+        if (!embedded_cue_remove_tags(cue(), subsong)) return false;
+        m_staged_removal = true;
+        return true;
+    }
+
     void commit_info(const abort_signal& abort) {
         if (m_decoder || m_range) throw kpl::exception_dynamic_assert();
         track_info_store to_write;
         embedded_cue_write_info(cue(), to_write);
-        self().commit_tags(to_write, abort);
+        const bool removals = m_staged_removal && !m_staged_info;
+        m_staged_removal = m_staged_info = false;
+        if (removals) {
+            // "Remove tags" writes no field the sheet gives every track (its number, the count of tracks).
+            for (const char* derived : {"tracknumber", "totaltracks"}) {
+                const int32_t i = to_write.meta_find(derived);
+                if (i >= 0) to_write.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(i)));
+            }
+        }
+        self().commit_tags(to_write, removals, abort);
     }
 
 protected:
@@ -175,6 +198,9 @@ protected:
     std::unique_ptr<Decoder> m_decoder;
     std::unique_ptr<cue_range_decoder> m_range;
     service_ptr<decoder_event_sink> m_sink;
+    // What was staged since the last commit: edited infos, removed tags.
+    bool m_staged_info = false;
+    bool m_staged_removal = false;
 
 private:
     Derived& self() { return static_cast<Derived&>(*this); }

@@ -6,6 +6,7 @@
 #include "foundation/fs/memory_sink.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/text_compare.h"
 #include "metadata/replaygain.h"
 #include "metadata/tags/tag_exceptions.h"
 #include "metadata/tag_space.h"
@@ -102,6 +103,13 @@ bool entry_is_picture(const uint8_t* text, uint32_t length) {
     return vorbis_field_is_picture(name.c_str());
 }
 
+bool replaygain_value_absent(const char* name, const replaygain_values& rg) {
+    if (kpl::stricmp_ascii(name, replaygain_field_album_gain) == 0) return !rg.has_album_gain();
+    if (kpl::stricmp_ascii(name, replaygain_field_album_peak) == 0) return !rg.has_album_peak();
+    if (kpl::stricmp_ascii(name, replaygain_field_track_gain) == 0) return !rg.has_track_gain();
+    return !rg.has_track_peak();
+}
+
 void take_sink(kpl::array<uint8_t>& out, const memory_sink& sink) { byte_buffer_set(out, sink.data(), sink.size()); }
 
 }  // namespace
@@ -114,6 +122,20 @@ void vorbis_comment_check_field_names(const track_info& info) {
             throw exception_tag_field_name(name, "a Vorbis comment");
         }
     }
+}
+
+bool vorbis_comment_entry_kept(const uint8_t* text, uint32_t length, const track_info& info, bool gain_entries) {
+    const char* entry = reinterpret_cast<const char*>(text);
+    const char* equals = static_cast<const char*>(std::memchr(entry, '=', length));
+    if (!equals || equals == entry) return false;
+    const uint32_t name_length = static_cast<uint32_t>(equals - entry);
+    for (uint32_t k = 0; k < name_length; ++k)
+        if (text[k] < 0x20 || text[k] > 0x7D) return false;
+    const kpl::utf8_string_pow2 name(entry, name_length);
+    if (!track_info::is_valid_field_name(name.c_str())) return true;
+    replaygain_values read;
+    if (!gain_entries || !replaygain_parse_field(name.c_str(), equals + 1, length - name_length - 1, read)) return false;
+    return read.count_valid() == 0 && replaygain_value_absent(name.c_str(), info.get_replaygain());
 }
 
 void vorbis_comment_write_entry(byte_sink& sink, const char* name, const char* value) {
@@ -151,23 +173,27 @@ void vorbis_comment_write(const track_info& info, const char* vendor, kpl::array
 void vorbis_comment_rewrite(const uint8_t* old_packet, size_t old_size, const uint8_t* magic, size_t magic_length,
                             bool framing, const track_info& info, kpl::array<uint8_t>& out) {
     vorbis_comment_check_field_names(info);
-    // The old packet: vendor and picture entries are kept (as positions in the old packet).
+    // The old packet: vendor, picture entries and entries the info cannot hold are kept (as positions in the old
+    // packet).
     block_reader reader(old_packet, old_size);
     reader.skip(magic_length);
     const uint32_t vendor_length = reader.read_u32();
     const uint8_t* vendor = reader.take(vendor_length);
     const uint32_t old_count = reader.read_u32();
-    kpl::array<kept_entry> pictures;
+    // An Opus stream states its gains in its header and R128 comments, which its handler writes.
+    const bool gain_entries = !(magic_length == 8 && std::memcmp(magic, "OpusTags", 8) == 0);
+    kpl::array<kept_entry> kept;
     for (uint32_t k = 0; k < old_count; ++k) {
         const uint32_t length = reader.read_u32();
         const uint8_t* text = reader.take(length);
-        if (entry_is_picture(text, length)) pictures.append(kept_entry{text, length});
+        if (entry_is_picture(text, length) || vorbis_comment_entry_kept(text, length, info, gain_entries))
+            kept.append(kept_entry{text, length});
     }
 
     // The new packet.
     const replaygain_values rg = info.get_replaygain();
     const uint32_t fields = info.meta_count();
-    uint32_t n = rg.count_valid() + pictures.count();
+    uint32_t n = rg.count_valid() + kept.count();
     for (uint32_t i = 0; i < fields; ++i) {
         if (!vorbis_field_is_picture(vorbis_field_canonical_name(info.meta_name(i)))) n += info.meta_value_count(i);
     }
@@ -186,8 +212,8 @@ void vorbis_comment_rewrite(const uint8_t* old_packet, size_t old_size, const ui
         }
     }
     written += write_replaygain_entries(sink, rg);
-    for (const kept_entry& picture : pictures) {
-        write_counted(sink, picture.text, picture.length);
+    for (const kept_entry& entry : kept) {
+        write_counted(sink, entry.text, entry.length);
         ++written;
     }
     kpl::dynamic_assert(written == n);

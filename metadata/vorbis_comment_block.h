@@ -44,10 +44,19 @@ void vorbis_comment_write_entry(byte_sink& sink, const char* name, const char* v
 // A new block for the info, without comment magic and framing byte (FLAC's VORBIS_COMMENT block).
 void vorbis_comment_write(const track_info& info, const char* vendor, kpl::array<uint8_t>& out);
 
-// A new Ogg comment packet for the info that keeps the old packet's vendor string and its picture entries
-// ("METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME"): the magic, the old vendor, the meta fields
-// (picture-named fields skipped), the ReplayGain entries, then the kept picture entries unchanged and in
-// their order, then 0x01 when `framing` is set. The old packet starts with `magic_length` bytes of magic
+// Whether a write keeps the old entry (`length` bytes of "NAME=value" as stored) as it was, since reading
+// gives it to no field and the info cannot hold it: an entry whose name is legal in a Vorbis comment (ASCII
+// 0x20 to 0x7D but '=') but no field name ("!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO"), and, with `gain_entries`,
+// a ReplayGain entry whose value is none that may be applied ("-24601 dB") while the info holds no value of
+// that kind (a packet whose gains are stated otherwise, as Opus states them, keeps none). Malformed entries
+// (no '=', an empty or illegal name) are not kept.
+bool vorbis_comment_entry_kept(const uint8_t* text, uint32_t length, const track_info& info, bool gain_entries);
+
+// A new Ogg comment packet for the info that keeps the old packet's vendor string, its picture entries
+// ("METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME") and the entries vorbis_comment_entry_kept keeps
+// (ReplayGain entries but in an Opus packet, whose magic is "OpusTags"): the
+// magic, the old vendor, the meta fields (picture-named fields skipped), the ReplayGain entries, then the kept
+// entries unchanged and in their order, then 0x01 when `framing` is set. The old packet starts with `magic_length` bytes of magic
 // that are skipped. An old packet that ends early gives ketrel_io::exception_io_data.
 void vorbis_comment_rewrite(const uint8_t* old_packet, size_t old_size, const uint8_t* magic, size_t magic_length,
                             bool framing, const track_info& info, kpl::array<uint8_t>& out);

@@ -214,14 +214,22 @@ tag_remove_task::tag_remove_task(const tag_track_list& tracks, uint32_t flags, i
     : tag_write_task(tracks, flags, observer, completion, "dialog_title_remove_tags", "error_info_remove") {}
 
 bool tag_remove_task::remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end) {
+    // A format that keeps something among its tags removes them subsong by subsong itself; one that can only
+    // drop all of a file's tags does so.
+    service_ptr<track_info_writer_subsong_tag_remover> by_subsong;
+    const bool own_removal = service_query(&writer, by_subsong);
     service_ptr<track_info_writer_tag_remover> remover;
-    if (service_query(&writer, remover)) {
+    if (!own_removal && service_query(&writer, remover)) {
         remover->remove_all_tags(abort_never);
         return true;
     }
     bool staged = false;
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t subsong = m_tracks.get_item(i)->get_location().get_subsong();
+        if (own_removal) {
+            if (by_subsong->stage_tag_removal(subsong, abort_never)) staged = true;
+            continue;
+        }
         track_info_store info;
         writer.get_info(subsong, info, abort_never);
         if (!has_tags(info)) continue;

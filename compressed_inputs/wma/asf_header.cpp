@@ -172,12 +172,13 @@ void parse_metadata(const uint8_t* data, span object, bool library, std::vector<
     }
 }
 
-// Parses the structure; `attributes` (may be null) receives the attributes in file order, `audio` the first
-// audio stream.
+// Parses the structure; `attributes` (may be null) receives the attributes (the Duration and Bitrate the
+// runtime derives, then those of the description objects, see the end), `audio` the first audio stream.
 void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma_attribute>* attributes,
            asf_audio_format* audio) {
     if (size < 30 || !is_guid(data, g_header) || le64(data + 16) != size) bad_header();
     out.children = child_objects(data, 30, size);
+    std::vector<wma_attribute> described;   // the Content Description's
     for (size_t k = 0; k < out.children.size(); ++k) {
         const span c = out.children[k];
         const uint8_t* p = data + c.offset;
@@ -230,9 +231,7 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
                 out.content_description = static_cast<int>(k);
                 for (int i = 0; i < 5; ++i) {
                     uint16_t length = le16(body + 2 * i);
-                    if (attributes && length) {
-                        attributes->push_back(text_attribute(g_description_names[i], body + at, length, 0));
-                    }
+                    if (length) described.push_back(text_attribute(g_description_names[i], body + at, length, 0));
                     at += length;
                 }
             }
@@ -240,9 +239,6 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
             if (out.extended_content < 0) {
                 out.extended_content = static_cast<int>(k);
                 parse_extended_content(data, c, out);
-                if (attributes) {
-                    for (const entry& e : out.extended_entries) attributes->push_back(e.attribute);
-                }
             }
         } else if (is_guid(p, g_content_encryption) || is_guid(p, g_extended_content_encryption)) {
             out.protected_content = true;
@@ -259,20 +255,23 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
                 if (is_guid(data + e.offset, g_metadata) && out.metadata < 0) {
                     out.metadata = static_cast<int>(j);
                     parse_metadata(data, e, false, out.metadata_entries);
-                    if (attributes) {
-                        for (const entry& m : out.metadata_entries) attributes->push_back(m.attribute);
-                    }
                 } else if (is_guid(data + e.offset, g_metadata_library) && out.metadata_library < 0) {
                     out.metadata_library = static_cast<int>(j);
                     parse_metadata(data, e, true, out.library_entries);
-                    if (attributes) {
-                        for (const entry& m : out.library_entries) attributes->push_back(m.attribute);
-                    }
                 }
             }
         }
     }
     if (out.file_properties < 0) bad_header();
+    // The values of one name keep their order across the objects that hold them, whatever the objects' places
+    // in the header (a tagger adds an Extended Content Description behind the Header Extension): the Content
+    // Description's first, then the Extended Content Description's, the Metadata's and the Metadata Library's,
+    // where a writer puts a name's further values.
+    if (attributes) {
+        attributes->insert(attributes->end(), described.begin(), described.end());
+        for (const std::vector<entry>* list : {&out.extended_entries, &out.metadata_entries, &out.library_entries})
+            for (const entry& e : *list) attributes->push_back(e.attribute);
+    }
 }
 
 // Output helpers.

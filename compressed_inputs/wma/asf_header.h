@@ -4,7 +4,7 @@
 //
 //     asf_header h;
 //     asf_header_read(*file, h, abort);
-//     h.attributes;      // QWORD "Duration", DWORD "Bitrate", "Title", "Author", "WM/AlbumTitle", ... in file order
+//     h.attributes;      // QWORD "Duration", DWORD "Bitrate", "Title", "Author", "WM/AlbumTitle", ...
 //     h.audio.format_tag; // 0x161 for WMA V8
 //
 //     std::vector<wma_string_attribute> values = {{"Title", "New"}, {"WM/Mood", "calm"}, {"WM/Mood", "dark"}};
@@ -13,7 +13,9 @@
 // Reading gives the attributes the runtime would: the File Properties' play duration less the preroll as
 // QWORD "Duration" (100 ns), the first audio stream's average bytes per second x 8 as DWORD "Bitrate", the
 // five Content Description texts, the Extended Content Description entries, and the Metadata and Metadata
-// Library entries of the Header Extension (each with its stream number).
+// Library entries of the Header Extension (each with its stream number), in that order whatever the objects'
+// places in the header, so that the values of one name keep their order (a writer puts a name's further
+// values in the Metadata Library), each object's entries in their order.
 //
 // Writing removes every managed attribute of stream 0 (wma_attribute_is_managed) and stores the new values:
 // one value of the five Content Description names in that object, other single values in the Extended

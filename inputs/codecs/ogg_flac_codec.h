@@ -18,7 +18,7 @@ struct ogg_flac_rewrite_state {
 
 // The FLAC handler's rewrite_header_packet: packet 0 (the mapping header) is kept and ends its page
 // (answer ogg_rewrite_flush_page); a VORBIS_COMMENT block packet is rebuilt from the info, keeping the
-// vendor and the last-block bit; a packet with the last-block bit answers ogg_rewrite_last |
+// vendor, the picture entries and the comments no field holds (vorbis_comment_rewrite) and the last-block bit; a packet with the last-block bit answers ogg_rewrite_last |
 // ogg_rewrite_flush_page. Headers that reach their last block without a VORBIS_COMMENT get one before it
 // (answer ogg_rewrite_insert, `packet` then holds the new block), or before the first audio packet as the
 // last block when STREAMINFO is; an audio packet met while no block was flagged last gets a block flagged

@@ -160,10 +160,8 @@ service_factory_single<ogg_flac_stream_handler_service, ogg_stream_handler_servi
 
 namespace {
 
-// A VORBIS_COMMENT metadata block packet for the info, not flagged last.
-void comment_block_packet(const track_info& info, const char* vendor, bool last, kpl::byte_array& packet) {
-    kpl::byte_array block;
-    vorbis_comment_write(info, vendor, block);
+// A VORBIS_COMMENT metadata block packet holding the block, flagged last when `last` is set.
+void block_packet(const kpl::byte_array& block, bool last, kpl::byte_array& packet) {
     if (block.count() > 0xFFFFFF) throw ketrel_io::exception_io_data("Tags too large for a FLAC metadata block");
     kpl::byte_array rebuilt;
     rebuilt.resize_exact(4 + block.count());
@@ -173,6 +171,13 @@ void comment_block_packet(const track_info& info, const char* vendor, bool last,
     rebuilt[3] = static_cast<uint8_t>(block.count());
     std::memcpy(rebuilt.data() + 4, block.data(), block.count());
     packet = std::move(rebuilt);
+}
+
+// A VORBIS_COMMENT metadata block packet for the info.
+void comment_block_packet(const track_info& info, const char* vendor, bool last, kpl::byte_array& packet) {
+    kpl::byte_array block;
+    vorbis_comment_write(info, vendor, block);
+    block_packet(block, last, packet);
 }
 
 }  // namespace
@@ -222,9 +227,10 @@ uint32_t ogg_flac_rewrite_header_packet(const track_info& info, int64_t packet_n
     if (packet.count() < 4) throw ketrel_io::exception_io_data();
     const bool last = (packet[0] & 0x80) != 0;
     if ((packet[0] & 0x7F) == 4) {
-        kpl::utf8_string_pow2 vendor;
-        vorbis_comment_read_vendor(packet.data() + 4, packet.count() - 4, vendor);
-        comment_block_packet(info, vendor.c_str(), last, packet);
+        // The old block's vendor, its pictures and the comments no field holds stay.
+        kpl::byte_array block;
+        vorbis_comment_rewrite(packet.data() + 4, packet.count() - 4, nullptr, 0, false, info, block);
+        block_packet(block, last, packet);
         state.comment_seen = true;
     } else if (last && !state.comment_seen) {
         // Headers without a comment block (lost, or never written): a new one goes before the last block,

@@ -15,6 +15,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/text_nocase.h"
 #include "inputs/cue_subsong_file.h"
+#include "inputs/tag_remover.h"
 #include "inputs/flac/flac_decoder_core.h"
 #include "inputs/flac/flac_tag_writer.h"
 #include "inputs/input_facets.h"
@@ -420,7 +421,7 @@ private:
         return state;
     }
 
-    void commit_tags(track_info_store& to_write, const abort_signal& abort) {
+    void commit_tags(track_info_store& to_write, bool removals, const abort_signal& abort) {
         flac_stream_place place;
         kpl::utf8_string_tight block_sheet;
         {
@@ -433,6 +434,17 @@ private:
             place.damaged_metadata = state.damaged_metadata;
             place.blocks_read = state.damaged_blocks_read;
             place.frames_from = state.frames_from;
+        }
+        // Tags removed from a file whose CUESHEET block gives its tracks: the block stays the layout, with no
+        // sheet comment or track numbers written beside it.
+        if (removals && !block_sheet.is_empty()) {
+            track_info_store block_info;
+            block_info.set_length(to_write.get_length());
+            block_info.meta_set("cuesheet", track_info::npos, block_sheet.c_str(), block_sheet.length());
+            embedded_cue layout;
+            embedded_cue_load(layout, block_info);
+            track_info_store beside;
+            if (embedded_cue_write_info_beside(cue(), layout, beside)) to_write.copy(beside);
         }
         flac_write_tags(m_file, m_path.c_str(), to_write, abort, place);
         m_cue_source.reset();
@@ -477,7 +489,15 @@ class flac_decoder final : public cue_subsong_decoder<flac_file> {};
 
 const char* const g_content_types[] = {"audio/flac", "audio/x-flac", "application/flac", "application/x-flac"};
 
-class flac_input final : public facet_input<flac_decoder, file_info_reader<flac_file>, file_info_writer<flac_file>> {
+// "Remove tags" keeps the file's track layout (see cue_subsong_file::stage_tag_removal).
+class flac_writer final : public file_info_writer<flac_file, track_info_writer_subsong_tag_remover> {
+public:
+    bool stage_tag_removal(uint32_t subsong, const abort_signal& abort) override {
+        return m_file.stage_tag_removal(subsong, abort);
+    }
+};
+
+class flac_input final : public facet_input<flac_decoder, file_info_reader<flac_file>, flac_writer> {
 public:
     bool accepts_content_type(const char* content_type) override {
         return mime_type_matches_any(content_type, g_content_types);

@@ -16,6 +16,7 @@
 #include "inputs/flac/flac_metadata.h"
 #include "inputs/flac/flac_tag_write_parts.h"
 #include "metadata/replaygain.h"
+#include "metadata/tag_space.h"
 #include "metadata/vorbis_comment_block.h"
 #include "metadata/vorbis_comment_fields.h"
 
@@ -57,8 +58,12 @@ void append_comment(FLAC__StreamMetadata* block, const char* name, const char* v
     if (!FLAC__metadata_object_vorbiscomment_append_comment(block, e, true)) throw ketrel_io::exception_io_data();
 }
 
+// Old comments the info cannot hold, as they were stored.
+using kept_comments = kpl::array<kpl::array<uint8_t>>;
+
 // The new VORBIS_COMMENT block of the info.
-void build_comments(FLAC__StreamMetadata* block, const kpl::utf8_string& vendor, const track_info& info) {
+void build_comments(FLAC__StreamMetadata* block, const kpl::utf8_string& vendor, const track_info& info,
+                    const kept_comments& kept) {
     if (vendor.length() > 0) {
         const FLAC__byte* bytes = reinterpret_cast<const FLAC__byte*>(vendor.c_str());
         if (!FLAC__format_vorbiscomment_entry_value_is_legal(bytes, vendor.length())) {
@@ -87,16 +92,30 @@ void build_comments(FLAC__StreamMetadata* block, const kpl::utf8_string& vendor,
             append_comment(block, flac_channel_mask_field, info.info_value(i));
         }
     }
+    for (const kpl::array<uint8_t>& entry : kept) {
+        FLAC__StreamMetadata_VorbisComment_Entry e;
+        e.length = static_cast<FLAC__uint32>(entry.count());
+        e.entry = const_cast<FLAC__byte*>(entry.data());
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(block, e, true)) throw ketrel_io::exception_io_data();
+    }
 }
 
-// Takes the channel-mask comments and the vendor string out of a comment block that is about to go.
+// Takes the channel-mask comments, the comments the info cannot hold (vorbis_comment_entry_kept) and the vendor
+// string out of a comment block that is about to go.
 void keep_from_old_comments(const FLAC__StreamMetadata_VorbisComment& comments, track_info& info,
-                            kpl::utf8_string& vendor) {
+                            kpl::utf8_string& vendor, kept_comments& kept) {
     const size_t name_length = std::strlen(flac_channel_mask_field);
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
         const char* entry = reinterpret_cast<const char*>(comments.comments[i].entry);
         const uint32_t length = comments.comments[i].length;
-        if (!entry || length <= name_length || entry[name_length] != '=') continue;
+        if (!entry) continue;
+        if (vorbis_comment_entry_kept(comments.comments[i].entry, length, info, true)) {
+            kpl::array<uint8_t> copy;
+            byte_buffer_set(copy, comments.comments[i].entry, length);
+            kept.append(std::move(copy));
+            continue;
+        }
+        if (length <= name_length || entry[name_length] != '=') continue;
         if (kpl::stricmp_ascii_counted(entry, name_length, flac_channel_mask_field, name_length) != 0) continue;
         info.info_set(flac_channel_mask_field, track_info::npos, entry + name_length + 1,
                       length - static_cast<uint32_t>(name_length) - 1);
@@ -185,6 +204,7 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
     }
 
     kpl::utf8_string_tight vendor;
+    kept_comments kept;
     uint32_t comment_blocks = 0;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
@@ -199,13 +219,13 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         }
         if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             ++comment_blocks;
-            if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor);
+            if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor, kept);
         }
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
     } while (FLAC__metadata_iterator_next(it));
 
     block_holder comments(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    build_comments(comments.get(), vendor, info);
+    build_comments(comments.get(), vendor, info, kept);
 
     // Only the comments change and a padding beside them has room: one header write makes the new block
     // live (see plan_switch).

@@ -11,7 +11,8 @@
 // The channel-mask comments of the old comment blocks reach the info as technical fields and the old
 // vendor string is kept (an illegal one is ketrel_io::exception_io_data). The new comment block holds
 // every value of every meta field (names spelled as Vorbis comments spell them), then the present
-// ReplayGain values (album gain, album peak, track gain, track peak), then the channel mask.
+// ReplayGain values (album gain, album peak, track gain, track peak), then the channel mask, then the old
+// comments that no field holds (vorbis_comment_entry_kept), as they were and in their order.
 //
 // Only the comments change when the file has at most one comment block; then,
 // when a PADDING block right before the comments, right after them or (without comments) anywhere has

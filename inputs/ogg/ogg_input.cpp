@@ -368,21 +368,20 @@ public:
         m_staged.append(std::move(entry));
     }
 
-    // Every stream's comments and ReplayGain go; a header gain stays, as it is part of the audio.
-    void remove_tags(const abort_signal& abort) {
-        for (uint32_t i = 0; i < subsong_count(); ++i) {
-            track_info_store info;
-            get_info(i, info, abort);
-            if (info.meta_count() == 0 && info.get_replaygain().count_valid() == 0) continue;
-            info.replaygain_reset();
-            info.meta_remove_all();
-            ogg_retag_entry entry;
-            entry.subsong = link_of(i);
-            entry.info.copy(info);
-            entry.kept_gains = ogg_keep_header_gain;
-            m_staged.append(std::move(entry));
-        }
-        if (m_staged.count() > 0) commit_info(abort);
+    // The link's comments and ReplayGain go; a header gain stays, as it is part of the audio. Other links keep
+    // theirs.
+    bool stage_tag_removal(uint32_t subsong, const abort_signal& abort) {
+        track_info_store info;
+        get_info(subsong, info, abort);
+        if (info.meta_count() == 0 && info.get_replaygain().count_valid() == 0) return false;
+        info.replaygain_reset();
+        info.meta_remove_all();
+        ogg_retag_entry entry;
+        entry.subsong = link_of(subsong);
+        entry.info.copy(info);
+        entry.kept_gains = ogg_keep_header_gain;
+        m_staged.append(std::move(entry));
+        return true;
     }
 
     void commit_info(const abort_signal& abort) {
@@ -516,9 +515,11 @@ public:
 const char* const g_content_types[] = {"application/ogg", "application/x-ogg", "audio/ogg", "audio/x-ogg"};
 const char* const g_extensions[] = {"ogg", "spx", "oga", "ogx", "ogv", "opus"};
 
-class ogg_writer final : public file_info_writer<ogg_file, track_info_writer_tag_remover> {
+class ogg_writer final : public file_info_writer<ogg_file, track_info_writer_subsong_tag_remover> {
 public:
-    void remove_all_tags(const abort_signal& abort) override { m_file.remove_tags(abort); }
+    bool stage_tag_removal(uint32_t subsong, const abort_signal& abort) override {
+        return m_file.stage_tag_removal(subsong, abort);
+    }
 };
 
 class ogg_input final : public facet_input<ogg_decoder, file_info_reader<ogg_file>, ogg_writer> {

@@ -22,8 +22,9 @@
 // then rewritten through a temporary file beside it that replaces it only once it is complete and flushed,
 // so a failure, an abort, a kill or a power cut leaves the original or the new file (ogg_retag.h). A write
 // that leaves the ReplayGain values as the file gives them keeps the streams' gains (the Opus output gain
-// and its R128_TRACK_GAIN comment) byte for byte. The writer also answers track_info_writer_tag_remover:
-// every stream loses its comments and ReplayGain values but keeps its header gain, which is audio.
+// and its R128_TRACK_GAIN comment) byte for byte. The writer also answers track_info_writer_subsong_tag_remover:
+// a chosen link loses its comments and ReplayGain values but keeps its header gain, which is audio; the other
+// links of a chain keep their tags.
 
 
 #include "foundation/fs/file_stream.h"

@@ -54,7 +54,7 @@ private:
         return true;
     }
 
-    void commit_tags(track_info_store& to_write, const abort_signal& abort) {
+    void commit_tags(track_info_store& to_write, bool, const abort_signal& abort) {
         {
             // The file must still be a WavPack stream.
             m_file->rewind(abort);

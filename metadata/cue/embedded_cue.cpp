@@ -1,6 +1,7 @@
 #include "metadata/cue/embedded_cue.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/kpl/avl_tree.h"
@@ -369,6 +370,74 @@ void embedded_cue_write_info(const embedded_cue& table, track_info& out) {
     cuesheet.clear();
     kpl::string_list_push_back(cuesheet, sheet.c_str(), sheet.length());
     written.to_info(out);
+}
+
+namespace {
+
+// Removes the record's ReplayGain values and every field but those named; whether anything was there.
+bool remove_fields_but(cue_track_record& record, std::initializer_list<const char*> kept) {
+    kpl::array<kpl::utf8_string_tight> names;
+    record.meta.fields().for_each([&](const field_value_map::node& n) {
+        for (const char* name : kept)
+            if (kpl::stricmp_ascii(n.key.c_str(), name) == 0) return;
+        names.append(n.key);
+    });
+    for (const kpl::utf8_string_tight& name : names) record.meta.remove(name.c_str());
+    const bool gains = record.replaygain.count_valid() > 0;
+    record.replaygain = replaygain_values();
+    return gains || names.count() > 0;
+}
+
+bool remove_track_tags(embedded_cue_entry& e) { return remove_fields_but(e.record, {"tracknumber", "totaltracks"}); }
+
+}  // namespace
+
+bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong) {
+    const entry_ptr e = require_entry(table, subsong);
+    if (subsong != 0) return remove_track_tags(*e);
+    bool removed = remove_fields_but(e->record, {"cuesheet"});
+    for_each_track(table, [&removed](embedded_cue_entry& track) {
+        if (remove_track_tags(track)) removed = true;
+    });
+    return removed;
+}
+
+bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out) {
+    if (embedded_cue_count(table) < 2 || embedded_cue_count(table) != embedded_cue_count(layout)) return false;
+    bool same = true;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        const entry_ptr stored = embedded_cue_find(layout, e.subsong);
+        if (!stored) {
+            same = false;
+            return;
+        }
+        for (uint32_t n = 0; n < cue_parser::cue_index_count; ++n)
+            if (e.index_times[n] != stored->index_times[n]) same = false;
+    });
+    if (!same) return false;
+
+    // The tracks with only the fields the layout does not give them.
+    embedded_cue own;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        const entry_ptr copy = embedded_cue_insert(own, e.subsong).entry;
+        copy->record.meta.copy_fields(e.record.meta);
+        embedded_cue_find(layout, e.subsong)->record.meta.fields().for_each([&](const field_value_map::node& n) {
+            const kpl::string_list* values = copy->record.meta.find_values(n.key.c_str());
+            if (values && value_list_compare(*values, n.value) == 0) copy->record.meta.remove(n.key.c_str());
+        });
+    });
+    cue_track_record written;
+    field_value_map common;
+    embedded_cue_common_fields(own, common);
+    written.meta.copy_fields(common);
+    embedded_cue_track_overrides(own, common, written.meta);
+    if (entry_ptr whole = embedded_cue_find(table, 0)) {
+        written.length = whole->record.length;
+        written.replaygain = whole->record.replaygain;
+        written.info.copy_fields(whole->record.info);
+    }
+    written.to_info(out);
+    return true;
 }
 
 void cue_track_field_name(kpl::utf8_string& out, const char* name, uint32_t k) {

@@ -121,6 +121,20 @@ void embedded_cue_load(embedded_cue& table, const track_info& file_info);
 // values and technical fields.
 void embedded_cue_write_info(const embedded_cue& table, track_info& out);
 
+// "Remove tags" of a subsong. A cue track loses its ReplayGain values and its fields but the two the sheet
+// gives every track ("tracknumber", "totaltracks"); subsong 0, the whole file, loses those of every track and
+// its own, but for its sheet ("cuesheet"), which is the file's track layout and stays. Answers whether anything
+// was removed. An unknown subsong throws ketrel_io::exception_io_data and changes nothing.
+bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong);
+
+// The info to write for a file whose tracks are stored apart from its fields (a FLAC CUESHEET block), when the
+// table's tracks are those of `layout`, the table that stored layout alone gives (embedded_cue_load of an info
+// holding its sheet and length only): as embedded_cue_write_info, but with no "cuesheet" field, no override
+// left out for repeating a sheet that is not written, and no field of a track that the layout gives it with
+// the same values (its number, the count of tracks). False, with `out` untouched, when the table has no cue
+// track or its tracks differ from the layout's (their numbers or index times).
+bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out);
+
 // Whether the info has a "cuesheet" field (any ASCII letter case) with a value.
 bool embedded_cue_holds_sheet(const track_info& file_info);
 // For a file whose info holds no "cuesheet" value: what embedded_cue_load and then embedded_cue_write_info

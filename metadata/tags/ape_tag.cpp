@@ -220,24 +220,56 @@ void ape_items_to_info(const ape_item_list& items, uint32_t version, track_info&
     info.info_set("tagtype", track_info::npos, version == ape_version_1 ? "apev1" : "apev2", track_info::npos);
 }
 
-void ape_check_field_names(const track_info& info) {
+namespace {
+
+// 2 to 255 printable ASCII characters without '%', '<', '=' and '>' (what reading keeps), and none of the
+// reserved keys "ID3", "TAG", "OggS" and "MP+".
+bool is_ape_key(const char* name) {
     static const char* const reserved[] = {"ID3", "TAG", "OggS", "MP+"};
-    for (uint32_t i = 0; i < info.meta_count(); ++i) {
-        const char* name = info.meta_name(i);
-        bool valid = track_info::is_valid_field_name(name);
-        const size_t length = std::strlen(name);
-        valid = valid && length >= 2 && length <= 255;
-        for (const char* r : reserved) valid = valid && kpl::stricmp_ascii(name, r) != 0;
-        if (!valid) throw exception_tag_field_name(name, "an APE tag");
-    }
+    bool valid = track_info::is_valid_field_name(name);
+    const size_t length = std::strlen(name);
+    valid = valid && length >= 2 && length <= 255;
+    for (const char* r : reserved) valid = valid && kpl::stricmp_ascii(name, r) != 0;
+    return valid;
 }
 
+// The editable item that field i of the info was read from, unchanged: its key is the field's name and its
+// value the field's values separated by zero bytes. Null when there is none.
+const ape_item* unchanged_item(ape_item_list& items, const track_info& info, uint32_t i) {
+    kpl::array<uint8_t> value;
+    for (uint32_t j = 0; j < info.meta_value_count(i); ++j) {
+        if (j) put_bytes(value, "", 1);
+        const char* v = info.meta_value(i, j);
+        put_bytes(value, v, static_cast<uint32_t>(std::strlen(v)));
+    }
+    for (const ape_item* item = items.first_node(); item; item = item->next) {
+        if (!item->is_editable_text() || kpl::stricmp_ascii(item->key.c_str(), info.meta_name(i)) != 0) continue;
+        if (item->value.count() == value.count() &&
+            (value.count() == 0 || std::memcmp(item->value.data(), value.data(), value.count()) == 0)) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void ape_items_from_info(const track_info& info, ape_item_list& items) {
-    ape_check_field_names(info);
+    // A field whose name can be no new key ("X", "Tag") that a file's item gave stays in that item as it was;
+    // changed, it refuses the write, naming it, before the list changes.
+    kpl::array<const ape_item*> unchanged;
+    for (uint32_t i = 0; i < info.meta_count(); ++i) {
+        if (info.meta_value_count(i) == 0 || is_ape_key(info.meta_name(i))) continue;
+        const ape_item* item = unchanged_item(items, info, i);
+        if (!item) throw exception_tag_field_name(info.meta_name(i), "an APE tag");
+        unchanged.append(item);
+    }
     // An item is in one list at a time: hold the ones that stay, empty the list, link them again.
     kpl::array<kpl::rc_ptr<ape_item>> kept;
     for (ape_item* item = items.first_node(); item; item = item->next) {
-        if (!item->is_editable_text()) kept.append(kpl::rc_ptr<ape_item>(item));
+        bool stays = !item->is_editable_text();
+        for (const ape_item* same : unchanged) stays = stays || same == item;
+        if (stays) kept.append(kpl::rc_ptr<ape_item>(item));
     }
     items.clear();
     for (const kpl::rc_ptr<ape_item>& item : kept) items.push_back(item.get());
@@ -248,7 +280,7 @@ void ape_items_from_info(const track_info& info, ape_item_list& items) {
     for (uint32_t i = 0; i < info.meta_count(); ++i) {
         const char* name = info.meta_name(i);
         uint32_t n = info.meta_value_count(i);
-        if (n == 0 || is_number_field(name)) continue;
+        if (n == 0 || is_number_field(name) || !is_ape_key(name)) continue;
         kpl::array<uint8_t> value;
         for (uint32_t j = 0; j < n; ++j) {
             if (j) put_bytes(value, "", 1);

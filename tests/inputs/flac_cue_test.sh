@@ -212,4 +212,43 @@ expect_contains tags.txt '    TITLE "Renamed"'
 expect_contains tags.txt 'REM COMPOSER "Someone"'
 expect_contains tags.txt 'REM DISCNUMBER 2'
 expect_contains tags.txt '    REM ORIGINAL "LP side A"'
+# "Remove tags" keeps the track layout as the file stores it. A file whose only layout is its "cuesheet"
+# comment keeps that comment, every track in it, when the whole file's tags go, and loses one track's fields
+# when that track's go; a file whose only layout is its CUESHEET block gets no sheet comment and no track
+# numbers beside it, the other tracks keeping what they shared as fields of their own. Each case: the file,
+# the subsong, the comment names mutagen then reads (a space as "_") and the fields the player then reads
+# ("SUBSONG:name=value", of title, album, genre and comment; "-": none).
+cp disc.flac only_comment.flac
+metaflac --set-tag-from-file=CUESHEET=tags.cue --set-tag=cue_track01_comment=first only_comment.flac
+flac -s -f --cuesheet=disc.cue -T ALBUM=Disc -T GENRE=Rock disc.wav -o only_block.flac || fail "flac --cuesheet"
+# (metaflac names the file in the sheet's FILE line.)
+metaflac --export-cuesheet-to=- only_block.flac | grep -v '^FILE ' > layout.block
+comment_names() {
+  /usr/bin/python3 -c 'import sys, mutagen.flac
+print(",".join(sorted(set(k.lower().replace(" ", "_") for k, v in mutagen.flac.FLAC(sys.argv[1]).tags or []))) or "-")' "$1"
+}
+player_fields() {
+  inspect info "$PWD/$1" | awk '/^subsong / {s = $2}
+    tolower($0) ~ /^meta (title|album|genre|comment)=/ {n = index($0, "="); print s ":" tolower(substr($0, 6, n - 6)) substr($0, n)}' |
+    sort | paste -sd, | sed 's/^$/-/'
+}
+while read -r file subsong names fields; do
+  removed="r$subsong.$file"
+  cp "$file" "$removed"
+  inspect tag-remove "$PWD/$removed" --subsong "$subsong" > /dev/null || { cat err.txt >&2; fail "tag-remove $removed"; }
+  expect_eq "$(comment_names "$removed")" "$names" "comments of $file after Remove tags on subsong $subsong"
+  expect_eq "$(player_fields "$removed")" "$fields" "fields of $file after Remove tags on subsong $subsong"
+  check_subsongs "$removed"
+  if [ "$file" = only_block.flac ]; then
+    metaflac --export-cuesheet-to=- "$removed" | grep -v '^FILE ' > layout.after
+    cmp -s layout.block layout.after || fail "the CUESHEET block of $removed changed"
+  fi
+  flac -s -d -f "$removed" -o removed.wav && data_chunk removed.wav removed.pcm
+  cmp -s removed.pcm disc.ref.pcm || fail "the audio of $removed changed"
+done <<'CASES'
+only_comment.flac 0 cuesheet -
+only_comment.flac 2 cue_track01_album,cue_track01_album_artist,cue_track01_artist,cue_track01_comment,cue_track01_genre,cue_track03_album,cue_track03_album_artist,cue_track03_artist,cue_track03_genre,cuesheet 1:album=Album,1:comment=first,1:genre=Rock,1:title=One,3:album=Album,3:genre=Rock,3:title=Three
+only_block.flac 0 - -
+only_block.flac 2 cue_track01_album,cue_track01_genre,cue_track03_album,cue_track03_genre 1:album=Disc,1:genre=Rock,3:album=Disc,3:genre=Rock
+CASES
 exit 0

@@ -181,4 +181,26 @@ for step in write remove; do
   flac -s -d -f trace.flac -o check.wav && data_chunk check.wav check.pcm
   cmp -s check.pcm t.ref.pcm || fail "the audio of trace.flac changed with the $step"
 done
+
+# Comments no field holds stay as they were, name and text, through a title write: a name an encoder wrote
+# that is legal in a Vorbis comment but no field name, and ReplayGain values no player may apply. A write of
+# a ReplayGain value replaces the unusable one of its kind only.
+unread=('!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=-V 2 --vbr-new' 'REPLAYGAIN_TRACK_GAIN=-24601 dB' \
+  'REPLAYGAIN_ALBUM_PEAK=nan')
+cp t.flac unread.flac
+for entry in "${unread[@]}"; do metaflac --set-tag="$entry" unread.flac; done
+metaflac --set-tag=TITLE=Before unread.flac
+for change in "TITLE=After" "replaygain_track_gain=-3 dB"; do
+  write_and_check unread.flac "$change"
+  metaflac --export-tags-to=tags.txt unread.flac
+  for entry in "${unread[@]}"; do
+    if [ "$change" != "${change#replaygain_track_gain}" ] && [ "${entry%%=*}" = REPLAYGAIN_TRACK_GAIN ]; then
+      grep -qxF -- "$entry" tags.txt && fail "the unusable track gain stayed beside the one written"
+      grep -qix "replaygain_track_gain=-3.00 dB" tags.txt || { cat tags.txt >&2; fail "the track gain written"; }
+    else
+      grep -qxF -- "$entry" tags.txt || { cat tags.txt >&2; fail "'$entry' was lost by the write of $change"; }
+    fi
+  done
+  expect_contains tags.txt "TITLE=After"
+done
 exit 0

@@ -36,6 +36,28 @@ expect_contains oi.txt "TITLE=New title, rather longer than before"
 flac -s -d --ogg -f w_flac.oga -o w_flac.wav && flac -s -d --ogg -f flac.oga -o flac.wav || fail "flac -d"
 cmp -s w_flac.wav flac.wav || fail "Ogg FLAC audio changed by the tag write"
 
+# stream_comments FILE: each stream's comments as ogginfo shows them, "STREAM NAME=value", sorted.
+stream_comments() {
+  ogginfo "$1" | awk '/^New logical stream/ {n++} /^\t[^ ]*=/ {sub(/^\t/, ""); print n " " $0}' | sort
+}
+
+# Comments no field holds stay as they were, name and text, through a title write in each kind of stream: a
+# name an encoder wrote that is legal in a Vorbis comment but no field name, and a ReplayGain value no player
+# may apply (but in Opus, whose gains live in its header and R128 comments).
+odd='!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=-q 4 --managed'
+unusable='REPLAYGAIN_TRACK_GAIN=-24601 dB'
+oggenc -Q -t "Old title" -c "$odd" -c "$unusable" tone.wav -o u_vorbis.ogg && \
+  flac -s --ogg -f -T "TITLE=Old title" -T "$odd" -T "$unusable" tone.wav -o u_flac.oga && \
+  opusenc --quiet --title "Old title" --comment "$odd" tone.wav u_opus.opus || fail "fixtures with unread comments"
+for file in u_vorbis.ogg u_flac.oga u_opus.opus; do
+  stream_comments "$file" | grep -v "=Old title$" > comments.before
+  cp "$file" "w_$file"
+  inspect write "$PWD/w_$file" "TITLE=New title" || { cat err.txt >&2; fail "write $file"; }
+  check_ogg "w_$file" "$file"
+  stream_comments "w_$file" | grep -vi "^1 title=New title$" > comments.after
+  diff comments.before comments.after >&2 || fail "$file: a title write changed other comments"
+done
+
 # FLAC in Ogg whose headers hold no comment block (its page deleted, or moved past the audio where no reader
 # looks, or a stream with STREAMINFO alone): the write puts a new comment block among the headers, so the
 # title written reads back, the audio is the same and the header count follows.
@@ -217,6 +239,27 @@ done
 inspect write "$PWD/w_chain.ogg" "TITLE=Second" --subsong 1 || { cat err.txt >&2; fail "write link 1"; }
 check_ogg w_chain.ogg chain.ogg
 inspect info "$PWD/w_chain.ogg" | grep -i '^meta title' | sed -n 2p | grep -qx "meta TITLE=Second" || fail "link 1 title"
+
+# "Remove tags" on one link of a chain (three Vorbis files joined; two Opus files, the second with a header
+# gain) takes that link's comments only: ogginfo shows every other stream's as before, the chosen one's none,
+# and the packets but the comment packets are unchanged (the header gain with them).
+opusenc --quiet --serial 44 --title Uno tone.wav o0.opus && opusenc --quiet --serial 55 --title Dos c2.wav o1.opus || \
+  fail "opusenc chain"
+expect_eq "$(header_gain o1.opus -2560)" -2560 "header gain of the second Opus link"
+cat o0.opus o1.opus > chain.opus
+for chain in chain.ogg:3 chain.opus:2; do
+  file=${chain%:*}
+  stream_comments "$file" > comments.before
+  for ((link = 0; link < ${chain#*:}; link++)); do
+    cp "$file" "r$link.$file"
+    inspect tag-remove "$PWD/r$link.$file" --subsong $link --flags 2 > remove.txt || { cat err.txt >&2; fail "tag-remove $file link $link"; }
+    expect_contains remove.txt "completion 0"
+    check_ogg "r$link.$file" "$file"
+    grep -v "^$((link + 1)) " comments.before > comments.wanted
+    stream_comments "r$link.$file" > comments.after
+    diff comments.wanted comments.after >&2 || fail "$file: Remove tags on link $link changed other comments than that link's"
+  done
+done
 
 # Pictures: written, read back byte for byte by kind name and by type number, kept by a later tag write,
 # replaced and removed; the file stays valid and its audio unchanged.

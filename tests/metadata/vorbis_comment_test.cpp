@@ -1,5 +1,5 @@
 // Vorbis comments: field-name mapping, the block writer, the Ogg comment-packet rewrite that keeps the
-// vendor and the pictures, and reading the vendor.
+// vendor, the pictures and the entries no field holds, and reading the vendor.
 #include <doctest/doctest.h>
 
 #include <cstring>
@@ -117,7 +117,9 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
     const bytes old_packet = block(magic, "Xiph.Org libVorbis I 20200704",
                                    {"TITLE=old", "METADATA_BLOCK_PICTURE=AAAA", "ARTIST=old",
                                     "metadata_block_picture=BBBB", "COVERART=CCCC", "nonsense-without-equals",
-                                    "COVERARTX=dropped"},
+                                    "COVERARTX=dropped", "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept",
+                                    "REPLAYGAIN_TRACK_GAIN=-24601 dB", "REPLAYGAIN_TRACK_PEAK=1e9", "=no name",
+                                    "a~b%=illegal name", "replaygain_album_gain=-3 dB"},
                                    true);
     track_info_store info = info_from_text("title=New;Album Artist=AA;coverart=from the info");
     replaygain_values rg;
@@ -129,11 +131,24 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
         guarded_text old(old_packet);  // packets end at a no-access page: a read past them crashes the test
         vorbis_comment_rewrite(old.bytes(), old.size(), reinterpret_cast<const uint8_t*>(magic.data()), magic.size(),
                                true, info, out);
-        // Text fields (picture-named ones skipped), ReplayGain, then the old picture entries unchanged.
+        // Text fields (picture-named ones skipped), ReplayGain, then the old picture entries and the entries no
+        // field holds unchanged: a legal name that is no field name, and a ReplayGain value that is none where the
+        // info has no value of its kind (the new track peak replaces the old one; a usable album gain was the
+        // info's to keep).
         CHECK(to_bytes(out) == block(magic, "Xiph.Org libVorbis I 20200704",
                                      {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000",
-                                      "METADATA_BLOCK_PICTURE=AAAA", "metadata_block_picture=BBBB", "COVERART=CCCC"},
+                                      "METADATA_BLOCK_PICTURE=AAAA", "metadata_block_picture=BBBB", "COVERART=CCCC",
+                                      "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept", "REPLAYGAIN_TRACK_GAIN=-24601 dB"},
                                      true));
+    }
+    SUBCASE("an Opus packet keeps no ReplayGain entry, its gains being stated otherwise") {
+        const std::string opus = "OpusTags";
+        const bytes opus_packet = block(opus, "v", {"REPLAYGAIN_TRACK_GAIN=-24601 dB", "!%!X=kept", "R128_TRACK_GAIN=x"});
+        kpl::array<uint8_t> out;
+        guarded_text old(opus_packet);
+        vorbis_comment_rewrite(old.bytes(), old.size(), reinterpret_cast<const uint8_t*>(opus.data()), opus.size(),
+                               false, info, out);
+        CHECK(to_bytes(out) == block(opus, "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "!%!X=kept"}));
     }
     SUBCASE("without magic and framing (the magic may differ from the old packet's)") {
         const bytes plain = block("", "v", {"METADATA_BLOCK_PICTURE=P"});

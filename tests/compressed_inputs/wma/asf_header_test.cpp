@@ -75,7 +75,7 @@ file_stream_ref memory_with(const bytes& b) {
 
 }  // namespace
 
-TEST_CASE("ASF header reading: the attributes the runtime would give, in file order, and the audio format") {
+TEST_CASE("ASF header reading: the attributes the runtime would give, each object's in its order, and the audio format") {
     const bytes h = sample_header(12345);
     asf_header parsed;
     asf_header_parse(h.data(), h.size(), parsed);
@@ -103,6 +103,19 @@ TEST_CASE("ASF header reading: the attributes the runtime would give, in file or
     bytes cut(h.begin(), h.end() - 1);
     CHECK_THROWS_AS(asf_header_read(*memory_with(cut), from_file, abort_never), ketrel_io::exception_io_data);
     CHECK_THROWS_AS(asf_header_read(*memory_with(bytes(10, 0)), from_file, abort_never), ketrel_io::exception_io_data);
+
+    // A tagger that adds the description objects behind the Header Extension (mutagen) puts a name's first value
+    // there and the next ones in the Metadata Library: the values keep that order, as other readers give them.
+    const bytes tagged = header({
+        file_properties(10000000, 0, 1),
+        header_extension({metadata_list(metadata_library_guid, {{0, "WM/Mood", 0, wide("Dark")}, {0, "Title", 0, wide("Two")}}),
+                          metadata_list(metadata_guid, {{0, "WM/Mood", 0, wide("Tense")}})}),
+        content_description("One", nullptr, nullptr, nullptr, nullptr),
+        extended_content({{"WM/Mood", 0, wide("Calm")}}),
+    });
+    asf_header_parse(tagged.data(), tagged.size(), parsed);
+    CHECK(describe(parsed.attributes) ==
+          "0:Duration=10000000, 0:Title=One, 0:WM/Mood=Calm, 0:WM/Mood=Tense, 0:WM/Mood=Dark, 0:Title=Two");
 }
 
 TEST_CASE("ASF header: objects that are cut or claim more than they hold are damage") {

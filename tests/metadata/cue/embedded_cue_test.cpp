@@ -595,3 +595,94 @@ TEST_CASE("embedded cue: a data track and REM lines without a field survive a wr
         CHECK(a_length == length);
     }
 }
+
+TEST_CASE("embedded cue: removing a subsong's tags keeps the track layout") {
+    const char* bare =
+        "FILE \"CDImage.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+        "  TRACK 02 AUDIO\r\n    INDEX 01 03:00:00\r\n  TRACK 03 AUDIO\r\n    INDEX 00 06:38:00\r\n    INDEX 01 06:40:00\r\n";
+    replaygain_values rg;
+    rg.track_gain = -2.0f;
+    struct removal {
+        uint32_t subsong;
+        const char* tracks[3];  // each track's fields afterwards
+    };
+    const removal cases[] = {
+        {2, {"album=X;artist=A;title=One;totaltracks=3;tracknumber=1", "totaltracks=3;tracknumber=2",
+             "album=X;artist=C;title=Three;totaltracks=3;tracknumber=3"}},
+        {0, {"totaltracks=3;tracknumber=1", "totaltracks=3;tracknumber=2", "totaltracks=3;tracknumber=3"}},
+    };
+    for (const removal& c : cases) {
+        CAPTURE(c.subsong);
+        embedded_cue table;
+        track_info_store file = file_info(three_tracks, 600, "album=X");
+        file.set_replaygain(rg);
+        embedded_cue_load(table, file);
+        CHECK(embedded_cue_remove_tags(table, c.subsong));
+        CHECK_FALSE(embedded_cue_remove_tags(table, c.subsong));  // nothing left to remove
+        for (uint32_t k = 1; k <= 3; ++k) {
+            CAPTURE(k);
+            CHECK(track_meta(table, k) == c.tracks[k - 1]);
+        }
+        // The sheet is written again with every track; the whole file's ReplayGain went with subsong 0's tags.
+        track_info_store out;
+        embedded_cue_write_info(table, out);
+        embedded_cue again;
+        embedded_cue_load(again, out);
+        CHECK(embedded_cue_count(again) == 4);
+        CHECK(out.get_replaygain().has_track_gain() == (c.subsong != 0));
+    }
+    // Without a sheet subsong 0 loses every field; a sheet that was refused stays, as the file's layout.
+    for (const char* sheet : {"", "not a sheet"}) {
+        CAPTURE(sheet);
+        embedded_cue table;
+        track_info_store whole;
+        add_meta_text(whole, "title=Song");
+        if (*sheet) whole.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
+        embedded_cue_load(table, whole);
+        CHECK(embedded_cue_remove_tags(table, 0));
+        track_info_store out;
+        embedded_cue_write_info(table, out);
+        CHECK(meta_text(out) == (*sheet ? std::string("cuesheet=") + sheet : std::string()));
+    }
+    embedded_cue table;
+    embedded_cue_load(table, file_info(three_tracks, 600));
+    CHECK_THROWS_AS(embedded_cue_remove_tags(table, 4), ketrel_io::exception_io_data);
+
+    // Beside a layout stored apart (a FLAC CUESHEET block), the tracks' own fields only: no sheet, no track
+    // numbers; a track without a field the others share makes it an override of each.
+    embedded_cue layout;
+    embedded_cue_load(layout, file_info(bare, 600));
+    embedded_cue tagged;
+    embedded_cue_load(tagged, file_info(bare, 600, "album=X;title=Old"));
+    track_info_store out;
+    REQUIRE(embedded_cue_write_info_beside(tagged, layout, out));
+    CHECK(meta_text(out) == "album=X;title=Old");
+    CHECK(out.get_length() == 600);
+    embedded_cue_remove_tags(tagged, 1);
+    REQUIRE(embedded_cue_write_info_beside(tagged, layout, out));
+    CHECK(meta_text(out) == "cue_track02_album=X;cue_track02_title=Old;cue_track03_album=X;cue_track03_title=Old");
+    // Read back beside the layout, as the FLAC input reads it.
+    embedded_cue_load(tagged, [&] {
+        track_info_store with_layout(out);
+        with_layout.meta_set("cuesheet", track_info::npos, bare, track_info::npos);
+        with_layout.set_length(600);
+        return with_layout;
+    }());
+    CHECK(track_meta(tagged, 1) == "totaltracks=3;tracknumber=1");
+    CHECK(track_meta(tagged, 2) == "album=X;title=Old;totaltracks=3;tracknumber=2");
+    // The sheet's titles and performers, not written as a sheet, are overrides.
+    embedded_cue titled;
+    embedded_cue_load(titled, file_info(three_tracks, 600));
+    REQUIRE(embedded_cue_write_info_beside(titled, layout, out));
+    CHECK(meta_text(out) ==
+          "album=Disc;cue_track01_artist=A;cue_track01_title=One;cue_track02_artist=B;cue_track02_title=Two;"
+          "cue_track03_artist=C;cue_track03_title=Three");
+    // Other tracks than the layout's are no write beside it.
+    embedded_cue moved;
+    std::string shifted = bare;
+    shifted.replace(shifted.find("03:00:00"), 8, "03:01:00");
+    embedded_cue_load(moved, file_info(shifted, 600));
+    track_info_store untouched;
+    CHECK_FALSE(embedded_cue_write_info_beside(moved, layout, untouched));
+    CHECK(meta_text(untouched).empty());
+}

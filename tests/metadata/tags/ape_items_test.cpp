@@ -6,6 +6,7 @@
 
 #include "foundation/kpl/io_exceptions.h"
 #include "metadata/tags/ape_tag.h"
+#include "metadata/tags/tag_exceptions.h"
 #include "tests/metadata/tags/tag_bytes.h"
 #include "tests/metadata/tags/tag_info_text.h"
 #include "tests/support/guarded_buffer.h"
@@ -123,6 +124,47 @@ TEST_CASE("fields become APE items; read-only and binary items stay") {
     ape_item_list numbers;
     ape_items_from_info(info_from({"tracknumber=3", "totaltracks=10", "discnumber=1", "totaldiscs=2"}), numbers);
     CHECK(items_text(numbers) == "Track=3/10, Disc=1/2");
+}
+
+TEST_CASE("an item whose key no new item may have stays while its field is unchanged, and refuses a change") {
+    struct field_case {
+        const char* label;
+        std::vector<std::string> fields;  // the info written beside a new title
+        const char* written;              // the items afterwards; null: refused, naming `refused`
+        const char* refused;
+    };
+    const field_case cases[] = {
+        {"both kept as read", {"X=one", "X=two", "Tag=t"}, "X=one|two, Tag=t, Title=New", nullptr},
+        {"one removed", {"Tag=t"}, "Tag=t, Title=New", nullptr},
+        {"a value changed", {"X=one", "X=two", "Tag=t2"}, nullptr, "Tag"},
+        {"a value added", {"X=one", "X=two", "X=three", "Tag=t"}, nullptr, "X"},
+        {"a new one", {"X=one", "X=two", "Tag=t", "Y=y"}, nullptr, "Y"},
+    };
+    for (const field_case& c : cases) {
+        CAPTURE(c.label);
+        ape_item_list items;
+        add(items, "X", std::string("one\0two", 7));
+        add(items, "Tag", "t");
+        add(items, "Title", "Old");
+        track_info_store info;
+        for (const std::string& line : c.fields) {
+            const size_t eq = line.find('=');
+            const int32_t field = info.meta_find(line.substr(0, eq).c_str());
+            if (field < 0) info.meta_add(line.substr(0, eq).c_str(), track_info::npos, line.c_str() + eq + 1, track_info::npos);
+            else info.meta_add_value(line.c_str() + eq + 1, static_cast<uint32_t>(field));
+        }
+        info.meta_set("title", track_info::npos, "New", track_info::npos);
+        const std::string before = items_text(items);
+        if (c.written) {
+            ape_items_from_info(info, items);
+            CHECK(items_text(items) == c.written);
+        } else {
+            CHECK_THROWS_WITH_AS(ape_items_from_info(info, items),
+                                 (std::string("Field name \"") + c.refused + "\" cannot be written to an APE tag").c_str(),
+                                 exception_tag_field_name);
+            CHECK(items_text(items) == before);
+        }
+    }
 }
 
 TEST_CASE("a tag is header, items and footer; a body is a header-only tag without its magic") {
