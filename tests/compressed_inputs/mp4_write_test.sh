@@ -344,9 +344,11 @@ while read -r name codec flags opens more; do
   cp "$name.m4a" "$name.orig"
   before_audio=$(audio_md5 "$name.m4a")
   if [ "$opens" = no ]; then
-    # No movie header duration ("empty_moov"): this player does not open the file.
-    inspect info "$PWD/$name.m4a" > info.txt && fail "$name: opened"
-    inspect write "$PWD/$name.m4a" "title=x" > write.out && fail "$name: a file that does not open was written"
+    # No samples in the movie box at all ("empty_moov"): the fragments play, but the writer, which moves only
+    # what the movie box describes, refuses it and leaves the file as it was.
+    inspect info "$PWD/$name.m4a" > info.txt || { cat err.txt >&2; fail "$name: info"; }
+    expect_contains info.txt "meta title=Old"
+    inspect write "$PWD/$name.m4a" "title=x" > write.out && fail "$name: a file the writer cannot place was written"
     cmp -s "$name.m4a" "$name.orig" || fail "$name: a refused write changed the file"
     continue
   fi

@@ -653,6 +653,10 @@ UNKNOWN_SIZE_CLUSTERS = ("new Tags would have to go behind a Cluster of unknown 
 # the media data and must rewrite every chunk offset table of the movie box, so it refuses a movie box whose
 # boxes do not add up rather than guess where one of them ends.
 MP4_BOXES_DO_NOT_ADD_UP = "the movie box's boxes do not add up: the writer refuses rather than guess where one ends"
+# A chapter's new title is written into the chapter text track's sample as well as into the chapter list, so that
+# every reader shows it; where the mutation left the text track's tables not matching the list (a sample table
+# spliced or a box's length off inside the track), the write is refused rather than leave the two names apart.
+MP4_CHAPTER_TEXT_DAMAGED = "the chapter text track does not match the chapter list: a renamed chapter would show two names"
 WRITE_REFUSED_ON_PURPOSE = {
     "matroska-attacks-mka-unknown-segment-clusters.mka": UNKNOWN_SIZE_CLUSTERS,
     "matroska-attacks-webm-unknown-segment-clusters.webm": UNKNOWN_SIZE_CLUSTERS,
@@ -667,6 +671,13 @@ WRITE_REFUSED_ON_PURPOSE = {
     "mp4-alac-last-014-length-3-stbl.m4a": MP4_BOXES_DO_NOT_ADD_UP,
     "mp4-alac-last-027-truncate-edts.m4a": MP4_BOXES_DO_NOT_ADD_UP,
     "mp4-alac-last-029-length-4-tkhd.m4a": MP4_BOXES_DO_NOT_ADD_UP,
+    "mp4-aac-022-length+1-mdia.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-aac-026-splice-stco.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-aac-last-015-move-stts-into-mdia+length-4-chap.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-aac-last-019-length+4-stbl.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-aac-last-026-splice-stco.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-alac-026-splice-stsc.m4a": MP4_CHAPTER_TEXT_DAMAGED,
+    "mp4-alac-last-026-splice-stsc.m4a": MP4_CHAPTER_TEXT_DAMAGED,
     # The LIST chunk, cut and moved behind the data chunk, runs past the end of the file: a write on a file cut
     # short is refused, as for every format.
     "wav-023-truncate-LIST+swap-LIST-data.wav": "the last chunk runs past the end of the file: a file cut short takes no write",
