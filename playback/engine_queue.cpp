@@ -78,20 +78,9 @@ bool engine_queue::seek(int32_t id, double seconds) {
 }
 
 void engine_queue::take_state(const engine_queue& from) {
+    static_cast<engine_queue_state&>(*this) = from;
     entries.clear();
     for (const engine_entry_ptr& e : from.entries) entries.push_back(std::make_shared<engine_queue_entry>(*e));
-    next_id = from.next_id;
-    needs_tracks = from.needs_tracks;
-    no_more_tracks = from.no_more_tracks;
-    finished = from.finished;
-    seek_requested = from.seek_requested;
-    seek_id = from.seek_id;
-    seek_position = from.seek_position;
-    clock_valid = from.clock_valid;
-    clock_frozen = from.clock_frozen;
-    clock_position = from.clock_position;
-    clock_latency = from.clock_latency;
-    clock_timer = from.clock_timer;
 }
 
 bool engine_queue::apply_seek(engine_cursor& cursor) {

@@ -56,8 +56,8 @@ struct engine_cursor {
     double seek_target = 0;
 };
 
-struct engine_queue {
-    kpl::critical_section lock;
+// What a queue holds besides its lock: copied whole when a new worker takes over from a left one.
+struct engine_queue_state {
     std::vector<engine_entry_ptr> entries;
     int32_t next_id = 0;
     bool needs_tracks = false;
@@ -69,6 +69,10 @@ struct engine_queue {
     bool clock_valid = false, clock_frozen = false;
     double clock_position = 0, clock_latency = 0;
     uint32_t clock_timer = 0;
+};
+
+struct engine_queue : engine_queue_state {
+    kpl::critical_section lock;
 
     // The index of the entry with `id`; -1 when none has it.
     int index_of(int32_t id) const;
