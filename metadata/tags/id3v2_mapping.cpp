@@ -722,6 +722,31 @@ void id3v2_info_to_map(const track_info& info, id3v2_field_map& out) {
     if (replaygain_peak_to_text(text, rg.track_peak)) out.set(replaygain_names[3], text);
 }
 
+namespace {
+
+// A ReplayGain value written again goes under the description its old TXXX frame had, in that frame's letter
+// case ("REPLAYGAIN_TRACK_GAIN" as a tagger wrote it stays so, for readers that compare descriptions exactly).
+void keep_replaygain_spelling(const std::vector<frame>& old, id3v2_field_map& work) {
+    for (const frame& f : old) {
+        if (f.id != id_of("TXXX")) continue;
+        std::string name;
+        try {
+            id3parser::textCursor cursor;
+            name = id3parser::getValue(f, 0, cursor, false);
+        } catch (const id3parser::parseError&) {
+            continue;
+        }
+        if (!is_replaygain_name(name.c_str())) continue;
+        const id3v2_field_map::entry* e = work.find(name.c_str());
+        if (!e || e->name.equals(name.c_str())) continue;
+        const kpl::array<kpl::utf8_string_tight> values = e->values;
+        work.remove(name.c_str());
+        for (const kpl::utf8_string_tight& v : values) work.add(name.c_str(), v.c_str());
+    }
+}
+
+}  // namespace
+
 void id3v2_map_to_frames(id3parser::tag& t, const id3v2_field_map& map) {
     if (t.version != 3 && t.version != 4) {
         id3parser::convertForVersion(t, 3);
@@ -740,6 +765,7 @@ void id3v2_map_to_frames(id3parser::tag& t, const id3v2_field_map& map) {
         if (!had_tpe2) work.remove("album artist");
     }
 
+    keep_replaygain_spelling(old, work);
     std::vector<frame> kept;
     keep_old_frames(old, t.version, work, kept);
 

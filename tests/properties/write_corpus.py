@@ -518,11 +518,11 @@ REQUIRED = [
 # Differences found here that a mend has still to remove: (fixtures, operations, keys, reason). Printed as KNOWN;
 # an entry no judged write meets any more fails the test, so that a mended fault leaves the list.
 WAITING_FOR_A_MEND = [
-    ("mp3-id3v2[234]|mp3-gain-v1|wav-list-id3v2[34]", "title album", r"tag:TXXX:(?i:replaygain_track_(gain|peak))",
-     "ReplayGain TXXX frames are written back under lower-case descriptions"),
     ("wav-list-id3v24", "title album",
-     r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1)|tag:ffprobe:format:id3v2_priv\..*",
-     "an id3 chunk of ID3v2.4 is rewritten as 2.3 without its GEOB, PCNT, POPM, PRIV and UFID frames"),
+     r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1|TXXX:(?i:replaygain_track_gain))|"
+     r"tag:ffprobe:format:id3v2_priv\..*",
+     "an id3 chunk of ID3v2.4 is rewritten as 2.3 without its old frames: GEOB, PCNT, POPM, PRIV and UFID are "
+     "lost, a ReplayGain description is lower-cased"),
     ("ogg-(chained-)?opus", "title album", r"tag:(ffprobe:stream0:|link0:)?(?i:replaygain_(track|album)_gain)",
      "an Opus file's REPLAYGAIN_* comments are dropped by a write"),
     ("musepack-.*", "title album remove", r"audio|info:ffprobe:stream1:.*|tag:id3v1:.*|tag:ffprobe:(format|stream1):.*",

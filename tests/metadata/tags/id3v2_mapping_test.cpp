@@ -206,8 +206,9 @@ TEST_CASE("ReplayGain travels in TXXX frames and never as a meta field") {
     CHECK_FALSE(rg.has_album_gain());
 
     id3v2_info_to_tag(info, t);
-    // The unchanged old TIT2 is kept and comes after the new frames.
-    CHECK(frames_text(t) == "TXXX:replaygain_album_peak|0.988000, TXXX:replaygain_track_gain|-6.20 dB, TIT2:T");
+    // The unchanged old TIT2 is kept and comes after the new frames; each ReplayGain frame keeps its description's
+    // letter case.
+    CHECK(frames_text(t) == "TXXX:REPLAYGAIN_ALBUM_PEAK|0.988000, TXXX:replaygain_track_gain|-6.20 dB, TIT2:T");
     CHECK(t.frames[0].data[0] == 0);  // plain ASCII
 }
 
