@@ -263,7 +263,8 @@ def make(out, formats):
             "m.flac")
         add("matroska-mkvmerge", "matroska-mkvmerge.mka", "1 2")
         # ffmpeg's muxer puts CRC-32 elements in its masters.
-        run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "src.wav", "-i", ffmetadata_chapters(), "-map", "0:a", "-map_metadata", "1", "-map_chapters", "1", "-c:a", "flac",
+        run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "src.wav", "-i", ffmetadata_chapters(), "-map", "0:a",
+            "-map_metadata", "1", "-map_chapters", "1", "-c:a", "flac",
             "-metadata", "title=" + OLD, "-metadata", "comment=Corpus comment", "matroska-ffmpeg.mka")
         add("matroska-ffmpeg", "matroska-ffmpeg.mka", "CHAPTERS")
 
@@ -487,61 +488,60 @@ def ebml_crc_errors(data):
 
 # --- the judgement -----------------------------------------------------------------------------------------------
 
-# Differences the player makes unasked, by its rules: (fixtures, operations, keys, reason). Each entry must be met
-# by some judged write of a fixture it names, so that the table holds only what is needed.
-REQUIRED = [
-    ("mp3-id3v22", "title album remove", r"tag:id3-version|tag:ffprobe:format:(ts2|tsa|tsc|tsp|tst|tcm|tso2|tsoc|"
-     r"album-sort|artist-sort|title-sort|composer|lyrics-eng)",
+# The differences a write may make unasked: (kind, fixtures, operations, keys, reason). "required": the player's
+# rules make them. "waiting": found here, a mend has still to remove them (printed as KNOWN). An entry that no
+# judged write of a fixture it names meets fails the test, so that the table holds only what is needed and a
+# mended fault leaves it.
+EXPECTED = [
+    ("required", "mp3-id3v22", "title album remove",
+     r"tag:id3-version|tag:ffprobe:format:(ts2|tsa|tsc|tsp|tst|tcm|tso2|tsoc|album-sort|artist-sort|title-sort|"
+     r"composer|lyrics-eng)",
      "an ID3v2.2 tag is written as ID3v2.3 (after Remove tags, with the pictures it keeps), whose frames ffprobe "
      "names otherwise"),
-    ("mp3-id3v2[34]|mp3-ape-v1", "title album",
+    ("required", "mp3-id3v2[34]|mp3-ape-v1", "title album",
      r"tag:id3v1:(comment|artist)|tag:COMM:ID3v1 Comment:eng|tag:ffprobe:format:comment",
      "the ID3v1 tag is written from the fields the player shows: its comment from the first comment (an APE "
      "tag's over the ID3v1 tag's own), the artists joined"),
-    ("wav-list|wav-zero-data", "title album", r"tag:id3-version|tag:(TIT2|TPE1|TCON|COMM::eng)",
+    ("required", "wav-list|wav-zero-data", "title album", r"tag:id3-version|tag:(TIT2|TPE1|TCON|COMM::eng)",
      "a WAV's fields are written to an id3 chunk too, beside LIST INFO"),
-    ("wav-list-id3v2[34]", "title album", r"tag:ffprobe:format:(album|artist|comment|date|track)",
+    ("required", "wav-list-id3v2[34]", "title album", r"tag:ffprobe:format:(album|artist|comment|date|track)",
      "LIST INFO is written from all the fields, as the id3 chunk holds them"),
-    ("wav-zero-data", "title album remove", r"info:length",
+    ("required", "wav-zero-data", "title album remove", r"info:length",
      "a data chunk of size 0 (to the end of the file) is written with its real size before chunks go behind it"),
-    ("musepack-plain", "remove", r"info:(title|album)_(gain|peak)", "Remove tags takes the stream header's gains too"),
-    ("flac-cuecomment", "remove", r"tag:(ffprobe:format:)?cuesheet",
+    ("required", "ogg-(chained-)?opus", "title album", r"tag:(ffprobe:stream0:|link0:)?(?i:replaygain_(track|album)_gain)",
+     "an Opus comment header holds no REPLAYGAIN_* comments (RFC 7845, 5.2.1): a write leaves them out, the gains "
+     "being the header's and R128_TRACK_GAIN's"),
+    ("required", "musepack-plain", "remove", r"info:(title|album)_(gain|peak)", "Remove tags takes the stream header's gains too"),
+    ("required", "flac-cuecomment", "remove", r"tag:(ffprobe:format:)?cuesheet",
      "a track's fields held in the cuesheet comment that is the layout leave the sheet, which stays"),
-    ("flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)", "remove",
+    ("required", "flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)", "remove",
      r"tag:(ffprobe:format:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
-    ("flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
+    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
-]
-
-# Differences found here that a mend has still to remove: (fixtures, operations, keys, reason). Printed as KNOWN;
-# an entry no judged write meets any more fails the test, so that a mended fault leaves the list.
-WAITING_FOR_A_MEND = [
-    ("wav-list-id3v24", "title album",
+    ("waiting", "wav-list-id3v24", "title album",
      r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1|TXXX:(?i:replaygain_track_gain))|"
      r"tag:ffprobe:format:id3v2_priv\..*",
      "an id3 chunk of ID3v2.4 is rewritten as 2.3 without its old frames: GEOB, PCNT, POPM, PRIV and UFID are "
      "lost, a ReplayGain description is lower-cased"),
-    ("ogg-(chained-)?opus", "title album", r"tag:(ffprobe:stream0:|link0:)?(?i:replaygain_(track|album)_gain)",
-     "an Opus file's REPLAYGAIN_* comments are dropped by a write"),
-    ("musepack-.*", "title album remove", r"audio|info:ffprobe:stream1:.*|tag:id3v1:.*|tag:ffprobe:(format|stream1):.*",
+    ("waiting", "musepack-.*", "title album remove", r"audio|info:ffprobe:stream1:.*|tag:id3v1:.*|tag:ffprobe:(format|stream1):.*",
      "a write drops the ID3v1 tag behind the APE tag (ffmpeg then reads the APE tag and its picture as a stream)"),
-    ("musepack-chapters", "title album remove", r"tag:(ape:)?.*",
+    ("waiting", "musepack-chapters", "title album remove", r"tag:(ape:)?.*",
      "a chapter's write or Remove tags takes the file's shared fields out of its APE tag"),
-    ("m4a-full", "title album", r"tag:----:.*:corpus custom",
+    ("waiting", "m4a-full", "title album", r"tag:----:.*:corpus custom",
      "a freeform item's own mean (not com.apple.iTunes) is written as com.apple.iTunes"),
-    ("m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
+    ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
      "Remove tags on one chapter removes the file's tags, which every chapter shares, and leaves their text in the "
      "file's bytes"),
-    ("wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
+    ("waiting", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
      "ffprobe's length of the stream changes (the header's duration fields rewritten)"),
-    ("wma-full", "title album", r"tag:ffprobe:format:wm/mood", "two WM/Mood values are written in the other order"),
-    ("flac-cueblock", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
+    ("waiting", "wma-full", "title album", r"tag:ffprobe:format:wm/mood", "two WM/Mood values are written in the other order"),
+    ("waiting", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
      "a track's write on a FLAC whose layout is a CUESHEET block adds a cuesheet comment and TRACKTOTAL"),
-    ("flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
+    ("waiting", "flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
      "a track's write on a FLAC whose layout is a cuesheet comment adds TRACKTOTAL and rewrites the sheet"),
-    ("matroska-mkvmerge", "title album remove", r"name:chapter\d:title|tag:ffprobe:format:title",
+    ("waiting", "matroska-mkvmerge", "title album remove", r"name:chapter\d:title|tag:ffprobe:format:title",
      "a write on one chapter renames the other chapters to the file's TITLE tag"),
 ]
 
@@ -592,20 +592,19 @@ def judge(jobs):
         for key, text in found:
             where = "%s %s subsong %s: %s" % (name, op, subsong, text)
             entry = None
-            for table in (REQUIRED, WAITING_FOR_A_MEND):
-                for n, (names, ops, keys, reason) in enumerate(table):
-                    if re.fullmatch(names, name) and op in ops.split() and re.fullmatch(keys, key):
-                        entry = (id(table), n, reason)
-                        break
-                if entry: break
-            if entry is None: problems.append("PROBLEM " + where)
-            else:
-                met.add(entry[:2])
-                if entry[0] == id(WAITING_FOR_A_MEND): known.append("KNOWN %s (%s)" % (where, entry[2]))
-    for table, word in ((REQUIRED, "needed by no write"), (WAITING_FOR_A_MEND, "met by no write: mended?")):
-        for n, (names, ops, keys, reason) in enumerate(table):
-            if (id(table), n) not in met and any(re.fullmatch(names, x) for x in named):
-                problems.append("PROBLEM the entry %r (%s) was %s" % (names + " " + keys, reason, word))
+            for n, (kind, names, ops, keys, reason) in enumerate(EXPECTED):
+                if re.fullmatch(names, name) and op in ops.split() and re.fullmatch(keys, key):
+                    entry = n
+                    break
+            if entry is None:
+                problems.append("PROBLEM " + where)
+                continue
+            met.add(entry)
+            if EXPECTED[entry][0] == "waiting": known.append("KNOWN %s (%s)" % (where, EXPECTED[entry][4]))
+    for n, (kind, names, ops, keys, reason) in enumerate(EXPECTED):
+        if n not in met and any(re.fullmatch(names, x) for x in named):
+            problems.append("PROBLEM the %s entry %r (%s) was met by no write%s" % (
+                kind, names + " " + keys, reason, ": mended?" if kind == "waiting" else ""))
     return problems, known
 
 

@@ -6,7 +6,8 @@
 # The oracle is the whole view other readers have (mutagen's every key and value, a raw ID3v1, APEv2 and each
 # Ogg link's comments, ffprobe's tags, streams and chapters, ffmpeg's decode): before and after differ exactly in
 # what was asked, in the chosen subsong only; no new ffprobe error; no removed text stays in the file's bytes.
-# A difference the program must make unasked is in write_corpus.py's REQUIRED table with its reason.
+# A difference the program makes unasked by its rules, or a fault found and not yet mended, is in write_corpus.py's
+# EXPECTED table with its reason.
 # VORN_CORPUS_FORMATS="mp3 flac" chooses the formats (all by default).
 PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
 for tool in sox flac oggenc opusenc lame ffmpeg ffprobe mpcenc mpcchap mpcgain wavpack mkvmerge mkvinfo; do
@@ -37,7 +38,8 @@ while read -r name file declared; do
   if [ "$declared" = 0 ]; then
     subsongs=0
   else
-    subsongs=$(inspect info "corpus/$file" | awk '/^subsong / {printf "%s ", $2}') || { cat err.txt >&2; fail "info $name"; }
+    subsongs=$(inspect info "corpus/$file" | awk '/^subsong / {printf "%s ", $2}') ||
+      { cat err.txt >&2; fail "info $name"; }
   fi
   for s in $subsongs; do
     for op in title album remove; do
@@ -50,12 +52,13 @@ while read -r name file declared; do
   done
 done < manifest.txt
 
+# The value each write sets.
+declare -A value=([title]="Corpus New Title" [album]="Corpus New Album" [remove]="")
 for key in "${!group[@]}"; do
   read -r op s <<< "$key"
   # shellcheck disable=SC2086  # one word per path
   case $op in
-    title) inspect tag-update ${group[$key]} --subsong "$s" --set "title=Corpus New Title" --flags 2 ;;
-    album) inspect tag-update ${group[$key]} --subsong "$s" --set "album=Corpus New Album" --flags 2 ;;
+    title | album) inspect tag-update ${group[$key]} --subsong "$s" --set "$op=${value[$op]}" --flags 2 ;;
     remove) inspect tag-remove ${group[$key]} --subsong "$s" --flags 2 ;;
   esac > "out.$op.$s.txt" || { cat err.txt >&2; fail "$op on subsong $s"; }
 done
@@ -64,11 +67,11 @@ done
 cut -f5 jobs.txt | sort -u > originals.txt
 # shellcheck disable=SC2046  # one word per path
 "$PY" "$corpus" view $(cat originals.txt) $(cut -f6 jobs.txt) || fail "views"
-declare -A value=([title]="Corpus New Title" [album]="Corpus New Album" [remove]="")
 : > judge.txt
 while IFS=$'\t' read -r name op s declared original copy; do
   if cmp -s "$original" "$copy"; then
-    echo "PROBLEM $name $op subsong $s: refused, the file unchanged: $(grep -h -A1 "$(basename "$copy")" out.*.txt | tr -d '\r' | head -c 300)"
+    refusal=$(grep -h -A1 "$(basename "$copy")" out.*.txt | tr -d '\r' | head -c 300)
+    echo "PROBLEM $name $op subsong $s: refused, the file unchanged: $refusal"
   else
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$op" "$s" "$declared" "$original.json" "$copy.json" "$copy" \
       "${value[$op]}" >> judge.txt
@@ -81,5 +84,6 @@ for f in $formats; do
   echo "corpus $f: $(awk -v f="$f" '$1 ~ "^" f "-"' manifest.txt | wc -l) files," \
     "$(awk -F'\t' -v f="$f" '$1 ~ "^" f "-"' jobs.txt | wc -l) writes"
 done
-echo "write corpus: $files files, $copies writes judged, $(grep -c '^KNOWN' problems.txt) known differences waiting for a mend, $problems problems, $(( $(date +%s) - started )) s"
+echo "write corpus: $files files, $copies writes judged, $(grep -c '^KNOWN' problems.txt) known differences" \
+  "waiting for a mend, $problems problems, $(( $(date +%s) - started )) s"
 [ "$problems" -eq 0 ] || fail "$problems problems (the PROBLEM lines above)"
