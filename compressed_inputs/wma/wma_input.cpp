@@ -129,7 +129,8 @@ struct runtime_side {
         com_ref<IStream> stream;
         *stream.put() = wma_file_istream_create(std::move(file));
         const HRESULT hr = reader->OpenStream(stream.get());
-        if (FAILED(hr) && !refused.empty()) throw ketrel_io::exception_io(refused.c_str());
+        codec_refused = FAILED(hr) && !refused.empty();
+        if (codec_refused) throw ketrel_io::exception_io(refused.c_str());
         wma_check(hr, "IWMSyncReader::OpenStream");
         ended = false;
         failure = nullptr;
@@ -356,6 +357,7 @@ struct runtime_side {
     std::exception_ptr failure;
     // Answers of the calls that answer something.
     bool answer = false;
+    bool codec_refused = false;   // the last open failed on a file in a codec not every runtime decodes
     double seconds = 0;
     std::vector<wma_attribute> listed[2];
 };
@@ -377,6 +379,10 @@ public:
         m_file = file;
         if (reason == input_open_info && open_from_header(abort)) return;
         runtime([side = m_runtime_side] { side->load_module(); }, abort);
+        if (m_for_writing) {
+            open_for_writing(abort);
+            return;
+        }
         open_reader(abort);
     }
 
@@ -571,6 +577,18 @@ private:
         m_end_reached = false;
     }
 
+    // A tag write needs no decoder: a file the runtime's reader refuses in a codec that not every system decodes
+    // (a voice codec) is written as its header describes it, as an info open reads it, by the runtime's editor or
+    // the program's own writer.
+    void open_for_writing(const abort_signal& abort) {
+        try {
+            open_reader(abort);
+        } catch (const ketrel_io::exception_io&) {
+            if (!m_runtime_side->codec_refused) throw;
+            m_header_only = true;
+        }
+    }
+
     // The program's own reading of the header: the attributes for when the runtime cannot list them, and the
     // stream's own format.
     void read_header(const abort_signal& abort) {
@@ -636,7 +654,7 @@ private:
     file_stream_ref m_file;
     std::shared_ptr<runtime_side> m_runtime_side;
     std::unique_ptr<wma_runtime_thread> m_runtime;
-    bool m_header_only = false;   // an info open the header answers; no runtime
+    bool m_header_only = false;   // an info open the header answers (no runtime), or a write without a decoder
     bool m_reader_open = false;
     WORD m_stream_number = 0;
     GUID m_major_type = GUID_NULL;

@@ -12,7 +12,8 @@
 // bits are then the header's, and neither the runtime nor its thread is started. Any other file (voice codecs,
 // protected content, no audio stream the header reader finds) opens the runtime's reader as a decode does. A
 // header that states no usable rate or channels for such a format, or bits a lossless stream cannot have, is
-// refused as damage.
+// refused as damage. A write open of a file the runtime's reader refuses in a codec that not every system
+// decodes (a voice codec) goes on from the header alone: a tag write needs no decoder.
 //
 //     service_ptr<track_decoder> d;
 //     wma_input_service().open_decoder(d, file_stream_ref(), "file://C:\\Music\\a.wma", abort);
