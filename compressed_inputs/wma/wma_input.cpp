@@ -606,7 +606,7 @@ private:
         m_protected = h.protected_content;
     }
 
-    // An info open answered by the header alone, without the runtime: the header names the first audio stream's
+    // An info open answered by the header alone, without the runtime: the header names the played audio stream's
     // rate and channels, and bits for the lossless rows, in a format whose decoded output keeps them. False
     // (nothing decided) for a file only the runtime can describe: no audio stream the header reader knows,
     // protected content, another format; those open the runtime's reader as a decode does.

@@ -3,15 +3,6 @@
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 "$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
 command -v sox >/dev/null || fail "sox is not installed"
-ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
-inspect() {
-  local rc=0
-  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
-  [ $rc -eq 124 ] && echo "vorn-inspect $* did not end within 120 s" >&2
-  return $rc
-}
-md5() { md5sum "$1" | cut -d' ' -f1; }
-after_header() { "$PY" -c 'import sys,struct; d=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(d[struct.unpack("<Q",d[16:24])[0]:])' "$1"; }
 
 # mp3_picture: 16 kHz mono MP3 beside a JPEG stream; bitrates: two encodings of one content excluding each other (a
 # Mutual Exclusion Object; 8 kHz at 24 kb/s first, 16 kHz at 32 kb/s second): the one of the higher bitrate plays

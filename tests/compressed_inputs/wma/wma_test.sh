@@ -5,20 +5,8 @@
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 "$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
 command -v sox >/dev/null || fail "sox is not installed"
-ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
 TESTS_EXE="$VORN_BUILD_DIR/tests/test_compressed_inputs.exe"
 
-# (A time limit, so that a runtime that hangs on a damaged file fails the test instead of stalling it; a call
-# that timed out says so. Its exit status is then 124.)
-inspect() {
-  local rc=0
-  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
-  [ $rc -eq 124 ] && echo "vorn-inspect $* did not end within 120 s" >&2
-  return $rc
-}
-md5() { md5sum "$1" | cut -d' ' -f1; }
-# The bytes after the Header Object (the Data Object and the indexes).
-after_header() { "$PY" -c 'import sys,struct; d=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(d[struct.unpack("<Q",d[16:24])[0]:])' "$1"; }
 # mutagen's attributes as sorted "stream name=value" lines (text and numbers only; stream 0 for all).
 mutagen_list() {
   "$PY" - "$1" <<'PY' | sort
