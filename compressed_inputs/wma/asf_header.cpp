@@ -1,5 +1,6 @@
 #include "compressed_inputs/wma/asf_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -37,6 +38,9 @@ constexpr disk_guid g_extension_reserved =
 constexpr disk_guid g_metadata = make_guid(0xC5F8CBEA, 0x5BAF, 0x4877, 0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA);
 constexpr disk_guid g_metadata_library =
     make_guid(0x44231C94, 0x9498, 0x49D1, 0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54);
+
+constexpr disk_guid g_mutual_exclusion =
+    make_guid(0xD6E229DC, 0x35DA, 0x11D1, 0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE);
 
 constexpr disk_guid g_content_encryption =
     make_guid(0x2211B3FB, 0xBD23, 0x11D2, 0xB4, 0xB7, 0x00, 0xA0, 0xC9, 0x55, 0xFC, 0x6E);
@@ -96,7 +100,26 @@ struct parsed_header {
     int metadata = -1, metadata_library = -1;   // indexes into extension_children
     bool protected_content = false;
     std::vector<entry> extended_entries, metadata_entries, library_entries;
+    std::vector<asf_audio_format> audio_streams;
+    std::vector<std::vector<uint16_t>> exclusions;   // the stream numbers of each Mutual Exclusion Object
 };
+
+// The audio stream a player plays: the first one, or where it is one of several encodings of the same content
+// (streams that exclude each other, as a multiple-bitrate file has), the one of the highest bitrate among them.
+asf_audio_format chosen_audio(const parsed_header& h) {
+    if (h.audio_streams.empty()) return asf_audio_format();
+    asf_audio_format best = h.audio_streams.front();
+    for (const std::vector<uint16_t>& group : h.exclusions) {
+        if (std::find(group.begin(), group.end(), best.stream_number) == group.end()) continue;
+        for (const asf_audio_format& a : h.audio_streams) {
+            if (std::find(group.begin(), group.end(), a.stream_number) != group.end() &&
+                a.average_bytes_per_second > best.average_bytes_per_second) {
+                best = a;
+            }
+        }
+    }
+    return best;
+}
 
 wma_attribute text_attribute(const char* name, const uint8_t* data, size_t size, uint16_t stream) {
     wma_attribute a;
@@ -173,7 +196,8 @@ void parse_metadata(const uint8_t* data, span object, bool library, std::vector<
 }
 
 // Parses the structure; `attributes` (may be null) receives the attributes (the Duration and Bitrate the
-// runtime derives, then those of the description objects, see the end), `audio` the first audio stream.
+// runtime derives, then those of the description objects, see the end), `audio` the audio stream played
+// (chosen_audio).
 void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma_attribute>* attributes,
            asf_audio_format* audio) {
     if (size < 30 || !is_guid(data, g_header) || le64(data + 16) != size) bad_header();
@@ -203,24 +227,18 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
             if (body_size < 54) bad_header();
             uint32_t type_length = le32(body + 40), correction_length = le32(body + 44);
             if (type_length > body_size - 54 || correction_length > body_size - 54 - type_length) bad_header();
-            if (is_guid(body, g_audio_media) && audio && !audio->present) {
+            if (is_guid(body, g_audio_media) && audio) {
                 if (type_length < 16) bad_header();
                 const uint8_t* w = body + 54;
-                audio->present = true;
-                audio->stream_number = le16(body + 48) & 0x7F;
-                audio->format_tag = le16(w);
-                audio->channels = le16(w + 2);
-                audio->sample_rate = le32(w + 4);
-                audio->average_bytes_per_second = le32(w + 8);
-                audio->bits_per_sample = le16(w + 14);
-                if (attributes) {
-                    wma_attribute a;
-                    a.name = "Bitrate";
-                    a.type = wma_type_dword;
-                    uint32_t bits = audio->average_bytes_per_second * 8u;
-                    for (int i = 0; i < 4; ++i) a.value.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-                    attributes->push_back(std::move(a));
-                }
+                asf_audio_format f;
+                f.present = true;
+                f.stream_number = le16(body + 48) & 0x7F;
+                f.format_tag = le16(w);
+                f.channels = le16(w + 2);
+                f.sample_rate = le32(w + 4);
+                f.average_bytes_per_second = le32(w + 8);
+                f.bits_per_sample = le16(w + 14);
+                out.audio_streams.push_back(f);
             }
         } else if (is_guid(p, g_content_description)) {
             if (body_size < 10) bad_header();
@@ -255,6 +273,14 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
                 if (is_guid(data + e.offset, g_metadata) && out.metadata < 0) {
                     out.metadata = static_cast<int>(j);
                     parse_metadata(data, e, false, out.metadata_entries);
+                } else if (is_guid(data + e.offset, g_mutual_exclusion)) {
+                    // Exclusion type (a GUID), a count, the stream numbers.
+                    const uint8_t* m = data + e.offset + object_header;
+                    const size_t m_size = e.size - object_header;
+                    if (m_size < 18 || le16(m + 16) > (m_size - 18) / 2) bad_header();
+                    std::vector<uint16_t> group;
+                    for (size_t n = 0; n < le16(m + 16); ++n) group.push_back(le16(m + 18 + 2 * n) & 0x7F);
+                    out.exclusions.push_back(std::move(group));
                 } else if (is_guid(data + e.offset, g_metadata_library) && out.metadata_library < 0) {
                     out.metadata_library = static_cast<int>(j);
                     parse_metadata(data, e, true, out.library_entries);
@@ -263,6 +289,17 @@ void parse(const uint8_t* data, size_t size, parsed_header& out, std::vector<wma
         }
     }
     if (out.file_properties < 0) bad_header();
+    if (audio && !out.audio_streams.empty()) {
+        *audio = chosen_audio(out);
+        if (attributes) {
+            wma_attribute a;
+            a.name = "Bitrate";
+            a.type = wma_type_dword;
+            const uint32_t bits = audio->average_bytes_per_second * 8u;
+            for (int i = 0; i < 4; ++i) a.value.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+            attributes->push_back(std::move(a));
+        }
+    }
     // The values of one name keep their order across the objects that hold them, whatever the objects' places
     // in the header (a tagger adds an Extended Content Description behind the Header Extension): the Content
     // Description's first, then the Extended Content Description's, the Metadata's and the Metadata Library's,
@@ -352,7 +389,9 @@ void asf_header_parse(const uint8_t* data, size_t size, asf_header& out) {
     parse(data, size, parsed, &out.attributes, &out.audio);
     const uint8_t* body = data + parsed.children[static_cast<size_t>(parsed.file_properties)].offset + object_header;
     const uint32_t smallest = le32(body + 68), largest = le32(body + 72);
-    out.packet_size = smallest == largest ? smallest : 0;
+    out.packet_size = largest;
+    out.packet_sizes_differ = smallest != largest;
+    out.packet_sizes_at = static_cast<size_t>(body + 68 - data);
     out.protected_content = parsed.protected_content;
     out.bytes.assign(data, data + size);
 }

@@ -11,11 +11,13 @@
 //     asf_write_tags(file, "file://C:\\a.wma", values, abort);
 //
 // Reading gives the attributes the runtime would: the File Properties' play duration less the preroll as
-// QWORD "Duration" (100 ns), the first audio stream's average bytes per second x 8 as DWORD "Bitrate", the
+// QWORD "Duration" (100 ns), the played audio stream's average bytes per second x 8 as DWORD "Bitrate", the
 // five Content Description texts, the Extended Content Description entries, and the Metadata and Metadata
 // Library entries of the Header Extension (each with its stream number), in that order whatever the objects'
 // places in the header, so that the values of one name keep their order (a writer puts a name's further
-// values in the Metadata Library), each object's entries in their order.
+// values in the Metadata Library), each object's entries in their order. The audio stream played is the first
+// one, or where that is one of several encodings that exclude each other (a Mutual Exclusion Object: a
+// multiple-bitrate file), the one of them of the highest bitrate.
 //
 // Writing removes every managed attribute of stream 0 (wma_attribute_is_managed) and stores the new values:
 // one value of the five Content Description names in that object, other single values in the Extended
@@ -48,7 +50,10 @@ struct asf_header {
     std::vector<uint8_t> bytes;   // the whole Header Object
     std::vector<wma_attribute> attributes;
     asf_audio_format audio;
-    uint32_t packet_size = 0;     // the File Properties' data packet size; 0 where minimum and maximum differ
+    // The data packet size: the File Properties' maximum, as other readers take it where the minimum differs.
+    uint32_t packet_size = 0;
+    bool packet_sizes_differ = false;   // the File Properties' minimum is not its maximum
+    size_t packet_sizes_at = 0;         // where the minimum (then the maximum) is in `bytes`
     bool protected_content = false;   // a Content Encryption or Extended Content Encryption Object is present
 };
 

@@ -123,10 +123,24 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
     const uint64_t packet = header.packet_size;
     const uint64_t file_size = file.get_size(abort);
     const uint64_t header_size = header.bytes.size();
-    if (packet == 0 || file_size == file_size_unknown || file_size < header_size) return view;
-    // A larger packet is damage, whatever the data region holds: the last packet is read whole below, its missing
-    // padding shown, and the runtime buffers a packet at a time.
+    // No packet size, or a larger packet than any writer makes, is damage whatever the data region holds: the
+    // last packet is read whole below, its missing padding shown, and the runtime buffers a packet at a time.
+    if (packet == 0) throw ketrel_io::exception_io_data("Corrupted ASF file (data packet size 0)");
     if (packet > asf_packet_max_size) throw ketrel_io::exception_io_data("Corrupted ASF file (data packet size)");
+    // The header as the runtime is shown it: a minimum packet size other than the maximum is shown as the
+    // maximum (the runtime refuses such a header; the packets are of the maximum's size).
+    std::vector<uint8_t> head = header.bytes;
+    if (header.packet_sizes_differ) {
+        std::memcpy(head.data() + header.packet_sizes_at, head.data() + header.packet_sizes_at + 4, 4);
+    }
+    const auto as_it_is = [&] {
+        if (header.packet_sizes_differ) {
+            view.pieces.push_back(stream_piece::held(std::move(head)));
+            if (file_size > header_size) view.pieces.push_back(stream_piece::range(header_size, file_size - header_size));
+        }
+        return view;
+    };
+    if (file_size == file_size_unknown || file_size < header_size) return view;
 
     // Where the Data Object is: after the header, as the format places it, or (failing that) inside it.
     uint64_t inner_offset = 0, inner_size = 0;
@@ -134,7 +148,7 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
     // The usual file, whole packets up to its end, is shown as it is without reading more of it.
     if (!held_inside && file_size - header_size >= data_object_header + packet &&
         (file_size - header_size - data_object_header) % packet == 0) {
-        return view;
+        return as_it_is();
     }
     uint8_t data_head[data_object_header];
     bool after_header = false;
@@ -179,12 +193,11 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         restore = asf_packet_payloads_present(last.data(), last.size(), static_cast<uint32_t>(packet));
     }
     if (whole == 0 && !restore) no_packet();
-    if (!inside && !restore) return view;
+    if (!inside && !restore) return as_it_is();
 
     // The view: the header (without the Data Object when it held it), the Data Object's header counting every
     // packet shown, the packets, the missing padding, and what followed.
     const uint64_t shown = whole + (restore ? 1 : 0);
-    std::vector<uint8_t> head = header.bytes;
     if (inside) {
         head.erase(head.begin() + static_cast<std::ptrdiff_t>(inner_offset),
                    head.begin() + static_cast<std::ptrdiff_t>(inner_offset + inner_size));

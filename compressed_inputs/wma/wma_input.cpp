@@ -123,45 +123,84 @@ struct runtime_side {
 
     // The reader over the file, the audio stream and the output format.
     // A refusal of the file is told as `refused` when that is not empty (missing_decoder_text).
-    void open(file_stream_ref file, const std::string& refused) {
+    void open(file_stream_ref file, const std::string& refused, const asf_audio_format& wanted) {
         auto create = reinterpret_cast<create_sync_reader_fn>(reinterpret_cast<void (*)()>(entry("WMCreateSyncReader")));
         wma_check(create(nullptr, 0, reader.put()), "WMCreateSyncReader");
         com_ref<IStream> stream;
         *stream.put() = wma_file_istream_create(std::move(file));
         const HRESULT hr = reader->OpenStream(stream.get());
-        if (FAILED(hr) && !refused.empty()) throw ketrel_io::exception_io(refused.c_str());
+        codec_refused = FAILED(hr) && !refused.empty();
+        if (codec_refused) throw ketrel_io::exception_io(refused.c_str());
         wma_check(hr, "IWMSyncReader::OpenStream");
         ended = false;
         failure = nullptr;
-        find_audio_stream();
+        find_audio_stream(wanted);
         set_output();
     }
 
-    void find_audio_stream() {
+    // The audio stream the header chose (`wanted`: its format as the header states it), or the first audio stream;
+    // the reader then reads that stream alone. Wine's reader numbers the streams in an order of its own that can
+    // change from run to run, and describes each by its decoded format, so the stream is found by its rate and
+    // channels first, then by its average bytes per second (the stream's own format, as Windows describes it),
+    // then by its number. A stream left selected that nobody reads (a cover picture's, another bitrate's) makes
+    // Wine's reader pick among the streams or drop the start of the audio from run to run.
+    void find_audio_stream(const asf_audio_format& wanted) {
         com_ref<IWMProfile> profile;
         wma_check(query(reader.get(), profile), "WMReader::QueryInterface");
         DWORD count = 0;
         wma_check(profile->GetStreamCount(&count), "IWMProfile::GetStreamCount");
+        std::vector<WORD> numbers;
+        DWORD chosen = count;
+        int chosen_match = -1;
         for (DWORD i = 0; i < count; ++i) {
             com_ref<IWMStreamConfig> config;
             wma_check(profile->GetStream(i, config.put()), "IWMProfile::GetStream");
-            GUID type;
-            wma_check(config->GetStreamType(&type), "IWMStreamConfig::GetStreamType");
-            if (!IsEqualGUID(type, g_major_audio)) continue;
-            wma_check(config->GetStreamNumber(&stream_number));
-            com_ref<IWMMediaProps> props;
-            wma_check(query(config.get(), props));
-            DWORD size = 0;
-            wma_check(props->GetMediaType(nullptr, &size));
-            if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
-            std::vector<uint8_t> bytes(size);
-            WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
-            wma_check(props->GetMediaType(mt, &size));
-            major_type = mt->majortype;
-            subtype = mt->subtype;
-            return;
+            WORD number = 0;
+            wma_check(config->GetStreamNumber(&number), "IWMStreamConfig::GetStreamNumber");
+            numbers.push_back(number);
+            std::vector<uint8_t> bytes;
+            const WM_MEDIA_TYPE* mt = media_type(config.get(), bytes);
+            if (!IsEqualGUID(mt->majortype, g_major_audio)) continue;
+            WAVEFORMATEX wf;
+            std::memset(&wf, 0, sizeof wf);
+            const size_t format_at = static_cast<size_t>(mt->pbFormat - bytes.data());
+            if (mt->pbFormat && mt->cbFormat >= 16 && format_at <= bytes.size() && bytes.size() - format_at >= 16) {
+                std::memcpy(&wf, mt->pbFormat, 16);
+            }
+            int match = 0;
+            if (wanted.present) {
+                if (wf.nSamplesPerSec == wanted.sample_rate && wf.nChannels == wanted.channels) match += 4;
+                if (wf.nAvgBytesPerSec == wanted.average_bytes_per_second) match += 2;
+                if (number == wanted.stream_number) match += 1;
+            }
+            if (match > chosen_match) {
+                chosen = i;
+                chosen_match = match;
+                major_type = mt->majortype;
+                subtype = mt->subtype;
+            }
         }
-        throw ketrel_io::exception_io_data("Could not find audio stream");
+        if (chosen == count) throw ketrel_io::exception_io_data("Could not find audio stream");
+        stream_number = numbers[chosen];
+        if (count > 1) {
+            std::vector<WMT_STREAM_SELECTION> selections(count, WMT_OFF);
+            selections[chosen] = WMT_ON;
+            // A runtime that cannot select streams reads them all, as before.
+            reader->SetStreamsSelected(static_cast<WORD>(count), numbers.data(), selections.data());
+        }
+    }
+
+    // A stream's media type, held in `bytes`.
+    static const WM_MEDIA_TYPE* media_type(IWMStreamConfig* config, std::vector<uint8_t>& bytes) {
+        com_ref<IWMMediaProps> props;
+        wma_check(query(config, props));
+        DWORD size = 0;
+        wma_check(props->GetMediaType(nullptr, &size));
+        if (size < sizeof(WM_MEDIA_TYPE)) throw ketrel_io::exception_io_data();
+        bytes.assign(size, 0);
+        WM_MEDIA_TYPE* mt = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
+        wma_check(props->GetMediaType(mt, &size));
+        return mt;
     }
 
     void set_output() {
@@ -318,6 +357,7 @@ struct runtime_side {
     std::exception_ptr failure;
     // Answers of the calls that answer something.
     bool answer = false;
+    bool codec_refused = false;   // the last open failed on a file in a codec not every runtime decodes
     double seconds = 0;
     std::vector<wma_attribute> listed[2];
 };
@@ -339,6 +379,10 @@ public:
         m_file = file;
         if (reason == input_open_info && open_from_header(abort)) return;
         runtime([side = m_runtime_side] { side->load_module(); }, abort);
+        if (m_for_writing) {
+            open_for_writing(abort);
+            return;
+        }
         open_reader(abort);
     }
 
@@ -519,8 +563,9 @@ private:
         read_header(abort);
         m_file->rewind(abort);
         file_stream_ref shown = m_view.empty() ? m_file : pieced_stream::create(*m_file, m_view);
-        runtime([side = m_runtime_side, file = shown, refused = missing_decoder_text(m_audio, m_protected)] {
-            side->open(file, refused);
+        runtime([side = m_runtime_side, file = shown, refused = missing_decoder_text(m_audio, m_protected),
+                 wanted = m_audio] {
+            side->open(file, refused, wanted);
         }, abort);
         m_reader_open = true;
         m_stream_number = m_runtime_side->stream_number;
@@ -530,6 +575,18 @@ private:
         m_channels = m_runtime_side->channels;
         m_bits = m_runtime_side->bits;
         m_end_reached = false;
+    }
+
+    // A tag write needs no decoder: a file the runtime's reader refuses in a codec that not every system decodes
+    // (a voice codec) is written as its header describes it, as an info open reads it, by the runtime's editor or
+    // the program's own writer.
+    void open_for_writing(const abort_signal& abort) {
+        try {
+            open_reader(abort);
+        } catch (const ketrel_io::exception_io&) {
+            if (!m_runtime_side->codec_refused) throw;
+            m_header_only = true;
+        }
     }
 
     // The program's own reading of the header: the attributes for when the runtime cannot list them, and the
@@ -549,7 +606,7 @@ private:
         m_protected = h.protected_content;
     }
 
-    // An info open answered by the header alone, without the runtime: the header names the first audio stream's
+    // An info open answered by the header alone, without the runtime: the header names the played audio stream's
     // rate and channels, and bits for the lossless rows, in a format whose decoded output keeps them. False
     // (nothing decided) for a file only the runtime can describe: no audio stream the header reader knows,
     // protected content, another format; those open the runtime's reader as a decode does.
@@ -597,7 +654,7 @@ private:
     file_stream_ref m_file;
     std::shared_ptr<runtime_side> m_runtime_side;
     std::unique_ptr<wma_runtime_thread> m_runtime;
-    bool m_header_only = false;   // an info open the header answers; no runtime
+    bool m_header_only = false;   // an info open the header answers (no runtime), or a write without a decoder
     bool m_reader_open = false;
     WORD m_stream_number = 0;
     GUID m_major_type = GUID_NULL;

@@ -2,17 +2,19 @@
 // wma_input: the input service of Windows Media files ("wma", "wmv", "asf"; local paths only, no content
 // types). Decoding goes through the system's Windows Media Format runtime (wmvcore.dll from the system
 // folder, loaded by each open file): its synchronous reader reads the file through an IStream over the
-// file_stream, and the first audio stream comes out as integer PCM. Attributes become fields through
+// file_stream, and the audio stream played (asf_header.h: the first, or the highest bitrate among encodings of
+// one content) comes out as integer PCM, the reader reading that stream alone. Attributes become fields through
 // wma_fields.h; where the runtime cannot list or edit them, the program's own ASF header code does
 // (asf_header.h).
 //
 // An info open (a library scan, the properties dialog) reads only the file's own header when that names
-// everything the info holds: the first audio stream in PCM, MP3 or WMA 1, 2, Pro or Lossless (formats whose
+// everything the info holds: the audio stream played in PCM, MP3 or WMA 1, 2, Pro or Lossless (formats whose
 // decoded rate and channels are the stream's), not protected. Its fields, length, bitrate, rate, channels and
 // bits are then the header's, and neither the runtime nor its thread is started. Any other file (voice codecs,
 // protected content, no audio stream the header reader finds) opens the runtime's reader as a decode does. A
 // header that states no usable rate or channels for such a format, or bits a lossless stream cannot have, is
-// refused as damage.
+// refused as damage. A write open of a file the runtime's reader refuses in a codec that not every system
+// decodes (a voice codec) goes on from the header alone: a tag write needs no decoder.
 //
 //     service_ptr<track_decoder> d;
 //     wma_input_service().open_decoder(d, file_stream_ref(), "file://C:\\Music\\a.wma", abort);

@@ -244,6 +244,46 @@ TEST_CASE("ASF header rewrite: managed attributes replaced, everything else kept
     }
 }
 
+TEST_CASE("ASF header: the audio stream played among several") {
+    // A Mutual Exclusion Object (bitrate exclusion) over the given streams.
+    const auto exclusion = [](std::vector<uint16_t> streams) {
+        const guid16 type = make_guid(0xD6E22A01, 0x35DA, 0x11D1, 0x903400A0C90349BEull);
+        bytes b(type.b, type.b + 16);
+        put16(b, static_cast<uint32_t>(streams.size()));
+        for (uint16_t n : streams) put16(b, n);
+        return object(make_guid(0xD6E229DC, 0x35DA, 0x11D1, 0x903400A0C90349BEull), b);
+    };
+    const bytes low = audio_stream(1, 0x161, 1, 8000, 1000, 16), high = audio_stream(2, 0x161, 1, 16000, 4000, 16),
+                other = audio_stream(3, 0x161, 2, 44100, 16000, 16);
+    struct {
+        const char* name;
+        bytes header;
+        uint16_t stream;
+        const char* bitrate;
+    } cases[] = {
+        {"two streams, no exclusion: the first", header({file_properties(1, 0, 1), low, high}), 1, "8000"},
+        {"excluding each other: the higher bitrate",
+         header({file_properties(1, 0, 1), low, high, header_extension({exclusion({1, 2})})}), 2, "32000"},
+        {"a higher bitrate outside the exclusion stays unplayed",
+         header({file_properties(1, 0, 1), low, high, other, header_extension({exclusion({1, 2})})}), 2, "32000"},
+        {"an exclusion without the first stream",
+         header({file_properties(1, 0, 1), low, high, other, header_extension({exclusion({2, 3})})}), 1, "8000"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.name);
+        asf_header h;
+        asf_header_parse(c.header.data(), c.header.size(), h);
+        CHECK(h.audio.stream_number == c.stream);
+        CHECK(describe(h.attributes) == std::string("0:Duration=1, 0:Bitrate=") + c.bitrate);
+    }
+    // A count larger than the object holds is damage.
+    bytes cut = exclusion({1, 2});
+    cut[24 + 16] = 9;
+    const bytes damaged = header({file_properties(1, 0, 1), low, high, header_extension({cut})});
+    asf_header h;
+    CHECK_THROWS_AS(asf_header_parse(damaged.data(), damaged.size(), h), ketrel_io::exception_io_data);
+}
+
 TEST_CASE("ASF header: damaged headers give errors only") {
     const bytes good = sample_header(4096);
     uint32_t state = 12345;

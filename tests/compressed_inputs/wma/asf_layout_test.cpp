@@ -88,6 +88,16 @@ bytes data_moved_inside(const bytes& f) {
     return b;
 }
 
+// The File Properties' minimum and maximum data packet sizes changed.
+bytes with_packet_sizes(bytes f, uint32_t smallest, uint32_t largest) {
+    const size_t properties = 30;   // the header's first child
+    for (int i = 0; i < 4; ++i) {
+        f[properties + 92 + i] = static_cast<uint8_t>(smallest >> (8 * i));
+        f[properties + 96 + i] = static_cast<uint8_t>(largest >> (8 * i));
+    }
+    return f;
+}
+
 file_stream_ref memory_with(const bytes& b) {
     file_stream_ref f = memory_file::create();
     f->write(b.data(), b.size(), abort_never);
@@ -245,14 +255,7 @@ TEST_CASE("ASF layout: a packet's payloads are present only when its fields say 
 }
 
 TEST_CASE("ASF layout: a data packet stated larger than ASF packets are is refused before its data is read") {
-    // The packet size of the File Properties (its minimum and maximum) changed to `size`.
-    auto with_packet_size = [](bytes f, uint32_t size) {
-        const size_t properties = 30;   // the header's first child
-        for (size_t at : {properties + 92, properties + 96}) {
-            for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(size >> (8 * i));
-        }
-        return f;
-    };
+    auto with_packet_size = [](const bytes& f, uint32_t size) { return with_packet_sizes(f, size, size); };
     const bytes two = asf_file({packet(0, true, 0xC1), packet(1800, true, 0xC2)});
     const size_t data_at = static_cast<size_t>(header_size(two)) + 50;
     // The only packet claiming a dword of padding that fills a packet of `size` bytes: its payloads all there.
@@ -308,5 +311,45 @@ TEST_CASE("ASF layout: a data packet stated larger than ASF packets are is refus
             CHECK(shown->get_size(abort_never) == data_at + 64 * 1024);
         }
         CHECK_FALSE(watch.refused());
+    }
+}
+
+TEST_CASE("ASF layout: minimum and maximum packet sizes that differ, or are 0") {
+    // The packets are of the maximum's size, which the runtime is shown as the minimum too; everything else is
+    // shown as it is, or as a cut last packet is shown.
+    const bytes two = asf_file({packet(0, true, 0xD1), packet(1800, true, 0xD2)});
+    const bytes cut(two.begin(), two.end() - 1000);
+    struct sizes_case {
+        const char* name;
+        bytes file;
+        uint32_t smallest, largest;
+        bool shown_whole;   // false: refused
+    };
+    const sizes_case cases[] = {
+        {"a minimum of 0", two, 0, packet_size, true},
+        {"a minimum of 100", two, 100, packet_size, true},
+        {"a minimum above the maximum", two, 2 * packet_size, packet_size, true},
+        {"a minimum of 0, the last packet's padding cut", cut, 0, packet_size, true},
+        {"a maximum of 0", two, packet_size, 0, false},
+        {"both 0", two, 0, 0, false},
+    };
+    for (const sizes_case& c : cases) {
+        CAPTURE(std::string(c.name));
+        file_stream_ref file = memory_with(with_packet_sizes(c.file, c.smallest, c.largest));
+        asf_header h;
+        asf_header_read(*file, h, abort_never);
+        if (!c.shown_whole) {
+            try {
+                asf_runtime_view_plan(*file, h, abort_never);
+                FAIL("accepted");
+            } catch (const ketrel_io::exception_io_data& e) {
+                CHECK(std::string(e.what()) == "Corrupted ASF file (data packet size 0)");
+            }
+            continue;
+        }
+        const asf_runtime_view view = asf_runtime_view_plan(*file, h, abort_never);
+        REQUIRE_FALSE(view.pieces.empty());
+        file_stream_ref shown = pieced_stream::create(*file, view.pieces);
+        CHECK(read_all(*shown, 1000) == two);
     }
 }

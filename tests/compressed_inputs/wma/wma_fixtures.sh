@@ -1,6 +1,19 @@
 # Helpers of the WMA script tests (sourced by them).
 command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
 PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
+ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
+
+# (A time limit, so that a runtime that hangs on a damaged file fails the test instead of stalling it; a call
+# that timed out says so. Its exit status is then 124.)
+inspect() {
+  local rc=0
+  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
+  [ $rc -eq 124 ] && echo "vorn-inspect $* did not end within 120 s" >&2
+  return $rc
+}
+md5() { md5sum "$1" | cut -d' ' -f1; }
+# The bytes after the Header Object (the Data Object and the indexes).
+after_header() { "$PY" -c 'import sys,struct; d=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(d[struct.unpack("<Q",d[16:24])[0]:])' "$1"; }
 
 # inspect_args COMMAND FILE: vorn-inspect's arguments for info, decode (into FILE.raw) or write (title=x) of FILE,
 # a file in this folder, into the array $args.

@@ -5,20 +5,8 @@
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 "$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
 command -v sox >/dev/null || fail "sox is not installed"
-ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
 TESTS_EXE="$VORN_BUILD_DIR/tests/test_compressed_inputs.exe"
 
-# (A time limit, so that a runtime that hangs on a damaged file fails the test instead of stalling it; a call
-# that timed out says so. Its exit status is then 124.)
-inspect() {
-  local rc=0
-  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
-  [ $rc -eq 124 ] && echo "vorn-inspect $* did not end within 120 s" >&2
-  return $rc
-}
-md5() { md5sum "$1" | cut -d' ' -f1; }
-# The bytes after the Header Object (the Data Object and the indexes).
-after_header() { "$PY" -c 'import sys,struct; d=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(d[struct.unpack("<Q",d[16:24])[0]:])' "$1"; }
 # mutagen's attributes as sorted "stream name=value" lines (text and numbers only; stream 0 for all).
 mutagen_list() {
   "$PY" - "$1" <<'PY' | sort
@@ -115,6 +103,10 @@ for line in "meta date=2010" "meta tracknumber=5" "meta mood=calm" "meta mood=da
   grep -qxF "$line" tagged.info || { cat tagged.info >&2; fail "tagged.wma: '$line' missing"; }
 done
 grep -q "Unknown\|Picture" tagged.info && fail "an attribute of no field read as one"
+# Values of one name in the order mutagen wrote them (the first in a description object placed behind the
+# Header Extension, the next in the Metadata Library).
+expect_eq "$(grep -E '^meta (mood|artist)=' tagged.info | tr '\n' ' ')" \
+  "meta artist=X meta artist=Y meta mood=calm meta mood=dark " "the order of several values"
 
 # Our own reader lists the attributes mutagen lists.
 for f in stereo.wma tagged.wma; do
@@ -272,7 +264,8 @@ for f in packet_size.wma padding.wma; do
 done
 
 # Codecs the system has no decoder for (Wine's runtime has none for WMA Voice or ACELP; the stream's format tag
-# changed, everything else sound): every command says so in words, and the refused write leaves the file as it was.
+# changed, everything else sound): info and decode say so in words; a tag write and "Remove tags", which need no
+# decoder, are made from the header, as mutagen then reads them, every byte after the header kept.
 "$PY" - stereo.wma <<'PY' || fail "codec fixtures"
 import struct, sys
 d = open(sys.argv[1], "rb").read()
@@ -286,15 +279,21 @@ PY
 for case in "codec_000a.wma:The system has no WMA Voice decoder" "codec_0130.wma:The system has no ACELP decoder" \
             "codec_1234.wma:The system has no decoder for audio format 0x1234"; do
   f=${case%%:*}
-  before=$(md5 "$f")
-  for command in info decode write; do
+  data=$(after_header "$f" | md5sum)
+  for command in info decode; do
     inspect_args "$command" "$f"
     rc=0; inspect "${args[@]}" > /dev/null || rc=$?
     [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
     expect_contains err.txt "${case#*:}"
   done
-  [ "$(md5 "$f")" = "$before" ] || fail "a refused write changed $f"
+  inspect write "$PWD/$f" "title=Voice ☕" > /dev/null || { cat err.txt >&2; fail "title write of $f"; }
+  expect_eq "$(mutagen_list "$f" | grep '^0 Title=')" "0 Title=Voice ☕" "the title of $f after the write"
+  inspect tag-remove "$PWD/$f" --flags 2 > remove.txt || { cat err.txt >&2; fail "Remove tags of $f"; }
+  expect_contains remove.txt "completion 0"
+  expect_eq "$(mutagen_list "$f" | grep -c '^0 \(Title\|Author\|Description\|WM/AlbumTitle\|WM/Genre\|WM/TrackNumber\)=')" 0 "fields of $f after Remove tags"
+  [ "$(after_header "$f" | md5sum)" = "$data" ] || fail "the tag writes changed the data of $f"
 done
+[ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
 
 # --- layouts other readers play ----------------------------------------------------------------------------------
 # A file of one data packet (70 ms) cut inside that packet's padding, with the Data Object's size left as it was (a
