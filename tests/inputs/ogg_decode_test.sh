@@ -2,6 +2,7 @@
 # `opusdec --float` (exact count, float rounding), Vorbis within one step of `oggdec`, FLAC in Ogg
 # byte-identical to `flac -d`; surround layouts; a chain of three streams with one subsong per link and
 # seeking within and across links.
+# timeout: 1800 (some 70 console runs, each a Wine start: past 900 s on two cores of a loaded machine)
 source "$VORN_SOURCE_DIR/tests/inputs/ogg_fixtures.sh"
 
 checked=0

@@ -2,6 +2,7 @@
 # errors afterwards, vorbiscomment and opusinfo show the new comments, the audio packets (and every header
 # packet but the comment packet) are unchanged; same-size comments are rewritten in place; a grown comment
 # in the first link of a chain moves and renumbers the rest; pictures read back byte for byte.
+# timeout: 1800 (518 s on two cores of a loaded machine; past 900 s on eight cores at load 15-38)
 source "$VORN_SOURCE_DIR/tests/inputs/ogg_fixtures.sh"
 
 # check_ogg FILE ORIGINAL [--skip-head]: the written file is valid and carries the original's audio packets.
