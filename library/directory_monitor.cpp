@@ -58,8 +58,15 @@ void monitor::set_flags(uint32_t flags) {
     start();
 }
 
-void monitor::load(file_stream& stored, library_track_list& initial) {
+void monitor::load(file_stream& stored, library_track_list& initial, const abort_signal& abort) {
     m_pending.clear();
+    // No thread runs yet: the load's checks ask the caller's signal, which the monitor's own answers again
+    // from here on.
+    struct load_abort_scope {
+        const abort_signal*& slot;
+        ~load_abort_scope() { slot = nullptr; }
+    } scope{m_load_abort};
+    m_load_abort = &abort;
     snapshot_batch batch(*this, main_thread::is_current());
     m_snapshot.load(batch, stored, initial);
 }
@@ -193,8 +200,9 @@ public:
         directory_monitor_create(out, callback, root, stored, flags, initial, monitor_environment::real());
     }
     void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                         const char* root, file_stream* stored, library_track_list& initial) override {
-        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real());
+                         const char* root, file_stream* stored, library_track_list& initial,
+                         const abort_signal& abort) override {
+        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real(), abort);
     }
 };
 
@@ -204,7 +212,7 @@ service_factory_single<directory_monitor_service, directory_monitor> g_directory
 
 void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                                const char* root, file_stream* stored, library_track_list& initial,
-                               monitor_environment& environment) {
+                               monitor_environment& environment, const abort_signal& abort) {
     // Only the new object is touched here (its callback merely held), so any thread may make it; its thread
     // starts with the first set_flags.
     monitor* made = new monitor(callback, root, environment);
@@ -216,14 +224,14 @@ void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, fol
         // again). Otherwise they are gathered aside and appended whole.
         if (initial.count() == 0) {
             try {
-                made->load(*stored, initial);
+                made->load(*stored, initial, abort);
             } catch (...) {
                 kpl::list_remove_all(initial);
                 throw;
             }
         } else {
             library_track_array loaded;
-            made->load(*stored, loaded);
+            made->load(*stored, loaded, abort);
             initial.insert_from(loaded, initial.count());
         }
     }

@@ -55,10 +55,11 @@ public:
 
     // snapshot_host
     const char* root() const override { return m_root.c_str(); }
-    const abort_signal& abort() const override { return m_abort; }
+    const abort_signal& abort() const override { return m_load_abort ? *m_load_abort : m_abort; }
     kpl::critical_section& lock() override { return m_lock; }
 
-    void load(file_stream& stored, library_track_list& initial);
+    // Loads the stored state, `abort` ending the load (before the monitor's thread first starts).
+    void load(file_stream& stored, library_track_list& initial, const abort_signal& abort);
     void start();
     void stop(bool may_leave = true);
     // Stops the thread, leaving it after `wait_ms` (INFINITE: never).
@@ -152,6 +153,7 @@ private:
     monitor_environment& m_environment;
     uint32_t m_flags = 0;
     kpl::waitable_flag m_abort;
+    const abort_signal* m_load_abort = nullptr;  // the caller's, while load runs
     kpl::critical_section m_lock;
     folder_snapshot m_snapshot;
     pending_files m_pending;

@@ -11,9 +11,11 @@
 
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
+#include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/thread.h"
 #include "library/library_manager_parts.h"
 #include "library/library_store.h"
+#include "library/stored_view_copy.h"
 #include "library/stored_view_prefetch.h"
 #include "shell/debug_log.h"
 
@@ -70,8 +72,9 @@ public:
         wait_and_close();
     }
 
-    // Asks the thread to stop before its next folder (any thread).
-    void abandon() { InterlockedExchange(&m_abandoned, 1); }
+    // Asks the thread to stop: a folder's state being loaded stops where it is, and no other is begun (any
+    // thread).
+    void abandon() { m_abandoned.set(); }
 
     folder* find(const std::string& key) {
         for (folder& f : folders)
@@ -87,7 +90,7 @@ private:
         try {
             stored_lost = !library_store::load(location.c_str(), stored, &error);
             for (auto& entry : stored) {
-                if (InterlockedCompareExchange(&m_abandoned, 0, 0)) break;
+                if (m_abandoned.is_set()) break;
                 if (!entry.second) continue;
                 folders.emplace_back();
                 folder& f = folders.back();
@@ -98,10 +101,11 @@ private:
                 try {
                     entry.second->seek(0, abort_never);
                     deferred->prepare_monitor(f.monitor, f.callback.get(), f.url.c_str(), entry.second.get(),
-                                              f.initial);
+                                              f.initial, m_abandoned);
                     tracks += f.initial.count();
                 } catch (...) {
-                    // A state that cannot be read: the main thread's own attempt fails again and says so.
+                    // A state that cannot be read, or the load abandoned: the main thread's own attempt fails
+                    // again and says so, or loads it whole.
                     f.monitor.release();
                     kpl::list_remove_all(f.initial);
                 }
@@ -112,7 +116,7 @@ private:
         own_ms = elapsed_ms(begin);
     }
 
-    volatile LONG m_abandoned = 0;
+    kpl::waitable_flag m_abandoned;
 };
 
 // The preload worker, from preload until the first load or unload takes it (main thread).
@@ -243,6 +247,7 @@ void save(bool reset) {
     const std::string location = library_store::location();
     if (reset) {
         library_store::remove(location.c_str());
+        library_store::remove(stored_view_copy::location_of(stored_view_place{location, {}}).c_str());
         return;
     }
     std::vector<library_store::record> records;

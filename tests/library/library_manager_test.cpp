@@ -75,7 +75,7 @@ public:
     // Per URL: tracks reported as stored when created from a state, and whether creating fails at all.
     std::map<std::string, std::vector<track_handle_ref>> stored_tracks;
     std::string fail_url;
-    DWORD prepare_ms = 0;  // how long each prepare_monitor takes
+    DWORD prepare_ms = 0;  // how long each prepare_monitor takes unless its abort comes first
 
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char* root,
                         file_stream* stored, uint32_t flags, library_track_list& initial) override {
@@ -83,8 +83,9 @@ public:
         made.back()->flags.push_back(flags);
     }
     void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                         const char* root, file_stream* stored, library_track_list& initial) override {
-        if (prepare_ms) Sleep(prepare_ms);
+                         const char* root, file_stream* stored, library_track_list& initial,
+                         const abort_signal& abort) override {
+        if (prepare_ms && !abort.wait_event(prepare_ms / 1000.0)) throw ketrel_io::exception_aborted();
         make(out, callback, root, stored, initial);
     }
 
@@ -817,19 +818,21 @@ TEST_CASE("library manager: the first load takes over what the preload made wher
     }
 }
 
-TEST_CASE("library manager: an unload before the first use waits for the preload and starts nothing it made") {
+TEST_CASE("library manager: an unload before the first use stops the preload inside a folder's load and starts nothing") {
     manager_fixture f;
     f.folders({"D:\\a", "D:\\b"});
     f.profile.file("database.dat", database_of({{"D:\\a", "A state"}, {"D:\\b", "B state"}}));
     track_handle_ref stored = track("file://D:\\a\\stored.flac");
     f.monitors.stored_tracks["file://D:\\a"] = {stored};
-    f.monitors.prepare_ms = 300;
+    // A folder whose state takes long to load (a library of a million tracks): the unload (the program's
+    // exit) stops it there rather than waiting for it.
+    f.monitors.prepare_ms = 20000;
     f.start();
     library_manager::preload();
     media_library::unload();
-    // The worker has ended, asked to stop before its next folder; what it made went unstarted.
+    // The worker has ended, asked to stop inside its first folder or before it; nothing was made.
     const size_t made = f.monitors.made.size();
-    CHECK(made <= 1);
+    CHECK(made == 0);
     for (auto& m : f.monitors.made) {
         CHECK(m->made_on != GetCurrentThreadId());
         CHECK(m->flags.empty());
