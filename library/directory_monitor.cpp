@@ -69,6 +69,8 @@ void monitor::load(file_stream& stored, library_track_list& initial, const abort
     m_load_abort = &abort;
     snapshot_batch batch(*this, main_thread::is_current());
     m_snapshot.load(batch, stored, initial);
+    // The state as stored: changes are counted from here on.
+    InterlockedExchange(&m_state_changes, 0);
 }
 
 // One start of the thread. The threads of one monitor run one after the other: a thread started while

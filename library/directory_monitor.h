@@ -69,6 +69,9 @@ public:
     // absent, a share offline): such a folder is not settled, yet nothing comes from it until it answers again,
     // so a caller waiting for indexing to end does not wait for it.
     virtual bool is_unreachable() = 0;
+    // How many times the folder's state changed since the monitor was made (tracks came or went, files were
+    // read): unchanged since a save, the state saved then still stands.
+    virtual uint32_t state_changes() = 0;
 };
 
 // Answered by the directory_monitor service (query) where a monitor can be made and loaded on any thread and

@@ -135,6 +135,7 @@ public:
     bool is_finished() override;
     bool is_settled() override;
     bool is_unreachable() override;
+    uint32_t state_changes() override { return static_cast<uint32_t>(InterlockedCompareExchange(&m_state_changes, 0, 0)); }
 
     // snapshot_host
     bool accepts_file(const char* location) override;
@@ -154,6 +155,7 @@ private:
     uint32_t m_flags = 0;
     kpl::waitable_flag m_abort;
     const abort_signal* m_load_abort = nullptr;  // the caller's, while load runs
+    volatile LONG m_state_changes = 0;  // batches flushed with a change in them
     kpl::critical_section m_lock;
     folder_snapshot m_snapshot;
     pending_files m_pending;

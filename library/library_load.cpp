@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fs/file_system.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/tasks/abort_signal.h"
@@ -140,6 +141,8 @@ bool adopt_prepared(watched_folder& folder, const std::string& key, preload_work
     folder.flags = flags;
     folder.monitor = std::move(made->monitor);
     folder.monitor->set_flags(flags);  // its thread starts here, as create_monitor would have started it
+    folder.stored = true;
+    folder.stored_changes = 0;
     state().stored_tracks += made->initial.count();
     if (made->initial.count()) folder.callback->on_items_added(made->initial);
     return true;
@@ -178,6 +181,10 @@ void ensure_loaded() {
             debug_log(line.c_str());
         }
         apply_effective(stored, stored_lost, early.get());
+        // What the file holds beyond the watched folders goes at the next save.
+        if (stored_lost) s.save_needed = true;
+        for (const auto& entry : stored)
+            if (!s.folders.count(entry.first)) s.save_needed = true;
         if (early) {
             // The worker's record loads announce their changes through the main-thread queue, possibly posted
             // before the hidden window existed: a wake-up makes the queue run them.
@@ -251,15 +258,32 @@ void save(bool reset) {
         return;
     }
     std::vector<library_store::record> records;
+    // The folders' change counts as they are before the write: a change made while it writes is saved next.
+    std::vector<uint32_t> changes;
+    bool changed = s.save_needed;
     for (auto& f : s.folders) {
         if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        changes.push_back(counted ? progress->state_changes() : 0);
+        if (!counted || !f.second.stored || f.second.rebuilding || changes.back() != f.second.stored_changes)
+            changed = true;
         // A folder still being read again keeps an empty state, which the next run cannot read either.
         directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
         records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
                                if (monitor) monitor->save_state(out, abort);
                            }});
     }
-    library_store::save(location.c_str(), records);
+    // database.dat holds every folder's state as it is: written again, it would be the same (a library of
+    // a million tracks takes seconds to write at exit).
+    if (!changed && file_system_exists(location.c_str(), abort_never)) return;
+    if (!library_store::save(location.c_str(), records)) return;
+    s.save_needed = false;
+    size_t i = 0;
+    for (auto& f : s.folders) {
+        f.second.stored = !f.second.rebuilding;
+        f.second.stored_changes = changes[i++];
+    }
 }
 
 }  // namespace library_manager

@@ -100,12 +100,12 @@ public:
     static int stored_level(const node_path& path);
     // Where a model made before the library's first load takes its first items: the level's items into
     // `out` (items), none to load the library at once, or later when they are still being read: the model
-    // then shows no items and its timer asks again until they come. Null (the default): the stored records
-    // read on a worker (the start-up's, else one started here; stored_view_prefetch), waited for a moment
-    // only, while the program's library is not loaded, for a model over the program's library. Tests put
-    // their own.
+    // then shows no items and its timer asks again (`again` true) until they come. Null (the default): the
+    // stored records read on a worker (the start-up's, else one started here; stored_view_prefetch), waited
+    // for a moment at the first call only, while the program's library is not loaded, for a model over the
+    // program's library. Tests put their own.
     enum class preview_answer { none, items, later };
-    using preview_function = preview_answer (*)(int level, list_text_list& out);
+    using preview_function = preview_answer (*)(int level, list_text_list& out, bool again);
     static preview_function preview_source;
 
     // Of adjacent tracks with byte-equal browse records, the one with the best extension ("FLAC" 6, "WV"

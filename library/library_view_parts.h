@@ -30,7 +30,8 @@ inline bool same_set(std::vector<std::wstring> a, const key_list& chosen) {
 }
 
 // The stored items of `level` while the program's library is not loaded: the start-up's worker's, else a
-// worker's started here, waited for a moment only (later: still reading); none to load the library.
-library_view_model::preview_answer stored_items_before_load(int level, list_text_list& out);
+// worker's started here, waited for a moment at the first call and not at all `again` (later: still
+// reading); none to load the library.
+library_view_model::preview_answer stored_items_before_load(int level, list_text_list& out, bool again);
 
 }  // namespace library_view_parts

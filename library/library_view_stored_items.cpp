@@ -29,12 +29,13 @@ constexpr DWORD stored_items_wait_ms = 250;
 
 }  // namespace
 
-library_view_model::preview_answer library_view_parts::stored_items_before_load(int level, list_text_list& out) {
+library_view_model::preview_answer library_view_parts::stored_items_before_load(int level, list_text_list& out,
+                                                                                bool again) {
     using answer = library_view_model::preview_answer;
     if (media_library::is_loaded()) return answer::none;
     // Read on a worker: start-up's, started while the window was made, else one started now.
     stored_view_prefetch::start(level);
-    switch (stored_view_prefetch::take(level, out, stored_items_wait_ms)) {
+    switch (stored_view_prefetch::take(level, out, again ? 0 : stored_items_wait_ms)) {
     case stored_view_prefetch::answer::items: return answer::items;
     case stored_view_prefetch::answer::later: return answer::later;
     case stored_view_prefetch::answer::nothing:
@@ -59,7 +60,7 @@ bool library_view_model::start_preview(const node_path& path, preview_function s
     const int target = stored_level(path);
     if (target < 0) return false;
     list_text_list items;
-    const preview_answer answer = source(target, items);
+    const preview_answer answer = source(target, items, false);
     if (answer == preview_answer::none) return false;
     m_items.swap(items);
     m_level = target;
@@ -98,7 +99,7 @@ void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
         // The stored items still being read: shown when they come, the library loaded after them.
         try {
             list_text_list items;
-            switch (view->m_preview_from(view->m_level, items)) {
+            switch (view->m_preview_from(view->m_level, items, true)) {
             case preview_answer::later: return;
             case preview_answer::items:
                 view->m_awaiting = false;

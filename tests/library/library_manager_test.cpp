@@ -22,6 +22,7 @@
 #include "library/library_manager.h"
 #include "library/library_store.h"
 #include "library/media_library.h"
+#include "library/stored_view_preview.h"
 #include "metadata/info_change_notify.h"
 #include "shell/command_model.h"
 #include "shell/localization.h"
@@ -902,4 +903,74 @@ TEST_CASE("library manager: over real monitors and stored states, the preload gi
         CHECK(listed[1].items()[i].get() == listed[0].items()[i].get());
         CHECK(listed[1].items()[i]->has_info());
     }
+}
+
+TEST_CASE("library manager: over real monitors, a save writes database.dat again only once something it holds changed") {
+    snapshot_fixtures::temp_tree tree("vorn-library-unchanged");
+    for (const char* folder : {"x", "y"}) tree.folder(folder);
+    for (const char* file : {"x\\a.wav", "x\\b.wav", "y\\c.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x"), tree.native("y")});
+    library_manager::seams real;  // the program's own monitor service
+    real.program_folder = "C:\\Vorn\\";
+    real.portable = 0;
+    library_manager::set_seams(real);
+    media_library::startup();
+    auto lib = library();
+    const auto settle = [&](uint32_t items) {
+        const DWORD began = GetTickCount();
+        for (bool settled = false; !settled;) {
+            REQUIRE(GetTickCount() - began < 30000);
+            main_thread_queue::drain(true);
+            settled = library_manager::stats().items == items;
+            for (const auto& w : library_manager::watched()) {
+                service_ptr<directory_monitor_progress> progress;
+                settled = settled && service_query(w.monitor, progress) && progress->is_settled();
+            }
+            if (!settled) Sleep(10);
+        }
+    };
+    // Read once with monitoring on, then saved; from then on the stored states are all there is, but for a
+    // refresh.
+    lib->contains(track(tree.location("x\\a.wav")));
+    settle(3);
+    library_manager::save(false);
+    media_library::unload();
+    cfg_monitor_library_folders = false;
+    lib->contains(track(tree.location("x\\a.wav")));
+    const std::string location = "file://" + f.database();
+    stored_file_stamp stamp;
+    REQUIRE(stored_file_stamp_of(location, stamp));
+    // Saved again with nothing changed since, the file stays as it is; a save after each change replaces it.
+    const auto saved_anew = [&] {
+        library_manager::save(false);
+        stored_file_stamp now;
+        REQUIRE(stored_file_stamp_of(location, now));
+        const bool written = !(now == stamp);
+        stamp = now;
+        return written;
+    };
+    CHECK_FALSE(saved_anew());
+    media_library::unload();
+    lib->contains(track(tree.location("x\\a.wav")));  // loaded from database.dat
+    CHECK(library_manager::stats().items == 3);
+    CHECK_FALSE(saved_anew());
+
+    kpl::array_list<track_handle_ref> all;
+    lib->list_all(all);
+    library_manager::on_info_changed(all);  // a tag edit: records come from the tracks' infos
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
+
+    tree.wav("x\\d.wav");
+    library_manager::rescan_all();  // "Refresh music folders now"
+    settle(4);
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
+
+    f.folders({tree.native("x")});  // a folder gone from the list: its state goes
+    media_library::startup();
+    media_library::apply_folder_list(library_stored_states());
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
 }

@@ -595,7 +595,7 @@ struct stored_items_seam {
     static bool give;
     static int asked;  // the level asked for, -1 when not asked
     static int later;  // how many times the source answers that the items are still being read
-    static answer source(int level, list_text_list& out) {
+    static answer source(int level, list_text_list& out, bool) {
         asked = level;
         if (later > 0) {
             --later;
