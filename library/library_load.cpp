@@ -260,14 +260,16 @@ void save(bool reset) {
     std::vector<library_store::record> records;
     // The folders' change counts as they are before the write: a change made while it writes is saved next.
     std::vector<uint32_t> changes;
-    bool changed = s.save_needed;
+    // Why it is written, for the debugger output ("Library saved: D:\Music changed").
+    kpl::utf8_string_pow2 why;
+    if (s.save_needed) why << " beside its folders";
     for (auto& f : s.folders) {
         if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
         service_ptr<directory_monitor_progress> progress;
         const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
         changes.push_back(counted ? progress->state_changes() : 0);
         if (!counted || !f.second.stored || f.second.rebuilding || changes.back() != f.second.stored_changes)
-            changed = true;
+            why << " " << f.first.c_str();
         // A folder still being read again keeps an empty state, which the next run cannot read either.
         directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
         records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
@@ -276,7 +278,10 @@ void save(bool reset) {
     }
     // database.dat holds every folder's state as it is: written again, it would be the same (a library of
     // a million tracks takes seconds to write at exit).
-    if (!changed && file_system_exists(location.c_str(), abort_never)) return;
+    if (why.is_empty() && file_system_exists(location.c_str(), abort_never)) return;
+    kpl::utf8_string_pow2 line("Library saved: changed");
+    line << (why.is_empty() ? " nothing, the file missing" : why.c_str());
+    debug_log(line.c_str());
     if (!library_store::save(location.c_str(), records)) return;
     s.save_needed = false;
     size_t i = 0;
