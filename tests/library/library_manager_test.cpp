@@ -854,32 +854,46 @@ TEST_CASE("library manager: an unload before the first use stops the preload ins
     }
 }
 
-TEST_CASE("library manager: over real monitors and stored states, the preload gives the very items of a load without it") {
-    snapshot_fixtures::temp_tree tree("vorn-library-preload");
-    for (const char* folder : {"x", "x\\sub", "y"}) tree.folder(folder);
-    for (const char* file : {"x\\a.wav", "x\\b.wav", "x\\sub\\c.wav", "y\\d.wav"}) tree.wav(file);
-    manager_fixture f;
-    f.folders({tree.native("x"), tree.native("y")});
-    library_manager::seams real;  // the program's own monitor service
+namespace {
+
+// The program's own monitor service for the manager, the effective list built.
+void use_real_monitors() {
+    library_manager::seams real;
     real.program_folder = "C:\\Vorn\\";
     real.portable = 0;
     library_manager::set_seams(real);
     media_library::startup();
+}
 
-    // Read once with monitoring on, then saved: database.dat holds both folders' states and records.
-    auto lib = library();
-    lib->contains(track(tree.location("x\\a.wav")));
+// Waits until the library holds `items` tracks and every real monitor has settled.
+void settle_real_monitors(uint32_t items) {
     const DWORD began = GetTickCount();
     for (bool settled = false; !settled;) {
         REQUIRE(GetTickCount() - began < 30000);
         main_thread_queue::drain(true);
-        settled = library_manager::stats().items == 4;
+        settled = library_manager::stats().items == items;
         for (const auto& w : library_manager::watched()) {
             service_ptr<directory_monitor_progress> progress;
             settled = settled && service_query(w.monitor, progress) && progress->is_settled();
         }
         if (!settled) Sleep(10);
     }
+}
+
+}  // namespace
+
+TEST_CASE("library manager: over real monitors and stored states, the preload gives the very items of a load without it") {
+    snapshot_fixtures::temp_tree tree("vorn-library-preload");
+    for (const char* folder : {"x", "x\\sub", "y"}) tree.folder(folder);
+    for (const char* file : {"x\\a.wav", "x\\b.wav", "x\\sub\\c.wav", "y\\d.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x"), tree.native("y")});
+    use_real_monitors();
+
+    // Read once with monitoring on, then saved: database.dat holds both folders' states and records.
+    auto lib = library();
+    lib->contains(track(tree.location("x\\a.wav")));
+    settle_real_monitors(4);
     library_manager::save(false);
     media_library::unload();
 
@@ -911,29 +925,12 @@ TEST_CASE("library manager: over real monitors, a save writes database.dat again
     for (const char* file : {"x\\a.wav", "x\\b.wav", "y\\c.wav"}) tree.wav(file);
     manager_fixture f;
     f.folders({tree.native("x"), tree.native("y")});
-    library_manager::seams real;  // the program's own monitor service
-    real.program_folder = "C:\\Vorn\\";
-    real.portable = 0;
-    library_manager::set_seams(real);
-    media_library::startup();
+    use_real_monitors();
     auto lib = library();
-    const auto settle = [&](uint32_t items) {
-        const DWORD began = GetTickCount();
-        for (bool settled = false; !settled;) {
-            REQUIRE(GetTickCount() - began < 30000);
-            main_thread_queue::drain(true);
-            settled = library_manager::stats().items == items;
-            for (const auto& w : library_manager::watched()) {
-                service_ptr<directory_monitor_progress> progress;
-                settled = settled && service_query(w.monitor, progress) && progress->is_settled();
-            }
-            if (!settled) Sleep(10);
-        }
-    };
     // Read once with monitoring on, then saved; from then on the stored states are all there is, but for a
     // refresh.
     lib->contains(track(tree.location("x\\a.wav")));
-    settle(3);
+    settle_real_monitors(3);
     library_manager::save(false);
     media_library::unload();
     cfg_monitor_library_folders = false;
@@ -964,7 +961,7 @@ TEST_CASE("library manager: over real monitors, a save writes database.dat again
 
     tree.wav("x\\d.wav");
     library_manager::rescan_all();  // "Refresh music folders now"
-    settle(4);
+    settle_real_monitors(4);
     CHECK(saved_anew());
     CHECK_FALSE(saved_anew());
 
