@@ -58,10 +58,19 @@ void monitor::set_flags(uint32_t flags) {
     start();
 }
 
-void monitor::load(file_stream& stored, library_track_list& initial) {
+void monitor::load(file_stream& stored, library_track_list& initial, const abort_signal& abort) {
     m_pending.clear();
+    // No thread runs yet: the load's checks ask the caller's signal, which the monitor's own answers again
+    // from here on.
+    struct load_abort_scope {
+        const abort_signal*& slot;
+        ~load_abort_scope() { slot = nullptr; }
+    } scope{m_load_abort};
+    m_load_abort = &abort;
     snapshot_batch batch(*this, main_thread::is_current());
     m_snapshot.load(batch, stored, initial);
+    // The state as stored: changes are counted from here on.
+    InterlockedExchange(&m_state_changes, 0);
 }
 
 // One start of the thread. The threads of one monitor run one after the other: a thread started while
@@ -193,8 +202,9 @@ public:
         directory_monitor_create(out, callback, root, stored, flags, initial, monitor_environment::real());
     }
     void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                         const char* root, file_stream* stored, library_track_list& initial) override {
-        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real());
+                         const char* root, file_stream* stored, library_track_list& initial,
+                         const abort_signal& abort) override {
+        directory_monitor_prepare(out, callback, root, stored, initial, monitor_environment::real(), abort);
     }
 };
 
@@ -204,7 +214,7 @@ service_factory_single<directory_monitor_service, directory_monitor> g_directory
 
 void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                                const char* root, file_stream* stored, library_track_list& initial,
-                               monitor_environment& environment) {
+                               monitor_environment& environment, const abort_signal& abort) {
     // Only the new object is touched here (its callback merely held), so any thread may make it; its thread
     // starts with the first set_flags.
     monitor* made = new monitor(callback, root, environment);
@@ -216,14 +226,14 @@ void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, fol
         // again). Otherwise they are gathered aside and appended whole.
         if (initial.count() == 0) {
             try {
-                made->load(*stored, initial);
+                made->load(*stored, initial, abort);
             } catch (...) {
                 kpl::list_remove_all(initial);
                 throw;
             }
         } else {
             library_track_array loaded;
-            made->load(*stored, loaded);
+            made->load(*stored, loaded, abort);
             initial.insert_from(loaded, initial.count());
         }
     }

@@ -69,6 +69,9 @@ public:
     // absent, a share offline): such a folder is not settled, yet nothing comes from it until it answers again,
     // so a caller waiting for indexing to end does not wait for it.
     virtual bool is_unreachable() = 0;
+    // How many times the folder's state changed since the monitor was made (tracks came or went, files were
+    // read): unchanged since a save, the state saved then still stands.
+    virtual uint32_t state_changes() = 0;
 };
 
 // Answered by the directory_monitor service (query) where a monitor can be made and loaded on any thread and
@@ -76,7 +79,7 @@ public:
 //
 //     service_ptr<directory_monitor_deferred> deferred;
 //     if (service_query(service.get(), deferred))
-//         deferred->prepare_monitor(monitor, callback, "file://D:\\Music", stored, initial);   // any thread
+//         deferred->prepare_monitor(monitor, callback, "file://D:\\Music", stored, initial, abort);  // any thread
 //     ...                                                                            // later, main thread:
 //     monitor->set_flags(0);                         // starts it, as create_monitor with these flags
 //     callback->on_items_added(initial);
@@ -87,9 +90,11 @@ public:
     // create_monitor without the start: the snapshot loaded from `stored` and every stored track appended to
     // `initial`, failing as create_monitor fails. Until its first set_flags (main thread), which starts it
     // with those flags, no thread runs, nothing is reported and is_finished answers false; released before
-    // that, it just goes.
+    // that, it just goes. `abort` set while the state loads ends the load with ketrel_io::exception_aborted,
+    // nothing made (the library's unload does not wait for a large folder's load).
     virtual void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                                 const char* root, file_stream* stored, library_track_list& initial) = 0;
+                                 const char* root, file_stream* stored, library_track_list& initial,
+                                 const abort_signal& abort) = 0;
 };
 
 // The service (a static object) that makes monitors.

@@ -55,10 +55,11 @@ public:
 
     // snapshot_host
     const char* root() const override { return m_root.c_str(); }
-    const abort_signal& abort() const override { return m_abort; }
+    const abort_signal& abort() const override { return m_load_abort ? *m_load_abort : m_abort; }
     kpl::critical_section& lock() override { return m_lock; }
 
-    void load(file_stream& stored, library_track_list& initial);
+    // Loads the stored state, `abort` ending the load (before the monitor's thread first starts).
+    void load(file_stream& stored, library_track_list& initial, const abort_signal& abort);
     void start();
     void stop(bool may_leave = true);
     // Stops the thread, leaving it after `wait_ms` (INFINITE: never).
@@ -134,6 +135,7 @@ public:
     bool is_finished() override;
     bool is_settled() override;
     bool is_unreachable() override;
+    uint32_t state_changes() override { return static_cast<uint32_t>(InterlockedCompareExchange(&m_state_changes, 0, 0)); }
 
     // snapshot_host
     bool accepts_file(const char* location) override;
@@ -152,6 +154,8 @@ private:
     monitor_environment& m_environment;
     uint32_t m_flags = 0;
     kpl::waitable_flag m_abort;
+    const abort_signal* m_load_abort = nullptr;  // the caller's, while load runs
+    volatile LONG m_state_changes = 0;  // batches flushed with a change in them
     kpl::critical_section m_lock;
     folder_snapshot m_snapshot;
     pending_files m_pending;

@@ -60,6 +60,9 @@ void start_monitor(watched_folder& folder, file_stream* stored, uint32_t flags) 
     folder.flags = flags;
     library_track_array initial;
     monitor_service().create_monitor(folder.monitor, callback.get(), folder.url.c_str(), stored, flags, initial);
+    // Made from database.dat's state: a save writes it again only once it has changed.
+    folder.stored = stored != nullptr;
+    folder.stored_changes = 0;
     state().stored_tracks += initial.count();
     if (initial.count()) callback->on_items_added(initial);
 }
@@ -85,6 +88,7 @@ void apply_effective(const library_stored_states& stored, bool stored_lost, prel
         }
         let_go(it->second);
         it = s.folders.erase(it);
+        s.save_needed = true;
     }
 
     const uint32_t flags = cfg_monitor_library_folders ? 0u : 6u;

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fs/file_system.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
+#include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/thread.h"
 #include "library/library_manager_parts.h"
 #include "library/library_store.h"
+#include "library/stored_view_copy.h"
 #include "library/stored_view_prefetch.h"
 #include "shell/debug_log.h"
 
@@ -70,8 +73,9 @@ public:
         wait_and_close();
     }
 
-    // Asks the thread to stop before its next folder (any thread).
-    void abandon() { InterlockedExchange(&m_abandoned, 1); }
+    // Asks the thread to stop: a folder's state being loaded stops where it is, and no other is begun (any
+    // thread).
+    void abandon() { m_abandoned.set(); }
 
     folder* find(const std::string& key) {
         for (folder& f : folders)
@@ -87,7 +91,7 @@ private:
         try {
             stored_lost = !library_store::load(location.c_str(), stored, &error);
             for (auto& entry : stored) {
-                if (InterlockedCompareExchange(&m_abandoned, 0, 0)) break;
+                if (m_abandoned.is_set()) break;
                 if (!entry.second) continue;
                 folders.emplace_back();
                 folder& f = folders.back();
@@ -98,10 +102,11 @@ private:
                 try {
                     entry.second->seek(0, abort_never);
                     deferred->prepare_monitor(f.monitor, f.callback.get(), f.url.c_str(), entry.second.get(),
-                                              f.initial);
+                                              f.initial, m_abandoned);
                     tracks += f.initial.count();
                 } catch (...) {
-                    // A state that cannot be read: the main thread's own attempt fails again and says so.
+                    // A state that cannot be read, or the load abandoned: the main thread's own attempt fails
+                    // again and says so, or loads it whole.
                     f.monitor.release();
                     kpl::list_remove_all(f.initial);
                 }
@@ -112,7 +117,7 @@ private:
         own_ms = elapsed_ms(begin);
     }
 
-    volatile LONG m_abandoned = 0;
+    kpl::waitable_flag m_abandoned;
 };
 
 // The preload worker, from preload until the first load or unload takes it (main thread).
@@ -136,6 +141,8 @@ bool adopt_prepared(watched_folder& folder, const std::string& key, preload_work
     folder.flags = flags;
     folder.monitor = std::move(made->monitor);
     folder.monitor->set_flags(flags);  // its thread starts here, as create_monitor would have started it
+    folder.stored = true;
+    folder.stored_changes = 0;
     state().stored_tracks += made->initial.count();
     if (made->initial.count()) folder.callback->on_items_added(made->initial);
     return true;
@@ -174,6 +181,10 @@ void ensure_loaded() {
             debug_log(line.c_str());
         }
         apply_effective(stored, stored_lost, early.get());
+        // What the file holds beyond the watched folders goes at the next save.
+        if (stored_lost) s.save_needed = true;
+        for (const auto& entry : stored)
+            if (!s.folders.count(entry.first)) s.save_needed = true;
         if (early) {
             // The worker's record loads announce their changes through the main-thread queue, possibly posted
             // before the hidden window existed: a wake-up makes the queue run them.
@@ -243,18 +254,41 @@ void save(bool reset) {
     const std::string location = library_store::location();
     if (reset) {
         library_store::remove(location.c_str());
+        library_store::remove(stored_view_copy::location_of(stored_view_place{location, {}}).c_str());
         return;
     }
     std::vector<library_store::record> records;
+    // The folders' change counts as they are before the write: a change made while it writes is saved next.
+    std::vector<uint32_t> changes;
+    // Why it is written, for the debugger output ("Library saved: D:\Music changed").
+    kpl::utf8_string_pow2 why;
+    if (s.save_needed) why << " beside its folders";
     for (auto& f : s.folders) {
         if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        changes.push_back(counted ? progress->state_changes() : 0);
+        if (!counted || !f.second.stored || f.second.rebuilding || changes.back() != f.second.stored_changes)
+            why << " " << f.first.c_str();
         // A folder still being read again keeps an empty state, which the next run cannot read either.
         directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
         records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
                                if (monitor) monitor->save_state(out, abort);
                            }});
     }
-    library_store::save(location.c_str(), records);
+    // database.dat holds every folder's state as it is: written again, it would be the same (a library of
+    // a million tracks takes seconds to write at exit).
+    if (why.is_empty() && file_system_exists(location.c_str(), abort_never)) return;
+    kpl::utf8_string_pow2 line("Library saved: changed");
+    line << (why.is_empty() ? " nothing, the file missing" : why.c_str());
+    debug_log(line.c_str());
+    if (!library_store::save(location.c_str(), records)) return;
+    s.save_needed = false;
+    size_t i = 0;
+    for (auto& f : s.folders) {
+        f.second.stored = !f.second.rebuilding;
+        f.second.stored_changes = changes[i++];
+    }
 }
 
 }  // namespace library_manager

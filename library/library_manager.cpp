@@ -133,7 +133,9 @@ void on_info_changed(const library_track_list& tracks) {
         track_handle_ref track = tracks.get_item(i);
         if (track && s.items.find(track.get())) hit.append(track);
     }
-    if (hit.count()) for_each_listener([&](library_change_listener* l) { l->on_items_modified(hit); });
+    if (!hit.count()) return;
+    s.save_needed = true;  // the tracks' records are saved from their infos
+    for_each_listener([&](library_change_listener* l) { l->on_items_modified(hit); });
 }
 
 }  // namespace library_manager

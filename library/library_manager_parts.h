@@ -28,6 +28,10 @@ struct watched_folder {
     // Its stored state was lost and its monitor has not yet read the whole folder again: it is not left
     // with the stored state alone, and saving keeps no state of it, so that the next run reads it again.
     bool rebuilding = false;
+    // Its monitor was made from the state database.dat holds (loaded, or saved since), and had counted this
+    // many changes then (directory_monitor_progress::state_changes).
+    bool stored = false;
+    uint32_t stored_changes = 0;
 };
 
 // Whether a folder's monitor has read the whole folder since it last started scanning.
@@ -161,6 +165,9 @@ struct manager_state {
     library_manager::seams seam;
     uint32_t stored_tracks = 0;
     volatile LONG files_read = 0;
+    // Something database.dat does not hold yet beside the folders' own changes: a folder gone from the list,
+    // a state that could not be read, a track's info changed.
+    bool save_needed = false;
 };
 
 // Never destroyed: monitor threads and queued callbacks may still look at it while the process ends.

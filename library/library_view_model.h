@@ -18,7 +18,9 @@
 // A model made before the library's first load, at a level that draws on every track (genres; artists with
 // no genre chosen; albums with neither chosen), shows the items the stored records give (the same items the
 // loaded library gives) without loading the library: the window paints at once. At start-up they are read
-// on a worker while the window is made (stored_view_prefetch), and the model takes them from there. A zero-delay timer, which
+// on a worker while the window is made (stored_view_prefetch: the copy kept beside database.dat, else its
+// records), and the model takes them from there, waiting a moment at most: items that come later are shown
+// when they come (the host hears on_items_changed), the window having painted without them. A zero-delay timer, which
 // comes after the window's paints, starts the library's preload on a worker (library_manager::preload) and
 // comes again until it is done, then loads the library (taking the worker's work over); the first call that
 // needs tracks (open, go_up, set_path, track lists, item_contains_track, item_has_tracks) loads it at once,
@@ -86,6 +88,8 @@ public:
     int level() const { return m_level; }
     // Whether the items are still the stored records' (the library not loaded for this model yet).
     bool previewing() const { return m_preview; }
+    // Whether the stored items are still being read: the model shows none until they come.
+    bool awaiting_stored_items() const { return m_awaiting; }
     // Loads the library and rebuilds from it when the model still shows stored items; nothing otherwise.
     // A failure to load passes on and leaves the stored items shown.
     void finish_preview();
@@ -95,10 +99,13 @@ public:
     //     [] -> 0, [[], []] -> 2, [["[all genres]"], []] -> 2, [["Rock"]] -> -1, [[], [], []] -> -1
     static int stored_level(const node_path& path);
     // Where a model made before the library's first load takes its first items: the level's items into
-    // `out`, or false to load the library at once. Null (the default): the stored records (the start-up's
-    // worker's, else stored_view_items) while the program's library is not loaded, for a model over the
+    // `out` (items), none to load the library at once, or later when they are still being read: the model
+    // then shows no items and its timer asks again (`again` true) until they come. Null (the default): the
+    // stored records read on a worker (the start-up's, else one started here; stored_view_prefetch), waited
+    // for a moment at the first call only, while the program's library is not loaded, for a model over the
     // program's library. Tests put their own.
-    using preview_function = bool (*)(int level, list_text_list& out);
+    enum class preview_answer { none, items, later };
+    using preview_function = preview_answer (*)(int level, list_text_list& out, bool again);
     static preview_function preview_source;
 
     // Of adjacent tracks with byte-equal browse records, the one with the best extension ("FLAC" 6, "WV"
@@ -144,6 +151,8 @@ private:
         m_album_artist, m_album, m_date;
     const title_script* m_current_sort = nullptr;
     bool m_preview = false;     // the items are the stored records' (not registered with the library yet)
+    bool m_awaiting = false;    // previewing, the stored items not come yet
+    preview_function m_preview_from = nullptr;  // asked again while awaiting
     bool m_registered = false;  // with the library, as a listener
     UINT_PTR m_finish_timer = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "foundation/kpl/codepage.h"
 #include "library/library_node.h"
+#include "library/library_view_model.h"
 
 namespace library_view_parts {
 
@@ -28,8 +29,9 @@ inline bool same_set(std::vector<std::wstring> a, const key_list& chosen) {
     return !a.empty() && a == b;
 }
 
-// The stored items of `level` while the program's library is not loaded: the start-up worker's, else
-// stored_view_items; false to load the library.
-bool stored_items_before_load(int level, list_text_list& out);
+// The stored items of `level` while the program's library is not loaded: the start-up's worker's, else a
+// worker's started here, waited for a moment at the first call and not at all `again` (later: still
+// reading); none to load the library.
+library_view_model::preview_answer stored_items_before_load(int level, list_text_list& out, bool again);
 
 }  // namespace library_view_parts

@@ -23,17 +23,25 @@ std::map<UINT_PTR, library_view_model*>& finish_timers() {
     return timers;
 }
 
+// How long the window waits for the stored items before it paints without them: the kept copy is read in
+// far less; a read of a large database.dat whole then fills the view when it is done.
+constexpr DWORD stored_items_wait_ms = 250;
+
 }  // namespace
 
-bool library_view_parts::stored_items_before_load(int level, list_text_list& out) {
-    if (media_library::is_loaded()) return false;
-    // Read on a worker while the window was made, where start-up asked for this level.
-    switch (stored_view_prefetch::take(level, out)) {
-    case stored_view_prefetch::answer::items: return true;
-    case stored_view_prefetch::answer::nothing: return false;
+library_view_model::preview_answer library_view_parts::stored_items_before_load(int level, list_text_list& out,
+                                                                                bool again) {
+    using answer = library_view_model::preview_answer;
+    if (media_library::is_loaded()) return answer::none;
+    // Read on a worker: start-up's, started while the window was made, else one started now.
+    stored_view_prefetch::start(level);
+    switch (stored_view_prefetch::take(level, out, again ? 0 : stored_items_wait_ms)) {
+    case stored_view_prefetch::answer::items: return answer::items;
+    case stored_view_prefetch::answer::later: return answer::later;
+    case stored_view_prefetch::answer::nothing:
     case stored_view_prefetch::answer::none: break;
     }
-    return stored_view_items(level, out);
+    return answer::none;
 }
 
 library_view_model::preview_function library_view_model::preview_source = nullptr;
@@ -52,10 +60,13 @@ bool library_view_model::start_preview(const node_path& path, preview_function s
     const int target = stored_level(path);
     if (target < 0) return false;
     list_text_list items;
-    if (!source(target, items)) return false;
+    const preview_answer answer = source(target, items, false);
+    if (answer == preview_answer::none) return false;
     m_items.swap(items);
     m_level = target;
     m_preview = true;
+    m_awaiting = answer == preview_answer::later;
+    m_preview_from = source;
     // Timers come after the thread's paints: the window shows these items before the library loads.
     m_finish_timer = SetTimer(nullptr, 0, 0, finish_timer);
     if (m_finish_timer) {
@@ -84,6 +95,23 @@ void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
         return;
     }
     library_view_model* view = found->second;
+    if (view->m_awaiting) {
+        // The stored items still being read: shown when they come, the library loaded after them.
+        try {
+            list_text_list items;
+            switch (view->m_preview_from(view->m_level, items, true)) {
+            case preview_answer::later: return;
+            case preview_answer::items:
+                view->m_awaiting = false;
+                view->m_items.swap(items);
+                view->m_host.on_items_changed();
+                return;
+            case preview_answer::none: view->m_awaiting = false; break;
+            }
+        } catch (...) {
+            view->m_awaiting = false;
+        }
+    }
     // The program's library loads its stored state on a worker (started here, after the window's paints);
     // the timer comes again (every 10 ms or so) until it is done rather than the window waiting for it.
     if (view->m_library_ref) {
@@ -107,6 +135,7 @@ void library_view_model::finish_preview() {
     m_library->register_listener(this);  // loads the library
     m_registered = true;
     m_preview = false;
+    m_awaiting = false;
     rebuild_all();
     m_host.on_indexing_changed(m_library->is_indexing());
 }

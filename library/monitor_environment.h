@@ -70,7 +70,7 @@ protected:
 // prepare_monitor over a given environment (any thread).
 void directory_monitor_prepare(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
                                const char* root, file_stream* stored, library_track_list& initial,
-                               monitor_environment& environment);
+                               monitor_environment& environment, const abort_signal& abort = abort_never);
 
 // create_monitor over a given environment: directory_monitor_prepare, then set_flags(flags).
 void directory_monitor_create(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,

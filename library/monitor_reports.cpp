@@ -51,6 +51,7 @@ bool monitor::accepts_file(const char* location) {
 }
 
 void monitor::flush(snapshot_batch& batch) {
+    if (batch.change_count()) InterlockedIncrement(&m_state_changes);
     batch.commit_hints();
     std::map<track_handle*, track_handle_ref> added, removed;
     batch.take_sets(added, removed);

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/thread.h"
 #include "library/library_view_model.h"
+#include "library/stored_view_copy.h"
 #include "library/stored_view_preview.h"
 
 namespace {
@@ -13,10 +15,14 @@ namespace {
 class prefetch_worker final : public kpl::thread {
 public:
     prefetch_worker(int level, stored_view_place place) : level(level), place(std::move(place)) {}
-    ~prefetch_worker() override { wait_and_close(); }
+    ~prefetch_worker() override {
+        stop.set();
+        wait_and_close();
+    }
 
     const int level;
     const stored_view_place place;
+    kpl::waitable_flag stop;
     // Read once the thread has ended.
     list_text_list items;
     bool found = false;
@@ -24,7 +30,11 @@ public:
 private:
     void body() override {
         try {
-            found = stored_view_items(level, place, items);
+            found = stored_view_copy::read(place, level, items);
+            if (found) return;
+            stored_file_stamp stamp;
+            found = stored_view_items(level, place, items, stop, &stamp);
+            if (found && !stop.is_set()) stored_view_copy::write(place, level, stamp, items);
         } catch (...) {
             found = false;
             items.clear();
@@ -62,9 +72,11 @@ void start_for_first_view() {
     }
 }
 
-answer take(int level, list_text_list& out) {
+answer take(int level, list_text_list& out, DWORD wait_ms) {
     out.clear();
     if (!g_worker) return answer::none;
+    if (g_worker->is_started() && WaitForSingleObject(g_worker->handle(), wait_ms) == WAIT_TIMEOUT)
+        return answer::later;
     std::unique_ptr<prefetch_worker> worker = std::move(g_worker);
     worker->wait_and_close();
     try {

@@ -1,14 +1,19 @@
 #pragma once
 // The first view's stored items read on a worker while the window is made: start-up asks for them as soon as
-// the watched folders are known, the tag view takes them when it is made.
+// the watched folders are known, the tag view takes them when it is made. The worker takes the copy kept
+// beside database.dat (stored_view_copy.h) where it fits the file; else it reads database.dat's records and
+// keeps a copy of what they give for the next start.
 //
 //     media_library::startup();                       // the effective folder list
 //     stored_view_prefetch::start_for_first_view();   // the albums level shown last: read on a worker
 //     ...                                             // the window's dialog and controls made meanwhile
 //     list_text_list items;
-//     stored_view_prefetch::take(2, items);           // answer::items: as stored_view_items(2) gives them
+//     stored_view_prefetch::take(2, items, 250);      // answer::items: as stored_view_items(2) gives them;
+//                                                     // answer::later: still reading, ask again
 //
 // Main thread only; nothing here throws.
+
+#include <windows.h>
 
 #include "foundation/kpl/guid.h"
 #include "foundation/services/service_base.h"
@@ -28,12 +33,15 @@ enum class answer {
     none,     // no worker read this level for this place: the caller reads them itself if it wants them
     items,    // `out` holds the level's items
     nothing,  // the worker found nothing to show this way (stored_view_items answered false)
+    later,    // the worker is still reading after `wait_ms`: it stays, and a later take answers
 };
-// The worker's answer for `level`, waited for; the worker goes with it. A worker that read another level, or
-// read database.dat or folders that are no longer the place's, answers none.
-answer take(int level, list_text_list& out);
+// The worker's answer for `level`, waited for up to `wait_ms` (INFINITE: until it ends); the worker goes with
+// any answer but later. A worker that read another level, or read database.dat or folders that are no longer
+// the place's, answers none.
+answer take(int level, list_text_list& out, DWORD wait_ms);
 
-// Waits for a worker nobody took and forgets it (the library's unload).
+// Stops a worker nobody took (its read ends where it is, no copy kept), waits for it and forgets it (the
+// library's unload).
 void drop();
 
 }  // namespace stored_view_prefetch

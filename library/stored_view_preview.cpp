@@ -76,6 +76,18 @@ public:
 
     const uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
+    // The open file's stamp; false when the system does not say.
+    bool stamp(stored_file_stamp& out) const { return stamp_of(m_file, out); }
+
+    static bool stamp_of(HANDLE file, stored_file_stamp& out) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
+        const uint32_t parts[7] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                                   info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime.dwHighDateTime,
+                                   info.ftLastWriteTime.dwLowDateTime};
+        std::memcpy(out.parts, parts, sizeof parts);
+        return true;
+    }
 
 private:
     // "file://C:\\..." on a drive the system calls fixed; a share's path ("file://\\\\server\\...") is not.
@@ -198,27 +210,31 @@ private:
 // A tree chunk's records to `sink`, the tree taken only in the form the program writes it: the loader would
 // merge a name stored twice in one folder, and give a subsong stored twice in one file one track, which
 // keeps the first record only. False when a track was stored without a record.
-bool read_tree(cursor in, record_sink& sink) {
+bool read_tree(cursor in, record_sink& sink, const abort_signal& abort) {
     stored_tree_bytes bytes(in.at(), in.left());
     tree_records records(bytes, sink);
-    return read_stored_tree(bytes, records, stored_tree_form::as_written, abort_never);
+    return read_stored_tree(bytes, records, stored_tree_form::as_written, abort);
 }
 
 // A folder's stored state: its chunks up to the end mark, the tree chunk read (once: the program writes
 // one), the others stepped over.
-bool read_state(cursor in, record_sink& sink) {
+bool read_state(cursor in, record_sink& sink, const abort_signal& abort) {
     stored_state_chunks chunks(in.at(), in.left(), stored_tree_form::as_written);
     while (chunks.next())
-        if (chunks.is_tree() && !read_tree(cursor(chunks.data(), chunks.data() + chunks.size()), sink)) return false;
+        if (chunks.is_tree() && !read_tree(cursor(chunks.data(), chunks.data() + chunks.size()), sink, abort))
+            return false;
     return true;
 }
 
 // Every record of the watched folders' stored states to `sink`, then its items into `out`, before the file
-// goes. False when the file is not there, a watched folder has no state in it, or a track no record.
-bool read_watched_records(const stored_view_place& place, record_sink& sink, list_text_list& out) {
+// goes. False when the file is not there, a watched folder has no state in it, or a track no record; `stamp`
+// (when given) receives the file's.
+bool read_watched_records(const stored_view_place& place, record_sink& sink, list_text_list& out,
+                          const abort_signal& abort, stored_file_stamp* stamp) {
     if (place.location.empty()) return false;
     file_bytes file;
     if (!file.open(place.location.c_str())) return false;
+    if (stamp && !file.stamp(*stamp)) return false;
     // The states by key; a key stored twice takes its later state, as the store's reading does.
     std::unordered_map<std::string_view, cursor> states;
     library_store::record_walk walk(file.data(), file.size());
@@ -229,7 +245,7 @@ bool read_watched_records(const stored_view_place& place, record_sink& sink, lis
     for (const std::string_view key : watched) {
         const auto found = states.find(key);
         if (found == states.end()) return false;
-        if (!read_state(found->second, sink)) return false;
+        if (!read_state(found->second, sink, abort)) return false;
     }
     sink.items(out);
     return true;
@@ -360,19 +376,31 @@ bool stored_view_items(int level, list_text_list& out) {
     }
 }
 
-bool stored_view_items(int level, const stored_view_place& place, list_text_list& out) {
+bool stored_file_stamp_of(const std::string& location, stored_file_stamp& out) {
+    kpl::array<wchar_t> wide;
+    local_path::to_long_path_wide(location.c_str(), wide);
+    HANDLE file = CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = file_bytes::stamp_of(file, out);
+    CloseHandle(file);
+    return known;
+}
+
+bool stored_view_items(int level, const stored_view_place& place, list_text_list& out, const abort_signal& abort,
+                       stored_file_stamp* read_stamp) {
     out.clear();
     try {
         list_text_list items;
         if (level == 0) {
             value_texts genres{browse_genre};
-            if (!read_watched_records(place, genres, items)) return false;
+            if (!read_watched_records(place, genres, items, abort, read_stamp)) return false;
         } else if (level == 1) {
             value_texts artists{browse_artist, browse_album_artist};
-            if (!read_watched_records(place, artists, items)) return false;
+            if (!read_watched_records(place, artists, items, abort, read_stamp)) return false;
         } else if (level == 2) {
             album_lines lines;
-            if (!read_watched_records(place, lines, items)) return false;
+            if (!read_watched_records(place, lines, items, abort, read_stamp)) return false;
         } else {
             return false;
         }

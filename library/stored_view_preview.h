@@ -10,9 +10,11 @@
 // let go of again before the call returns: nothing keeps database.dat open, so a save can replace it at once.
 // Every length and count in it is checked against the bytes there before it is used.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/tasks/abort_signal.h"
 #include "library/list_text.h"
 
 // The items the tag view would list at `level` (0 genres, 1 artists, 2 albums) with nothing chosen above
@@ -39,5 +41,21 @@ struct stored_view_place {
     }
 };
 stored_view_place stored_view_place_now();
+
+// Which database.dat a read saw: the volume and file identity, the size and the last write. A save
+// replaces the file, so a file saved since has another stamp.
+struct stored_file_stamp {
+    uint32_t parts[7] = {};
+    bool operator==(const stored_file_stamp& other) const {
+        for (int i = 0; i < 7; ++i)
+            if (parts[i] != other.parts[i]) return false;
+        return true;
+    }
+};
+// The stamp of the file at `location` ("file://..."); false when it cannot be opened.
+bool stored_file_stamp_of(const std::string& location, stored_file_stamp& out);
+
 // stored_view_items over `place`: any thread (a title script compiled and run here, nothing shared written).
-bool stored_view_items(int level, const stored_view_place& place, list_text_list& out);
+// `abort` set ends the read (false); `read_stamp`, when given, receives the stamp of the file read.
+bool stored_view_items(int level, const stored_view_place& place, list_text_list& out,
+                       const abort_signal& abort = abort_never, stored_file_stamp* read_stamp = nullptr);

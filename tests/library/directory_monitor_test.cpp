@@ -614,6 +614,21 @@ TEST_CASE("monitor: made and loaded on another thread, it does nothing until set
         CHECK(f.callback->count("added a.wav#0") == 0);  // known from the stored state: not read again
         CHECK(f.callback->asked_count(f.tree.location("a.wav")) == 0);
     }
+
+    // The caller's signal set (the library's unload while it loads): the load ends there, nothing is made
+    // and no stored track handed over.
+    kpl::waitable_flag stop;
+    stop.set();
+    file_stream_ref stored = memory_file::create();
+    stored->write(saved.data(), saved.size(), abort_never);
+    stored->seek(0, abort_never);
+    service_ptr<directory_monitor_instance> made;
+    library_track_array initial;
+    CHECK_THROWS_AS(directory_monitor_prepare(made, f.callback, f.tree.location().c_str(), stored.get(), initial,
+                                              f.environment, stop),
+                    ketrel_io::exception_aborted);
+    CHECK(made.get() == nullptr);
+    CHECK(initial.count() == 0);
 }
 
 TEST_CASE("monitor: stored tracks are appended to what the caller's list held; a damaged state leaves it as it was") {

@@ -22,6 +22,7 @@
 #include "library/library_manager.h"
 #include "library/library_store.h"
 #include "library/media_library.h"
+#include "library/stored_view_preview.h"
 #include "metadata/info_change_notify.h"
 #include "shell/command_model.h"
 #include "shell/localization.h"
@@ -75,7 +76,7 @@ public:
     // Per URL: tracks reported as stored when created from a state, and whether creating fails at all.
     std::map<std::string, std::vector<track_handle_ref>> stored_tracks;
     std::string fail_url;
-    DWORD prepare_ms = 0;  // how long each prepare_monitor takes
+    DWORD prepare_ms = 0;  // how long each prepare_monitor takes unless its abort comes first
 
     void create_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char* root,
                         file_stream* stored, uint32_t flags, library_track_list& initial) override {
@@ -83,8 +84,9 @@ public:
         made.back()->flags.push_back(flags);
     }
     void prepare_monitor(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback,
-                         const char* root, file_stream* stored, library_track_list& initial) override {
-        if (prepare_ms) Sleep(prepare_ms);
+                         const char* root, file_stream* stored, library_track_list& initial,
+                         const abort_signal& abort) override {
+        if (prepare_ms && !abort.wait_event(prepare_ms / 1000.0)) throw ketrel_io::exception_aborted();
         make(out, callback, root, stored, initial);
     }
 
@@ -817,19 +819,21 @@ TEST_CASE("library manager: the first load takes over what the preload made wher
     }
 }
 
-TEST_CASE("library manager: an unload before the first use waits for the preload and starts nothing it made") {
+TEST_CASE("library manager: an unload before the first use stops the preload inside a folder's load and starts nothing") {
     manager_fixture f;
     f.folders({"D:\\a", "D:\\b"});
     f.profile.file("database.dat", database_of({{"D:\\a", "A state"}, {"D:\\b", "B state"}}));
     track_handle_ref stored = track("file://D:\\a\\stored.flac");
     f.monitors.stored_tracks["file://D:\\a"] = {stored};
-    f.monitors.prepare_ms = 300;
+    // A folder whose state takes long to load (a library of a million tracks): the unload (the program's
+    // exit) stops it there rather than waiting for it.
+    f.monitors.prepare_ms = 20000;
     f.start();
     library_manager::preload();
     media_library::unload();
-    // The worker has ended, asked to stop before its next folder; what it made went unstarted.
+    // The worker has ended, asked to stop inside its first folder or before it; nothing was made.
     const size_t made = f.monitors.made.size();
-    CHECK(made <= 1);
+    CHECK(made == 0);
     for (auto& m : f.monitors.made) {
         CHECK(m->made_on != GetCurrentThreadId());
         CHECK(m->flags.empty());
@@ -850,32 +854,46 @@ TEST_CASE("library manager: an unload before the first use waits for the preload
     }
 }
 
-TEST_CASE("library manager: over real monitors and stored states, the preload gives the very items of a load without it") {
-    snapshot_fixtures::temp_tree tree("vorn-library-preload");
-    for (const char* folder : {"x", "x\\sub", "y"}) tree.folder(folder);
-    for (const char* file : {"x\\a.wav", "x\\b.wav", "x\\sub\\c.wav", "y\\d.wav"}) tree.wav(file);
-    manager_fixture f;
-    f.folders({tree.native("x"), tree.native("y")});
-    library_manager::seams real;  // the program's own monitor service
+namespace {
+
+// The program's own monitor service for the manager, the effective list built.
+void use_real_monitors() {
+    library_manager::seams real;
     real.program_folder = "C:\\Vorn\\";
     real.portable = 0;
     library_manager::set_seams(real);
     media_library::startup();
+}
 
-    // Read once with monitoring on, then saved: database.dat holds both folders' states and records.
-    auto lib = library();
-    lib->contains(track(tree.location("x\\a.wav")));
+// Waits until the library holds `items` tracks and every real monitor has settled.
+void settle_real_monitors(uint32_t items) {
     const DWORD began = GetTickCount();
     for (bool settled = false; !settled;) {
         REQUIRE(GetTickCount() - began < 30000);
         main_thread_queue::drain(true);
-        settled = library_manager::stats().items == 4;
+        settled = library_manager::stats().items == items;
         for (const auto& w : library_manager::watched()) {
             service_ptr<directory_monitor_progress> progress;
             settled = settled && service_query(w.monitor, progress) && progress->is_settled();
         }
         if (!settled) Sleep(10);
     }
+}
+
+}  // namespace
+
+TEST_CASE("library manager: over real monitors and stored states, the preload gives the very items of a load without it") {
+    snapshot_fixtures::temp_tree tree("vorn-library-preload");
+    for (const char* folder : {"x", "x\\sub", "y"}) tree.folder(folder);
+    for (const char* file : {"x\\a.wav", "x\\b.wav", "x\\sub\\c.wav", "y\\d.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x"), tree.native("y")});
+    use_real_monitors();
+
+    // Read once with monitoring on, then saved: database.dat holds both folders' states and records.
+    auto lib = library();
+    lib->contains(track(tree.location("x\\a.wav")));
+    settle_real_monitors(4);
     library_manager::save(false);
     media_library::unload();
 
@@ -899,4 +917,57 @@ TEST_CASE("library manager: over real monitors and stored states, the preload gi
         CHECK(listed[1].items()[i].get() == listed[0].items()[i].get());
         CHECK(listed[1].items()[i]->has_info());
     }
+}
+
+TEST_CASE("library manager: over real monitors, a save writes database.dat again only once something it holds changed") {
+    snapshot_fixtures::temp_tree tree("vorn-library-unchanged");
+    for (const char* folder : {"x", "y"}) tree.folder(folder);
+    for (const char* file : {"x\\a.wav", "x\\b.wav", "y\\c.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x"), tree.native("y")});
+    use_real_monitors();
+    auto lib = library();
+    // Read once with monitoring on, then saved; from then on the stored states are all there is, but for a
+    // refresh.
+    lib->contains(track(tree.location("x\\a.wav")));
+    settle_real_monitors(3);
+    library_manager::save(false);
+    media_library::unload();
+    cfg_monitor_library_folders = false;
+    lib->contains(track(tree.location("x\\a.wav")));
+    const std::string location = "file://" + f.database();
+    stored_file_stamp stamp;
+    REQUIRE(stored_file_stamp_of(location, stamp));
+    // Saved again with nothing changed since, the file stays as it is; a save after each change replaces it.
+    const auto saved_anew = [&] {
+        library_manager::save(false);
+        stored_file_stamp now;
+        REQUIRE(stored_file_stamp_of(location, now));
+        const bool written = !(now == stamp);
+        stamp = now;
+        return written;
+    };
+    CHECK_FALSE(saved_anew());
+    media_library::unload();
+    lib->contains(track(tree.location("x\\a.wav")));  // loaded from database.dat
+    CHECK(library_manager::stats().items == 3);
+    CHECK_FALSE(saved_anew());
+
+    kpl::array_list<track_handle_ref> all;
+    lib->list_all(all);
+    library_manager::on_info_changed(all);  // a tag edit: records come from the tracks' infos
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
+
+    tree.wav("x\\d.wav");
+    library_manager::rescan_all();  // "Refresh music folders now"
+    settle_real_monitors(4);
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
+
+    f.folders({tree.native("x")});  // a folder gone from the list: its state goes
+    media_library::startup();
+    media_library::apply_folder_list(library_stored_states());
+    CHECK(saved_anew());
+    CHECK_FALSE(saved_anew());
 }

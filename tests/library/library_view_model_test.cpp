@@ -79,7 +79,11 @@ struct host_log final : library_view_host {
     int changed = 0;
     std::vector<bool> indexing;
     std::vector<std::string> gone;  // the reasons of on_place_gone
-    void on_items_changed() override { ++changed; }
+    std::function<void()> on_change;  // called at each on_items_changed, when set
+    void on_items_changed() override {
+        ++changed;
+        if (on_change) on_change();
+    }
     void on_indexing_changed(bool on) override { indexing.push_back(on); }
     void on_place_gone(const char* reason) override { gone.push_back(reason); }
 };
@@ -586,19 +590,26 @@ namespace {
 
 // The stored items a test hands a model made before the library's first load.
 struct stored_items_seam {
+    using answer = library_view_model::preview_answer;
     static std::vector<std::wstring> items;
     static bool give;
     static int asked;  // the level asked for, -1 when not asked
-    static bool source(int level, list_text_list& out) {
+    static int later;  // how many times the source answers that the items are still being read
+    static answer source(int level, list_text_list& out, bool) {
         asked = level;
-        if (!give) return false;
+        if (later > 0) {
+            --later;
+            return answer::later;
+        }
+        if (!give) return answer::none;
         for (const auto& t : items) out.append(list_text(t.c_str()));
-        return true;
+        return answer::items;
     }
-    stored_items_seam(std::vector<std::wstring> texts, bool answer = true) {
+    stored_items_seam(std::vector<std::wstring> texts, bool answer = true, int later_answers = 0) {
         items = std::move(texts);
         give = answer;
         asked = -1;
+        later = later_answers;
         library_view_model::preview_source = source;
     }
     ~stored_items_seam() { library_view_model::preview_source = nullptr; }
@@ -606,6 +617,7 @@ struct stored_items_seam {
 std::vector<std::wstring> stored_items_seam::items;
 bool stored_items_seam::give = true;
 int stored_items_seam::asked = -1;
+int stored_items_seam::later = 0;
 
 // Runs the thread's messages (timers included) until `done` or `ms` milliseconds passed.
 void pump_until(const std::function<bool()>& done, DWORD ms = 2000) {
@@ -679,6 +691,36 @@ TEST_CASE("a view made before the library loads shows the stored items, then loa
             }
             CHECK(lib.listener == nullptr);
         }
+}
+
+TEST_CASE("stored items still being read: the view shows none and paints, then shows them when they come, then loads") {
+    ensure_language();
+    fake_library lib;
+    lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", "1999"})};
+    const node_path albums = path({keys({}), keys({})});
+    for (const bool come : {true, false}) {
+        CAPTURE(come);
+        // The stored items differ from the library's, so that each step shows; or none come at all.
+        stored_items_seam seam({L"Old - Gone"}, come, 3);
+        host_log host;
+        library_view_model view(host, albums, &lib);
+        std::vector<std::pair<strings, bool>> seen;  // the items at each change, and whether loaded then
+        host.on_change = [&] { seen.push_back({item_texts(view), lib.listener != nullptr}); };
+        CHECK(view.previewing());
+        CHECK(view.awaiting_stored_items());
+        CHECK(view.items().empty());
+        CHECK(view.level() == 2);
+        CHECK(lib.listener == nullptr);
+        pump_until([&] { return !view.previewing(); });
+        CHECK_FALSE(view.awaiting_stored_items());
+        CHECK(lib.listener == &view);
+        const strings loaded = {"Ann - Blue [1999]"};
+        if (come)
+            CHECK(seen == std::vector<std::pair<strings, bool>>{{{"Old - Gone"}, false}, {loaded, true}});
+        else
+            CHECK(seen == std::vector<std::pair<strings, bool>>{{loaded, true}});
+        host.on_change = nullptr;
+    }
 }
 
 TEST_CASE("stored items are not used for a level with a choice, when there are none, or after the view is gone") {

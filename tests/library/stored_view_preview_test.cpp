@@ -20,6 +20,7 @@
 #include "library/library_view_model.h"
 #include "library/media_library.h"
 #include "library/snapshot_stored_form.h"
+#include "library/stored_view_copy.h"
 #include "library/stored_view_prefetch.h"
 #include "library/stored_view_preview.h"
 #include "metadata/browse_fields.h"
@@ -418,14 +419,16 @@ struct counting_host final : library_view_host {
     void on_indexing_changed(bool) override {}
 };
 
-// Runs the thread's messages (timers included) until `done` or two seconds passed.
+// Runs the thread's messages (timers included) one at a time until `done` or ten seconds passed.
 template <class Done>
 void pump_until(Done done) {
     const DWORD start = GetTickCount();
-    while (!done() && GetTickCount() - start < 2000) {
+    while (!done() && GetTickCount() - start < 10000) {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(1);
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        else
+            Sleep(1);
     }
 }
 
@@ -444,12 +447,16 @@ TEST_CASE("stored view items: a view over the program's library made before its 
         library_view_model view(host, albums_level);
         CHECK(view.previewing());
         CHECK_FALSE(media_library::is_loaded());
+        // Read on a worker; on a busy machine they may come after the view's first paint.
+        const int late = view.awaiting_stored_items() ? 1 : 0;
+        pump_until([&] { return !view.awaiting_stored_items(); });
+        CHECK_FALSE(media_library::is_loaded());
         CHECK(texts_of(view.items()) == albums);
         pump_until([&] { return !view.previewing(); });
         CHECK_FALSE(view.previewing());
         CHECK(media_library::is_loaded());
         CHECK(texts_of(view.items()) == albums);
-        CHECK(host.changed == 0);  // the stored items were the library's
+        CHECK(host.changed == late);  // the stored items were the library's
         // A view made once the library is loaded builds from it.
         counting_host other_host;
         library_view_model other(other_host, albums_level);
@@ -535,48 +542,48 @@ TEST_CASE("stored view prefetch: the worker's items are the level's and are take
     SUBCASE("taken once, the same items as read on the main thread") {
         stored_view_prefetch::start(2);
         stored_view_prefetch::start(0);  // one worker at a time: the first stands
-        CHECK(stored_view_prefetch::take(2, items) == answer::items);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
         CHECK(texts_of(items) == albums);
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
         CHECK(items.empty());
         stored_view_prefetch::start(0);
-        CHECK(stored_view_prefetch::take(0, items) == answer::items);
+        CHECK(stored_view_prefetch::take(0, items, INFINITE) == answer::items);
         CHECK(texts_of(items) == strings{"Jazz", "Pop"});
     }
     SUBCASE("another level") {
         stored_view_prefetch::start(1);
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
-        CHECK(stored_view_prefetch::take(1, items) == answer::none);  // gone with the first take
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
+        CHECK(stored_view_prefetch::take(1, items, INFINITE) == answer::none);  // gone with the first take
     }
     SUBCASE("the watched folders changed after the start") {
         stored_view_prefetch::start(2);
         cfg_library_folders.get().append("C:\\pf2");
         media_library::startup();
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     }
     SUBCASE("another profile after the start") {
         shell_test::scratch_folder other{"vorn-stored-view-other"};
         stored_view_prefetch::start(2);
         profile_folder::set(("file://" + other.path).c_str());
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     }
     SUBCASE("dropped, or the library unloaded, before the take") {
         stored_view_prefetch::start(2);
         stored_view_prefetch::drop();
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
         stored_view_prefetch::start(2);
         media_library::unload();
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     }
     SUBCASE("a file the worker cannot take whole: nothing, and no reading again on the main thread") {
         profile.database(database_bytes({{"C:\\pf1", state_bytes(u32(1))}}));  // cut short
         stored_view_prefetch::start(2);
         items.append(list_text(L"left over"));
-        CHECK(stored_view_prefetch::take(2, items) == answer::nothing);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::nothing);
         CHECK(items.empty());
     }
     SUBCASE("nothing to take before a start") {
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     }
     stored_view_prefetch::drop();
 }
@@ -590,11 +597,11 @@ TEST_CASE("stored view prefetch: started for the place the window opens at; the 
 
     // No window, or one opening where no stored items are shown: no worker.
     stored_view_prefetch::start_for_first_view();
-    CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     window.opens = true;
     window.path = {key_list(), key_list(), key_list()};
     stored_view_prefetch::start_for_first_view();
-    CHECK(stored_view_prefetch::take(2, items) == answer::none);
+    CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
 
     // The albums level: the worker reads it, and a view of the program's library made there takes its items.
     window.path = {key_list(), key_list()};
@@ -604,9 +611,93 @@ TEST_CASE("stored view prefetch: started for the place the window opens at; the 
         library_view_model view(host, window.path);
         CHECK(view.previewing());
         CHECK_FALSE(media_library::is_loaded());
+        pump_until([&] { return !view.awaiting_stored_items(); });
         CHECK(texts_of(view.items()) == strings{"Ann - Blue [1999]"});
-        CHECK(stored_view_prefetch::take(2, items) == answer::none);  // taken by the view
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);  // taken by the view
     }
     window.opens = false;
     window.path.clear();
+}
+
+TEST_CASE("stored view prefetch: what the worker read from database.dat is kept beside it, and a later start takes "
+          "that copy while it was made from the same file, folders and level") {
+    stored_profile profile({"C:\\pc1"});
+    const std::string bytes = database_bytes(
+        {{"C:\\pc1", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
+                                             {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}});
+    profile.database(bytes);
+    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    const stored_view_place place = stored_view_place_now();
+    list_text_list items;
+    stored_view_prefetch::start(2);
+    REQUIRE(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
+    CHECK(texts_of(items) == albums);
+    list_text_list kept;
+    REQUIRE(stored_view_copy::read(place, 2, kept));
+    CHECK(texts_of(kept) == albums);
+
+    // A copy of other items made for the file as it is stands for it: the worker takes it, not the records.
+    const auto forge = [&] {
+        stored_file_stamp stamp;
+        REQUIRE(stored_file_stamp_of(place.location, stamp));
+        list_text_list forged;
+        forged.append(list_text(L"Forged"));
+        REQUIRE(stored_view_copy::write(place, 2, stamp, forged));
+    };
+    forge();
+    stored_view_prefetch::start(2);
+    CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
+    CHECK(texts_of(items) == strings{"Forged"});
+
+    SUBCASE("database.dat saved again (replaced, as every save does): read from its records, the copy made anew") {
+        const std::string fresh = profile.profile.file("database.dat.new", bytes);
+        REQUIRE(MoveFileExW(shell_test::wide(fresh).c_str(), shell_test::wide(profile.database_path()).c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+        CHECK_FALSE(stored_view_copy::read(place, 2, kept));
+        stored_view_prefetch::start(2);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
+        CHECK(texts_of(items) == albums);
+        REQUIRE(stored_view_copy::read(place, 2, kept));
+        CHECK(texts_of(kept) == albums);
+    }
+    SUBCASE("another level, or other watched folders") {
+        CHECK_FALSE(stored_view_copy::read(place, 1, kept));
+        stored_view_prefetch::start(1);
+        CHECK(stored_view_prefetch::take(1, items, INFINITE) == answer::items);
+        CHECK(texts_of(items) == strings{"Ann", "Bea"});
+        forge();
+        stored_view_place other = place;
+        other.folders.push_back("C:\\pc2");
+        CHECK_FALSE(stored_view_copy::read(other, 2, kept));
+        other.folders = {"C:\\pc0"};
+        CHECK_FALSE(stored_view_copy::read(other, 2, kept));
+        CHECK(stored_view_copy::read(place, 2, kept));
+    }
+    SUBCASE("a copy cut short anywhere, or with bytes after its items, is not taken") {
+        const std::string copy_path = stored_view_copy::location_of(place).substr(7);  // less "file://"
+        std::string whole;
+        {
+            HANDLE h = CreateFileW(shell_test::wide(copy_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            REQUIRE(h != INVALID_HANDLE_VALUE);
+            whole.resize(GetFileSize(h, nullptr));
+            DWORD got = 0;
+            ReadFile(h, &whole[0], static_cast<DWORD>(whole.size()), &got, nullptr);
+            CloseHandle(h);
+            REQUIRE(got == whole.size());
+        }
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            CAPTURE(cut);
+            profile.profile.file("first view.dat", whole.substr(0, cut));
+            kept.append(list_text(L"left over"));
+            CHECK_FALSE(stored_view_copy::read(place, 2, kept));
+            CHECK(kept.empty());
+        }
+        profile.profile.file("first view.dat", whole + "x");
+        CHECK_FALSE(stored_view_copy::read(place, 2, kept));
+        profile.profile.file("first view.dat", whole);
+        CHECK(stored_view_copy::read(place, 2, kept));
+        CHECK(texts_of(kept) == strings{"Forged"});
+    }
+    stored_view_prefetch::drop();
 }

@@ -10,12 +10,16 @@
 # start" (the list's first paint) and takes T (the player's own count from its process creation) and the
 # wall time from launching `wine vorn.exe` to the line. Then startup_bench.exe times the albums level and
 # the "All songs" level of the view over the same database.dat: opening each and rebuilding it.
+# Before the timed starts, each library's player is started once and left until its library has loaded (the
+# player keeps the first view's items beside database.dat then, as a user's first start after a change of
+# the library would), and that start's figures go to standard error.
 # Prints per library: rows shown, the best and median of both times; then the full start against the
 # empty one as a ratio of medians (the goal: within 1.3x), and where the full start's time goes, from the
 # player's own lines "Library loaded: N tracks in T ms" and "View made: T ms" (the view's making, the load
 # included when it came first): the load, the rest of the view's making, and everything else; or, when the
 # view drew the stored items and the library loaded after the first paint, the view's making, everything
-# else and the load that followed; then the view figures. VORN_ARCH
+# else and the load that followed; the median time from /exit until the process was gone; then the view
+# figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
 #
@@ -78,9 +82,10 @@ pause() { read -r -t "$1" -u "$idle_fd" _ || true; }
 paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
 load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
 view_pattern='View made: ([0-9]+) ms'
-# start LIBRARY: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER" (LOAD_MS and
-# VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint, the view
-# having drawn the stored items).
+# start LIBRARY [settle]: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS"
+# (LOAD_MS and VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint,
+# the view having drawn the stored items; EXIT_MS from asking for the exit with /exit until the process
+# ended). With settle, the exit is asked for only once the library has loaded.
 start() {
   local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
   : > "$log"
@@ -97,8 +102,20 @@ start() {
     pause 0.01
   done
   local wall=$(( $(now_ms) - begin ))
+  if [ "${2:-}" = settle ]; then
+    # Until the library has loaded: the first view's items are kept beside database.dat by then.
+    for ((i = 0; i < 60000; ++i)); do
+      mapfile -t lines < "$log"
+      for text in "${lines[@]}"; do [[ $text =~ $load_pattern ]] && break 2; done
+      kill -0 "$pid" 2>/dev/null || break
+      pause 0.01
+    done
+  fi
+  local asked
+  asked=$(now_ms)
   (cd "$app" && wine ./vorn.exe /exit > /dev/null 2>&1 < /dev/null) || true
-  for i in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < 60000; ++i)); do kill -0 "$pid" 2>/dev/null || break; pause 0.01; done
+  local ended=$(( $(now_ms) - asked ))
   wait "$pid" 2>/dev/null || true
   [ -n "$line" ] || { echo "startup_bench.sh: no first paint from the $1 library" >&2; tail -n 20 "$log" >&2; exit 1; }
   mapfile -t lines < "$log"
@@ -109,9 +126,17 @@ start() {
   done
   # The player asked to exit right after its first paint may end before a library it loads afterwards.
   [ "$load" -lt 0 ] && [ "$view" -ge 0 ] && after=1
-  echo "$line $wall $load $view $after"
+  echo "$line $wall $load $view $after $ended"
 }
 
+# One start of each first, left running until its library has loaded, as a user's first start after the
+# library changed: the player keeps the first view's items beside database.dat then, and the timed starts
+# find them there.
+for library in $LIBRARIES; do
+  start "$library" settle > "$DIR/$library.first"
+  read -r rows own _ load _ _ ended < "$DIR/$library.first"
+  echo "$library: a first start over this database.dat painted $rows rows $own ms after process creation; library loaded in $load ms; exit $ended ms after /exit" >&2
+done
 for library in $LIBRARIES; do : > "$DIR/$library.times"; done
 for run in $(seq "$RUNS"); do
   for library in $LIBRARIES; do start "$library" >> "$DIR/$library.times"; done
@@ -137,6 +162,10 @@ for library in $LIBRARIES; do
   awk -v full="$(median "$DIR/$library.times" 2)" -v empty="$(median "$DIR/empty.times" 2)" -v name="$library" \
     'BEGIN { if (empty <= 0) { print "startup_bench.sh: the empty start took no time: no ratio" > "/dev/stderr"; exit 1 }
              printf("%s start against the empty start (medians after process creation): %.2fx (goal 1.30x)\n", name, full / empty) }'
+done
+for library in $LIBRARIES; do
+  printf '%-6s exit after /exit: median %d ms (the process gone), right after the first paint\n' "$library" \
+    "$(median "$DIR/$library.times" 7)"
 done
 # Where the time goes, medians of each part over the starts of each library.
 for library in $LIBRARIES; do
