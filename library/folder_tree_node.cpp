@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/fs/config_variable.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/leavable_thread.h"
@@ -24,10 +25,9 @@ namespace {
 const wchar_t* const k_cover_names[] = {L"front cover.jpg", L"front.jpg", L"cover.jpg", L"folder.jpg"};
 // How often the watcher looks whether its folder is still there.
 constexpr DWORD k_presence_check_ms = 2000;
-// How long the main thread waits for a watcher to begin, or to end when it is stopped: an answer from the
-// disk takes milliseconds; a drive or a share that does not answer is not waited for.
-constexpr DWORD k_start_wait_ms = 1000;
-constexpr DWORD k_stop_wait_ms = 500;
+// How long a removal query waits for a watcher to end at most (the query's own bound may be shorter); a move
+// of the view waits for no watcher, to begin or to end.
+constexpr DWORD k_removal_wait_ms = 500;
 // How long the main thread waits for a listing: a local disk answers well within it; a place that takes longer
 // is shown as loading.
 constexpr DWORD k_list_wait_ms = 250;
@@ -84,6 +84,7 @@ folder_tree_node::slow_call_gate g_slow_call_gate = &program_gate;
 void folder_tree_node::set_slow_call_gate(slow_call_gate gate) { g_slow_call_gate = gate ? gate : &program_gate; }
 
 std::wstring drive_label(const std::wstring& root) {
+    window_thread_calls::note(root.c_str());
     g_slow_call_gate(root.c_str());
     wchar_t label[261] = {0};
     if (!GetVolumeInformationW(root.c_str(), label, 261, nullptr, nullptr, nullptr, nullptr, 0)) return L"";
@@ -193,7 +194,10 @@ private:
 
 namespace {
 
-DWORD WINAPI system_presence_check(const wchar_t* path) { return GetFileAttributesW(path); }
+DWORD WINAPI system_presence_check(const wchar_t* path) {
+    window_thread_calls::note(path);
+    return GetFileAttributesW(path);
+}
 folder_tree_node::presence_check g_presence_check = &system_presence_check;
 
 // One look whether a folder is there, on a thread of its own: on an offline share it can take as long as the
@@ -226,12 +230,10 @@ public:
                 uint32_t generation)
         : m_owner(owner), m_path(path), m_target(std::move(target)), m_generation(generation) {
         m_stop_event.create();
-        m_started.create();
     }
 
-    HANDLE started() const { return m_started.get(); }
-    // The folder's handle once the thread opened it (for the device messages that name it), else null.
-    HANDLE opened() { return InterlockedCompareExchangePointer(&m_opened, nullptr, nullptr); }
+    // Whether the thread has its first request for changes out.
+    bool watching() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_watching), 0, 0) != 0; }
     // The watcher lets go: no notice, no registration from now on.
     void stop() {
         InterlockedExchange(&m_stop, 1);
@@ -242,7 +244,6 @@ public:
     void withdraw() { InterlockedExchange(&m_withdrawn, 1); }
 
     void run() override {
-        started_guard guard{m_started};
         try {
             watch();
         } catch (...) {
@@ -254,12 +255,6 @@ public:
     }
 
 private:
-    // Signals "started" when the body leaves, whichever way, unless it did so already.
-    struct started_guard {
-        win32_event& started;
-        ~started_guard() { started.set(); }
-    };
-
     // The handle registered for the device messages while it is open.
     struct registration {
         watch_state& state;
@@ -286,12 +281,38 @@ private:
         }
     }
 
+    // Which handle a device message about the folder names, for whoever reads the debugger output: written
+    // on the main thread, as every line of the log is.
+    class opened_line final : public service_counted<main_thread_callback> {
+    public:
+        explicit opened_line(const std::string& text) : m_text(text) {}
+        void run() override { debug_log(m_text.c_str()); }
+
+    private:
+        const std::string m_text;
+    };
+
+    void post_opened(HANDLE opened) {
+        try {
+            char value[32];
+            snprintf(value, sizeof(value), "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opened)));
+            const std::string line = std::string("Folder tree watches: ") +
+                                     kpl::utf8_string_from_utf16(m_path.c_str()).c_str() + " (handle 0x" + value + ")";
+            service_ptr<main_thread_callback> notice;
+            notice.assign(new opened_line(line));
+            notice->release();  // the creation's reference: `notice` holds the one left
+            main_thread_queue::post(notice.get());
+        } catch (...) {
+        }
+    }
+
     void watch() {
+        window_thread_calls::note(m_path.c_str());
         handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (folder.get() == INVALID_HANDLE_VALUE) return;
-        InterlockedExchangePointer(&m_opened, folder.get());
+        post_opened(folder.get());
         std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (changed.get() == nullptr) return;
@@ -308,8 +329,8 @@ private:
                                                       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                                           FILE_NOTIFY_CHANGE_ATTRIBUTES,
                                                       nullptr, &overlapped, nullptr);
-            m_started.set();
             if (!issued) break;
+            InterlockedExchange(&m_watching, 1);
             // Registered once the node goes on (the system may take a while to answer).
             if (!registered && !stopping()) registered.reset(new registration(*this, folder.get()));
             // A folder deleted or on a drive pulled out does not always end the request: it is looked for now
@@ -356,14 +377,14 @@ private:
     const std::shared_ptr<notice_target> m_target;
     const uint32_t m_generation;
     volatile LONG m_stop = 0;
+    volatile LONG m_watching = 0;
     volatile long m_withdrawn = 0;
-    void* volatile m_opened = nullptr;
     win32_event m_stop_event;
-    win32_event m_started;
 };
 
-// Watches one folder (no subtree) for names, folders and attributes, on a thread it stops with a bound. Its
-// handle is let go when the folder's drive is to be removed, and the node looks at its folder again afterwards.
+// Watches one folder (no subtree) for names, folders and attributes, on a thread it never waits for but for a
+// removal query, with a bound. Its handle is let go when the folder's drive is to be removed, and the node
+// looks at its folder again afterwards.
 class folder_tree_node::watcher final : public device_removal::owner {
 public:
     ~watcher() {
@@ -375,7 +396,7 @@ public:
     void removal_asked() override {
         if (m_state) m_state->stop();
     }
-    void close_for_removal(uint32_t wait_ms) override { stop(wait_ms < k_stop_wait_ms ? wait_ms : k_stop_wait_ms); }
+    void close_for_removal(uint32_t wait_ms) override { stop(wait_ms < k_removal_wait_ms ? wait_ms : k_removal_wait_ms); }
     void reopen() override {
         if (m_target && m_target->node) m_target->node->on_device_back();
     }
@@ -390,22 +411,13 @@ public:
         } catch (const kpl::thread::exception_creation&) {
             exception_win32::throw_last_error();
         }
+        // Not waited for: a folder whose opening waits for a drive or a share is watched once it answers.
         m_state = state;
-        // The thread says it has begun to watch, or it ended before it could (then nothing is watched); a
-        // folder whose opening waits for a drive or a share is watched once it answers.
-        HANDLE waits[2] = {state->started(), m_thread.handle()};
-        WaitForMultipleObjects(2, waits, FALSE, k_start_wait_ms);
-        // Which handle a device message about the folder names, for whoever reads the debugger output.
-        if (HANDLE opened = state->opened()) {
-            char value[32];
-            snprintf(value, sizeof(value), "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(opened)));
-            kpl::utf8_string_pow2 line("Folder tree watches: ");
-            line << kpl::utf8_string_from_utf16(path.c_str()).c_str() << " (handle 0x" << value << ")";
-            debug_log(line.c_str());
-        }
     }
 
-    void stop(DWORD wait_ms = k_stop_wait_ms) {
+    bool watching() const { return m_state && m_state->watching(); }
+
+    void stop(DWORD wait_ms = 0) {
         if (!m_state) return;
         const std::shared_ptr<watch_state> state = std::move(m_state);
         m_state.reset();
@@ -435,7 +447,7 @@ folder_tree_node::folder_tree_node(library_view_host& host, const node_path& pat
 }
 
 folder_tree_node::~folder_tree_node() {
-    m_watcher.reset();  // stops and waits for the thread
+    m_watcher.reset();  // stops the thread, waiting for nothing
     m_target->node = nullptr;
 }
 
@@ -505,6 +517,8 @@ void folder_tree_node::get_all_tracks(track_list& out) {
 }
 
 std::wstring folder_tree_node::folder_text() const { return text_of(m_path); }
+
+bool folder_tree_node::watching() const { return m_watcher->watching(); }
 
 void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch) {
     // The listing is made aside and taken only once it is complete: a folder that cannot be listed leaves
@@ -617,6 +631,7 @@ void folder_tree_node::list_folder(const std::vector<std::wstring>& path, list_t
     std::vector<list_text> folder_items, file_items;
     int cover_rank = 4;
     WIN32_FIND_DATAW data;
+    window_thread_calls::note(folder.c_str());
     g_slow_call_gate(folder.c_str());
     find_search search(folder + L"\\*", data);
     if (!search.found()) {

@@ -97,6 +97,9 @@ public:
     void on_listing(listing& answer);
     // The place is shown as loading: its listing is still out.
     bool loading() const { return m_loading; }
+    // The shown folder's watcher has its folder open and waits for changes (it starts on a thread of its own,
+    // which the main thread waits for neither to begin nor to end).
+    bool watching() const;
 
 private:
     // Lists `path` and takes it with its listing, watched; throws, leaving the node as it was, when the

@@ -33,6 +33,10 @@ public:
     // exists. `reason` is the folder and the system's words ("E:\Music: The device is not ready.") when a
     // folder could not be listed, else empty. Default: nothing.
     virtual void on_place_gone(const char* reason) { (void)reason; }
+    // A place left earlier with on_place_gone("") was looked at on a worker (its folder may be on a share
+    // that stopped answering): `reason` is the folder and the system's words when it is gone, else empty.
+    // Default: nothing.
+    virtual void on_place_gone_reason(const char* reason) { (void)reason; }
 
 protected:
     ~library_view_host() = default;

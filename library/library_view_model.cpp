@@ -11,10 +11,12 @@
 #include <string>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/utf8.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "library/library_view_parts.h"
 #include "library/tag_view_texts.h"
 #include "shell/localization.h"
@@ -97,6 +99,7 @@ library_view_model::library_view_model(library_view_host& host, const node_path&
 }
 
 library_view_model::~library_view_model() {
+    if (m_check_target) *m_check_target = nullptr;
     stop_finish_timer();
     if (m_registered) m_library->unregister_listener(this);
 }
@@ -252,10 +255,11 @@ void library_view_model::rebuild_all() {
     }
     m_level = gone;
     rebuild(gone);
-    m_host.on_place_gone(vanished_folder_text(sample[2]).c_str());
+    m_host.on_place_gone("");
+    tell_vanished_folder(folder_of(sample[2]));
 }
 
-std::string library_view_model::vanished_folder_text(const track_handle_ref& track) {
+std::string library_view_model::folder_of(const track_handle_ref& track) {
     if (!track) return std::string();
     const std::string location = track->get_location().get_path();
     if (location.compare(0, 7, "file://") != 0) return std::string();
@@ -263,9 +267,54 @@ std::string library_view_model::vanished_folder_text(const track_handle_ref& tra
     if (cut == std::string::npos || cut <= 7) return std::string();
     std::string folder = location.substr(7, cut - 7);
     if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-    kpl::wide_array wide_folder;
-    kpl::utf8_to_wide_array(wide_folder, folder.c_str());
-    if (GetFileAttributesW(wide_folder.c_str()) != INVALID_FILE_ATTRIBUTES) return std::string();
-    // The folder and the system's words, as a folder that cannot be opened is named: "E:\Music: ...".
-    return folder + ": " + win32_error_text_or_code(GetLastError()).c_str();
+    return folder;
+}
+
+// One look whether an album's folder is still there, on a worker: the folder may be on a share that stopped
+// answering, and nobody waits for it. The answer reaches the model on the main thread while it lives.
+struct library_view_model::folder_check final : kpl::thread_work, std::enable_shared_from_this<folder_check> {
+    std::string folder;
+    std::shared_ptr<library_view_model*> target;
+    std::string reason;  // "<folder>: <system's words>" when it cannot be found, else empty
+
+    class answer final : public service_counted<main_thread_callback> {
+    public:
+        explicit answer(std::shared_ptr<folder_check> check) : m_check(std::move(check)) {}
+        void run() override {
+            try {
+                if (library_view_model* model = *m_check->target) model->m_host.on_place_gone_reason(m_check->reason.c_str());
+            } catch (...) {
+            }
+        }
+
+    private:
+        std::shared_ptr<folder_check> m_check;
+    };
+
+    void run() override {
+        if (!folder.empty()) {
+            kpl::wide_array wide_folder;
+            kpl::utf8_to_wide_array(wide_folder, folder.c_str());
+            window_thread_calls::note(wide_folder.c_str());
+            // The folder and the system's words, as a folder that cannot be opened is named: "E:\Music: ...".
+            if (GetFileAttributesW(wide_folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+                reason = folder + ": " + win32_error_text_or_code(GetLastError()).c_str();
+        }
+        service_ptr<main_thread_callback> call;
+        call.assign(new answer(shared_from_this()));
+        call->release();  // the creation's reference: `call` holds the one left
+        main_thread_queue::post(call.get());
+    }
+};
+
+void library_view_model::tell_vanished_folder(const std::string& folder) {
+    if (!m_check_target) m_check_target = std::make_shared<library_view_model*>(this);
+    const std::shared_ptr<folder_check> check = std::make_shared<folder_check>();
+    check->folder = folder;
+    check->target = m_check_target;
+    try {
+        m_folder_check.start(check, THREAD_PRIORITY_BELOW_NORMAL);
+    } catch (const kpl::thread::exception_creation&) {
+        // No thread: the view has moved, and the reason stays untold.
+    }
 }

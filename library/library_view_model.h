@@ -34,10 +34,12 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "foundation/tasks/leavable_thread.h"
 #include "library/library_node.h"
 #include "metadata/browse_fields.h"
 #include "library/media_library.h"
@@ -125,12 +127,15 @@ private:
 
     void rebuild(int level);
     // Every level again after a change of the library; an album view whose album left the library is left
-    // for the view it was chosen on, and the host hears on_place_gone.
+    // for the view it was chosen on: the host hears on_place_gone("") at once, and on_place_gone_reason when
+    // a worker has looked at the album's folder.
     void rebuild_all();
     // Whether a chosen item of `level` is in its map, and (with `out`) one of its tracks.
     bool chosen_track(int level, track_handle_ref* out) const;
-    // "<folder>: <system's words>" of the track's folder when it cannot be found any more, else empty.
-    static std::string vanished_folder_text(const track_handle_ref& track);
+    // The folder of a track's file ("E:\Music"), empty for a track not in a local file.
+    static std::string folder_of(const track_handle_ref& track);
+    // Looks at `folder` on a worker; the host hears on_place_gone_reason on the main thread.
+    void tell_vanished_folder(const std::string& folder);
     void tracks_of_state(int level, track_list& out);
     // The choice a selection makes at `level`: none when it holds the level's summary item, else the selection.
     static key_list choice_of(int level, const key_list& selection);
@@ -155,4 +160,7 @@ private:
     preview_function m_preview_from = nullptr;  // asked again while awaiting
     bool m_registered = false;  // with the library, as a listener
     UINT_PTR m_finish_timer = 0;
+    struct folder_check;
+    std::shared_ptr<library_view_model*> m_check_target;  // cleared when the model goes
+    kpl::leavable_thread m_folder_check;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/win32/find_search.h"
 #include "metadata/decoding/input_probe.h"
 #include "metadata/decoding/input_service.h"
@@ -123,6 +124,7 @@ private:
     void list() {
         std::vector<std::wstring> files, folders;
         WIN32_FIND_DATAW data;
+        window_thread_calls::note(m_folder.c_str());
         find_search search(m_folder + L"\\*", data);
         if (search.found()) {
             do {
@@ -209,6 +211,7 @@ bool library_node::find_picture(std::wstring& out) {
 
 bool picture_file_first(const std::vector<std::wstring>& candidates, std::wstring& out) {
     for (const std::wstring& candidate : candidates) {
+        window_thread_calls::note(candidate.c_str());
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             out = candidate;

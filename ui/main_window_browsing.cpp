@@ -415,6 +415,10 @@ void main_window_object::on_place_gone(const char* reason) {
     if (reason != nullptr && *reason) show_browse_error(reason);
 }
 
+void main_window_object::on_place_gone_reason(const char* reason) {
+    if (m_window != nullptr && reason != nullptr && *reason) show_browse_error(reason);
+}
+
 void main_window_object::on_indexing_changed(bool indexing) {
     m_indexing = indexing;
     show_indexing_notice();

@@ -95,6 +95,7 @@ private:
     void on_items_changed() override;
     void on_indexing_changed(bool indexing) override;
     void on_place_gone(const char* reason) override;
+    void on_place_gone_reason(const char* reason) override;
     // The indexing notice shown or hidden as m_indexing says.
     void show_indexing_notice();
     // Views and navigation. A move to a place that cannot be shown (a folder on a removed drive, deleted

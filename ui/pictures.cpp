@@ -10,6 +10,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/win32/drawing.h"
 #include "foundation/win32/png_resource.h"
 
@@ -177,6 +178,7 @@ namespace pictures {
 
 // The file's bytes in movable global memory (a stream over it frees it on release).
 HGLOBAL read_picture_file(const wchar_t* path) {
+    window_thread_calls::note(path);
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw_win32_io_error(GetLastError());
     struct closer {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/fs/location_text.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/win32/win_string.h"
 
 namespace local_path {
@@ -24,6 +25,7 @@ void to_long_path_wide(const char* location, kpl::array<wchar_t>& out) {
     kpl::utf8_string_pow2 long_path;
     to_long_path(location, long_path);
     utf8_to_wide(long_path.c_str(), out);
+    window_thread_calls::note(out.data());  // every Windows call of the local disk is made with this form
 }
 
 bool is_folder(const char* path) {
@@ -43,6 +45,7 @@ bool is_file(const char* path) {
     strip_file_scheme(path);
     kpl::array<wchar_t> wide;
     utf8_to_wide(path, wide);
+    window_thread_calls::note(wide.data());
     DWORD attributes = GetFileAttributesW(wide.data());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Local paths: the long form every Windows call of the local disk receives, and folder and file tests.
+// Local paths: the long form every Windows call of the local disk receives (noted for the window thread's
+// record, foundation/fs/window_thread_calls.h), and folder and file tests.
 //
 // Locations of the local disk are "file://" + a native path; a bare native path is taken as well.
 // The long form strips "file://" and puts "\\?\" in front, except before a path that already begins

@@ -119,6 +119,11 @@ bool settled(const folder_tree_node& tree) {
     return wait_until(10000, [&] { return !tree.loading(); });
 }
 
+// The watcher opens its folder on a thread of its own, which the node does not wait for.
+bool watching(const folder_tree_node& tree) {
+    return wait_until(10000, [&] { return tree.watching(); });
+}
+
 // Which files are playable comes from the input services: every case builds them, whichever runs first.
 void ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
@@ -219,6 +224,7 @@ TEST_CASE("folder tree watcher: a change refreshes the shown folder; a stale not
     const uint32_t stale = tree.generation();
     tree.open(one(L"sub"));
     tree.go_up();
+    REQUIRE(watching(tree));
     touch(root + L"\\quiet.flac");
     // Notices of the earlier listing may arrive now: none of them may refresh.
     main_thread_queue::drain(true);
@@ -248,6 +254,7 @@ TEST_CASE("folder tree watcher: the shown folder can still be opened for deletio
     host_log host;
     {
         folder_tree_node tree(host, path_of(shown));
+        REQUIRE(watching(tree));
         HANDLE deleting = CreateFileW(shown.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         CHECK(deleting != INVALID_HANDLE_VALUE);
@@ -283,6 +290,7 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
         if (r.with_file) touch(root + L"\\top\\mid\\shown\\a.flac");
         host_log host;
         folder_tree_node tree(host, path_of(root + L"\\top\\mid\\shown"));
+        REQUIRE(watching(tree));
         main_thread_queue::drain(true);
         REQUIRE(MoveFileW((root + L"\\" + r.gone).c_str(), (elsewhere.path + L"\\moved").c_str()));
         const DWORD start = GetTickCount();
@@ -565,6 +573,7 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
     // Through the watcher: one copied file is one event, however many notices its copy gives. The text file
     // made after it gives a refresh to wait for, so that notices of the copy that come late are handled
     // before the count.
+    REQUIRE(watching(tree));
     main_thread_queue::drain(true);
     const int before = host.changed;
     CopyFileW((root + L"\\a.flac").c_str(), (root + L"\\copied.flac").c_str(), FALSE);
@@ -760,12 +769,13 @@ TEST_CASE("folder tree and folder lists: a failing allocation anywhere leaks no 
     long total = 0;
     run_once(0, total);
     REQUIRE(total > 10);
-    main_thread_queue::drain(true);
+    wait_until(10000, [] { return kpl::leavable_thread::left_running() == 0; });
     const DWORD before = handle_count();
     for (long n = 1; n <= total + 20; ++n) {
         long ignored = 0;
         run_once(n, ignored);
-        main_thread_queue::drain(true);
+        // The watchers left behind end on their own, closing what they hold.
+        wait_until(10000, [] { return kpl::leavable_thread::left_running() == 0; });
         const DWORD after = handle_count();
         INFO("allocation " << n << " of " << total << " failing");
         CHECK(after == before);

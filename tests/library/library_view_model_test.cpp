@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "library/library_view_model.h"
 #include "shell/localization.h"
 #include "tests/support/string_lists.h"
@@ -78,14 +79,16 @@ public:
 struct host_log final : library_view_host {
     int changed = 0;
     std::vector<bool> indexing;
-    std::vector<std::string> gone;  // the reasons of on_place_gone
-    std::function<void()> on_change;  // called at each on_items_changed, when set
+    std::vector<std::string> gone;     // the reasons of on_place_gone
+    std::vector<std::string> reasons;  // those of on_place_gone_reason
+    std::function<void()> on_change;   // called at each on_items_changed, when set
     void on_items_changed() override {
         ++changed;
         if (on_change) on_change();
     }
     void on_indexing_changed(bool on) override { indexing.push_back(on); }
     void on_place_gone(const char* reason) override { gone.push_back(reason); }
+    void on_place_gone_reason(const char* reason) override { reasons.push_back(reason); }
 };
 
 key_list keys(std::initializer_list<const wchar_t*> texts) {
@@ -573,10 +576,18 @@ TEST_CASE("an album view whose album left the library goes back to the view it w
             CHECK(host.changed == 1);
             continue;
         }
+        // The view moves at once; its folder is looked at on a worker, whose answer the main thread hands on.
         REQUIRE(host.gone.size() == 1);
+        CHECK(host.gone[0].empty());
         CHECK(host.changed == 0);
-        CHECK(host.gone[0].rfind(r.reason, 0) == 0);
-        if (*r.reason) CHECK(host.gone[0].size() > std::strlen(r.reason));
+        CHECK(host.reasons.empty());
+        for (int i = 0; i < 500 && host.reasons.empty(); ++i) {
+            Sleep(10);
+            main_thread_queue::drain(true);
+        }
+        REQUIRE(host.reasons.size() == 1);
+        CHECK(host.reasons[0].rfind(r.reason, 0) == 0);
+        if (*r.reason) CHECK(host.reasons[0].size() > std::strlen(r.reason));
         // Its items are those of the place it shows (no empty album, no "???").
         navigation_text title;
         view.get_title(title);

@@ -57,8 +57,14 @@ wait_line() {
 seen=0
 got=
 view() {
-  seen=$((seen + 1))
-  got=$(wait_line shows "$seen")
+  while :; do
+    seen=$((seen + 1))
+    got=$(wait_line shows "$seen")
+    # A folder is shown as loading until its listing comes (at once from a local disk): that line is
+    # passed over unless it is the one expected.
+    case "$1" in *"(loading)"*) break;; esac
+    case "$got" in *"(loading) (0 rows)") ;; *) break;; esac
+  done
   case "$got" in *"$1"*) ;; *) shows >&2; fail "view $seen: expected '$1', got '$got'";; esac
 }
 # until_view EXPECTED: view lines are taken until one contains EXPECTED.
@@ -78,7 +84,8 @@ start() {  # start LOGNAME [ARGS]: the player over the profile, its window found
   log="$VORN_TEST_TMP/$1.log"
   shift
   seen=0
-  WINEDEBUG=+debugstr wine app/vorn.exe "$@" > "$log" 2>&1 < /dev/null &
+  # The window thread's file calls outside the profile are noted too ("Window thread file call: PATH").
+  WINEDEBUG=+debugstr VORN_WINDOW_THREAD_CALLS=1 wine app/vorn.exe "$@" > "$log" 2>&1 < /dev/null &
   pid=$!
   local i
   window=

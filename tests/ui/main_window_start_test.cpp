@@ -181,7 +181,10 @@ std::string last_view(const std::string& text) {
     const size_t at = text.rfind("Main window shows: ");
     if (at == std::string::npos) return "";
     const size_t start = at + std::strlen("Main window shows: ");
-    const std::string caption = text.substr(start, text.rfind(" (") - start);
+    // Within its own line: other lines may follow it (the watcher's handle, posted when it opened its folder).
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string caption = line.substr(0, line.rfind(" ("));
     const size_t last = caption.rfind(" \\ ");
     return last == std::string::npos ? caption : caption.substr(last + 3);
 }

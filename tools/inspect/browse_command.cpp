@@ -121,6 +121,23 @@ std::unique_ptr<library_node> make_node(int kind, const node_path& path, event_l
     }
 }
 
+// A folder tree lists and watches on threads of its own: its place is taken once listed and watched (a folder
+// that cannot be watched, at most ten seconds).
+void settle(library_node& node) {
+    folder_tree_node* tree = dynamic_cast<folder_tree_node*>(&node);
+    if (tree == nullptr) return;
+    node_path at;
+    tree->get_path(at);
+    const DWORD start = GetTickCount();
+    while (tree->loading() || (!at.empty() && !tree->watching())) {
+        if (GetTickCount() - start > 10000) break;
+        pump_messages();
+        Sleep(5);
+        tree->get_path(at);
+    }
+    pump_messages();
+}
+
 void print_tracks(inspect_output& out, item_enumerator& list) {
     item_cursor_ref at;
     list.first(at);
@@ -155,6 +172,7 @@ int run_browse(const inspect_arguments& args, inspect_output& out) {
 
     std::unique_ptr<library_node> node = make_node(kind, path, events);
     events.set_node(node.get());
+    settle(*node);
     for (uint32_t i = 0; i < args.option_names.count(); ++i) {
         const std::string name = args.option_names[i].c_str();
         if (name == "up") {
@@ -170,6 +188,7 @@ int run_browse(const inspect_arguments& args, inspect_output& out) {
                 node->open(keys);
             }
         }
+        settle(*node);
     }
     if (watch_seconds > 0) {
         events.start(node.get());

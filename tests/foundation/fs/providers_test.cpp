@@ -16,6 +16,8 @@
 #include "foundation/fs/local_path.h"
 #include "foundation/fs/location_text.h"
 #include "foundation/fs/temp_providers.h"
+#include "foundation/fs/window_thread_calls.h"
+#include "foundation/services/profile_folder.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/win32/md5_hasher.h"
 #include "fs_test_support.h"
@@ -384,4 +386,56 @@ TEST_CASE("temporary rewrite names and MD5") {
     CHECK(other != name);
     CHECK(std::string(other.c_str()).rfind("file://C:\\Music\\temp-", 0) == 0);
     CHECK(current_filetime() > 0x01D0000000000000ull);  // after 2014
+}
+
+TEST_CASE("the window thread's record: a local-disk call of the main thread outside the profile, while on") {
+    const struct {
+        const wchar_t* path;
+        const char* profile;
+        bool outside;
+    } paths[] = {
+        {L"C:\\Music\\a.flac", "file://C:\\Profile", true},
+        {L"C:\\Profile\\config.dat", "file://C:\\Profile", false},
+        {L"\\\\?\\c:\\profile\\library\\x.dat", "file://C:\\Profile\\", false},
+        {L"C:\\Profile", "file://C:\\Profile", false},
+        {L"C:\\Profile2\\a.flac", "file://C:\\Profile", true},
+        {L"\\\\?\\UNC\\server\\share\\a.flac", "file://\\\\server\\share", false},
+        {L"C:\\Pro", "file://C:\\Profile", true},
+        {L"C:\\Music\\a.flac", "", true},
+    };
+    for (const auto& p : paths) {
+        const std::string shown = narrow(p.path);
+        CAPTURE(shown);
+        CHECK(window_thread_calls::outside_profile(p.path, p.profile) == p.outside);
+    }
+
+    // A call of the local disk is noted on the main thread while the record is on, and only then.
+    scratch_folder dir;
+    write_file(dir / "a.txt", "x");
+    static std::string file;
+    file = dir / "a.txt";
+    struct stats_call {
+        static DWORD WINAPI lines(void*) {
+            const unsigned long before = window_thread_calls::lines_written();
+            local_filesystem::get_stats(file.c_str());
+            return static_cast<DWORD>(window_thread_calls::lines_written() - before);
+        }
+    };
+    const bool was_on = window_thread_calls::on();
+    window_thread_calls::set_on(false);
+    CHECK(stats_call::lines(nullptr) == 0);
+    window_thread_calls::set_on(true);
+    const DWORD noted = stats_call::lines(nullptr);
+    if (window_thread_calls::outside_profile(widen(file).c_str(), profile_folder::c_str()))
+        CHECK(noted >= 1);
+    else
+        CHECK(noted == 0);
+    HANDLE other = CreateThread(nullptr, 0, &stats_call::lines, nullptr, 0, nullptr);
+    REQUIRE(other != nullptr);
+    WaitForSingleObject(other, INFINITE);
+    DWORD on_another_thread = 1;
+    GetExitCodeThread(other, &on_another_thread);
+    CloseHandle(other);
+    CHECK(on_another_thread == 0);
+    window_thread_calls::set_on(was_on);
 }

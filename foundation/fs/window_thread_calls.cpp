@@ -1,0 +1,95 @@
+// The debug record of the window thread's file-system calls (foundation/fs/window_thread_calls.h).
+#include "foundation/fs/window_thread_calls.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "foundation/services/main_thread.h"
+#include "foundation/services/profile_folder.h"
+
+namespace {
+
+// -1 until the environment was read, then 0 or 1.
+volatile LONG g_on = -1;
+volatile LONG g_lines = 0;
+
+// The path without a long form's "\\?\" (a "\\?\UNC\" form back to "\\").
+std::wstring plain(const wchar_t* path) {
+    std::wstring out = path;
+    if (out.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + out.substr(8);
+    if (out.compare(0, 4, L"\\\\?\\") == 0) return out.substr(4);
+    return out;
+}
+
+}  // namespace
+
+namespace window_thread_calls {
+
+bool on() noexcept {
+    LONG state = InterlockedCompareExchange(&g_on, 0, 0);
+    if (state < 0) {
+        wchar_t value[4] = {0};
+        const DWORD n = GetEnvironmentVariableW(L"VORN_WINDOW_THREAD_CALLS", value, 4);
+        state = (n == 1 && value[0] == L'1') ? 1 : 0;
+        InterlockedCompareExchange(&g_on, state, -1);
+    }
+    return state > 0;
+}
+
+void set_on(bool on) noexcept { InterlockedExchange(&g_on, on ? 1 : 0); }
+
+unsigned long lines_written() noexcept { return static_cast<unsigned long>(InterlockedCompareExchange(&g_lines, 0, 0)); }
+
+bool outside_profile(const wchar_t* path, const char* profile) noexcept {
+    try {
+        std::string folder = profile ? profile : "";
+        if (folder.compare(0, 7, "file://") == 0) folder.erase(0, 7);
+        while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+        if (folder.empty()) return true;
+        const int n = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0);
+        if (n <= 1) return true;
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, &wide[0], n);
+        wide.resize(static_cast<size_t>(n - 1));
+        const std::wstring target = plain(path);
+        if (target.size() < wide.size()) return true;
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, target.c_str(), static_cast<int>(wide.size()),
+                           wide.c_str(), static_cast<int>(wide.size())) != CSTR_EQUAL)
+            return true;
+        return !(target.size() == wide.size() || target[wide.size()] == L'\\');
+    } catch (...) {
+        return true;
+    }
+}
+
+void note(const wchar_t* path) noexcept {
+    if (!on() || path == nullptr) return;
+    const uint32_t window_thread = main_thread::id();
+    if (window_thread == 0 || window_thread != GetCurrentThreadId()) return;
+    if (!outside_profile(path, profile_folder::c_str())) return;
+    try {
+        const std::wstring line = L"Window thread file call: " + plain(path) + L"\n";
+        OutputDebugStringW(line.c_str());
+        InterlockedIncrement(&g_lines);
+    } catch (...) {
+    }
+}
+
+void note(const char* path) noexcept {
+    if (!on() || path == nullptr) return;
+    const uint32_t window_thread = main_thread::id();
+    if (window_thread == 0 || window_thread != GetCurrentThreadId()) return;
+    try {
+        std::string text = path;
+        if (text.compare(0, 7, "file://") == 0) text.erase(0, 7);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+        if (n <= 0) return;
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
+        note(wide.c_str());
+    } catch (...) {
+    }
+}
+
+}  // namespace window_thread_calls
