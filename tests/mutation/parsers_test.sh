@@ -6,6 +6,7 @@
 # the start number and mutant number that replay it:
 #   wine parser_mutants.exe FIXTURES SCRATCH --only NAME --start S --mutant K
 #   wine parser_mutants.exe FIXTURES SCRATCH --only attacks --mutant K
+# timeout: 1800 (170 s at the end of a suite run; 805 s to past 900 s beside the rest of the suite on eight cores)
 PY=/usr/bin/python3
 for tool in sox flac oggenc opusenc wavpack mpcenc ffmpeg mkvmerge lame twolame; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"

@@ -11,6 +11,7 @@
 # file's first subsong (the title write) and to every subsong (Remove tags); a case named "...-file" gets both
 # on subsong 0, the whole file. An operation the tool refuses must leave the file byte-identical; only the cases
 # marked "may refuse" may refuse at all. VORN_FIDELITY_CASES="flac opus" runs only those.
+# timeout: 1800 (258 s at the end of a suite run; 805 s to past 900 s beside the rest of the suite on eight cores)
 PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
 for tool in sox flac metaflac oggenc opusenc wavpack mpcenc mpcgain lame ffmpeg ffprobe mkvmerge; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
