@@ -20,7 +20,23 @@ b=$(winpath "$PWD/b.wav")
 junk=$(winpath "$PWD/junk.flac")
 
 instance=
-stop_instance() { [ -z "$instance" ] || kill "$instance" 2>/dev/null || true; }
+# The player of a failed attempt: the attempt ran in a subshell, whose process number of it is gone, and that
+# number was the wine wrapper's anyway; a player left running would make every later start of this session "another
+# instance". Every player started from this folder is ended (the test runs alone).
+stop_instance() {
+    local p mine=() i
+    [ -z "$instance" ] || kill "$instance" 2>/dev/null || true
+    instance=
+    for p in $(pgrep -f 'vorn\.exe' || true); do
+        [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$PWD" ] && mine+=("$p")
+    done
+    [ ${#mine[@]} -gt 0 ] || return 0
+    kill "${mine[@]}" 2>/dev/null || true
+    for i in $(seq 100); do
+        kill -0 "${mine[@]}" 2>/dev/null || break
+        sleep 0.1
+    done
+}
 trap stop_instance EXIT
 
 start_instance() {  # start_instance ARGS...: the program in the background, once it runs
