@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "foundation/fs/location_text.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/profile_folder.h"
+#include "foundation/win32/win_string.h"
 
 namespace {
 
@@ -43,15 +45,13 @@ unsigned long lines_written() noexcept { return static_cast<unsigned long>(Inter
 
 bool outside_profile(const wchar_t* path, const char* profile) noexcept {
     try {
-        std::string folder = profile ? profile : "";
-        if (folder.compare(0, 7, "file://") == 0) folder.erase(0, 7);
-        while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-        if (folder.empty()) return true;
-        const int n = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0);
-        if (n <= 1) return true;
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, &wide[0], n);
-        wide.resize(static_cast<size_t>(n - 1));
+        const char* text = profile ? profile : "";
+        strip_file_scheme(text);
+        kpl::array<wchar_t> converted;
+        utf8_to_wide(text, converted);
+        std::wstring wide = converted.data();
+        while (!wide.empty() && wide.back() == L'\\') wide.pop_back();
+        if (wide.empty()) return true;
         const std::wstring target = plain(path);
         if (target.size() < wide.size()) return true;
         if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, target.c_str(), static_cast<int>(wide.size()),
@@ -81,13 +81,10 @@ void note(const char* path) noexcept {
     const uint32_t window_thread = main_thread::id();
     if (window_thread == 0 || window_thread != GetCurrentThreadId()) return;
     try {
-        std::string text = path;
-        if (text.compare(0, 7, "file://") == 0) text.erase(0, 7);
-        const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-        if (n <= 0) return;
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
-        note(wide.c_str());
+        strip_file_scheme(path);
+        kpl::array<wchar_t> wide;
+        utf8_to_wide(path, wide);
+        note(wide.data());
     } catch (...) {
     }
 }
