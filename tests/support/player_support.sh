@@ -109,11 +109,20 @@ end_player() {
   kill "$pid" ${owner:+"$owner"} 2>/dev/null || true
   pid=
 }
-stop() {  # ends the running player through a second start with /exit
+stop() {  # ends the running player through a second start with /exit; its run made no window-thread file call
   timeout 60 wine app/vorn.exe /exit > exit.log 2>&1 < /dev/null || true
   local i
   for i in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the player did not end after /exit"
   wait "$pid" 2>/dev/null || true
   pid=
+  no_window_thread_calls
+}
+# no_window_thread_calls: the run's log holds no "Window thread file call:" line (the window thread touched no
+# path outside the profile); each is printed when one does.
+no_window_thread_calls() {
+  local found
+  found=$(lines | grep '^Window thread file call: ' | sort | uniq -c || true)
+  [ -z "$found" ] || fail "the window thread made file calls in $(basename "$log"):
+$found"
 }

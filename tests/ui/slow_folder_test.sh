@@ -51,7 +51,6 @@ trap cleanup EXIT
 load() { cut -d' ' -f1 /proc/loadavg; }
 pictured() { lines | grep '^Main window shows the picture' || true; }
 watches() { lines | grep '^Folder tree watches: ' || true; }
-calls() { lines | grep '^Window thread file call: ' || true; }
 
 # slow: strace on the player's process, every thread: a path under lib/Slow as Wine's own calls name it (through
 # the prefix's drive link) and as a handle on it resolves; until `fast`.
@@ -132,7 +131,6 @@ key BackSpace
 view "Music folders (4 rows)"
 answered back "$tree_bound_ms"
 fast
-calls | grep . && fail "the window thread made file calls"
 stop
 
 # ---- 2: the albums, the slow album's songs and picture, a play and a track change onto slow files ------------
@@ -160,5 +158,4 @@ for i in $(seq 300); do playing | grep -q '<a>Stwo</a>' && break; sleep 0.1; don
 playing | grep -q '<a>Stwo</a>' || { playing >&2; fail "Stwo never played"; }
 echo "figure: calls delayed: $(delayed)"
 fast
-calls | grep . && fail "the window thread made file calls"
 stop
