@@ -8,18 +8,21 @@
 #include "playback/play_order.h"
 #include "playback/playback_controller.h"
 
-crypt_random_source::crypt_random_source() {
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        exception_win32::throw_last_error();
-    m_provider = provider;
-}
+crypt_random_source::crypt_random_source() = default;
 
 crypt_random_source::~crypt_random_source() {
     if (m_provider) CryptReleaseContext(static_cast<HCRYPTPROV>(m_provider), 0);
 }
 
 uint32_t crypt_random_source::next() {
+    // The provider is asked for at the first draw: acquiring it loads the system's cryptography modules, and
+    // most play starts draw nothing.
+    if (!m_provider) {
+        HCRYPTPROV provider = 0;
+        if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+            exception_win32::throw_last_error();
+        m_provider = provider;
+    }
     uint32_t value = 0;
     if (!CryptGenRandom(static_cast<HCRYPTPROV>(m_provider), sizeof value, reinterpret_cast<BYTE*>(&value)))
         exception_win32::throw_last_error();

@@ -35,7 +35,9 @@ protected:
     ~random_words() = default;
 };
 
-// CryptGenRandom (PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT); a failure throws the Win32 error.
+// CryptGenRandom (PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT), the provider acquired at the first draw
+// (acquiring it loads modules, which waits for the loader and the file system); a failure throws the Win32
+// error.
 class crypt_random_source final : public random_words {
 public:
     crypt_random_source();

@@ -2,6 +2,8 @@
 // random row order, the context menu's items, the one-folder test, main-menu ids and opened locations.
 #include <doctest/doctest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -239,8 +241,11 @@ TEST_CASE("random numbers below a bound: the draws that would favour small value
     }
 }
 
-TEST_CASE("random numbers from the system: different draws, all of a small bound reached") {
+TEST_CASE("random numbers from the system: different draws, all of a small bound reached; nothing loaded before the first") {
+    // A play start makes one and mostly draws nothing: the provider's modules are loaded at the first draw.
+    const bool loaded_before = GetModuleHandleW(L"rsaenh.dll") != nullptr;
     crypt_random_source random;
+    if (!loaded_before) CHECK(GetModuleHandleW(L"rsaenh.dll") == nullptr);
     std::set<uint32_t> seen;
     for (int i = 0; i < 200; ++i) seen.insert(random_below(random, 4));
     CHECK(seen.size() == 4);

@@ -151,9 +151,9 @@ during play 5000
 typed Sone; key Return
 sleep 0.5
 typed Stwo; key Return
-# A play start loads and looks up the sound's system files on the window thread, and Wine's look-ups of one
-# process wait behind a directory read another thread holds: one slow call at most (307 ms measured).
-answered play $((delay_us / 1000 + bound_ms))
+# The window thread loads no module for a play start (a loader's look-ups wait behind a directory read another
+# thread holds: one slow call, 307 to 340 ms, while the random source was made at every start).
+answered play
 for i in $(seq 300); do playing | grep -q '<a>Stwo</a>' && break; sleep 0.1; done
 playing | grep -q '<a>Stwo</a>' || { playing >&2; fail "Stwo never played"; }
 echo "figure: calls delayed: $(delayed)"
