@@ -17,7 +17,7 @@ picks it by default (STREAMS: where its player picks another). Checks, by name:
             falls far below; the line then names the lag where they line up best)
   length    the length the info shows is the length decoded, within one codec frame (lossless: one sample)
 A difference the player makes by its rules, or a fault found and not mended yet, is a row of KNOWN and prints
-KNOWN; any other prints PROBLEM, and so does a row no file needs any more.
+KNOWN; any other prints PROBLEM, and so does a row that none of the files it names needs any more.
 """
 import array
 import fnmatch
@@ -139,12 +139,11 @@ def parse_results(path):
 def judge(manifest, results_path, outdir):
     results = parse_results(results_path)
     scratch = os.path.dirname(os.path.abspath(results_path))
-    problems, needed = [], set()
-    count = 0
+    problems, needed, judged = [], set(), []
     for line in open(manifest):
         path, frame = line.split()
         frame, name = int(frame), os.path.basename(path)
-        count += 1
+        judged.append(name)
         found = []   # (check, text)
         r = results.get(path)
         if r is None:
@@ -194,12 +193,12 @@ def judge(manifest, results_path, outdir):
             else:
                 problems.append("PROBLEM %s %s: %s" % (name, check, text))
     for row in KNOWN:
-        if row not in needed:
+        if row not in needed and any(fnmatch.fnmatch(name, row[1]) for name in judged):
             problems.append("PROBLEM known row (%s, %s, %s) matches no file any more: take it out" % row[:3])
     for p in problems:
         print(p)
     print("decode fidelity: %d files, %d rules and %d faults waiting for a mend known, %d problems" % (
-        count, sum(1 for k in needed if k[0] == "rule"), sum(1 for k in needed if k[0] == "waiting"), len(problems)))
+        len(judged), sum(1 for k in needed if k[0] == "rule"), sum(1 for k in needed if k[0] == "waiting"), len(problems)))
     return 1 if problems else 0
 
 

@@ -30,7 +30,6 @@ video="-f lavfi -t 4 -i testsrc=size=64x64:rate=10"
 while IFS='|' read -r name frame command; do
   command=${command//VIDEO/$video}
   command=${command//VCODEC/$vcodec}
-  # shellcheck disable=SC2086  # the command's words
   eval "$command" > make.log 2>&1 < /dev/null || { cat make.log >&2; fail "making $name"; }
   echo "$PWD/corpus/$name $frame" >> manifest.all
 done <<'FILES'
@@ -74,11 +73,13 @@ make_stream_files
 cp mp3_picture.wma corpus/asf-mp3-picture.wma
 cp bitrates.wma corpus/wma-bitrates.wma
 cp big_picture.wma corpus/wma-big-picture.wma
-echo "$PWD/corpus/opus-endtrim.opus 960" >> manifest.all
-echo "$PWD/corpus/mpc-old.mpc 1152" >> manifest.all
-echo "$PWD/corpus/asf-mp3-picture.wma 1152" >> manifest.all
-echo "$PWD/corpus/wma-bitrates.wma 2048" >> manifest.all
-echo "$PWD/corpus/wma-big-picture.wma 2048" >> manifest.all
+while read -r name frame; do echo "$PWD/corpus/$name $frame"; done >> manifest.all <<'CRAFTED'
+opus-endtrim.opus 960
+mpc-old.mpc 1152
+asf-mp3-picture.wma 1152
+wma-bitrates.wma 2048
+wma-big-picture.wma 2048
+CRAFTED
 
 if [ -n "${VORN_DECODE_FORMATS:-}" ]; then
   : > manifest.txt
