@@ -241,28 +241,10 @@ for frames in 1 3; do
 done
 
 # Streams of an early encoder version (mppenc 1.30.0), whose seek table puts the first audio packet 4 bytes
-# before where it is: the header's packets SH, RG, EI and SO, 15 audio packets of one byte (four silent frames
-# each), ST and SE, 114 bytes written out here; and plain.mpc with its table's entries moved the same 4 bytes.
+# before where it is: old.mpc written byte by byte (sv8_old_layout.py); and plain.mpc with its table's entries
+# moved the same 4 bytes.
 # Each plays as mpcdec plays it, from the start and after seeks, and info gives its length.
-"$PY" - old.mpc <<'PY' || fail "writing the early encoder's layout"
-import os, sys
-sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs/musepack"))
-from sv8_numbers import number, field
-import zlib
-def packet(key, payload):
-    return key + field(3 + len(payload)) + payload
-sh_body = bytes([8]) + field(66014) + field(0) + bytes([0x1b, 0x19])   # 44.1 kHz, 28 bands, M/S stereo, 4 frames a packet
-head = (b"MPCK" + packet(b"SH", zlib.crc32(sh_body).to_bytes(4, "big") + sh_body) + packet(b"RG", bytes([1]) + bytes(8)) +
-        packet(b"EI", bytes.fromhex("a0011e00")))
-audio = b"".join(packet(b"AP", b"\x0e") for _ in range(14)) + packet(b"AP", b"\x08")
-so_at, first_audio = len(head), len(head) + 8
-head += packet(b"SO", field(first_audio + len(audio) - so_at).ljust(5, b"\0"))
-entry = first_audio - 4
-table = packet(b"ST", bytes([1, 0x40 | entry >> 4, (entry & 15) << 4]))   # 1 entry, 4 bits of distance, the entry
-data = head + audio + table + packet(b"SE", b"")
-assert len(data) == 114
-open(sys.argv[1], "wb").write(data)
-PY
+"$PY" "$VORN_SOURCE_DIR/tests/inputs/musepack/sv8_old_layout.py" old.mpc || fail "writing the early encoder's layout"
 "$PY" - plain.mpc oldtable.mpc <<'PY' || fail "moving the seek table's entries"
 import os, sys
 sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs/musepack"))

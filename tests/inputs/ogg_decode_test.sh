@@ -50,24 +50,8 @@ expect_eq "$checked" 10 "decode cases run"
 # it, and info gives the same length.
 make_wav endtrim 48000 1 0.65
 opusenc --quiet endtrim.wav endtrim_full.opus || fail "opusenc endtrim"
-python3 - endtrim_full.opus endtrim.opus <<'PY' || fail "moving the end granule back"
-import os, struct, sys
-sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/inputs"))
-from ogg_packets import ogg_crc
-data = bytearray(open(sys.argv[1], "rb").read())
-pos, last, pages = 0, None, 0
-while pos < len(data):
-    last, pages = pos, pages + 1
-    n = data[pos + 26]
-    pos += 27 + n + sum(data[pos + 27:pos + 27 + n])
-assert data[last + 5] & 4 and pages == 3, "the audio is not on one page flagged last"
-pre_skip = struct.unpack("<H", data[38:40])[0]
-assert struct.unpack("<q", data[last + 6:last + 14])[0] == pre_skip + 31200, "not 31,200 frames"
-data[last + 6:last + 14] = struct.pack("<q", pre_skip + 5272)
-data[last + 22:last + 26] = b"\0\0\0\0"
-data[last + 22:last + 26] = struct.pack("<I", ogg_crc(data[last:]))
-open(sys.argv[2], "wb").write(data)
-PY
+expect_eq "$(python3 "$VORN_SOURCE_DIR/tests/inputs/ogg_end_granule.py" endtrim_full.opus endtrim.opus 5272)" "3 31200" \
+  "pages and frames of endtrim_full.opus (the audio on one page)"
 opusinfo endtrim.opus > endtrim_info.txt 2>&1 || true   # it reports the long trim as an error
 grep -q "more than one packet of end trimming" endtrim_info.txt || { cat endtrim_info.txt >&2; fail "opusinfo does not see the long end trim"; }
 opusdec --quiet --float --rate 48000 endtrim.opus endtrim.ref.wav || fail "opusdec endtrim"

@@ -15,6 +15,13 @@
 // --reports gives the decoder, right after it is opened, an event sink that prints each damage report as
 // "event SEVERITY TEXT" on standard output (with --flags 8 the findings then go there instead of ending the run).
 //
+// vorn-inspect decode-each OUTDIR PATH...: info and a decode of each file's first subsong in one run, a file that
+// fails going on to the next. Per file, three lines:
+//     file PATH
+//     info length=3.5 samplerate=44100 channels=2      (or "info refused TEXT")
+//     decode frames=154350 channels=2                  (or "decode refused TEXT")
+// The decode goes, as 32-bit floats, into OUTDIR/NAME.f32, NAME being the file's name in PATH.
+//
 // vorn-inspect write PATH FIELD=VALUE... [--subsong N]: updates fields of one subsong (0 by default)
 // through an info writer opened by probing, staged and committed. A field named more than once gets the
 // values in that order; an empty value removes the field; the first '=' separates name and value. The four
@@ -194,6 +201,64 @@ int run_decode(const inspect_arguments& args, inspect_output& out) {
     return 0;
 }
 
+// Each step's failure as one line of text, so that the next file is tried.
+template <typename Step>
+void each_step(inspect_output& out, const char* name, Step step) {
+    kpl::utf8_string_pow2 line(name);
+    try {
+        step(line);
+    } catch (const std::exception& e) {
+        line = name;
+        line << " refused " << (*e.what() ? e.what() : "(no text)");
+    }
+    out.line(line.c_str());
+}
+
+int run_decode_each(const inspect_arguments& args, inspect_output& out) {
+    args.expect(0xFFFFFFFF);
+    inspect_ensure_services();
+    const kpl::utf8_string_tight folder(args.required(0, "OUTDIR"));
+    args.required(1, "PATH");
+    for (uint32_t i = 1; i < args.positional.count(); ++i) {
+        const char* path = args.positional[i].c_str();
+        kpl::utf8_string_pow2 line("file ");
+        line << path;
+        out.line(line.c_str());
+        const kpl::utf8_string_tight location = inspect_location(path);
+        each_step(out, "info", [&](kpl::utf8_string_pow2& text) {
+            service_ptr<track_info_reader> reader;
+            input_open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never, false);
+            track_info_store info;
+            reader->get_info(reader->subsong_id(0), info, abort_never);
+            text << " length=";
+            append_length(text, info.get_length());
+            text << " samplerate=" << info.info_get_int("samplerate") << " channels=" << info.info_get_int("channels");
+        });
+        each_step(out, "decode", [&](kpl::utf8_string_pow2& text) {
+            service_ptr<track_decoder> decoder;
+            input_open_decoder(decoder, file_stream_ref(), location.c_str(), abort_never, false);
+            const char* slash = std::strrchr(path, '/');
+            kpl::utf8_string_pow2 target_path(folder.c_str());
+            target_path << "/" << (slash ? slash + 1 : path) << ".f32";
+            const kpl::utf8_string_tight output = inspect_location(target_path.c_str());
+            file_stream_ref target;
+            file_system_open(target, output.c_str(), open_mode_create, abort_never);
+            decoder->initialise(decoder->subsong_id(0), 0, abort_never);
+            audio_block_store_pow2 block;
+            uint64_t frames = 0;
+            uint32_t channels = 0;
+            while (decoder->decode_chunk(block, abort_never)) {
+                target->write(block.get_data(), kpl::checked_multiply(block.get_sample_count() * 4, block.get_channels()),
+                              abort_never);
+                frames += block.get_sample_count();
+                channels = block.get_channels();
+            }
+            text << " frames=" << frames << " channels=" << channels;
+        });
+    }
+    return 0;
+}
+
 int run_write(const inspect_arguments& args, inspect_output&) {
     static const char* const options[] = {"subsong", nullptr};
     args.expect(0xFFFFFFFF, options);
@@ -221,6 +286,9 @@ inspect_command g_info("info", "PATH", "subsongs, length, technical info, meta f
 inspect_command g_decode("decode", "PATH SUBSONG OUT [--float] [--bits N] [--seek SECONDS] [--reports]",
                          "decodes a subsong into OUT as raw little-endian PCM (a WAV data chunk) or floats",
                          &run_decode);
+inspect_command g_decode_each("decode-each", "OUTDIR PATH...",
+                              "info and decode (floats into OUTDIR/NAME.f32) of each file's first subsong, going on past failures",
+                              &run_decode_each);
 inspect_command g_write("write", "PATH FIELD=VALUE... [--subsong N]",
                         "updates fields of a subsong through its info writer (empty value removes)", &run_write);
 
