@@ -541,8 +541,6 @@ EXPECTED = [
      "a track's write on a FLAC whose layout is a CUESHEET block adds a cuesheet comment and TRACKTOTAL"),
     ("waiting", "flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
      "a track's write on a FLAC whose layout is a cuesheet comment adds TRACKTOTAL and rewrites the sheet"),
-    ("waiting", "matroska-mkvmerge", "title album remove", r"name:chapter\d:title|tag:ffprobe:format:title",
-     "a write on one chapter renames the other chapters to the file's TITLE tag"),
 ]
 
 
