@@ -72,6 +72,13 @@ void open_file(opened& o, const bytes& content, input_open_reason reason) {
     o.f.open(o.file, "memory://a.mka", reason, abort_never);
 }
 
+// Stages `info` for the subsong, commits, and opens what the file then holds in `back`.
+void write_and_reopen(opened& o, uint32_t subsong, const track_info& info, opened& back) {
+    o.f.stage_info(subsong, info, abort_never);
+    o.f.commit_info(abort_never);
+    open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+}
+
 std::vector<std::string> values(const track_info& info, const char* name) {
     std::vector<std::string> out;
     const int32_t i = info.meta_find(name);
@@ -216,11 +223,8 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
         CHECK(values(read, "X") == std::vector<std::string>{"2"});
         CHECK(values(read, "album") == std::vector<std::string>{"Kept with the rest"});
         read.meta_set(w.field, track_info::npos, w.value, track_info::npos);
-        o.f.stage_info(0, read, abort_never);
-        o.f.commit_info(abort_never);
-
         opened back;
-        open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+        write_and_reopen(o, 0, read, back);
         track_info_store after;
         back.f.get_info(0, after, abort_never);
         CHECK(values(after, "X") == w.x_after);
@@ -352,11 +356,8 @@ TEST_CASE("Matroska tags: a write on one chapter keeps the file's fields for the
             o.f.get_info(1, first, abort_never);
             first.meta_set("album", track_info::npos, "New", track_info::npos);
         }
-        o.f.stage_info(1, first, abort_never);
-        o.f.commit_info(abort_never);
-
         opened back;
-        open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+        write_and_reopen(o, 1, first, back);
         track_info_store ti;
         back.f.get_info(1, ti, abort_never);
         CHECK(values(ti, "album") == r.first_album);
