@@ -191,8 +191,9 @@ void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys) 
         field_map& chapter = tags.chapters[key];
         for (const auto& field : tags.file) {
             if (field.first == reserved_field_name) continue;
+            // A chapter's own values of a field stand for it in place of the file's.
             std::vector<tag_record>& list = chapter[field.first];
-            list.insert(list.end(), field.second.begin(), field.second.end());
+            if (list.empty()) list = field.second;
         }
     }
     for (auto it = tags.file.begin(); it != tags.file.end();) {
@@ -318,6 +319,40 @@ void lift_common(tag_structure& tags, const std::vector<uint64_t>& keys) {
     }
 }
 
+bool same_values(const std::vector<tag_record>& a, const std::vector<tag_record>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j) {
+        if (a[j].value != b[j].value) return false;
+    }
+    return true;
+}
+
+// A file-level field that the chapters no longer share (one changed it, or lost it) stays at the file level for
+// the chapters that still hold its value, and the others keep their own values in front of it. Where a chapter
+// lost it, the file's value would come back to that chapter: then the chapters that hold it take it as their own,
+// unless it is named TITLE. A TITLE aimed at a chapter is that chapter's name for readers of chapter tags, so the
+// file keeps it: the chapter that lost it still shows it rather than every other chapter being renamed.
+void keep_shared(tag_structure& tags, const field_map& shared, const std::vector<uint64_t>& keys) {
+    for (const auto& field : shared) {
+        if (field.first == reserved_field_name || tags.file.count(field.first)) continue;
+        bool lost = false, held = false, named_title = false;
+        for (const tag_record& r : field.second) named_title = named_title || same(r.tag_name, "TITLE");
+        for (uint64_t key : keys) {
+            const field_map& chapter = tags.chapters[key];
+            auto it = chapter.find(field.first);
+            lost = lost || it == chapter.end();
+            held = held || (it != chapter.end() && same_values(it->second, field.second));
+        }
+        if (!held || (lost && !named_title)) continue;
+        tags.file[field.first] = field.second;
+        for (uint64_t key : keys) {
+            field_map& chapter = tags.chapters[key];
+            auto it = chapter.find(field.first);
+            if (it != chapter.end() && same_values(it->second, field.second)) chapter.erase(it);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& reader,
@@ -328,6 +363,7 @@ std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& rea
     if (staged.count(0)) {
         matroska_apply_info(tags.file, staged.at(0));
     } else if (!staged.empty()) {
+        const field_map shared = tags.file;
         matroska_push_down(tags, keys);
         for (const auto& s : staged) {
             field_map& map = tags.chapters[s.first];
@@ -342,6 +378,7 @@ std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& rea
                 map.erase(title);
         }
         lift_common(tags, keys);
+        keep_shared(tags, shared, keys);
     }
     std::vector<uint8_t> out;
     if (!tags.file.empty()) serialise_map(tags.file, 0, 0, reader, index, out);

@@ -7,7 +7,10 @@
 //     TITLE at 50 -> "album", TITLE at 30 -> "title", TOTAL_PARTS at 50 -> "totaltracks", at 60 -> "totaldiscs".
 // A SimpleTag without TagString is kept under the reserved name and written back as stored. Tags aimed at chapters,
 // tracks, editions or attachments go to maps of their own by UID; only the file-level and chapter maps reach infos
-// (a chapter lists its own values first, then the file's). Writing "album", "artist", "date" and "title" makes four
+// (a chapter's own values of a field stand in place of the file's, and it takes the file's other fields). A write
+// on chapters lifts the fields all chapters hold alike to the file level and keeps a file-level field there for
+// the chapters that still hold its value; a field a chapter lost goes to each other chapter as its own, but for
+// TITLE (the album), which readers of chapter tags would show as the chapter's name: the file keeps it. Writing "album", "artist", "date" and "title" makes four
 // Tag elements at levels 50, 30, 50, 30 (map order; a Tag goes on only while the level stays the same); a changed
 // field is written anew with TagLanguage "und" and TagDefault 1, an unchanged one keeps its stored bytes.
 //
@@ -61,8 +64,8 @@ std::string matroska_field_name(const std::string& tag_name, uint64_t level);
 void matroska_tag_name(const std::string& field, std::string& tag_name, uint64_t& level);
 
 tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader);
-// Appends the file-level fields to the chapter maps of these keys and leaves only the reserved name at file level
-// (counted as above).
+// Gives the chapter maps of these keys each file-level field they lack and leaves only the reserved name at file
+// level (counted as above).
 void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys);
 void matroska_fill_info(const field_map& map, track_info& info);
 void matroska_apply_info(field_map& map, const track_info& info);

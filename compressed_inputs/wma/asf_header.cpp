@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <set>
 
 #include "foundation/fs/file_helpers.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -424,21 +424,23 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
     parse(data, header.bytes.size(), parsed, nullptr, nullptr);
 
     // Where each new value goes.
-    std::map<std::string, size_t> per_name;
-    for (const wma_string_attribute& v : values) ++per_name[v.name];
+    // A name's first value goes where a single one would, its further values to the Metadata Library: readers
+    // that take one value of a name take it from the description objects, and those that read every object in
+    // its place keep the order the file had when it was written so (as other taggers write several values).
+    std::set<std::string> placed;
     std::vector<uint8_t> description[5];
     std::vector<new_value> extended, library;
     for (const wma_string_attribute& v : values) {
         new_value n{wma_utf16_from_text(v.name), wma_utf16_from_text(v.value)};
-        const bool single = per_name[v.name] == 1;
+        const bool first = placed.insert(v.name).second;
         const bool short_text = n.value.size() <= 0xFFFF && n.name.size() <= 0xFFFF;
         int slot = -1;
         for (int i = 0; i < 5; ++i) {
             if (v.name == g_description_names[i]) slot = i;
         }
-        if (single && short_text && slot >= 0) {
+        if (first && short_text && slot >= 0) {
             description[slot] = n.value;
-        } else if (single && short_text) {
+        } else if (first && short_text) {
             extended.push_back(std::move(n));
         } else {
             if (n.name.size() > 0xFFFF || n.value.size() > 0xFFFFFFFFu) throw ketrel_io::exception_io_data();

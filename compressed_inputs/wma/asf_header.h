@@ -20,9 +20,8 @@
 // multiple-bitrate file), the one of them of the highest bitrate.
 //
 // Writing removes every managed attribute of stream 0 (wma_attribute_is_managed) and stores the new values:
-// one value of the five Content Description names in that object, other single values in the Extended
-// Content Description, several values of one name (or a text too long for a 16-bit size) as Metadata
-// Library entries of stream 0. Every other object, entry and byte stays as it was, the Data Object and what
+// a name's first value in the Content Description (for its five names) or the Extended Content Description,
+// its further values (and a text too long for a 16-bit size) as Metadata Library entries of stream 0. Every other object, entry and byte stays as it was, the Data Object and what
 // follows it too; the File Properties' file size is updated. The new file is written through safe_rewrite,
 // so a failure leaves the original untouched.
 //

@@ -534,15 +534,13 @@ EXPECTED = [
     ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
      "Remove tags on one chapter removes the file's tags, which every chapter shares, and leaves their text in the "
      "file's bytes"),
-    ("waiting", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
-     "ffprobe's length of the stream changes (the header's duration fields rewritten)"),
-    ("waiting", "wma-full", "title album", r"tag:ffprobe:format:wm/mood", "two WM/Mood values are written in the other order"),
+    ("required", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
+     "the File Properties' file size, which the tagger left as it was before its tags, is written as the file's: "
+     "ffprobe then takes the header's play duration (1.207 s) instead of estimating one from the bit rate (1.6 s)"),
     ("waiting", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
      "a track's write on a FLAC whose layout is a CUESHEET block adds a cuesheet comment and TRACKTOTAL"),
     ("waiting", "flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
      "a track's write on a FLAC whose layout is a cuesheet comment adds TRACKTOTAL and rewrites the sheet"),
-    ("waiting", "matroska-mkvmerge", "title album remove", r"name:chapter\d:title|tag:ffprobe:format:title",
-     "a write on one chapter renames the other chapters to the file's TITLE tag"),
 ]
 
 

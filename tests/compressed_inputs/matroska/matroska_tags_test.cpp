@@ -72,6 +72,13 @@ void open_file(opened& o, const bytes& content, input_open_reason reason) {
     o.f.open(o.file, "memory://a.mka", reason, abort_never);
 }
 
+// Stages `info` for the subsong, commits, and opens what the file then holds in `back`.
+void write_and_reopen(opened& o, uint32_t subsong, const track_info& info, opened& back) {
+    o.f.stage_info(subsong, info, abort_never);
+    o.f.commit_info(abort_never);
+    open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+}
+
 std::vector<std::string> values(const track_info& info, const char* name) {
     std::vector<std::string> out;
     const int32_t i = info.meta_find(name);
@@ -174,7 +181,7 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
     CHECK(values(ti, "BPS").empty());
     CHECK(ti.get_replaygain().track_gain == doctest::Approx(-3.2));
 
-    // With chapters: a chapter's own values first, then the file's; the chapter's title stays.
+    // With chapters: a chapter's own fields, then the file's others; the chapter's title stays.
     opened c;
     open_file(c, file_with(tags_el, chapters_of({21, 22})), input_open_info);
     c.f.get_info(2, ti, abort_never);
@@ -216,11 +223,8 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
         CHECK(values(read, "X") == std::vector<std::string>{"2"});
         CHECK(values(read, "album") == std::vector<std::string>{"Kept with the rest"});
         read.meta_set(w.field, track_info::npos, w.value, track_info::npos);
-        o.f.stage_info(0, read, abort_never);
-        o.f.commit_info(abort_never);
-
         opened back;
-        open_file(back, compressed_test::file_bytes(*o.file), input_open_info);
+        write_and_reopen(o, 0, read, back);
         track_info_store after;
         back.f.get_info(0, after, abort_never);
         CHECK(values(after, "X") == w.x_after);
@@ -325,6 +329,62 @@ TEST_CASE("Matroska tags: chapters staged alike lift their common field to the f
     back.f.get_info(2, ti, abort_never);
     CHECK(values(ti, "album") == std::vector<std::string>{"Same"});
     CHECK(values(ti, "title") == std::vector<std::string>{"Second"});
+}
+
+TEST_CASE("Matroska tags: a write on one chapter keeps the file's fields for the other, and never renames it") {
+    // A Tag aimed at a chapter that holds TITLE is the chapter's name for readers of chapter tags: the album the
+    // chapters share stays at the file level.
+    const bytes tags_el = el(id::tags, tag({}, {simple("TITLE", "Album"), simple("ARTIST", "A")}));
+    using list = std::vector<std::string>;
+    struct row {
+        const char* what;
+        bool remove;
+        list first_album, first_album_artist, second_album_artist_own;
+    };
+    const row rows[] = {
+        {"the album of chapter 1 written", false, {"New"}, {"A"}, {}},
+        // Chapter 1 keeps the album: as chapter 2's own it would name chapter 2.
+        {"Remove tags on chapter 1", true, {"Album"}, {}, {"A"}},
+    };
+    for (const row& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        opened o;
+        open_file(o, file_with(tags_el, chapters_of({21, 22})), input_open_write);
+        track_info_store first;
+        if (!r.remove) {
+            o.f.get_info(1, first, abort_never);
+            first.meta_set("album", track_info::npos, "New", track_info::npos);
+        }
+        opened back;
+        write_and_reopen(o, 1, first, back);
+        track_info_store ti;
+        back.f.get_info(1, ti, abort_never);
+        CHECK(values(ti, "album") == r.first_album);
+        CHECK(values(ti, "album artist") == r.first_album_artist);
+        CHECK(values(ti, "title") == list{"Chapter title"});
+        back.f.get_info(2, ti, abort_never);
+        CHECK(values(ti, "album") == list{"Album"});
+        CHECK(values(ti, "album artist") == list{"A"});
+        CHECK(values(ti, "title") == list{"Chapter title"});
+
+        Matroska::ebml_reader br(back.file, abort_never);
+        Matroska::matroska_index bi = back.f.index();
+        const Matroska::tag_structure tags = Matroska::matroska_read_tags(bi, br);
+        REQUIRE(tags.file.count("album") == 1);
+        CHECK(tags.file.at("album")[0].value == "Album");
+        list own_album_artist, chapter_titles;
+        for (const auto& chapter : tags.chapters) {
+            for (const auto& field : chapter.second) {
+                for (const Matroska::tag_record& t : field.second) {
+                    if (t.tag_name == "TITLE" && chapter.first == 22) chapter_titles.push_back(t.value);
+                    if (field.first == "album artist" && chapter.first == 22) own_album_artist.push_back(t.value);
+                }
+            }
+        }
+        CHECK(chapter_titles.empty());
+        CHECK(own_album_artist == r.second_album_artist_own);
+    }
 }
 
 TEST_CASE("Matroska tags: a Tag aimed at thousands of targets, or file tags pushed into thousands of chapters, is left out") {

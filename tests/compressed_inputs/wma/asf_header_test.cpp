@@ -195,8 +195,8 @@ TEST_CASE("ASF header rewrite: managed attributes replaced, everything else kept
 
     asf_header again;
     asf_header_parse(renewed.data(), renewed.size(), again);
-    CHECK(describe(again.attributes).find("0:Title=New title, 0:Copyright=C, 0:WM/Picture=<2:7>, 0:Custom=kept, "
-                                          "0:WM/Year=2001, 1:WM/Mood=stream one, 0:Other=9, 0:Author=A, 0:Author=B") !=
+    CHECK(describe(again.attributes).find("0:Title=New title, 0:Author=A, 0:Copyright=C, 0:WM/Picture=<2:7>, "
+                                          "0:Custom=kept, 0:WM/Year=2001, 1:WM/Mood=stream one, 0:Other=9, 0:Author=B") !=
           std::string::npos);
     std::string text = describe(again.attributes);
     CHECK(text.find("WM/Genre") == std::string::npos);       // managed: gone
@@ -236,11 +236,37 @@ TEST_CASE("ASF header rewrite: managed attributes replaced, everything else kept
         asf_header t;
         asf_header_parse(tagged.data(), tagged.size(), t);
         CHECK(describe(t.attributes) ==
-              "0:Duration=5, 0:Bitrate=32000, 0:Title=T, 0:WM/Year=1999, 0:WM/Genre=a, 0:WM/Genre=b");
+              "0:Duration=5, 0:Bitrate=32000, 0:Title=T, 0:WM/Genre=a, 0:WM/Year=1999, 0:WM/Genre=b");
         CHECK(le64_at(tagged, 30 + 24 + 16) == tagged.size() + 7);
         // Written again with the same values: the same bytes.
         CHECK(asf_header_retag(t, {{"Title", "T"}, {"WM/Genre", "a"}, {"WM/Genre", "b"}, {"WM/Year", "1999"}}, 7) ==
               tagged);
+    }
+    SUBCASE("a name's first value stays in the description objects, the further ones in the Metadata Library") {
+        // As a tagger (mutagen) lays them out, with the Header Extension in front: a reader that goes through the
+        // objects in their places and keeps the last value it meets shows "Calm" before the write and after it.
+        const bytes tagged = header({
+            file_properties(10000000, 0, 1),
+            header_extension({metadata_list(metadata_library_guid, {{0, "WM/Mood", 0, wide("Dark")}})}),
+            extended_content({{"WM/Mood", 0, wide("Calm")}}),
+            content_description("One", nullptr, nullptr, nullptr, nullptr),
+        });
+        asf_header t;
+        asf_header_parse(tagged.data(), tagged.size(), t);
+        const bytes renewed_tags = asf_header_retag(t, {{"Title", "New"}, {"WM/Mood", "Calm"}, {"WM/Mood", "Dark"}}, 0);
+        const bytes calm_entry = [] {
+            const bytes e = extended_content({{"WM/Mood", 0, wide("Calm")}});
+            return bytes(e.begin() + 26, e.end());
+        }();
+        const bytes dark_entry = [] {
+            const bytes e = metadata_list(metadata_library_guid, {{0, "WM/Mood", 0, wide("Dark")}});
+            return bytes(e.begin() + 26, e.end());
+        }();
+        CHECK(contains(renewed_tags, calm_entry));
+        CHECK(contains(renewed_tags, dark_entry));
+        asf_header again_tags;
+        asf_header_parse(renewed_tags.data(), renewed_tags.size(), again_tags);
+        CHECK(describe(again_tags.attributes) == "0:Duration=10000000, 0:Title=New, 0:WM/Mood=Calm, 0:WM/Mood=Dark");
     }
 }
 
