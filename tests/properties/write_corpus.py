@@ -520,11 +520,6 @@ EXPECTED = [
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
     ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
-    ("waiting", "wav-list-id3v24", "title album",
-     r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1|TXXX:(?i:replaygain_track_gain))|"
-     r"tag:ffprobe:format:id3v2_priv\..*",
-     "an id3 chunk of ID3v2.4 is rewritten as 2.3 without its old frames: GEOB, PCNT, POPM, PRIV and UFID are "
-     "lost, a ReplayGain description is lower-cased"),
     ("waiting", "musepack-.*", "title album remove", r"audio|info:ffprobe:stream1:.*|tag:id3v1:.*|tag:ffprobe:(format|stream1):.*",
      "a write drops the ID3v1 tag behind the APE tag (ffmpeg then reads the APE tag and its picture as a stream)"),
     ("waiting", "musepack-chapters", "title album remove", r"tag:(ape:)?.*",
