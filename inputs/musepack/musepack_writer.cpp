@@ -211,11 +211,26 @@ int gain_item_field(const ape_item& item) {
     return -1;
 }
 
-// The trailing APEv2 tag (none at all when it would hold nothing). With the gain in the stream header, the
-// tag's ReplayGain items stay as they were where the user left the value, take the new value where the user
-// changed it (an absent one drops the item), and none is added; otherwise the tag holds the info's ReplayGain.
-void build_tail(const track_info& info, bool gain_in_stream, const bool changed[4], ape_item_list& old_items,
-                kpl::array<uint8_t>& tail) {
+// What a write of the file's info starts from.
+struct info_plan {
+    uint64_t size = 0;
+    uint64_t lead = 0;        // leading ID3v2 tags, dropped
+    uint64_t audio_end = 0;   // where the trailing tags begin
+    ape_item_list old_items;  // of the trailing APEv2 tag
+    header_gain old_gain;
+    replaygain_values as_read;   // the header's, the tag's where the header has none
+    bool changed[4] = {true, true, true, true};   // the ReplayGain fields the info changes
+    bool id3v1 = false;       // the file ends in an ID3v1 tag, which stays, rewritten as id3v1_tag
+    uint8_t id3v1_tag[128] = {};
+};
+
+// The trailing APEv2 tag (none at all when it would hold nothing), and behind it the ID3v1 tag where the file
+// had one. With the gain in the stream header, the APE tag's ReplayGain items stay as they were where the
+// user left the value, take the new value where the user changed it (an absent one drops the item), and none
+// is added; otherwise the tag holds the info's ReplayGain.
+void build_tail(const track_info& info, bool gain_in_stream, info_plan& plan, kpl::array<uint8_t>& tail) {
+    const bool* changed = plan.changed;
+    ape_item_list& old_items = plan.old_items;
     track_info_store rest;
     rest.copy(info);
     if (gain_in_stream) rest.replaygain_reset();
@@ -246,18 +261,12 @@ void build_tail(const track_info& info, bool gain_in_stream, const bool changed[
     } else {
         ape_serialize(items, true, tail);
     }
+    if (plan.id3v1) {
+        const uint32_t at = tail.count();
+        tail.resize_exact(at + sizeof plan.id3v1_tag);
+        std::memcpy(tail.data() + at, plan.id3v1_tag, sizeof plan.id3v1_tag);
+    }
 }
-
-// What a write of the file's info starts from.
-struct info_plan {
-    uint64_t size = 0;
-    uint64_t lead = 0;        // leading ID3v2 tags, dropped
-    uint64_t audio_end = 0;   // where the trailing tags begin
-    ape_item_list old_items;  // of the trailing APEv2 tag
-    header_gain old_gain;
-    replaygain_values as_read;   // the header's, the tag's where the header has none
-    bool changed[4] = {true, true, true, true};   // the ReplayGain fields the info changes
-};
 
 void plan_info(file_stream& file, const track_info& info, info_plan& plan, const abort_signal& abort) {
     plan.size = file.get_size(abort);
@@ -272,6 +281,9 @@ void plan_info(file_stream& file, const track_info& info, info_plan& plan, const
     ape_items_to_info(plan.old_items, ape_version_2, tag_values);
     plan.as_read = replaygain_values::merge(plan.old_gain.read(), tag_values.get_replaygain());
     for (int f = 0; f < 4; ++f) plan.changed[f] = !same_field(info.get_replaygain(), plan.as_read, f);
+    // Other readers take the fields from an ID3v1 tag behind the APE tag (ffmpeg, which then also stops reading
+    // the APE tag): it stays, written from the new fields as an MP3's is.
+    plan.id3v1 = id3v1_build_keeping_unshown(file, info, plan.id3v1_tag, abort);
 }
 
 // ReplayGain into the stream header, the rest into the trailing APEv2 tag (or no trailing tag at all), and
@@ -287,7 +299,6 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
     const replaygain_values rg = info.get_replaygain();
     const header_gain& old_gain = plan.old_gain;
     const bool* changed = plan.changed;
-    ape_item_list& old_items = plan.old_items;
 
     if (lead == 0) {
         // The header's new bytes, made on a copy of the stream's first bytes.
@@ -306,7 +317,7 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         }
         if (known) {
             kpl::array<uint8_t> tail, old_tail;
-            build_tail(info, gain_in_stream, changed, old_items, tail);
+            build_tail(info, gain_in_stream, plan, tail);
             uint32_t first, last;
             if (!changes_within_one_sector(old_head, new_head, 0, first, last)) known = false;
             if (known && first == last) {
@@ -327,7 +338,7 @@ void write_info_parts(file_stream_ref& file, const char* path, const track_info&
         stream_copy_exact(*file, *out, audio_end - lead, abort);
         const bool gain_in_stream = write_stream_replaygain(*out, old_gain, rg, changed, abort);
         kpl::array<uint8_t> tail;
-        build_tail(info, gain_in_stream, changed, old_items, tail);
+        build_tail(info, gain_in_stream, plan, tail);
         out->seek(audio_end - lead, abort);
         if (tail.count()) out->write(tail.data(), tail.count(), abort);
     }, abort);
@@ -415,7 +426,10 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         return;
     }
 
-    // Fields every chapter has with the same values belong to the file.
+    // Fields every chapter has with the same values belong to the file. A field of the file's trailing tag
+    // that every chapter still has stays there too, as it was: a chapter whose value differs keeps its own,
+    // which reads over the file's. A field some chapter no longer has leaves the file's tag and stays with
+    // each chapter that has it, as that chapter's own.
     std::vector<track_info_store> per_chapter(chapters.size());
     for (size_t c = 0; c < chapters.size(); ++c) per_chapter[c].copy(*chapters[c].info);
     track_info_store file_info;
@@ -425,6 +439,18 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         for (size_t c = 1; c < chapters.size() && common; ++c) common = same_values(first, i, *chapters[c].info);
         if (common) file_info.copy_meta_field(first, i);
     }
+    {
+        ape_item_list old_items;
+        trailing_tags_locate(*file, &old_items, abort);
+        track_info_store old_file;
+        ape_items_to_info(old_items, ape_version_2, old_file);
+        for (uint32_t i = 0; i < old_file.meta_count(); ++i) {
+            const char* name = old_file.meta_name(i);
+            bool everywhere = file_info.meta_find(name) < 0;
+            for (size_t c = 0; c < chapters.size() && everywhere; ++c) everywhere = chapters[c].info->meta_find(name) >= 0;
+            if (everywhere) file_info.copy_meta_field(old_file, i);
+        }
+    }
     const bool track_common = file_info.meta_find("tracknumber") >= 0;
     const bool disc_common = file_info.meta_find("discnumber") >= 0;
     for (uint32_t i = 0; i < file_info.meta_count(); ++i) {
@@ -432,7 +458,9 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         bool stays = (!track_common && kpl::stricmp_ascii(name, "totaltracks") == 0) ||
                      (!disc_common && kpl::stricmp_ascii(name, "totaldiscs") == 0);
         if (stays) continue;
-        for (track_info_store& c : per_chapter) remove_field(c, name);
+        for (track_info_store& c : per_chapter) {
+            if (same_values(file_info, i, c)) remove_field(c, name);
+        }
     }
     if (!track_common) remove_field(file_info, "totaltracks");
     if (!disc_common) remove_field(file_info, "totaldiscs");
@@ -520,7 +548,7 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         const bool gain_in_stream =
             write_stream_replaygain(*out, plan.old_gain, file_info.get_replaygain(), plan.changed, abort);
         kpl::array<uint8_t> tail;
-        build_tail(file_info, gain_in_stream, plan.changed, plan.old_items, tail);
+        build_tail(file_info, gain_in_stream, plan, tail);
         out->seek(audio_end, abort);
         if (tail.count()) out->write(tail.data(), tail.count(), abort);
     }, abort);

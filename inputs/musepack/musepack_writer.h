@@ -1,6 +1,7 @@
 #pragma once
 // Writing Musepack metadata: ReplayGain into the stream (the version-7 header or the version-8 "RG" packet,
-// in place), other fields into a trailing APEv2 tag, and chapter tags into version-8 "CT" packets.
+// in place), other fields into a trailing APEv2 tag (an ID3v1 tag the file had stays behind it, written from
+// the new fields), and chapter tags into version-8 "CT" packets.
 //
 //     musepack_write_file_info(file, path, info, abort);       // at stage_info of subsong 0
 //     musepack_write_chapters(file, path, chapters, 44100, abort);

@@ -245,8 +245,10 @@ void build_info_payload(const track_info& info, const tag_payloads& old, bytes& 
     }
 }
 
-// The new "id3 " payload: an ID3v2.3 tag without padding built from the info over the old payload's tag,
-// followed by whatever came after that tag. False when the tag has no frame.
+// The new "id3 " payload: a tag without padding built from the info over the old payload's tag, followed by
+// whatever came after that tag. The mapping keeps an ID3v2.3 or 2.4 tag's version and every frame the info does
+// not replace (private, counter, object frames), as in an MP3's leading tag, and makes 2.3 of anything else.
+// False when the tag has no frame.
 bool build_id3_payload(const track_info& info, const tag_payloads& old, bytes& out, const abort_signal& abort) {
     file_stream_ref mem = memory_file::create();
     if (!old.id3.empty()) mem->write(old.id3.data(), old.id3.size(), abort);
@@ -254,10 +256,6 @@ bool build_id3_payload(const track_info& info, const tag_payloads& old, bytes& o
     id3parser::tag t;
     leading_id3v2_read(*mem, t, id3parser::frameFilter::everything(), abort);
     uint64_t old_size = t.oldSize;
-    if (t.version != 3) {
-        id3parser::convertForVersion(t, 3);
-        t.version = 3;
-    }
     id3v2_info_to_tag(info, t);
     if (t.frameCount() == 0) return false;
     id3parser::vectorWriter writer;

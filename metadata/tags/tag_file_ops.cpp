@@ -57,24 +57,6 @@ bool same_bytes(const kpl::array<uint8_t>& a, const kpl::array<uint8_t>& b) {
     return a.count() == b.count() && (a.count() == 0 || std::memcmp(a.data(), b.data(), a.count()) == 0);
 }
 
-// Beside a leading ID3v2 tag or an APEv2 tag, reading shows that tag's fields and not the ID3v1 tag's: an
-// ID3v1 field the shown tag lacks was never seen, so never removed. Where the new info has no value for it
-// either, it goes into the new ID3v1 tag as it was (other readers, mutagen for one, fill in from ID3v1 what
-// ID3v2 lacks). `target` is the info the new ID3v1 tag is built from.
-void keep_unshown_id3v1_fields(file_stream& file, track_info_store& target, const abort_signal& abort) {
-    track_info_store old_id3v1, shown;
-    if (!trailing_id3v1_read(file, old_id3v1, abort)) return;
-    try {
-        read_id3v2_and_trailing_tags(file, shown, abort);
-    } catch (const ketrel_io::exception_io_data&) {
-        return;
-    }
-    for (uint32_t i = 0; i < old_id3v1.meta_count(); ++i) {
-        const char* name = old_id3v1.meta_name(i);
-        if (target.meta_find(name) < 0 && shown.meta_find(name) < 0) target.copy_meta_field(old_id3v1, i);
-    }
-}
-
 // Empty or one ID3v1 tag: what a reader takes from it only when the file has no leading tag.
 bool is_id3v1_or_nothing(const kpl::array<uint8_t>& tail) {
     return tail.count() == 0 || (tail.count() == 128 && std::memcmp(tail.data(), "TAG", 3) == 0);
@@ -162,16 +144,35 @@ void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t fla
     kpl::array<uint8_t> tail;
     if (flags & tag_flag_apev2) trailing_tags_build(*source, trailing_mode_ape, items, tail);
     if (flags & tag_flag_id3v1) {
-        track_info_store for_id3v1;
-        for_id3v1.copy(*source);
-        keep_unshown_id3v1_fields(file, for_id3v1, abort);
         const uint32_t at = tail.count();
         tail.resize_exact(at + id3v1_tag_size);
-        id3v1_build(for_id3v1, tail.data() + at);
+        id3v1_build_keeping_unshown(file, *source, tail.data() + at, abort);
     }
 
     if (head.count() == head_old && replace_in_place(file, head, start, tail, abort)) return;
     rebuild_file(rewriter, file, head, head_old, start, tail, abort);
+}
+
+bool id3v1_build_keeping_unshown(file_stream& file, const track_info& info, uint8_t out[128], const abort_signal& abort) {
+    track_info_store target, old_id3v1, shown;
+    target.copy(info);
+    const bool had = trailing_id3v1_read(file, old_id3v1, abort);
+    bool readable = had;
+    try {
+        if (had) read_id3v2_and_trailing_tags(file, shown, abort);
+    } catch (const ketrel_io::exception_io_data&) {
+        readable = false;
+    }
+    // Beside a leading ID3v2 tag or an APEv2 tag, reading shows that tag's fields and not the ID3v1 tag's: an
+    // ID3v1 field the shown tag lacks was never seen, so never removed. Where the new info has no value for it
+    // either, it goes into the new ID3v1 tag as it was (other readers, mutagen for one, fill in from ID3v1
+    // what ID3v2 lacks).
+    for (uint32_t i = 0; readable && i < old_id3v1.meta_count(); ++i) {
+        const char* name = old_id3v1.meta_name(i);
+        if (target.meta_find(name) < 0 && shown.meta_find(name) < 0) target.copy_meta_field(old_id3v1, i);
+    }
+    id3v1_build(target, out);
+    return had;
 }
 
 void trailing_tags_remove(file_stream& file, const abort_signal& abort) { trailing_service()->remove(file, abort); }

@@ -102,8 +102,12 @@ CH
 check_chapters chap.mpc
 
 # Chapter tags rewritten: the starts stay where they were (mpcchap dumps them), common fields go to the
-# file's APEv2 tag, the audio stays.
+# file's APEv2 tag, the audio stays. The file's own title, which every chapter's reads over, stays in that tag.
+"$PY" -c 'import mutagen.apev2,sys; t=mutagen.apev2.APEv2(); t["Title"]="Whole"; t["Album"]="Record"; t.save(sys.argv[1])' chap.mpc ||
+  fail "the file's APEv2 tag"
 inspect write "$PWD/chap.mpc" "title=Second" --subsong 2 || { cat err.txt >&2; fail "write chapter 2"; }
+expect_eq "$("$PY" -c 'import mutagen.apev2,sys; t=mutagen.apev2.APEv2(sys.argv[1]); print(t["Title"], t["Album"])' chap.mpc)" \
+  "Whole Record" "the file's title and album after a chapter's title write"
 rm -f dump.ini; mpcchap chap.mpc dump.ini >/dev/null 2>&1
 grep -q '^\[17640\]' dump.ini && grep -q '^\[44100\]' dump.ini && grep -q '^\[88200\]' dump.ini || \
   { cat dump.ini >&2; fail "chapter starts moved"; }
@@ -219,6 +223,16 @@ inspect decode "$PWD/rgw.mpc" 0 "$PWD/rgw.pcm" || { cat err.txt >&2; fail "decod
 within_lsb rgw.pcm plain.ref.pcm || fail "the title write changed the audio"
 inspect info "$PWD/rgw.mpc" > info.txt || { cat err.txt >&2; fail "info rgw"; }
 grep -qiF "meta title=Written" info.txt || { cat info.txt >&2; fail "the written title is not read back"; }
+# An ID3v1 tag behind the APEv2 tag (which ffmpeg then reads instead) stays, written from the new fields: the
+# title the new one, the year and genre only it holds kept.
+"$PY" -c 'import sys; t = b"TAG" + b"Old".ljust(30, b"\0") + b"Someone".ljust(60, b"\0") + b"2009" + bytes(30) + bytes([8])
+open(sys.argv[1], "wb").write(open(sys.argv[2], "rb").read() + t)' rgv1.mpc rg.mpc || fail "could not make rgv1.mpc"
+inspect write "$PWD/rgv1.mpc" "title=Written" || { cat err.txt >&2; fail "title write on rgv1.mpc"; }
+expect_eq "$("$PY" -c 'import sys; t = open(sys.argv[1], "rb").read()[-128:]
+print(t[:3].decode(), t[3:33].rstrip(b"\0").decode(), t[93:97].decode(), t[127])' rgv1.mpc)" "TAG Written 2009 8" \
+  "the ID3v1 tag after the title write"
+ape_items rgv1.mpc > rgv1.items
+diff rg.items.expected rgv1.items >&2 || fail "the title write beside an ID3v1 tag changed other APEv2 items"
 # A changed track gain: its header field and its item, nothing else.
 cp rg.mpc rgg.mpc
 inspect write "$PWD/rgg.mpc" "replaygain_track_gain=-7.5 dB" || { cat err.txt >&2; fail "gain write on rg.mpc"; }

@@ -520,15 +520,16 @@ EXPECTED = [
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
     ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
-    ("waiting", "wav-list-id3v24", "title album",
-     r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1|TXXX:(?i:replaygain_track_gain))|"
-     r"tag:ffprobe:format:id3v2_priv\..*",
-     "an id3 chunk of ID3v2.4 is rewritten as 2.3 without its old frames: GEOB, PCNT, POPM, PRIV and UFID are "
-     "lost, a ReplayGain description is lower-cased"),
-    ("waiting", "musepack-.*", "title album remove", r"audio|info:ffprobe:stream1:.*|tag:id3v1:.*|tag:ffprobe:(format|stream1):.*",
-     "a write drops the ID3v1 tag behind the APE tag (ffmpeg then reads the APE tag and its picture as a stream)"),
-    ("waiting", "musepack-chapters", "title album remove", r"tag:(ape:)?.*",
-     "a chapter's write or Remove tags takes the file's shared fields out of its APE tag"),
+    ("required", "musepack-.*", "title album", r"audio|tag:id3v1:comment",
+     "the ID3v1 tag behind the APE tag is written from the fields the player shows (its comment the APE tag's); "
+     "ffmpeg, which that tag keeps from the APE tag, decodes the tags' bytes as a last packet, past the stream's "
+     "own audio, which stays"),
+    ("required", "musepack-plain", "remove", r"audio|info:ffprobe:stream1:.*|tag:ffprobe:stream1:.*",
+     "Remove tags takes the ID3v1 tag: ffmpeg then reads the APE tag kept for the cover (a picture stream) and "
+     "no longer decodes the tags' bytes as audio"),
+    ("waiting", "musepack-chapters", "remove", r"audio|info:ffprobe:stream1:.*|tag:.*",
+     "Remove tags on one chapter strips the file's end tags, whose fields the other chapters share, and the "
+     "ID3v1 tag, before the chapter's own removal"),
     ("waiting", "m4a-full", "title album", r"tag:----:.*:corpus custom",
      "a freeform item's own mean (not com.apple.iTunes) is written as com.apple.iTunes"),
     ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",

@@ -305,6 +305,43 @@ TEST_CASE("WAVE tags: the ID3v2 chunk spelled \"id3 \" or \"ID3 \"") {
     }
 }
 
+TEST_CASE("WAVE tags: a write keeps the id3 chunk's ID3v2 version and the frames it does not set") {
+    input_test::services_built();
+    // A tag of the version with a title, a private frame and a play counter (sizes below 128: the same in the
+    // 2.3 and the 2.4 layout).
+    auto frame = [](const char* id, const bytes& body) {
+        bytes f;
+        put_text(f, id);
+        f.insert(f.end(), {0, 0, 0, static_cast<uint8_t>(body.size()), 0, 0});
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    const bytes priv = frame("PRIV", {'o', 'w', 'n', 'e', 'r', 0, 1, 2, 3});
+    const bytes pcnt = frame("PCNT", {0, 0, 0, 11});
+    for (uint8_t version : {3, 4}) {
+        CAPTURE(int(version));
+        bytes frames = frame("TIT2", {0, 'O', 'l', 'd'});
+        frames.insert(frames.end(), priv.begin(), priv.end());
+        frames.insert(frames.end(), pcnt.begin(), pcnt.end());
+        bytes tag = {'I', 'D', '3', version, 0, 0, 0, 0, 0, static_cast<uint8_t>(frames.size())};
+        tag.insert(tag.end(), frames.begin(), frames.end());
+        const bytes file = wav_builder().chunk("fmt ", g_fmt).chunk("id3 ", tag).chunk("data", audio(10)).get();
+
+        const bytes out = write_tags(file, title_info("New"));
+        bytes chunk;
+        for (const chunk_view& c : chunks_of(out)) {
+            if (c.code == "id3 ") chunk.assign(out.begin() + static_cast<long>(c.offset) + 8,
+                                               out.begin() + static_cast<long>(c.offset) + 8 + c.size);
+        }
+        REQUIRE(chunk.size() > 10);
+        CHECK(int(chunk[3]) == version);
+        CHECK(std::search(chunk.begin(), chunk.end(), priv.begin(), priv.end()) != chunk.end());
+        CHECK(std::search(chunk.begin(), chunk.end(), pcnt.begin(), pcnt.end()) != chunk.end());
+        CHECK(meta(read_tags(out), "title") == "New");
+        CHECK(data_of(out) == audio(10));
+    }
+}
+
 TEST_CASE("WAVE tags: sizes that disagree with the file never cost audio") {
     input_test::services_built();
     const bytes data = audio(1001);   // odd: the data chunk has a pad byte
