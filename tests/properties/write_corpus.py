@@ -529,8 +529,6 @@ EXPECTED = [
      "a write drops the ID3v1 tag behind the APE tag (ffmpeg then reads the APE tag and its picture as a stream)"),
     ("waiting", "musepack-chapters", "title album remove", r"tag:(ape:)?.*",
      "a chapter's write or Remove tags takes the file's shared fields out of its APE tag"),
-    ("waiting", "m4a-full", "title album", r"tag:----:.*:corpus custom",
-     "a freeform item's own mean (not com.apple.iTunes) is written as com.apple.iTunes"),
     ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
      "Remove tags on one chapter removes the file's tags, which every chapter shares, and leaves their text in the "
      "file's bytes"),
