@@ -518,8 +518,13 @@ EXPECTED = [
      r"tag:(ffprobe:format:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
-    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
+    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(title|cue_track\d\d_title)",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
+    ("required", "flac-cuecomment", "title", r"tag:(ffprobe:format:)?cuesheet",
+     "a track's new title goes into its TITLE line of the sheet that is the layout; the rest of the sheet stays"),
+    ("required", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:Corpus (Old Title|Artist)",
+     "a field all chapters share that one chapter loses stays with each other chapter, as that chapter's own in "
+     "the tags box, which other readers do not read: the file's item goes, its text stays there"),
     ("waiting", "wav-list-id3v24", "title album",
      r"tag:(id3-version|GEOB:.*|PCNT|POPM:.*|PRIV:.*|UFID:.*|TPE1|TXXX:(?i:replaygain_track_gain))|"
      r"tag:ffprobe:format:id3v2_priv\..*",
@@ -529,16 +534,9 @@ EXPECTED = [
      "a write drops the ID3v1 tag behind the APE tag (ffmpeg then reads the APE tag and its picture as a stream)"),
     ("waiting", "musepack-chapters", "title album remove", r"tag:(ape:)?.*",
      "a chapter's write or Remove tags takes the file's shared fields out of its APE tag"),
-    ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
-     "Remove tags on one chapter removes the file's tags, which every chapter shares, and leaves their text in the "
-     "file's bytes"),
     ("waiting", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
      "ffprobe's length of the stream changes (the header's duration fields rewritten)"),
     ("waiting", "wma-full", "title album", r"tag:ffprobe:format:wm/mood", "two WM/Mood values are written in the other order"),
-    ("waiting", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
-     "a track's write on a FLAC whose layout is a CUESHEET block adds a cuesheet comment and TRACKTOTAL"),
-    ("waiting", "flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
-     "a track's write on a FLAC whose layout is a cuesheet comment adds TRACKTOTAL and rewrites the sheet"),
     ("waiting", "matroska-mkvmerge", "title album remove", r"name:chapter\d:title|tag:ffprobe:format:title",
      "a write on one chapter renames the other chapters to the file's TITLE tag"),
 ]
