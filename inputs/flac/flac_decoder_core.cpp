@@ -81,6 +81,7 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
     m_metadata_bytes = 0;
     m_channel_mask = 0;
     m_has_cuesheet = false;
+    m_sheet_from_block = false;
     m_cuesheet_text.reset();
     m_cuesheet_ends = flac_cuesheet_ends();
     m_cuesheet_error.reset();
@@ -117,6 +118,7 @@ void flac_decoder_core::read_metadata(file_stream_ref file, bool seekable, track
         info->info_set("encoding", track_info::npos, "lossless", track_info::npos);
         if (!m_cuesheet_text.is_empty() && info->meta_find("cuesheet") < 0) {
             info->meta_set("cuesheet", track_info::npos, m_cuesheet_text.c_str(), m_cuesheet_text.length());
+            m_sheet_from_block = true;
         }
         if (!m_cuesheet_error.is_empty() && info->meta_find("cuesheet") < 0) {
             info->info_set(embedded_cue_error_field, track_info::npos, m_cuesheet_error.c_str(),

@@ -87,6 +87,8 @@ public:
     // The cue sheet text made from the CUESHEET block (inputs/flac/flac_cuesheet.h); empty when there is no
     // block or it gave none. read_metadata puts it into the info as "cuesheet" unless the comments have one.
     const kpl::utf8_string& cuesheet_text() const { return m_cuesheet_text; }
+    // Whether the info's "cuesheet" is that text: the comments gave none (the block alone is the layout).
+    bool sheet_from_block() const { return m_sheet_from_block; }
     // Where each track of the CUESHEET block's text ends (flac_cuesheet.h); all 0 when there is no text.
     const flac_cuesheet_ends& cuesheet_ends() const { return m_cuesheet_ends; }
     uint32_t stored_channel_mask() const { return m_channel_mask; }
@@ -145,6 +147,7 @@ private:
     uint64_t m_frames_from = 0;
     uint32_t m_channel_mask = 0;
     bool m_has_cuesheet = false;
+    bool m_sheet_from_block = false;
     kpl::utf8_string_tight m_cuesheet_text;
     flac_cuesheet_ends m_cuesheet_ends;
     kpl::utf8_string_tight m_cuesheet_error;

@@ -315,6 +315,7 @@ public:
         m_at_start = true;
         block_ends = m_core->cuesheet_ends();
         block_sheet = m_core->cuesheet_text();
+        sheet_from_block = m_core->sheet_from_block();
         if (reason != input_open_decode) m_core.reset();
     }
 
@@ -376,6 +377,8 @@ public:
     // block's sheet text (empty without one).
     flac_cuesheet_ends block_ends;
     kpl::utf8_string_tight block_sheet;
+    // Whether the file's sheet is the block's: no "cuesheet" comment gives another.
+    bool sheet_from_block = false;
     // Where "fLaC" lies when bytes other than ID3v2 tags come before it (0: it does not).
     uint64_t late_marker = 0;
     // Whether the metadata read ended at a damaged block; then the blocks read before it and where frames are
@@ -424,28 +427,20 @@ private:
     void commit_tags(track_info_store& to_write, bool removals, const abort_signal& abort) {
         flac_stream_place place;
         kpl::utf8_string_tight block_sheet;
+        bool sheet_from_block = false;
         {
             // The file must still be a FLAC stream (and is rewound); the state lets go of it afterwards.
             flac_open_state state;
             state.open(file(), m_path.c_str(), input_open_write, abort);
             m_block_ends = state.block_ends;
             block_sheet = state.block_sheet;
+            sheet_from_block = state.sheet_from_block;
             place.marker = state.late_marker;
             place.damaged_metadata = state.damaged_metadata;
             place.blocks_read = state.damaged_blocks_read;
             place.frames_from = state.frames_from;
         }
-        // Tags removed from a file whose CUESHEET block gives its tracks: the block stays the layout, with no
-        // sheet comment or track numbers written beside it.
-        if (removals && !block_sheet.is_empty()) {
-            track_info_store block_info;
-            block_info.set_length(to_write.get_length());
-            block_info.meta_set("cuesheet", track_info::npos, block_sheet.c_str(), block_sheet.length());
-            embedded_cue layout;
-            embedded_cue_load(layout, block_info);
-            track_info_store beside;
-            if (embedded_cue_write_info_beside(cue(), layout, beside)) to_write.copy(beside);
-        }
+        keep_stored_layout(to_write, removals, block_sheet, sheet_from_block);
         flac_write_tags(m_file, m_path.c_str(), to_write, abort, place);
         m_cue_source.reset();
         // The tracks are what the file now says: the written sheet, else the CUESHEET block's, which a
@@ -458,6 +453,26 @@ private:
             embedded_cue_load(m_cue, to_write);
         }
         end_tracks_at_block_ends();
+    }
+
+    // The track layout stays as the file stored it. A CUESHEET block (on "Remove tags", also one beside a sheet
+    // comment) gets no sheet comment or track numbers written beside it, as long as no track lost a field the
+    // block gives it (only a sheet says that). A sheet comment is written back as it was, or with only its
+    // tracks' TITLE lines changed, wherever that says what the tracks now hold.
+    void keep_stored_layout(track_info_store& to_write, bool removals, const kpl::utf8_string_tight& block_sheet,
+                            bool sheet_from_block) {
+        if (block_sheet.is_empty() || !(removals || sheet_from_block)) {
+            embedded_cue_keep_stored_sheet(cue(), to_write);
+            return;
+        }
+        track_info_store block_info;
+        block_info.set_length(to_write.get_length());
+        block_info.meta_set("cuesheet", track_info::npos, block_sheet.c_str(), block_sheet.length());
+        embedded_cue layout;
+        embedded_cue_load(layout, block_info);
+        if (!removals && !embedded_cue_keeps_layout_fields(cue(), layout)) return;
+        track_info_store beside;
+        if (embedded_cue_write_info_beside(cue(), layout, beside)) to_write.copy(beside);
     }
 
     // A CUESHEET block ends each track where its next record starts, which may come before the next cue

@@ -1,5 +1,6 @@
 #include "metadata/cue/embedded_cue.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -22,6 +23,19 @@ void for_each_track(const embedded_cue& table, Fn&& fn) {
     table.entries().for_each([&fn](const embedded_cue::tree::node& n) {
         if (n.key != 0) fn(*n.value);
     });
+}
+
+// Whether `other` has an entry for every cue track of `table`; fn(track, other's entry) for each, in ascending
+// order, as long as fn answers true.
+template <class Fn>
+bool each_track_with(const embedded_cue& table, const embedded_cue& other, Fn&& fn) {
+    bool all = true;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        if (!all) return;
+        const entry_ptr o = embedded_cue_find(other, e.subsong);
+        all = o && fn(e, *o);
+    });
+    return all;
 }
 
 entry_ptr require_entry(const embedded_cue& table, uint32_t subsong) {
@@ -404,15 +418,10 @@ bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong) {
 
 bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out) {
     if (embedded_cue_count(table) < 2 || embedded_cue_count(table) != embedded_cue_count(layout)) return false;
-    bool same = true;
-    for_each_track(table, [&](const embedded_cue_entry& e) {
-        const entry_ptr stored = embedded_cue_find(layout, e.subsong);
-        if (!stored) {
-            same = false;
-            return;
-        }
+    const bool same = each_track_with(table, layout, [](const embedded_cue_entry& e, const embedded_cue_entry& stored) {
         for (uint32_t n = 0; n < cue_parser::cue_index_count; ++n)
-            if (e.index_times[n] != stored->index_times[n]) same = false;
+            if (e.index_times[n] != stored.index_times[n]) return false;
+        return true;
     });
     if (!same) return false;
 
@@ -438,6 +447,143 @@ bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cu
     }
     written.to_info(out);
     return true;
+}
+
+bool embedded_cue_keeps_layout_fields(const embedded_cue& table, const embedded_cue& layout) {
+    return each_track_with(layout, table, [](const embedded_cue_entry& stored, const embedded_cue_entry& e) {
+        bool kept = true;
+        stored.record.meta.fields().for_each([&](const field_value_map::node& n) {
+            if (!e.record.meta.find_values(n.key.c_str())) kept = false;
+        });
+        return kept;
+    });
+}
+
+namespace {
+
+// Whether two infos have the same meta fields, names and values in the same order.
+bool same_meta(const track_info& a, const track_info& b) {
+    if (a.meta_count() != b.meta_count()) return false;
+    for (uint32_t i = 0; i < a.meta_count(); ++i) {
+        if (std::strcmp(a.meta_name(i), b.meta_name(i)) != 0 || a.meta_value_count(i) != b.meta_value_count(i)) return false;
+        for (uint32_t j = 0; j < a.meta_value_count(i); ++j)
+            if (std::strcmp(a.meta_value(i, j), b.meta_value(i, j)) != 0) return false;
+    }
+    return true;
+}
+
+// Whether loading `info` gives every cue track of `table` its fields as the table has them.
+bool reads_back_the_same(const embedded_cue& table, const track_info& info) {
+    embedded_cue again;
+    embedded_cue_load(again, info);
+    if (embedded_cue_count(again) != embedded_cue_count(table)) return false;
+    return each_track_with(table, again, [](const embedded_cue_entry& e, const embedded_cue_entry& other) {
+        track_info_store mine, read;
+        e.record.to_info(mine);
+        other.record.to_info(read);
+        return same_meta(mine, read);
+    });
+}
+
+// The info to write with `sheet` as the file's sheet and the fields it does not give beside it, when that
+// reads back as the table (and no track lost a field the sheet gives it).
+bool write_beside_sheet(const embedded_cue& table, const char* sheet, double length, track_info_store& out) {
+    track_info_store layout_info;
+    layout_info.set_length(length);
+    layout_info.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
+    embedded_cue layout;
+    embedded_cue_load(layout, layout_info);
+    if (!embedded_cue_keeps_layout_fields(table, layout)) return false;
+    if (!embedded_cue_write_info_beside(table, layout, out)) return false;
+    out.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
+    return reads_back_the_same(table, out);
+}
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+// The sheet with the TITLE line of each track whose title the table changed since `original` (the table as
+// the file gave it) saying the new title (a line added after the TRACK line, or dropped, where the track gains
+// or loses its title); every other line as it was, byte for byte. False when no title changed, or for a title
+// no TITLE line holds (a quote, a line break, several values).
+bool sheet_with_titles(const embedded_cue& table, const embedded_cue& original, const char* stored,
+                       kpl::utf8_string_pow2& out) {
+    kpl::utf8_string_tight titles[100];
+    bool titled[100] = {}, listed[100] = {};
+    bool ok = true;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        const kpl::string_list* values = e.record.meta.find_values("title");
+        const entry_ptr was = embedded_cue_find(original, e.subsong);
+        const kpl::string_list* old = was ? was->record.meta.find_values("title") : nullptr;
+        if (e.subsong >= 100 || (!values && !old) || (values && old && value_list_compare(*values, *old) == 0)) return;
+        listed[e.subsong] = true;
+        if (!values) return;
+        uint32_t n = 0;
+        for (const kpl::string_list_node* v = values->first_node(); v; v = v->next) {
+            if (++n > 1 || std::strpbrk(v->text.c_str(), "\"\r\n")) ok = false;
+            titles[e.subsong] = v->text;
+        }
+        titled[e.subsong] = n == 1;
+    });
+    if (!ok) return false;
+    bool any = false;
+    for (bool l : listed) any = any || l;
+    if (!any) return false;
+    // The tracks that have a TITLE line already. Lines of the other tracks (those of another kind too) stay as
+    // they are.
+    bool has_line[100] = {};
+    uint32_t track = 0;
+    for (const char* line = stored; *line;) {
+        const char* end = std::strchr(line, '\n');
+        const char* next = end ? end + 1 : line + std::strlen(line);
+        const char* p = skip_blanks(line);
+        if (starts_with_nocase(p, "track ")) track = static_cast<uint32_t>(std::atoi(skip_blanks(p + 6))) % 100;
+        else if (listed[track] && starts_with_nocase(p, "title ")) has_line[track] = true;
+        line = next;
+    }
+    track = 0;
+    for (const char* line = stored; *line;) {
+        const char* end = std::strchr(line, '\n');
+        const char* next = end ? end + 1 : line + std::strlen(line);
+        const char* p = skip_blanks(line);
+        const char* eol = end && end > line && end[-1] == '\r' ? "\r\n" : end ? "\n" : "";
+        const kpl::utf8_string_tight indent(line, static_cast<uint32_t>(p - line));
+        if (starts_with_nocase(p, "track ")) {
+            track = static_cast<uint32_t>(std::atoi(skip_blanks(p + 6))) % 100;
+            out.append_counted(line, static_cast<uint32_t>(next - line));
+            if (titled[track] && !has_line[track])
+                out << indent.c_str() << "  TITLE \"" << titles[track].c_str() << "\"" << (*eol ? eol : "\n");
+        } else if (listed[track] && starts_with_nocase(p, "title ")) {
+            if (titled[track]) out << indent.c_str() << "TITLE \"" << titles[track].c_str() << "\"" << eol;
+        } else {
+            out.append_counted(line, static_cast<uint32_t>(next - line));
+        }
+        line = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+void embedded_cue_keep_stored_sheet(const embedded_cue& table, track_info& out) {
+    const entry_ptr whole = embedded_cue_find(table, 0);
+    if (!whole || embedded_cue_count(table) < 2) return;
+    track_info_store stored;
+    whole->record.to_info(stored);
+    const char* sheet = stored.meta_get_first("cuesheet");
+    if (!sheet || !out.meta_get_first("cuesheet")) return;
+    stored.set_length(out.get_length());
+    embedded_cue original;
+    embedded_cue_load(original, stored);
+    track_info_store kept;
+    kpl::utf8_string_pow2 titled;
+    if ((sheet_with_titles(table, original, sheet, titled) &&
+         write_beside_sheet(table, titled.c_str(), out.get_length(), kept)) ||
+        write_beside_sheet(table, sheet, out.get_length(), kept)) {
+        out.copy(kept);
+    }
 }
 
 void cue_track_field_name(kpl::utf8_string& out, const char* name, uint32_t k) {

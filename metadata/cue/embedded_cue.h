@@ -135,6 +135,20 @@ bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong);
 // track or its tracks differ from the layout's (their numbers or index times).
 bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out);
 
+// Whether every field that `layout` (as for embedded_cue_write_info_beside) gives a cue track is still on that
+// track of `table`, with whatever values: then the stored sheet with the fields beside it says what the table
+// says, and a write may keep the sheet as it was stored. False when a track lost such a field (only a sheet
+// written anew can say that) or the table lacks a track of the layout.
+bool embedded_cue_keeps_layout_fields(const embedded_cue& table, const embedded_cue& layout);
+
+// For a file whose sheet is stored as a field: `out`, which embedded_cue_write_info wrote from the table, becomes
+// the sheet entry 0 holds (the one read from the file) with the fields it does not give beside it (as
+// embedded_cue_write_info_beside), wherever that reads back as the table: the sheet with only the TITLE lines
+// of the tracks whose title changed saying their new titles, else the sheet as it was stored (a new title then
+// beside it, as an override). Otherwise `out` stays as it was (a sheet written anew: a track lost a field
+// the sheet gives it).
+void embedded_cue_keep_stored_sheet(const embedded_cue& table, track_info& out);
+
 // Whether the info has a "cuesheet" field (any ASCII letter case) with a value.
 bool embedded_cue_holds_sheet(const track_info& file_info);
 // For a file whose info holds no "cuesheet" value: what embedded_cue_load and then embedded_cue_write_info

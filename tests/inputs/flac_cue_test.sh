@@ -1,7 +1,8 @@
 # Cue sheets inside FLAC files, from a CUESHEET block (flac --cuesheet) and from a "cuesheet" comment
 # (metaflac): one subsong per track with the right lengths, each subsong's audio exactly its stretch of
-# the whole file, and edits of one subsong written back as the sheet and per-track override fields that
-# read back the same in a new process.
+# the whole file, and edits of one subsong written back beside the layout as the file stored it (a sheet
+# comment changed only in a title it holds) as per-track override fields that read back the same in a new
+# process.
 source "$VORN_SOURCE_DIR/tests/inputs/flac_fixtures.sh"
 
 make_flac disc 44100 16 2 10
@@ -97,18 +98,27 @@ expect_contains info.txt "meta album artist=Band"
 expect_contains info.txt "meta comment=first"
 check_audio comment.flac
 
+# other_comments FILE: the comments but the sheet, one "name=value" a line, sorted.
+other_comments() {
+  /usr/bin/python3 -c 'import sys, mutagen.flac
+print("\n".join(sorted(k + "=" + v for k, v in mutagen.flac.FLAC(sys.argv[1]).tags or [] if k.lower() != "cuesheet")))' "$1"
+}
+
 # One subsong's title with a character the sheet cannot hold, and a field a sheet has no line for:
-# override fields of that track; the other tracks keep theirs. A title the sheet holds goes into the sheet.
+# override fields of that track; the other tracks keep theirs. The sheet stays as the file stored it but for
+# the TITLE line of a title it holds, and no field the sheet gives (album, genre, track count) is written
+# beside it.
 inspect write "$PWD/comment.flac" 'title=Say "hi"' mood=calm --subsong 2 || { cat err.txt >&2; fail "write subsong 2"; }
 inspect write "$PWD/comment.flac" title=Plain --subsong 3 || { cat err.txt >&2; fail "write subsong 3"; }
-metaflac --export-tags-to=tags.txt comment.flac
-expect_contains tags.txt 'cue_track02_title=Say "hi"'
-expect_contains tags.txt 'cue_track02_mood=calm'
-expect_contains tags.txt 'cue_track01_comment=first'
-expect_contains tags.txt '    TITLE "Say '"'"'hi'"'"'"'
-expect_contains tags.txt '    TITLE "Plain"'
-grep -q 'cue_track0[13]_title\|cue_track0[13]_mood\|cue_track0[123]_tracknumber' tags.txt && fail "overrides of unchanged fields"
-expect_eq "$(grep -ci '^cuesheet=' tags.txt)" 1 "cuesheet comments"
+metaflac --show-tag=CUESHEET comment.flac | sed '1s/^[^=]*=//; ${/^$/d}' > sheet.after
+sed 's/"Three"/"Plain"/' tags.cue | diff - sheet.after >&2 || fail "the sheet changed in more than the title of track 3"
+other_comments comment.flac > tags.txt
+cat > expected.txt <<'EXPECTED'
+cue_track01_comment=first
+cue_track02_mood=calm
+cue_track02_title=Say "hi"
+EXPECTED
+diff expected.txt tags.txt >&2 || fail "fields beside the sheet"
 
 # A new process reads the same back.
 inspect info "$PWD/comment.flac" > info.txt || { cat err.txt >&2; fail "info after writing"; }
@@ -124,19 +134,19 @@ diff expected.txt fields.txt >&2 || fail "subsong fields after writing"
 check_subsongs comment.flac
 check_audio comment.flac
 
-# Editing a file whose sheet came from its CUESHEET block: the sheet becomes a comment, the block stays.
+# Editing a file whose sheet came from its CUESHEET block: the block stays the layout, with no sheet comment
+# or track count written beside it; the new title is the track's own field.
 inspect write "$PWD/block.flac" title=First --subsong 1 || { cat err.txt >&2; fail "write block.flac"; }
 expect_eq "$(metaflac --list --block-type=CUESHEET block.flac | grep -c 'type: 5')" 1 "CUESHEET block kept"
-metaflac --export-tags-to=tags.txt block.flac
-expect_contains tags.txt '    TITLE "First"'
+expect_eq "$(metaflac --export-tags-to=- block.flac)" "cue_track01_title=First" "comments of block.flac"
 inspect info "$PWD/block.flac" > info.txt || { cat err.txt >&2; fail "info of block.flac after writing"; }
 expect_eq "$(grep '^meta title=' info.txt)" "meta title=First" "title of block.flac"
 check_subsongs block.flac
 check_audio block.flac
 
 # An enhanced CD's block: data tracks between and after the audio tracks. Each audio track ends where the
-# next record starts, whatever its kind; a title write and "Remove tags" keep every subsong's audio, the
-# block's layout, and the data tracks in the sheet the comment gets.
+# next record starts, whatever its kind; a title write and "Remove tags" keep every subsong's audio and the
+# block's layout, beside which the title write puts only the new title.
 cat > enhanced.cue <<'CUE'
 FILE "disc.wav" WAVE
   TRACK 01 AUDIO
@@ -169,10 +179,7 @@ for k in 1 3; do
   cmp -s before.$k.pcm cut.pcm || fail "subsong $k of enhanced.flac is not its second of the audio"
 done
 inspect write "$PWD/enhanced.flac" title=First --subsong 1 || { cat err.txt >&2; fail "write enhanced.flac"; }
-metaflac --export-tags-to=tags.txt enhanced.flac
-expect_contains tags.txt '    TITLE "First"'
-expect_contains tags.txt '  TRACK 02 MODE1/2352'
-expect_contains tags.txt '  TRACK 04 MODE1/2352'
+expect_eq "$(metaflac --export-tags-to=- enhanced.flac)" "cue_track01_title=First" "comments of enhanced.flac"
 subsong_audio enhanced.flac written
 inspect tag-remove "$PWD/enhanced.flac" > /dev/null || { cat err.txt >&2; fail "tag-remove enhanced.flac"; }
 expect_eq "$(metaflac --export-tags-to=- enhanced.flac)" "" "comments of enhanced.flac after removing the tags"

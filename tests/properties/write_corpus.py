@@ -518,8 +518,13 @@ EXPECTED = [
      r"tag:(ffprobe:format:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
-    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?title",
+    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(title|cue_track\d\d_title)",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
+    ("required", "flac-cuecomment", "title", r"tag:(ffprobe:format:)?cuesheet",
+     "a track's new title goes into its TITLE line of the sheet that is the layout; the rest of the sheet stays"),
+    ("required", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:Corpus (Old Title|Artist)",
+     "a field all chapters share that one chapter loses stays with each other chapter, as that chapter's own in "
+     "the tags box, which other readers do not read: the file's item goes, its text stays there"),
     ("required", "musepack-.*", "title album", r"audio|tag:id3v1:comment",
      "the ID3v1 tag behind the APE tag is written from the fields the player shows (its comment the APE tag's); "
      "ffmpeg, which that tag keeps from the APE tag, decodes the tags' bytes as a last packet, past the stream's "
@@ -530,18 +535,9 @@ EXPECTED = [
     ("waiting", "musepack-chapters", "remove", r"audio|info:ffprobe:stream1:.*|tag:.*",
      "Remove tags on one chapter strips the file's end tags, whose fields the other chapters share, and the "
      "ID3v1 tag, before the chapter's own removal"),
-    ("waiting", "m4a-full", "title album", r"tag:----:.*:corpus custom",
-     "a freeform item's own mean (not com.apple.iTunes) is written as com.apple.iTunes"),
-    ("waiting", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:.*",
-     "Remove tags on one chapter removes the file's tags, which every chapter shares, and leaves their text in the "
-     "file's bytes"),
     ("required", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
      "the File Properties' file size, which the tagger left as it was before its tags, is written as the file's: "
      "ffprobe then takes the header's play duration (1.207 s) instead of estimating one from the bit rate (1.6 s)"),
-    ("waiting", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
-     "a track's write on a FLAC whose layout is a CUESHEET block adds a cuesheet comment and TRACKTOTAL"),
-    ("waiting", "flac-cuecomment", "title album", r"tag:(ffprobe:format:)?(cuesheet|tracktotal)",
-     "a track's write on a FLAC whose layout is a cuesheet comment adds TRACKTOTAL and rewrites the sheet"),
 ]
 
 

@@ -38,7 +38,11 @@ uint32_t type_of(const char* t) {
 
 const uint32_t t_gnre = fourcc("gnre"), t_cgen = type_of("\xA9gen"), t_disk = fourcc("disk"),
                t_cpil = fourcc("cpil"), t_trkn = fourcc("trkn"), t_tmpo = fourcc("tmpo"), t_pcst = fourcc("pcst"),
-               t_covr = fourcc("covr"), t_data = fourcc("data"), t_name = fourcc("name");
+               t_covr = fourcc("covr"), t_data = fourcc("data"), t_name = fourcc("name"),
+               t_mean = fourcc("mean");
+
+// The mean of the freeform items iTunes writes; others keep their own (user_data::freeform_means).
+const char* const itunes_mean = "com.apple.iTunes";
 
 constexpr uint64_t max_cover = 16777216;
 
@@ -100,11 +104,17 @@ public:
             child.skip_exact(4);
             m_name = read_text(child, size - 4);
             m_has_name = true;
+        } else if (type == t_mean && size >= 4) {
+            child.skip_exact(4);
+            m_mean = read_text(child, size - 4);
         }
     }
 
-    // Every "data" child is a value of the item, in order.
-    bool finish() {
+
+
+    // Every "data" child is a value of the item, in order. A freeform item's mean other than iTunes's is kept in
+    // `means` by the field it was read as (the first item of a name wins).
+    bool finish(freeform_mean_map* means) {
         if (m_stored) return true;
         if (m_values.empty()) return false;
         std::string field;
@@ -125,6 +135,7 @@ public:
             if (names_equal(field, "date")) field = "year";
             else if (names_equal(field, "tracknumber")) field = "track";
             else if (names_equal(field, "cdec")) field = "codec";
+            if (means && !m_mean.empty() && m_mean != itunes_mean) means->emplace(field, m_mean);
         }
         for (const std::string& value : m_values) {
             if (!flag) store_field(m_fields, field, value);
@@ -139,7 +150,7 @@ private:
     std::vector<std::vector<uint8_t>>* m_more;
     bool m_stored = false, m_has_name = false;
     std::vector<std::string> m_values;
-    std::string m_name;
+    std::string m_name, m_mean;
 };
 
 // The first picture is the cover; the "data" boxes of any more are kept as they are. A picture larger than a
@@ -193,12 +204,16 @@ public:
             if (size) child.read_exact(item.payload.data(), item.payload.size());
             memory_atom_stream mem(item.payload.data(), item.payload.size());
             std::vector<std::vector<uint8_t>> more;
-            if (!parse_ilst_item(mem, size, type, m_ud.ilst_fields, &more)) m_ud.raw_items.push_back(std::move(item));
-            else if (!more.empty()) m_ud.more_values[type] = std::move(more);
+            if (!parse_ilst_item(mem, size, type, m_ud.ilst_fields, &more, &m_ud.freeform_means)) {
+                m_ud.raw_items.push_back(std::move(item));
+            } else if (!more.empty()) {
+                m_ud.more_values[type] = std::move(more);
+            }
         } else if (m_flags & parse_metadata) {
             parse_ilst_item(child, size, type, m_ud.ilst_fields);
         }
     }
+
 
 private:
     uint32_t m_flags;
@@ -227,10 +242,11 @@ void text_item(box_buffer& out, uint32_t type, const std::vector<std::string>& v
     write_box(out, type, item.data(), item.size());
 }
 
-void freeform_item(box_buffer& out, const std::string& name, const std::vector<std::string>& values) {
+void freeform_item(box_buffer& out, const std::string& mean, const std::string& name,
+                   const std::vector<std::string>& values) {
     box_buffer item, part;
     write_u32_be(part, 0);
-    part.append("com.apple.iTunes", 16);
+    part.append(mean.data(), mean.size());
     write_box(item, fourcc("mean"), part.data(), part.size());
     box_buffer n;
     write_u32_be(n, 0);
@@ -310,10 +326,10 @@ uint32_t ilst_type_of_field(const std::string& name) {
 }
 
 bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields,
-                     std::vector<std::vector<uint8_t>>* more) {
+                     std::vector<std::vector<uint8_t>>* more, freeform_mean_map* means) {
     item_visitor v(type, fields, more);
     walk_children(s, size, v);
-    return v.finish();
+    return v.finish(means);
 }
 
 // "meta" in "udta": u32 version/flags, then boxes; a header that fails ends the walk.
@@ -348,6 +364,7 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
         ud.cover.reset();
         ud.more_covers.clear();
         ud.more_values.clear();
+        ud.freeform_means.clear();
     }
 }
 
@@ -416,7 +433,9 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
             text_item(out, type, entry.second.values);
         } else {
             const bool cdec = !entry.second.is_meta && names_equal(entry.first, "codec");
-            freeform_item(out, cdec ? "cdec" : entry.first, entry.second.values);
+            const auto mean = ud.freeform_means.find(entry.first);
+            freeform_item(out, mean == ud.freeform_means.end() ? itunes_mean : mean->second,
+                          cdec ? "cdec" : entry.first, entry.second.values);
         }
     }
     if (ud.cover || !ud.more_covers.empty()) {

@@ -52,6 +52,9 @@ struct tag_segment {
     field_set fields;
 };
 
+// The mean of each freeform ("----") item whose mean is not "com.apple.iTunes", by the field it is read as.
+using freeform_mean_map = std::map<std::string, std::string, field_name_less>;
+
 struct user_data {
     bool has_ilst = false;
     field_set ilst_fields;
@@ -62,6 +65,8 @@ struct user_data {
     // item type (read with raw items only); written back unchanged behind the value when the item is written.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> more_values;
     std::vector<raw_item> raw_items;
+    // Read with raw items; a freeform item written for a field named here takes that mean again.
+    freeform_mean_map freeform_means;
     std::vector<chpl_chapter> chpl_chapters;
     std::vector<index_entry> index_map;
     bool has_tags = false;
@@ -86,9 +91,10 @@ void read_user_data(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud
 // The "meta" box of "udta" (the first one only, with flag 0x02 or 0x08).
 void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud);
 // One "ilst" item of `type` whose payload is next on the stream; false when not recognised. With `more`, the
-// "data" payloads of a "trkn", "disk", "tmpo" or "gnre" item after its value are appended to it.
+// "data" payloads of a "trkn", "disk", "tmpo" or "gnre" item after its value are appended to it; with `means`,
+// a freeform item's mean other than "com.apple.iTunes" is noted there.
 bool parse_ilst_item(byte_stream& s, uint64_t size, uint32_t type, field_set& fields,
-                     std::vector<std::vector<uint8_t>>* more = nullptr);
+                     std::vector<std::vector<uint8_t>>* more = nullptr, freeform_mean_map* means = nullptr);
 void read_chpl(byte_stream& s, uint64_t size, user_data& ud);
 void read_index_map(byte_stream& s, user_data& ud);
 void read_tags_box(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud);

@@ -133,6 +133,20 @@ TEST_CASE("ilst items that are not fields") {
         CHECK(get(ud.ilst_fields, "my field") == values{"x", "y"});
         CHECK(ud.raw_items.empty());
     }
+    SUBCASE("a freeform item keeps its own mean through a rewrite, its value changed or not") {
+        auto own = [](const char* mean, const char* name, std::initializer_list<const char*> texts) {
+            bytes children = cat({box("mean", full(0, text(mean))), box("name", full(0, text(name)))});
+            for (const char* t : texts) children = cat({children, box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text(t)}))});
+            return box("----", children);
+        };
+        atomkit::user_data ud = read_items(cat({own("org.example", "Custom", {"x", "y"}), freeform("Plain", "p")}));
+        CHECK(get(ud.ilst_fields, "custom") == values{"x", "y"});
+        CHECK(written_items(ud) == cat({own("org.example", "Custom", {"x", "y"}), freeform("Plain", "p")}));
+        ud.ilst_fields["custom"].values = {"z"};
+        ud.ilst_fields["new"].values = {"n"};
+        CHECK(written_items(ud) == cat({own("org.example", "Custom", {"z"}), freeform("new", "n"), freeform("Plain", "p")}));
+        CHECK(read_items(own("org.example", "Custom", {"x"}), atomkit::parse_for_playback).freeform_means.empty());
+    }
     SUBCASE("a damaged item drops the whole block; read for a rewrite, which would lose the block, it is refused") {
         const bytes items = cat({item("\xA9nam", 1, text("T")), box("\xA9" "ART", raw_header(3, "data"))});
         atomkit::user_data ud = read_items(items, atomkit::parse_for_playback);

@@ -686,3 +686,66 @@ TEST_CASE("embedded cue: removing a subsong's tags keeps the track layout") {
     CHECK_FALSE(embedded_cue_write_info_beside(moved, layout, untouched));
     CHECK(meta_text(untouched).empty());
 }
+
+TEST_CASE("embedded cue: a write keeps the stored sheet, changing only the TITLE lines of retitled tracks") {
+    // A sheet as a tagger stores it (LF line ends, a disc PERFORMER, a REM line), beside the file's own ARTIST.
+    const std::string stored =
+        "REM GENRE Rock\nPERFORMER \"Band\"\nFILE \"disc.wav\" WAVE\n"
+        "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    INDEX 01 03:00:00\n"
+        "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 06:40:00\n";
+    auto edit = [&](embedded_cue& table, uint32_t subsong, const char* name, const char* value) {
+        track_info_store edited;
+        embedded_cue_get_track_info(table, subsong, edited);
+        if (*value) edited.meta_set(name, track_info::npos, value, track_info::npos);
+        else edited.meta_remove_mask(kpl::bit_mask_one(uint32_t(edited.meta_find(name))));
+        embedded_cue_set_track_info(table, subsong, edited);
+    };
+    auto text_without_sheet = [](track_info_store info) {
+        info.meta_remove_mask(kpl::bit_mask_one(uint32_t(info.meta_find("cuesheet"))));
+        return meta_text(info);
+    };
+    const struct {
+        const char* what;
+        uint32_t subsong;
+        const char *name, *value;
+        std::string sheet;   // the sheet written
+        const char* beside;  // the other fields written
+    } rows[] = {
+        {"a field the sheet has no line for", 1, "album", "New", stored, "artist=Corpus;cue_track01_album=New"},
+        {"a new title", 1, "title", "Uno", std::string(stored).replace(stored.find("\"One\""), 5, "\"Uno\""),
+         "artist=Corpus"},
+        {"a title for a track without one", 2, "title", "Zwei",
+         std::string(stored).replace(stored.find("    INDEX 01 03"), 0, "    TITLE \"Zwei\"\n"), "artist=Corpus"},
+        {"a title removed", 3, "title", "", std::string(stored).replace(stored.find("    TITLE \"Three\"\n"), 18, ""),
+         "artist=Corpus"},
+        {"a title no TITLE line holds as it is", 1, "title", "Say \"hi\"", stored,
+         "artist=Corpus;cue_track01_title=Say \"hi\""},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.what);
+        embedded_cue table;
+        embedded_cue_load(table, file_info(stored, 600, "artist=Corpus"));
+        edit(table, r.subsong, r.name, r.value);
+        track_info_store out;
+        embedded_cue_write_info(table, out);
+        CHECK(std::string(out.meta_get_first("cuesheet")) != r.sheet);  // written anew
+        embedded_cue_keep_stored_sheet(table, out);
+        CHECK(std::string(out.meta_get_first("cuesheet")) == r.sheet);
+        // No "totaltracks", "album artist" or "genre": the sheet gives them, and the file had no such field.
+        CHECK(text_without_sheet(out) == r.beside);
+        CHECK(out.get_length() == 600);
+    }
+
+    // A field the sheet gives that a track lost: only a sheet written anew can say that.
+    {
+        embedded_cue table;
+        embedded_cue_load(table, file_info(stored, 600, "artist=Corpus"));
+        edit(table, 1, "genre", "");
+        track_info_store out;
+        embedded_cue_write_info(table, out);
+        const track_info_store regenerated(out);
+        embedded_cue_keep_stored_sheet(table, out);
+        CHECK(meta_text(out) == meta_text(regenerated));
+    }
+}
