@@ -215,7 +215,10 @@ void media_library::unload() {
     take_preload();
     stored_view_prefetch::drop();
     s.loaded = false;
-    for (auto& f : s.folders) let_go(f.second);
+    // Every track goes with the table below: with nobody listening, the folders' tracks are not taken out of it
+    // one by one first (at a million tracks that took seconds of every exit).
+    const bool heard = !s.listeners.empty();
+    for (auto& f : s.folders) let_go(f.second, heard);
     // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
     // it ends).
     s.folders.clear();
