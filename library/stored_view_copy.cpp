@@ -172,6 +172,19 @@ bool parse(const std::vector<uint8_t>& bytes, const stored_view_place& place, in
     return true;
 }
 
+// The start of the copy kept for `place` and the stamp of its database.dat as it is now.
+struct copy_start {
+    std::string location;
+    stored_file_stamp now;
+    std::vector<uint8_t> bytes;  // the first `want` bytes, or all
+    uint64_t size = 0;           // the file's
+
+    bool read(const stored_view_place& place, uint64_t want) {
+        location = stored_view_copy::location_of(place);
+        return !location.empty() && stored_file_stamp_of(place.location, now) && read_start(location, want, bytes, size);
+    }
+};
+
 // What the first read of a copy takes: its header and the first screen's items, unless these are long.
 constexpr uint64_t first_read = 64u << 10;
 
@@ -189,14 +202,8 @@ std::string location_of(const stored_view_place& place) {
 bool read(const stored_view_place& place, int level, list_text_list& out) {
     out.clear();
     try {
-        const std::string location = location_of(place);
-        stored_file_stamp now;
-        std::vector<uint8_t> bytes;
-        uint64_t size = 0;
-        if (location.empty() || !stored_file_stamp_of(place.location, now) ||
-            !read_start(location, largest_copy, bytes, size))
-            return false;
-        return parse(bytes, place, level, now, out);
+        copy_start start;
+        return start.read(place, largest_copy) && parse(start.bytes, place, level, start.now, out);
     } catch (...) {
         out.clear();
         return false;
@@ -207,13 +214,12 @@ bool read_first(const stored_view_place& place, int level, list_text_list& out, 
     out.clear();
     whole = false;
     try {
-        const std::string location = location_of(place);
-        stored_file_stamp now;
-        std::vector<uint8_t> bytes;
-        uint64_t size = 0;
-        if (location.empty() || !stored_file_stamp_of(place.location, now) ||
-            !read_start(location, first_read, bytes, size))
-            return false;
+        copy_start start;
+        if (!start.read(place, first_read)) return false;
+        const std::string& location = start.location;
+        const stored_file_stamp& now = start.now;
+        std::vector<uint8_t>& bytes = start.bytes;
+        uint64_t& size = start.size;
         // The header and the first screen's part, read again at their whole length where the first read
         // ended before them (a long list of folders, long names).
         for (int round = 0; round < 2; ++round) {
