@@ -73,8 +73,11 @@ namespace library_manager_parts {
 
 // A folder about to go: its reports are ignored from now on, and its monitor's thread is stopped with a bound
 // (the release that follows would wait for it without one).
-void let_go(watched_folder& f) {
-    if (f.callback) f.callback->stop();
+void let_go(watched_folder& f, bool remove_tracks) {
+    if (f.callback && remove_tracks)
+        f.callback->stop();
+    else if (f.callback)
+        f.callback->disable();
     if (f.monitor) f.monitor->set_flags(directory_monitor_no_watch | directory_monitor_skip_rescan);
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,14 +209,30 @@ void ensure_loaded() {
 
 }  // namespace library_manager_parts
 
-void media_library::unload() {
+namespace {
+
+void unload_library(bool at_exit) {
     manager_state& s = state();
     // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
     if (g_preload) g_preload->abandon();
     take_preload();
     stored_view_prefetch::drop();
     s.loaded = false;
-    for (auto& f : s.folders) let_go(f.second);
+    // Every track goes with the table below: with nobody listening, the folders' tracks are not taken out of it
+    // one by one first (at a million tracks that took seconds of every exit).
+    const bool heard = !s.listeners.empty();
+    for (auto& f : s.folders) let_go(f.second, heard);
+    if (at_exit) {
+        // Their threads stopped by let_go (one left inside a slow call ends with the process); nothing of a
+        // monitor or a track is written at its end.
+        struct left_at_exit {
+            std::map<std::string, watched_folder> folders;
+            item_table items;
+        };
+        left_at_exit* left = new left_at_exit;
+        left->folders.swap(s.folders);
+        left->items = std::move(s.items);
+    }
     // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
     // it ends).
     s.folders.clear();
@@ -223,7 +240,13 @@ void media_library::unload() {
     update_indexing();
 }
 
+}  // namespace
+
+void media_library::unload() { unload_library(false); }
+
 namespace library_manager {
+
+void unload_at_exit() { unload_library(true); }
 
 bool preload_running() {
     return g_preload && g_preload->is_started() && WaitForSingleObject(g_preload->handle(), 0) == WAIT_TIMEOUT;

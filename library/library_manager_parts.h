@@ -258,7 +258,7 @@ public:
 
     // The folder is no longer watched: later reports are ignored and everything it reported goes.
     void stop() {
-        m_disabled = true;
+        disable();
         kpl::array_list<track_handle_ref> all;
         state().items.for_each([&](item_entry& item) {
             if (item.has(this)) all.append(item.track);
@@ -266,6 +266,8 @@ public:
         sort_by_identity(all.items());
         remove(all);
     }
+    // Later reports are ignored; what it reported stays in the table.
+    void disable() { m_disabled = true; }
 
 private:
     bool m_disabled = false;
@@ -277,9 +279,10 @@ directory_monitor& monitor_service();
 std::string url_of(const std::string& key, const std::string& program_folder);
 std::string program_folder();
 
-// A folder about to go: its reports are ignored from now on, and its monitor's thread is stopped with a bound
-// (the release that follows would wait for it without one).
-void let_go(watched_folder& f);
+// A folder about to go: its reports are ignored from now on, its tracks leave the table (`remove_tracks`;
+// else the caller empties the table itself), and its monitor's thread is stopped with a bound (the release that
+// follows would wait for it without one).
+void let_go(watched_folder& f, bool remove_tracks = true);
 
 // The preload worker (library_load.cpp), and the start of a new folder's monitor from what it made.
 class preload_worker;

@@ -90,7 +90,8 @@ public:
     int level() const { return m_level; }
     // Whether the items are still the stored records' (the library not loaded for this model yet).
     bool previewing() const { return m_preview; }
-    // Whether the stored items are still being read: the model shows none until they come.
+    // Whether the stored items are still being read: the model shows none, or their first screen, until they
+    // come.
     bool awaiting_stored_items() const { return m_awaiting; }
     // Loads the library and rebuilds from it when the model still shows stored items; nothing otherwise.
     // A failure to load passes on and leaves the stored items shown.
@@ -102,11 +103,12 @@ public:
     static int stored_level(const node_path& path);
     // Where a model made before the library's first load takes its first items: the level's items into
     // `out` (items), none to load the library at once, or later when they are still being read: the model
-    // then shows no items and its timer asks again (`again` true) until they come. Null (the default): the
+    // then shows no items and its timer asks again (`again` true) until they come; first: `out` holds the
+    // first of them, shown while the timer asks again for the whole list. Null (the default): the
     // stored records read on a worker (the start-up's, else one started here; stored_view_prefetch), waited
     // for a moment at the first call only, while the program's library is not loaded, for a model over the
     // program's library. Tests put their own.
-    enum class preview_answer { none, items, later };
+    enum class preview_answer { none, items, later, first };
     using preview_function = preview_answer (*)(int level, list_text_list& out, bool again);
     static preview_function preview_source;
 

@@ -23,8 +23,8 @@ std::map<UINT_PTR, library_view_model*>& finish_timers() {
     return timers;
 }
 
-// How long the window waits for the stored items before it paints without them: the kept copy is read in
-// far less; a read of a large database.dat whole then fills the view when it is done.
+// How long the window waits for the stored items before it paints without them: the kept copy's first screen
+// is read in far less, its whole list or a read of a large database.dat then fills the view when it is done.
 constexpr DWORD stored_items_wait_ms = 250;
 
 }  // namespace
@@ -37,6 +37,7 @@ library_view_model::preview_answer library_view_parts::stored_items_before_load(
     stored_view_prefetch::start(level);
     switch (stored_view_prefetch::take(level, out, again ? 0 : stored_items_wait_ms)) {
     case stored_view_prefetch::answer::items: return answer::items;
+    case stored_view_prefetch::answer::first: return answer::first;
     case stored_view_prefetch::answer::later: return answer::later;
     case stored_view_prefetch::answer::nothing:
     case stored_view_prefetch::answer::none: break;
@@ -65,7 +66,7 @@ bool library_view_model::start_preview(const node_path& path, preview_function s
     m_items.swap(items);
     m_level = target;
     m_preview = true;
-    m_awaiting = answer == preview_answer::later;
+    m_awaiting = answer == preview_answer::later || answer == preview_answer::first;
     m_preview_from = source;
     // Timers come after the thread's paints: the window shows these items before the library loads.
     m_finish_timer = SetTimer(nullptr, 0, 0, finish_timer);
@@ -99,10 +100,11 @@ void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
         // The stored items still being read: shown when they come, the library loaded after them.
         try {
             list_text_list items;
-            switch (view->m_preview_from(view->m_level, items, true)) {
+            switch (const preview_answer got = view->m_preview_from(view->m_level, items, true)) {
             case preview_answer::later: return;
+            case preview_answer::first:  // the first screen's: awaiting the whole list still
             case preview_answer::items:
-                view->m_awaiting = false;
+                view->m_awaiting = got == preview_answer::first;
                 view->m_items.swap(items);
                 view->m_host.on_items_changed();
                 return;

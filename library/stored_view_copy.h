@@ -10,6 +10,7 @@
 //     if (stored_view_items(2, place, items, abort, &stamp)) stored_view_copy::write(place, 2, stamp, items);
 //     ...                                                    // a later start:
 //     if (stored_view_copy::read(place, 2, items)) ...       // the same items, database.dat not read
+//     if (stored_view_copy::read_first(place, 2, items, whole)) ... // their first screen alone, read first
 //
 // Any thread; nothing here throws. A copy that is damaged, foreign or cut short is not taken.
 
@@ -18,13 +19,24 @@
 
 namespace stored_view_copy {
 
+// How many of the items the copy keeps apart at its start, read alone for the first screen (read_first): more
+// than a window shows at once.
+constexpr uint32_t first_items = 512;
+
 // The items kept for `level` over `place`, when the copy was made from database.dat as it is now and for
 // the same watched folders; false (out empty) otherwise.
 bool read(const stored_view_place& place, int level, list_text_list& out);
 
+// The first of the items read() gives, as many as the copy keeps apart (all when fewer; `whole` then true),
+// read without the rest of the copy, under the same checks of its header and of its length as a whole: quick
+// at any size of the copy.
+bool read_first(const stored_view_place& place, int level, list_text_list& out, bool& whole);
+
 // Keeps `items`, read at `level` from the database.dat `stamp` names, through a temporary file that then
-// replaces the copy. False when it could not be written (the next start reads database.dat again).
-bool write(const stored_view_place& place, int level, const stored_file_stamp& stamp, const list_text_list& items);
+// replaces the copy, the first `first_count` of them apart. False when it could not be written (the next start
+// reads database.dat again).
+bool write(const stored_view_place& place, int level, const stored_file_stamp& stamp, const list_text_list& items,
+           uint32_t first_count = first_items);
 
 // The copy's location beside database.dat's ("file://...\\first view.dat"); empty without one.
 std::string location_of(const stored_view_place& place);

@@ -23,6 +23,11 @@ public:
     const int level;
     const stored_view_place place;
     kpl::waitable_flag stop;
+    // The first screen's items from the kept copy: set once the worker is done with them (then read by the
+    // main thread alone), and taken at most once.
+    kpl::waitable_flag first_ready;
+    list_text_list first;
+    bool first_taken = false;
     // Read once the thread has ended.
     list_text_list items;
     bool found = false;
@@ -30,6 +35,17 @@ public:
 private:
     void body() override {
         try {
+            // A window's first screen from the copy's start, then the whole list.
+            bool whole = false;
+            if (stored_view_copy::read_first(place, level, first, whole)) {
+                if (whole) {
+                    items.swap(first);
+                    found = true;
+                    return;
+                }
+                first_ready.set();
+            }
+            if (stop.is_set()) return;
             found = stored_view_copy::read(place, level, items);
             if (found) return;
             stored_file_stamp stamp;
@@ -75,8 +91,22 @@ void start_for_first_view() {
 answer take(int level, list_text_list& out, DWORD wait_ms) {
     out.clear();
     if (!g_worker) return answer::none;
-    if (g_worker->is_started() && WaitForSingleObject(g_worker->handle(), wait_ms) == WAIT_TIMEOUT)
-        return answer::later;
+    if (g_worker->is_started()) {
+        prefetch_worker& worker = *g_worker;
+        const HANDLE ends[] = {worker.handle(), worker.first_ready.get_event()};
+        const DWORD waited = WaitForMultipleObjects(worker.first_taken ? 1 : 2, ends, FALSE, wait_ms);
+        if (waited == WAIT_OBJECT_0 + 1) {
+            worker.first_taken = true;
+            try {
+                if (worker.level != level || !(worker.place == stored_view_place_now())) return answer::later;
+            } catch (...) {
+                return answer::later;
+            }
+            out.swap(worker.first);
+            return answer::first;
+        }
+        if (waited == WAIT_TIMEOUT) return answer::later;
+    }
     std::unique_ptr<prefetch_worker> worker = std::move(g_worker);
     worker->wait_and_close();
     try {

@@ -9,6 +9,7 @@
 //     ...                                             // the window's dialog and controls made meanwhile
 //     list_text_list items;
 //     stored_view_prefetch::take(2, items, 250);      // answer::items: as stored_view_items(2) gives them;
+//                                                     // answer::first: their first screen, ask again;
 //                                                     // answer::later: still reading, ask again
 //
 // Main thread only; nothing here throws.
@@ -32,11 +33,13 @@ void start_for_first_view();
 enum class answer {
     none,     // no worker read this level for this place: the caller reads them itself if it wants them
     items,    // `out` holds the level's items
+    first,    // `out` holds the first of them, a window's screenful (stored_view_copy::read_first), the whole
+              // list still being read: a later take answers (once per worker)
     nothing,  // the worker found nothing to show this way (stored_view_items answered false)
     later,    // the worker is still reading after `wait_ms`: it stays, and a later take answers
 };
-// The worker's answer for `level`, waited for up to `wait_ms` (INFINITE: until it ends); the worker goes with
-// any answer but later. A worker that read another level, or read database.dat or folders that are no longer
+// The worker's answer for `level`, waited for up to `wait_ms` (INFINITE: until it ends, or until the first
+// screen's items are there, which are answered once); the worker goes with any answer but later and first. A worker that read another level, or read database.dat or folders that are no longer
 // the place's, answers none.
 answer take(int level, list_text_list& out, DWORD wait_ms);
 

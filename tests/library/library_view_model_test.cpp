@@ -606,11 +606,17 @@ struct stored_items_seam {
     static bool give;
     static int asked;  // the level asked for, -1 when not asked
     static int later;  // how many times the source answers that the items are still being read
+    static std::vector<std::wstring> first;  // answered once before the items when not empty
     static answer source(int level, list_text_list& out, bool) {
         asked = level;
         if (later > 0) {
             --later;
             return answer::later;
+        }
+        if (!first.empty()) {
+            for (const auto& t : first) out.append(list_text(t.c_str()));
+            first.clear();
+            return answer::first;
         }
         if (!give) return answer::none;
         for (const auto& t : items) out.append(list_text(t.c_str()));
@@ -621,6 +627,7 @@ struct stored_items_seam {
         give = answer;
         asked = -1;
         later = later_answers;
+        first.clear();
         library_view_model::preview_source = source;
     }
     ~stored_items_seam() { library_view_model::preview_source = nullptr; }
@@ -629,6 +636,7 @@ std::vector<std::wstring> stored_items_seam::items;
 bool stored_items_seam::give = true;
 int stored_items_seam::asked = -1;
 int stored_items_seam::later = 0;
+std::vector<std::wstring> stored_items_seam::first;
 
 // Runs the thread's messages (timers included) until `done` or `ms` milliseconds passed.
 void pump_until(const std::function<bool()>& done, DWORD ms = 2000) {
@@ -704,32 +712,47 @@ TEST_CASE("a view made before the library loads shows the stored items, then loa
         }
 }
 
-TEST_CASE("stored items still being read: the view shows none and paints, then shows them when they come, then loads") {
+TEST_CASE("stored items still being read: the view shows none, or their first screen, and paints, then shows them "
+          "when they come, then loads") {
     ensure_language();
     fake_library lib;
     lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", "1999"})};
     const node_path albums = path({keys({}), keys({})});
-    for (const bool come : {true, false}) {
-        CAPTURE(come);
+    using seen_list = std::vector<std::pair<strings, bool>>;  // the items at each change, and whether loaded then
+    const strings loaded = {"Ann - Blue [1999]"};
+    const struct {
+        const char* what;
+        bool come;
+        int later;  // answers "still being read" first
+        std::vector<std::wstring> first;
+        strings shown;  // at once
+        seen_list seen;
+    } rows[] = {
+        {"they come", true, 3, {}, {}, {{{"Old - Gone"}, false}, {loaded, true}}},
+        {"none come", false, 3, {}, {}, {{loaded, true}}},
+        {"the first screen at once, the rest later", true, 0, {L"Old"}, {"Old"}, {{{"Old - Gone"}, false}, {loaded, true}}},
+        {"the first screen later, then the rest", true, 2, {L"Old"}, {},
+         {{{"Old"}, false}, {{"Old - Gone"}, false}, {loaded, true}}},
+        {"the first screen, then none", false, 0, {L"Old"}, {"Old"}, {{loaded, true}}},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.what);
         // The stored items differ from the library's, so that each step shows; or none come at all.
-        stored_items_seam seam({L"Old - Gone"}, come, 3);
+        stored_items_seam seam({L"Old - Gone"}, r.come, r.later);
+        stored_items_seam::first = r.first;
         host_log host;
         library_view_model view(host, albums, &lib);
-        std::vector<std::pair<strings, bool>> seen;  // the items at each change, and whether loaded then
+        seen_list seen;
         host.on_change = [&] { seen.push_back({item_texts(view), lib.listener != nullptr}); };
         CHECK(view.previewing());
         CHECK(view.awaiting_stored_items());
-        CHECK(view.items().empty());
+        CHECK(item_texts(view) == r.shown);
         CHECK(view.level() == 2);
         CHECK(lib.listener == nullptr);
         pump_until([&] { return !view.previewing(); });
         CHECK_FALSE(view.awaiting_stored_items());
         CHECK(lib.listener == &view);
-        const strings loaded = {"Ann - Blue [1999]"};
-        if (come)
-            CHECK(seen == std::vector<std::pair<strings, bool>>{{{"Old - Gone"}, false}, {loaded, true}});
-        else
-            CHECK(seen == std::vector<std::pair<strings, bool>>{{loaded, true}});
+        CHECK(seen == r.seen);
         host.on_change = nullptr;
     }
 }

@@ -56,6 +56,20 @@ std::string guid_bytes(const kpl::guid& g) {
            std::string(reinterpret_cast<const char*>(g.data4), 8);
 }
 
+// A file's bytes, read whole.
+std::string read_file(const std::string& path) {
+    std::string bytes;
+    HANDLE h = CreateFileW(shell_test::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    REQUIRE(h != INVALID_HANDLE_VALUE);
+    bytes.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!bytes.empty()) ReadFile(h, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(h);
+    REQUIRE(got == bytes.size());
+    return bytes;
+}
+
 // The texts of a record, in browse index order: title, artist, album artist, genre, album, track, disc, date.
 struct texts {
     const char* title;
@@ -673,31 +687,89 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
         CHECK_FALSE(stored_view_copy::read(other, 2, kept));
         CHECK(stored_view_copy::read(place, 2, kept));
     }
-    SUBCASE("a copy cut short anywhere, or with bytes after its items, is not taken") {
-        const std::string copy_path = stored_view_copy::location_of(place).substr(7);  // less "file://"
-        std::string whole;
-        {
-            HANDLE h = CreateFileW(shell_test::wide(copy_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-            REQUIRE(h != INVALID_HANDLE_VALUE);
-            whole.resize(GetFileSize(h, nullptr));
-            DWORD got = 0;
-            ReadFile(h, &whole[0], static_cast<DWORD>(whole.size()), &got, nullptr);
-            CloseHandle(h);
-            REQUIRE(got == whole.size());
-        }
-        for (size_t cut = 0; cut < whole.size(); ++cut) {
-            CAPTURE(cut);
-            profile.profile.file("first view.dat", whole.substr(0, cut));
+    SUBCASE("a copy cut short anywhere, or with bytes after its items, is not taken, whole or its first screen") {
+        stored_file_stamp stamp;
+        REQUIRE(stored_file_stamp_of(place.location, stamp));
+        const strings all = {"One", "", "Three", "Four", "Five"};
+        list_text_list five;
+        for (const std::string& text : all) five.append(list_text::from_utf8(text.c_str()));
+        // The first two apart, so that a cut falls in either part.
+        REQUIRE(stored_view_copy::write(place, 2, stamp, five, 2));
+        const std::string whole = read_file(stored_view_copy::location_of(place).substr(7));  // less "file://"
+        bool all_read = true;
+        const auto refused = [&](const std::string& bytes) {
+            profile.profile.file("first view.dat", bytes);
             kept.append(list_text(L"left over"));
             CHECK_FALSE(stored_view_copy::read(place, 2, kept));
             CHECK(kept.empty());
+            kept.append(list_text(L"left over"));
+            CHECK_FALSE(stored_view_copy::read_first(place, 2, kept, all_read));
+            CHECK(kept.empty());
+        };
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            CAPTURE(cut);
+            refused(whole.substr(0, cut));
         }
-        profile.profile.file("first view.dat", whole + "x");
-        CHECK_FALSE(stored_view_copy::read(place, 2, kept));
+        refused(whole + "x");
         profile.profile.file("first view.dat", whole);
         CHECK(stored_view_copy::read(place, 2, kept));
-        CHECK(texts_of(kept) == strings{"Forged"});
+        CHECK(texts_of(kept) == all);
+        CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
+        CHECK(texts_of(kept) == strings{"One", ""});
+        CHECK_FALSE(all_read);
+        CHECK_FALSE(stored_view_copy::read_first(place, 1, kept, all_read));
+        // As written by the program: a window's screenful apart; all of a shorter list.
+        list_text_list many;
+        strings more;
+        for (uint32_t i = 0; i < stored_view_copy::first_items + 3; ++i) {
+            more.push_back(std::to_string(i));
+            many.append(list_text::from_utf8(more.back().c_str()));
+        }
+        REQUIRE(stored_view_copy::write(place, 2, stamp, many));
+        CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
+        CHECK(texts_of(kept) == strings(more.begin(), more.begin() + stored_view_copy::first_items));
+        CHECK_FALSE(all_read);
+        REQUIRE(stored_view_copy::write(place, 2, stamp, five));
+        CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
+        CHECK(texts_of(kept) == all);
+        CHECK(all_read);
+    }
+    SUBCASE("a copy in the earlier layout (the items alone after the folders) is not taken") {
+        stored_file_stamp stamp;
+        REQUIRE(stored_file_stamp_of(place.location, stamp));
+        const kpl::guid earlier = {0x4E1B7F2A, 0x6C35, 0x4D0E, {0x9A, 0x82, 0x3F, 0x5C, 0x71, 0xD0, 0xB6, 0xE4}};
+        std::string bytes = guid_bytes(earlier) + u32(2);
+        for (const uint32_t part : stamp.parts) bytes += u32(part);
+        bytes += u32(1) + u32(static_cast<uint32_t>(place.folders[0].size())) + place.folders[0];
+        bytes += u32(1) + u32(1) + std::string("Z\0", 2);
+        profile.profile.file("first view.dat", bytes);
+        CHECK_FALSE(stored_view_copy::read(place, 2, kept));
+        bool all_read = true;
+        CHECK_FALSE(stored_view_copy::read_first(place, 2, kept, all_read));
+        stored_view_prefetch::start(2);
+        CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
+        CHECK(texts_of(items) == albums);  // read from database.dat, and the copy made anew
+        CHECK(stored_view_copy::read(place, 2, kept));
+        CHECK(texts_of(kept) == albums);
+    }
+    SUBCASE("a long list: the worker answers its first screen at most once, then the whole list") {
+        stored_file_stamp stamp;
+        REQUIRE(stored_file_stamp_of(place.location, stamp));
+        list_text_list many;
+        strings all;
+        for (uint32_t i = 0; i < 3 * stored_view_copy::first_items; ++i) {
+            all.push_back("Album " + std::to_string(i));
+            many.append(list_text::from_utf8(all.back().c_str()));
+        }
+        REQUIRE(stored_view_copy::write(place, 2, stamp, many));
+        stored_view_prefetch::start(2);
+        answer got = stored_view_prefetch::take(2, items, INFINITE);
+        if (got == answer::first) {
+            CHECK(texts_of(items) == strings(all.begin(), all.begin() + stored_view_copy::first_items));
+            got = stored_view_prefetch::take(2, items, INFINITE);
+        }
+        CHECK(got == answer::items);
+        CHECK(texts_of(items) == all);
     }
     stored_view_prefetch::drop();
 }
