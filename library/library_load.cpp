@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,9 +208,7 @@ void ensure_loaded() {
 
 }  // namespace library_manager_parts
 
-namespace {
-
-void unload_library(bool at_exit) {
+void media_library::unload() {
     manager_state& s = state();
     // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
     if (g_preload) g_preload->abandon();
@@ -222,17 +219,6 @@ void unload_library(bool at_exit) {
     // one by one first (at a million tracks that took seconds of every exit).
     const bool heard = !s.listeners.empty();
     for (auto& f : s.folders) let_go(f.second, heard);
-    if (at_exit) {
-        // Their threads stopped by let_go (one left inside a slow call ends with the process); nothing of a
-        // monitor or a track is written at its end.
-        struct left_at_exit {
-            std::map<std::string, watched_folder> folders;
-            item_table items;
-        };
-        left_at_exit* left = new left_at_exit;
-        left->folders.swap(s.folders);
-        left->items = std::move(s.items);
-    }
     // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
     // it ends).
     s.folders.clear();
@@ -240,13 +226,7 @@ void unload_library(bool at_exit) {
     update_indexing();
 }
 
-}  // namespace
-
-void media_library::unload() { unload_library(false); }
-
 namespace library_manager {
-
-void unload_at_exit() { unload_library(true); }
 
 bool preload_running() {
     return g_preload && g_preload->is_started() && WaitForSingleObject(g_preload->handle(), 0) == WAIT_TIMEOUT;
