@@ -18,12 +18,15 @@ source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 started=$(date +%s)
 
 mkdir -p corpus out
-sox -V1 -D -n -r 44100 -b 16 -c 2 st.wav synth 3 sine 300-3000 whitenoise vol 0.4 || fail "sox st.wav"
-sox -V1 -D -n -r 22050 -b 16 -c 1 mo.wav synth 2.2 sine 200-5000 vol 0.5 || fail "sox mo.wav"
-sox -V1 -D -n -r 48000 -b 24 -c 6 six.wav synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 whitenoise vol 0.4 ||
+# sox -R: the same noise on every run, so every file is the same each time (the noise moves where ffmpeg cuts
+# its fragments, and with that what a fragmented file states).
+sox -R -V1 -D -n -r 44100 -b 16 -c 2 st.wav synth 3 sine 300-3000 whitenoise vol 0.4 || fail "sox st.wav"
+sox -R -V1 -D -n -r 22050 -b 16 -c 1 mo.wav synth 2.2 sine 200-5000 vol 0.5 || fail "sox mo.wav"
+sox -R -V1 -D -n -r 48000 -b 24 -c 6 six.wav synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 whitenoise vol 0.4 ||
   fail "sox six.wav"
-vcodec=mpeg4
-ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 ' && vcodec=libx264
+# One encoder thread: the frames then come out the same on any machine (their sizes move ffmpeg's fragments too).
+vcodec="mpeg4 -threads 1"
+ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 ' && vcodec="libx264 -threads 1"
 video="-f lavfi -t 4 -i testsrc=size=64x64:rate=10"
 
 # name | codec frame in samples (0: lossless, exact) | command writing corpus/NAME
@@ -64,7 +67,7 @@ FILES
 
 # Crafted from files of the encoders and of ffmpeg by the format scripts' own helpers.
 # (The Opus file's whole audio on one page, 31,200 frames, its end granule moved back to 5,272.)
-sox -V1 -D -n -r 48000 -b 16 -c 1 short.wav synth 0.65 sine 300-3000 whitenoise vol 0.4 || fail "sox short.wav"
+sox -R -V1 -D -n -r 48000 -b 16 -c 1 short.wav synth 0.65 sine 300-3000 whitenoise vol 0.4 || fail "sox short.wav"
 opusenc --quiet short.wav endtrim_full.opus || fail "opusenc endtrim"
 expect_eq "$("$PY" "$VORN_SOURCE_DIR/tests/inputs/ogg_end_granule.py" endtrim_full.opus corpus/opus-endtrim.opus 5272)" \
   "3 31200" "pages and frames of the Opus file before its end granule moved"
