@@ -296,6 +296,15 @@ void serialise_map(const field_map& map, uint32_t uid_element, uint64_t uid, ebm
     close();
 }
 
+// Whether two fields hold the same values in the same order.
+bool same_values(const std::vector<tag_record>& a, const std::vector<tag_record>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j) {
+        if (a[j].value != b[j].value) return false;
+    }
+    return true;
+}
+
 // Moves every field that all keys' chapter maps hold with equal values to the file level.
 void lift_common(tag_structure& tags, const std::vector<uint64_t>& keys) {
     if (keys.empty()) return;
@@ -307,9 +316,7 @@ void lift_common(tag_structure& tags, const std::vector<uint64_t>& keys) {
         for (size_t k = 1; everywhere && k < keys.size(); ++k) {
             const field_map& other = tags.chapters[keys[k]];
             auto it = other.find(field.first);
-            everywhere = it != other.end() && it->second.size() == field.second.size();
-            for (size_t j = 0; everywhere && j < field.second.size(); ++j)
-                everywhere = it->second[j].value == field.second[j].value;
+            everywhere = it != other.end() && same_values(it->second, field.second);
         }
         if (everywhere) common.push_back(field.first);
     }
@@ -317,14 +324,6 @@ void lift_common(tag_structure& tags, const std::vector<uint64_t>& keys) {
         tags.file[name] = tags.chapters[keys[0]][name];
         for (uint64_t key : keys) tags.chapters[key].erase(name);
     }
-}
-
-bool same_values(const std::vector<tag_record>& a, const std::vector<tag_record>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t j = 0; j < a.size(); ++j) {
-        if (a[j].value != b[j].value) return false;
-    }
-    return true;
 }
 
 // A file-level field that the chapters no longer share (one changed it, or lost it) stays at the file level for

@@ -268,13 +268,18 @@ void build_tail(const track_info& info, bool gain_in_stream, info_plan& plan, kp
     }
 }
 
-void plan_info(file_stream& file, const track_info& info, info_plan& plan, const abort_signal& abort) {
+// Where the file's parts lie and what its trailing APEv2 tag holds.
+void plan_places(file_stream& file, info_plan& plan, const abort_signal& abort) {
     plan.size = file.get_size(abort);
     if (plan.size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     leading_id3v2_measure(file, plan.lead, abort);
     if (plan.lead >= plan.size) plan.lead = 0;
     plan.audio_end = trailing_tags_locate(file, &plan.old_items, abort);
     if (plan.audio_end < plan.lead) throw ketrel_io::exception_io_data();
+}
+
+// The rest of the plan for writing `info`, after plan_places.
+void plan_changes(file_stream& file, const track_info& info, info_plan& plan, const abort_signal& abort) {
     // The ReplayGain the file reads as now: the header's, the tag's where the header has none.
     read_header_gain(file, plan.old_gain, abort);
     track_info_store tag_values;
@@ -284,6 +289,11 @@ void plan_info(file_stream& file, const track_info& info, info_plan& plan, const
     // Other readers take the fields from an ID3v1 tag behind the APE tag (ffmpeg, which then also stops reading
     // the APE tag): it stays, written from the new fields as an MP3's is.
     plan.id3v1 = id3v1_build_keeping_unshown(file, info, plan.id3v1_tag, abort);
+}
+
+void plan_info(file_stream& file, const track_info& info, info_plan& plan, const abort_signal& abort) {
+    plan_places(file, plan, abort);
+    plan_changes(file, info, plan, abort);
 }
 
 // ReplayGain into the stream header, the rest into the trailing APEv2 tag (or no trailing tag at all), and
@@ -439,11 +449,11 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
         for (size_t c = 1; c < chapters.size() && common; ++c) common = same_values(first, i, *chapters[c].info);
         if (common) file_info.copy_meta_field(first, i);
     }
+    info_plan plan;
+    plan_places(*file, plan, abort);
     {
-        ape_item_list old_items;
-        trailing_tags_locate(*file, &old_items, abort);
         track_info_store old_file;
-        ape_items_to_info(old_items, ape_version_2, old_file);
+        ape_items_to_info(plan.old_items, ape_version_2, old_file);
         for (uint32_t i = 0; i < old_file.meta_count(); ++i) {
             const char* name = old_file.meta_name(i);
             bool everywhere = file_info.meta_find(name) < 0;
@@ -483,8 +493,7 @@ void musepack_write_chapters(file_stream_ref& file, const char* path, const std:
     }
 
     // Nothing is written that the readers would refuse: packets beyond 4 size bytes, files past 32-bit positions.
-    info_plan plan;
-    plan_info(*file, file_info, plan, abort);
+    plan_changes(*file, file_info, plan, abort);
     if (plan.lead != start) throw ketrel_io::exception_io_data();
     // The stream header's gains belong to the whole file, and go only when no chapter has a value any more, so
     // "Remove tags" on some of the chapters leaves them. Its track gain and peak are otherwise not a chapter's

@@ -504,6 +504,23 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
+// fn(line, end, next, text, track, is_track) for each line of a sheet: `end` its line feed (null on a last line
+// without one), `next` where the next line starts, `text` the line past its indent, `track` the number (% 100)
+// of the TRACK line it is or follows (0 before the first), `is_track` whether it is a TRACK line.
+template <class Fn>
+void for_each_sheet_line(const char* sheet, Fn&& fn) {
+    uint32_t track = 0;
+    for (const char* line = sheet; *line;) {
+        const char* end = std::strchr(line, '\n');
+        const char* next = end ? end + 1 : line + std::strlen(line);
+        const char* p = skip_blanks(line);
+        const bool is_track = starts_with_nocase(p, "track ");
+        if (is_track) track = static_cast<uint32_t>(std::atoi(skip_blanks(p + 6))) % 100;
+        fn(line, end, next, p, track, is_track);
+        line = next;
+    }
+}
+
 // The sheet with the TITLE line of each track whose title the table changed since `original` (the table as
 // the file gave it) saying the new title (a line added after the TRACK line, or dropped, where the track gains
 // or loses its title); every other line as it was, byte for byte. False when no title changed, or for a title
@@ -534,24 +551,14 @@ bool sheet_with_titles(const embedded_cue& table, const embedded_cue& original, 
     // The tracks that have a TITLE line already. Lines of the other tracks (those of another kind too) stay as
     // they are.
     bool has_line[100] = {};
-    uint32_t track = 0;
-    for (const char* line = stored; *line;) {
-        const char* end = std::strchr(line, '\n');
-        const char* next = end ? end + 1 : line + std::strlen(line);
-        const char* p = skip_blanks(line);
-        if (starts_with_nocase(p, "track ")) track = static_cast<uint32_t>(std::atoi(skip_blanks(p + 6))) % 100;
-        else if (listed[track] && starts_with_nocase(p, "title ")) has_line[track] = true;
-        line = next;
-    }
-    track = 0;
-    for (const char* line = stored; *line;) {
-        const char* end = std::strchr(line, '\n');
-        const char* next = end ? end + 1 : line + std::strlen(line);
-        const char* p = skip_blanks(line);
+    for_each_sheet_line(stored, [&](const char*, const char*, const char*, const char* p, uint32_t track, bool is_track) {
+        if (!is_track && listed[track] && starts_with_nocase(p, "title ")) has_line[track] = true;
+    });
+    for_each_sheet_line(stored, [&](const char* line, const char* end, const char* next, const char* p, uint32_t track,
+                                    bool is_track) {
         const char* eol = end && end > line && end[-1] == '\r' ? "\r\n" : end ? "\n" : "";
         const kpl::utf8_string_tight indent(line, static_cast<uint32_t>(p - line));
-        if (starts_with_nocase(p, "track ")) {
-            track = static_cast<uint32_t>(std::atoi(skip_blanks(p + 6))) % 100;
+        if (is_track) {
             out.append_counted(line, static_cast<uint32_t>(next - line));
             if (titled[track] && !has_line[track])
                 out << indent.c_str() << "  TITLE \"" << titles[track].c_str() << "\"" << (*eol ? eol : "\n");
@@ -560,8 +567,7 @@ bool sheet_with_titles(const embedded_cue& table, const embedded_cue& original, 
         } else {
             out.append_counted(line, static_cast<uint32_t>(next - line));
         }
-        line = next;
-    }
+    });
     return true;
 }
 

@@ -110,8 +110,6 @@ public:
         }
     }
 
-
-
     // Every "data" child is a value of the item, in order. A freeform item's mean other than iTunes's is kept in
     // `means` by the field it was read as (the first item of a name wins).
     bool finish(freeform_mean_map* means) {
@@ -213,7 +211,6 @@ public:
             parse_ilst_item(child, size, type, m_ud.ilst_fields);
         }
     }
-
 
 private:
     uint32_t m_flags;
