@@ -88,9 +88,22 @@ folder_snapshot::folder_snapshot(snapshot_host& host) : m_host(host), m_root(new
     m_root->attributes = attribute_directory;
 }
 
+namespace {
+
+volatile LONG g_process_end_scopes = 0;
+
+}  // namespace
+
+folder_snapshot::process_end_scope::process_end_scope() { InterlockedIncrement(&g_process_end_scopes); }
+
+folder_snapshot::process_end_scope::~process_end_scope() { InterlockedDecrement(&g_process_end_scopes); }
+
 folder_snapshot::~folder_snapshot() {
     end_read_ahead();
-    dismantle(std::move(m_root));
+    if (InterlockedCompareExchange(&g_process_end_scopes, 0, 0) != 0)
+        static_cast<void>(m_root.release());  // the process end takes it back
+    else
+        dismantle(std::move(m_root));
 }
 
 void folder_snapshot::clear() {

@@ -168,7 +168,19 @@ public:
     };
 
     explicit folder_snapshot(snapshot_host& host);
+    // Frees the tree node by node, or leaves it to the process end while a process_end_scope lives.
     ~folder_snapshot();
+
+    // The program's end: while one lives (on any thread), a snapshot destroyed leaves its tree, a node per
+    // file and the files' track handles, for the system to take back with the process (a million files took
+    // seconds to free one by one). Whatever its monitor holds besides (its thread, its folder's handle) goes.
+    class process_end_scope {
+    public:
+        process_end_scope();
+        ~process_end_scope();
+        process_end_scope(const process_end_scope&) = delete;
+        process_end_scope& operator=(const process_end_scope&) = delete;
+    };
     folder_snapshot(const folder_snapshot&) = delete;
     folder_snapshot& operator=(const folder_snapshot&) = delete;
 

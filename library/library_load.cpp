@@ -14,6 +14,7 @@
 #include "foundation/services/main_thread.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/thread.h"
+#include "library/folder_snapshot.h"
 #include "library/library_manager_parts.h"
 #include "library/library_store.h"
 #include "library/stored_view_copy.h"
@@ -208,7 +209,9 @@ void ensure_loaded() {
 
 }  // namespace library_manager_parts
 
-void media_library::unload() {
+namespace {
+
+void unload_library(bool at_exit) {
     manager_state& s = state();
     // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
     if (g_preload) g_preload->abandon();
@@ -219,6 +222,14 @@ void media_library::unload() {
     // one by one first (at a million tracks that took seconds of every exit).
     const bool heard = !s.listeners.empty();
     for (auto& f : s.folders) let_go(f.second, heard);
+    if (at_exit) {
+        // The monitors go as below, their threads and folder handles with them, but their folder trees and
+        // the table of tracks (a million blocks in a large library) are left for the process end to take
+        // back; nothing of them is written at the end.
+        folder_snapshot::process_end_scope trees_left;
+        s.folders.clear();
+        static_cast<void>(new item_table(std::move(s.items)));
+    }
     // Monitors end here: each release stops its thread (one left inside a slow call holds its monitor until
     // it ends).
     s.folders.clear();
@@ -226,7 +237,13 @@ void media_library::unload() {
     update_indexing();
 }
 
+}  // namespace
+
+void media_library::unload() { unload_library(false); }
+
 namespace library_manager {
+
+void unload_at_exit() { unload_library(true); }
 
 bool preload_running() {
     return g_preload && g_preload->is_started() && WaitForSingleObject(g_preload->handle(), 0) == WAIT_TIMEOUT;

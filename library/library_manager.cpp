@@ -105,7 +105,7 @@ public:
         media_library::startup();
         stored_view_prefetch::start_for_first_view();
     }
-    void unload() override { media_library::unload(); }
+    void unload() override { library_manager::unload_at_exit(); }
 };
 
 service_factory_single<lifecycle, library_lifecycle> g_lifecycle;

@@ -47,6 +47,12 @@ void preload();
 // block the main thread on the first load. Main thread.
 bool preload_running();
 
+// media_library::unload as the program ends (its data saved already): the monitors stop and go as there,
+// their threads and folder handles with them, but the folders' trees and the table of tracks, a million
+// blocks in a large library, are left for the system to take back with the process instead of being freed
+// one by one. Main thread.
+void unload_at_exit();
+
 // media_library::apply_folder_list, told whether "database.dat" could not be read whole (`stored_lost`): a
 // new folder without a stored state is then one whose state was lost. A folder whose state was lost or
 // cannot be read starts with flags 4 while monitoring is off (read once, not watched) instead of 6, and

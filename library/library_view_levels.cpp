@@ -82,12 +82,9 @@ void library_view_model::rebuild(int level) {
     list_text_list items;
 
     const auto add = [&](list_text&& key, const track_handle_ref& track) {
-        auto found = map.find(key);
-        if (found == map.end()) {
-            found = map.emplace(std::move(key), track_list()).first;
-            keys.push_back(&found->first);
-        }
-        track_list& list = found->second;
+        const auto found = map.emplace(std::move(key));
+        if (found.second) keys.push_back(&found.first->first);
+        track_list& list = found.first->second;
         if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
         list.append(track);
     };

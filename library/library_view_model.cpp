@@ -220,21 +220,31 @@ bool library_view_model::chosen_track(int level, track_handle_ref* out) const {
 }
 
 void library_view_model::rebuild_all() {
-    const list_text_list before = m_items;
+    // The items shown are taken aside rather than copied (every level's rebuild below replaces them), to tell
+    // whether they changed: a million of them were copied a node at a time.
+    list_text_list before;
+    before.swap(m_items);
     const int current = m_level;
     // Which levels' choices are in the library before the change, with a track of each: an album view whose
     // album left the library (its folder removed, its tracks tagged otherwise) has nothing left to show.
     bool present[4] = {}, still[4] = {};
     track_handle_ref sample[4];
     for (int l = 0; l < current; ++l) present[l] = !m_choices[l].empty() && chosen_track(l, &sample[l]);
-    for (int l = 0; l <= current; ++l) {
-        if (l < current && m_choices[l].empty()) {  // passes every track on: nothing to build
-            m_maps[l].clear();
-            continue;
+    try {
+        for (int l = 0; l <= current; ++l) {
+            if (l < current && m_choices[l].empty()) {  // passes every track on: nothing to build
+                m_maps[l].clear();
+                continue;
+            }
+            m_level = l;
+            rebuild(l);
+            if (l < current) still[l] = chosen_track(l, nullptr);
         }
-        m_level = l;
-        rebuild(l);
-        if (l < current) still[l] = chosen_track(l, nullptr);
+    } catch (...) {
+        // The view keeps showing what it showed.
+        m_level = current;
+        m_items.swap(before);
+        throw;
     }
     m_level = current;
     if (current != 3 || !present[2] || still[2]) {

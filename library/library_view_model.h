@@ -43,6 +43,7 @@
 #include "library/library_node.h"
 #include "metadata/browse_fields.h"
 #include "library/media_library.h"
+#include "library/text_track_map.h"
 #include "metadata/title_formatting/title_script.h"
 
 // The library keys of a browse text: its non-empty pieces cut at every "; ". "A; B" -> "A", "B";
@@ -120,7 +121,7 @@ public:
 
 private:
     // Exact texts to their tracks; looked up only, never walked in order.
-    using level_map = std::unordered_map<list_text, track_list, list_text_hash>;
+    using level_map = text_track_map;
 
     // Shows the stored items of `path` when the path qualifies and they can be had, and arms the timer.
     bool start_preview(const node_path& path, preview_function source);

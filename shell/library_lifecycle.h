@@ -4,7 +4,8 @@
 //
 //     library_lifecycle::get()->startup();   // media_library::startup: the effective folder list, nothing loaded;
 //                                            // the first view's stored items begin to be read on a worker
-//     library_lifecycle::get()->unload();    // media_library::unload: monitors stopped, every item removed
+//     library_lifecycle::get()->unload();    // at the end: monitors stopped and gone, every item removed,
+//                                            // the tracks' memory left for the process end to take back
 //
 // get throws when the service registry holds no implementation.
 

@@ -257,6 +257,29 @@ TEST_CASE("library manager: the library loads on first need, not for is_indexing
     CHECK(f.monitors.made[0]->flags == std::vector<uint32_t>{0});
 }
 
+TEST_CASE("library manager: the unload at the program's end stops every monitor and leaves the library empty and "
+          "unloaded, later reports unheard") {
+    manager_fixture f;
+    f.folders({"D:\\a", "D:\\b"});
+    f.start();
+    auto lib = library();
+    track_handle_ref a = track("file://D:\\a\\1.flac"), b = track("file://D:\\b\\2.flac");
+    CHECK_FALSE(lib->contains(a));  // loads
+    REQUIRE(f.monitors.made.size() == 2);
+    for (const auto& monitor : f.monitors.made)
+        monitor->callback->on_items_added(tracks({monitor->url == "file://D:\\a" ? a : b}));
+    CHECK(library_manager::stats().items == 2);
+    library_manager::unload_at_exit();
+    CHECK_FALSE(media_library::is_loaded());
+    CHECK(library_manager::watched().empty());
+    CHECK(library_manager::stats().items == 0);
+    for (const auto& monitor : f.monitors.made) {
+        CHECK(monitor->flags.back() == (directory_monitor_no_watch | directory_monitor_skip_rescan));
+        monitor->callback->on_items_added(tracks({a, b}));
+    }
+    CHECK(library_manager::stats().items == 0);
+}
+
 TEST_CASE("library manager: a track two folders report stays until each reported it gone") {
     manager_fixture f;
     f.folders({"D:\\m", "D:\\m\\live"});

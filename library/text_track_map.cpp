@@ -1,0 +1,69 @@
+// The tag view's text-to-tracks map: blocks of entries and the flat table that finds them.
+#include "library/text_track_map.h"
+
+#include "foundation/kpl/exceptions.h"
+
+text_track_map::iterator text_track_map::find(const list_text& key) const {
+    if (m_slots.empty()) return end();
+    const uint32_t number = m_slots[slot_of(key, hash_of(key))];
+    return number ? &at(number - 1) : end();
+}
+
+size_t text_track_map::slot_of(const list_text& key, uint32_t hash) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t number = m_slots[slot];
+        if (!number || (m_hashes[number - 1] == hash && at(number - 1).first == key)) return slot;
+    }
+}
+
+std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key) {
+    grow_table(size_t(m_count) + 1);
+    const uint32_t hash = hash_of(key);
+    const size_t slot = slot_of(key, hash);
+    if (m_slots[slot]) return {&at(m_slots[slot] - 1), false};
+    if (m_count == UINT32_MAX - 1) kpl::throw_bad_alloc();
+    const uint32_t number = m_count;
+    if (number / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
+    m_hashes.push_back(hash);
+    entry& made = at(number);
+    made.first = std::move(key);
+    m_slots[slot] = number + 1;
+    ++m_count;
+    return {&made, true};
+}
+
+track_list& text_track_map::operator[](const list_text& key) {
+    if (iterator found = find(key)) return found->second;
+    return emplace(list_text(key)).first->second;
+}
+
+void text_track_map::reserve(size_t count) {
+    grow_table(count);
+    if (m_hashes.capacity() < count) m_hashes.reserve(count);
+}
+
+void text_track_map::grow_table(size_t count) {
+    // At most four fifths of the slots taken.
+    size_t wanted = 16;
+    while (wanted * 4 < count * 5 + 5) wanted *= 2;
+    if (wanted > m_slots.size()) rehash(wanted);
+}
+
+void text_track_map::rehash(size_t slots) {
+    std::vector<uint32_t> fresh(slots, 0);
+    const size_t mask = slots - 1;
+    for (uint32_t number = 0; number < m_count; ++number) {
+        size_t slot = m_hashes[number] & mask;
+        while (fresh[slot]) slot = (slot + 1) & mask;
+        fresh[slot] = number + 1;
+    }
+    m_slots.swap(fresh);
+}
+
+void text_track_map::clear() {
+    m_blocks.clear();
+    std::vector<uint32_t>().swap(m_hashes);
+    std::vector<uint32_t>().swap(m_slots);
+    m_count = 0;
+}

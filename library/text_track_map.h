@@ -1,0 +1,62 @@
+#pragma once
+// text_track_map: exact texts to their tracks, what each level of the tag view looks its items up in. The
+// entries stay in blocks of a thousand that never move (a pointer to one holds until clear), found through a
+// flat table of entry numbers (open addressing, linear probing): a level of a million texts costs a few
+// large blocks instead of a node per text and a bucket array beside them.
+//
+//     text_track_map map;
+//     map.reserve(3);
+//     map[list_text(L"Rock")].append(track);                     // made on first use
+//     auto made = map.emplace(list_text(L"Jazz"));               // {entry, true}: new
+//     made.first->second.append(track);
+//     text_track_map::iterator found = map.find(list_text(L"Pop"));
+//     if (found == map.end()) ...;                               // absent (end() is null)
+//     found->first;                                              // the text, found->second its tracks
+//     map.clear();                                               // every entry goes
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "library/library_node.h"
+#include "library/list_text.h"
+
+class text_track_map {
+public:
+    struct entry {
+        list_text first;
+        track_list second;
+    };
+    using iterator = entry*;
+
+    text_track_map() = default;
+    text_track_map(const text_track_map&) = delete;
+    text_track_map& operator=(const text_track_map&) = delete;
+
+    iterator find(const list_text& key) const;
+    iterator end() const { return nullptr; }
+    // The entry of `key` and true when it was made here, or the one there was and false.
+    std::pair<iterator, bool> emplace(list_text&& key);
+    track_list& operator[](const list_text& key);
+    size_t size() const { return m_count; }
+    // Room for `count` entries without growing the table again.
+    void reserve(size_t count);
+    void clear();
+
+private:
+    static constexpr uint32_t block_entries = 1024;
+
+    uint32_t hash_of(const list_text& key) const { return static_cast<uint32_t>(list_text_hash()(key)); }
+    entry& at(uint32_t number) const { return m_blocks[number / block_entries][number % block_entries]; }
+    // The slot holding `key`'s entry number, or the free slot where it would go.
+    size_t slot_of(const list_text& key, uint32_t hash) const;
+    // Slots for `count` entries (the entries' own room grows as they come).
+    void grow_table(size_t count);
+    void rehash(size_t slots);
+
+    std::vector<std::unique_ptr<entry[]>> m_blocks;
+    std::vector<uint32_t> m_hashes;  // of each entry's text, by entry number
+    std::vector<uint32_t> m_slots;   // entry number + 1, 0 a free slot; a power of two of them, or none
+    uint32_t m_count = 0;
+};

@@ -1,0 +1,50 @@
+// The tag view's text-to-tracks map, held against std::map over texts of the kinds a library gives.
+#include <doctest/doctest.h>
+
+#include <map>
+#include <string>
+
+#include "library/text_track_map.h"
+
+TEST_CASE("text_track_map: finds every text made, through growth past several blocks, entries staying put; "
+          "clear empties it for reuse") {
+    text_track_map map;
+    std::map<std::wstring, std::pair<text_track_map::entry*, uint32_t>> expected;  // entry and its count
+    track_handle_ref track;
+    track_handle_registry::get().get_handle(track, track_location("file://C:\\vm\\1.flac", 0));
+    uint32_t state = 69;  // the same texts every run, a third of them repeated
+    for (uint32_t i = 0; i < 5000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t n = (state >> 8) % 3500;
+        const std::wstring text = n == 0 ? L"" : (n % 2 ? L"Song " : L"song ") + std::to_wstring(n);
+        track_list* list;
+        if (i % 2) {
+            auto made = map.emplace(list_text(text));
+            CHECK(made.second == !expected.count(text));
+            list = &made.first->second;
+            if (made.second) expected[text] = {made.first, 0};
+        } else {
+            list = &map[list_text(text)];
+            if (!expected.count(text)) expected[text] = {map.find(list_text(text)), 0};
+        }
+        list->append(track);
+        ++expected[text].second;
+    }
+    CHECK(map.size() == expected.size());
+    CHECK(expected.size() > 2 * 1024);
+    for (const auto& e : expected) {
+        const text_track_map::iterator found = map.find(list_text(e.first));
+        REQUIRE(found != map.end());
+        CHECK(found == e.second.first);  // where it was made
+        CHECK(std::wstring(found->first.text()) == e.first);
+        CHECK(found->second.count() == e.second.second);
+    }
+    for (const wchar_t* absent : {L"Song 3500", L"song 1", L"Song"}) CHECK(map.find(list_text(absent)) == map.end());
+
+    map.clear();
+    CHECK(map.size() == 0);
+    CHECK(map.find(list_text(L"Song 1")) == map.end());
+    map[list_text(L"Song 1")];
+    CHECK(map.emplace(list_text(L"Song 1")).second == false);
+    CHECK(map.size() == 1);
+}
