@@ -56,6 +56,25 @@ decode() {
   inspect decode "$PWD/$file" 0 "$PWD/$out" "$@" > decode.out || { cat err.txt >&2; fail "decode $file $*"; }
 }
 
+# decode_add FILE OUT [ARGS]: queues the decode of `decode FILE OUT ARGS` for batch_run (OUT names it, once in
+# a test); decoded FILE OUT [ARGS] after the batch fails as that decode would have.
+decode_add() {
+  local file=$1 out=$2; shift 2
+  batch_add "decode_$out" decode "$PWD/$file" 0 "$PWD/$out" "$@"
+}
+decoded() {
+  local file=$1 out=$2; shift 2
+  batch_result "decode_$out" > decode.out || { cat err.txt >&2; fail "decode $file $*"; }
+}
+
+# result NAME: batch_result NAME, its output without carriage returns (as `inspect` gives it).
+result() {
+  local rc=0
+  batch_result "$1" > result.out || rc=$?
+  tr -d '\r' < result.out
+  return $rc
+}
+
 # ffmpeg_pcm FILE OUT: ffmpeg's own decode as raw 16-bit PCM.
 ffmpeg_pcm() { ffmpeg -nostdin -v error -y -i "$1" -f s16le -acodec pcm_s16le "$2" || fail "ffmpeg could not decode $1"; }
 

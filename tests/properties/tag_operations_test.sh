@@ -23,6 +23,8 @@ for key in (f.tags or {}).keys():
 }
 probe_tag() { ffprobe -v error -show_entries format_tags="$2" -of default=nw=1:nk=1 "$1"; }
 stamp() { stat -c '%s %y' "$1"; md5sum < "$1"; }
+# The Windows form of a file in this folder, "$here\NAME" (one winepath start, not one per name).
+here=$(winpath "$PWD")
 
 sox -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 1.5 sine 300-2000 whitenoise vol 0.5 || fail "sox"
 flac -s -f src.wav -o base.flac && metaflac --set-tag=ARTIST=A --set-tag=ARTIST=B --set-tag=TITLE=Song \
@@ -54,7 +56,7 @@ expect_contains update.txt "broadcast 0 24"
 expect_contains update.txt "completion 0"
 grep -q '^report ' update.txt && fail "a report for an update without failures"
 for f in "${files[@]}"; do
-  win=$(winpath "$f")
+  win="$here\\${f##*/}"
   expect_eq "$(grep -cxF "changed 0 1.500 $win" update.txt)" 1 "one changed line with the length for $f"
   expect_eq "$(audio_md5 "$f")" "${before_md5[$f]}" "audio of $f"
   case $f in
@@ -89,10 +91,10 @@ echo text > plain.txt
 inspect tag-update "$PWD/missing.flac" "$PWD/trunc.flac" "$PWD/plain.txt" "$PWD/ok.flac" "$PWD/missing.flac" \
   --set album=X --flags 2 > fail.txt || { cat err.txt >&2; fail "tag-update with failures"; }
 printf 'completion 2\nreport Information\n%s' \
-  "Could not write information (Object not found) to:"$'\r\n'"\"$(winpath "$PWD/missing.flac")\""$'\r\n\r\n'\
-"Could not write information (Object not found) to:"$'\r\n'"\"$(winpath "$PWD/missing.flac")\""$'\r\n\r\n'\
-"Could not write information (Unsupported file format) to:"$'\r\n'"\"$(winpath "$PWD/plain.txt")\""$'\r\n\r\n'\
-"Could not write information (Unsupported format or corrupted file) to:"$'\r\n'"\"$(winpath "$PWD/trunc.flac")\""$'\r\n\r\n' \
+  "Could not write information (Object not found) to:"$'\r\n'"\"$here\\missing.flac\""$'\r\n\r\n'\
+"Could not write information (Object not found) to:"$'\r\n'"\"$here\\missing.flac\""$'\r\n\r\n'\
+"Could not write information (Unsupported file format) to:"$'\r\n'"\"$here\\plain.txt\""$'\r\n\r\n'\
+"Could not write information (Unsupported format or corrupted file) to:"$'\r\n'"\"$here\\trunc.flac\""$'\r\n\r\n' \
   > fail.expected
 sed -n '/^completion/,$p' fail.txt > fail.tail
 cmp -s fail.tail fail.expected || { diff <(od -c fail.expected) <(od -c fail.tail) >&2; fail "the failure report"; }
@@ -128,7 +130,7 @@ inspect tag-update "$PWD/ab1.flac" "$PWD/ab2.flac" "$PWD/ab3.flac" "$PWD/ab4.fla
   --abort-after 1 --flags 2 > abort.txt || fail "tag-update --abort-after 1"
 expect_contains abort.txt "completion 1"
 expect_contains abort.txt "broadcast 0 1"
-expect_contains abort.txt "changed 0 1.500 $(winpath "$PWD/ab1.flac")"
+expect_contains abort.txt "changed 0 1.500 $here\\ab1.flac"
 expect_eq "$(field ab1.flac album)" "Aborted" "the first file was written"
 for n in 2 3 4; do cmp -s "ab$n.flac" base.flac || fail "ab$n.flac changed after the abort"; done
 flac -t -s ab1.flac || fail "the written file is not valid"

@@ -28,7 +28,12 @@ inspect() {
   return $rc
 }
 
-# The subsongs of each file as the player lists them; a copy per file, subsong and operation.
+# The subsongs of each file as the player lists them (the files' info in one run of the console tool); a copy
+# per file, subsong and operation.
+while read -r name file declared; do
+  [ "$declared" = 0 ] || batch_add "info_$name" info "$PWD/corpus/$file"
+done < manifest.txt
+[ ! -s batch/list ] || batch_run
 mkdir -p work
 declare -A group
 : > jobs.txt
@@ -38,8 +43,8 @@ while read -r name file declared; do
   if [ "$declared" = 0 ]; then
     subsongs=0
   else
-    subsongs=$(inspect info "corpus/$file" | awk '/^subsong / {printf "%s ", $2}') ||
-      { cat err.txt >&2; fail "info $name"; }
+    batch_result "info_$name" > info.txt || { cat err.txt >&2; fail "info $name"; }
+    subsongs=$(tr -d '\r' < info.txt | awk '/^subsong / {printf "%s ", $2}')
   fi
   for s in $subsongs; do
     for op in title album remove; do

@@ -50,3 +50,38 @@ config_child() {
     set -e
     grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$4" || { cat "$4" >&2; fail "'$3' of $1 did not pass (exit $rc)"; }
 }
+
+# Many runs of the console tool in one Wine process (`vorn-inspect batch`), each start under Wine costing seconds
+# on a loaded machine. batch_add NAME ARGS... queues a run (ARGS as `wine vorn-inspect ARGS` takes them, with no
+# tab or line feed in them); batch_run runs the queued ones in that order; then batch_result NAME stands for that
+# one run: its standard output on standard output, its standard error in err.txt, its exit status returned.
+# The results stay in ./batch (NAME unique in the test). A run that Wine itself failed (status 1, nothing said)
+# is made once more when none of its commands had started.
+batch_add() {
+  local arg
+  for arg in "$@"; do [[ $arg != *[$'\t\n']* ]] || fail "batch_add $1: a tab or line feed in '$arg'"; done
+  mkdir -p batch
+  [ ! -e "batch/$1.out" ] && ! grep -q "^batch/$1"$'\t' batch/list 2>/dev/null || fail "batch_add: $1 queued twice"
+  (IFS=$'\t'; printf 'batch/%s\n' "$*") >> batch/list
+}
+batch_run() {
+  [ -s batch/list ] || fail "batch_run: nothing queued"
+  local first rc=0
+  first=$(head -n 1 batch/list | cut -f1)
+  wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
+  if [ $rc -eq 1 ] && [ ! -s batch/err ] && [ ! -e "$first.out" ]; then
+    echo "(status 1 with nothing said: vorn-inspect batch; once more)" >&2
+    rc=0
+    wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
+  fi
+  [ $rc -eq 0 ] || { cat batch/err >&2; fail "vorn-inspect batch ended with status $rc"; }
+  rm batch/list
+}
+batch_result() {
+  local status
+  status=$(awk -F'\t' -v name="batch/$1" '$1 == name { print $2 }' batch/status 2>/dev/null)
+  [ -n "$status" ] || { cat batch/err >&2; fail "no result for $1 from vorn-inspect batch"; }
+  cp "batch/$1.err" err.txt
+  cat "batch/$1.out"
+  return "$status"
+}

@@ -46,6 +46,33 @@ expect_eq "$rc" 2 "exit status of an unknown command"
 expect_contains err.txt "unknown command: no-such-command"
 [ ! -s out.txt ] || fail "output written for an unknown command"
 
+# batch: the same rules per listed command, in one process, each going on past the failures before it; a
+# write is seen by the next command; output and errors per command, in files of their own.
+sox -n -r 8000 -c 1 -b 16 batch.wav trim 0 1
+batch_add extra services extra
+batch_add unknown no-such-command
+batch_add missing info "$PWD/none.wav"
+batch_add write write "$PWD/batch.wav" "title=Two words, a comma"
+batch_add info info "$PWD/batch.wav"
+batch_run
+batch_result extra > out.txt && fail "services extra in a batch passed"
+expect_contains err.txt "vorn-inspect: unexpected argument: extra"
+[ ! -s out.txt ] || fail "output written by a failing command in a batch: $(cat out.txt)"
+rc=0; batch_result unknown > out.txt || rc=$?
+expect_eq "$rc" 2 "status of an unknown command in a batch"
+expect_contains err.txt "unknown command: no-such-command"
+batch_result missing > out.txt && fail "info of a missing file in a batch passed"
+[ -s err.txt ] || fail "no error text for a missing file in a batch"
+batch_result write > out.txt || { cat err.txt >&2; fail "write in a batch"; }
+[ ! -s err.txt ] || fail "an error text for a command that passed: $(cat err.txt)"
+batch_result info > out.txt || { cat err.txt >&2; fail "info in a batch"; }
+expect_contains out.txt "length 1"
+grep -qix "meta title=Two words, a comma" out.txt || fail "the write before it not seen in the batch: $(cat out.txt)"
+printf 'batch/alone\n' > bad.list
+inspect batch bad.list
+expect_eq "$rc" 1 "exit status of a batch with a line without a command"
+expect_contains err.txt "expected NAME<TAB>COMMAND"
+
 # Paths relative to the current folder, as a user types them; lengths in plain decimals ("10", not "1e+01").
 inspect_in() {  # inspect_in DIR ARGS...: inspect run from DIR; out.txt, err.txt and $rc as inspect's
     local dir=$1; shift

@@ -106,9 +106,9 @@ class Inspect:
     def info(self, path):
         return self.call("info", path)
 
-    def decode(self, path, out):
+    def decode(self, path, out, remove_old=True):
         """(outcome, samples, md5, message): outcome 'ok', 'refused', 'crash' or 'hang'."""
-        if os.path.exists(out):
+        if remove_old and os.path.exists(out):
             os.remove(out)
         status, _, err, hung = self.call("decode", path, "0", out, "--float")
         if hung:
@@ -118,6 +118,45 @@ class Inspect:
         if status == 1:
             return "refused", 0, None, err.splitlines()[-1] if err else ""
         return "crash", 0, None, "status %s: %s" % (status, err[-300:])
+
+
+class Planned(Inspect):
+    """The calls of one cut, made together in one run of `vorn-inspect batch` (a Wine start costs more than most
+    calls) and then served as Inspect's calls with the same arguments. Where that run does not end with every
+    call's result (one of them crashed or hung, or Wine failed), `complete` is false and each call is made on its
+    own, so that the one that failed is named as before; the caller first puts back what the run changed."""
+
+    def __init__(self, inspect, calls, base):
+        Inspect.__init__(self, inspect.command)
+        self.results = {}
+        names = ["%s.batch%d" % (base, i) for i in range(len(calls))]
+        for args in calls:
+            if args[0] == "decode" and os.path.exists(args[3]):
+                os.remove(args[3])
+        with open(base + ".batch", "w", encoding="utf-8") as f:
+            f.write("".join("\t".join([name] + list(args)) + "\n" for name, args in zip(names, calls)))
+        status, out, _, hung = run(self.command + ["batch", base + ".batch"], timeout=TIMEOUT * len(calls))
+        statuses = {}
+        if status == 0 and not hung:
+            statuses = dict(line.split("\t", 1) for line in out.decode(errors="replace").replace("\r", "").splitlines()
+                            if "\t" in line)
+        self.complete = all(name in statuses for name in names)
+        for name, args in zip(names, calls):
+            if self.complete:
+                with open(name + ".out", "rb") as o, open(name + ".err", "rb") as e:
+                    self.results[tuple(args)] = (int(statuses[name]), o.read().decode(errors="replace").replace("\r", ""),
+                                                 e.read().decode(errors="replace").strip(), False)
+            for suffix in (".out", ".err"):
+                if os.path.exists(name + suffix):
+                    os.remove(name + suffix)
+        os.remove(base + ".batch")
+
+    def call(self, *args):
+        result = self.results.pop(args, None)
+        return result if result is not None else Inspect.call(self, *args)
+
+    def decode(self, path, out, remove_old=True):
+        return Inspect.decode(self, path, out, remove_old=not self.complete)
 
 
 def ffmpeg_decode(path):
@@ -225,6 +264,16 @@ def judge_cut(task):
     with open(cut, "wb") as f:
         f.write(data)
     r = {"name": name, "cls": cls, "offset": offset, "problems": []}
+    copy = base + ".written" + os.path.splitext(source)[1]
+    shutil.copyfile(cut, copy)
+    # The calls below in one run, but for WMA: Wine's Windows Media runtime now and then waits for ever once a
+    # process has opened files, so each of its calls keeps a process of its own.
+    if name != "wma":
+        inspect = Planned(inspect, [("info", cut), ("decode", cut, "0", base + ".pcm", "--float"),
+                                    ("write", copy, "title=Cut short"),
+                                    ("decode", copy, "0", base + ".written.pcm", "--float")], base)
+        if not inspect.complete:
+            shutil.copyfile(cut, copy)
 
     status, _, err, hung = inspect.info(cut)
     if hung:
@@ -260,8 +309,6 @@ def judge_cut(task):
         r["verdict"] = "refused" if r["refused"] else "short"
 
     # The write, on a copy.
-    copy = base + ".written" + os.path.splitext(source)[1]
-    shutil.copyfile(cut, copy)
     status, _, err, hung = inspect.call("write", copy, "title=Cut short")
     if hung:
         r["problems"].append("write hangs (no end within %d s)" % TIMEOUT)

@@ -10,7 +10,8 @@
 #   VORN_TRUNCATION_INSPECT=PATH.exe    another build's vorn-inspect, to measure an older one (the test then
 #                                       reports and does not fail)
 #   VORN_TRUNCATION_VERBOSE=1           one line per cut
-# timeout: 1800 (about 200 cuts of three calls each: 11 minutes on a machine loaded by other tests)
+# Each cut's calls are made in one run of the console tool (but for WMA, whose calls keep one run each).
+# timeout: 1800 (about 200 cuts; 11 minutes on a loaded machine when each of their three calls was a run of its own)
 PY=/usr/bin/python3
 for tool in sox flac oggenc opusenc opusdec oggdec wavpack wvunpack mpcenc mpcdec lame ffmpeg ffprobe mkvmerge; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"

@@ -10,6 +10,7 @@
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/exceptions.h"
+#include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/replaygain.h"
@@ -155,6 +156,21 @@ kpl::utf8_string_tight inspect_location(const char* argument) {
 
 void inspect_ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
+}
+
+const char* inspect_error_text(const std::exception& e) {
+    if (*e.what()) return e.what();
+    using namespace ketrel_io;
+    if (dynamic_cast<const exception_io_unsupported_format*>(&e)) return "exception_io_unsupported_format";
+    if (dynamic_cast<const exception_io_data*>(&e)) return "exception_io_data";
+    if (dynamic_cast<const exception_io_not_found*>(&e)) return "exception_io_not_found";
+    if (dynamic_cast<const exception_io_denied*>(&e)) return "exception_io_denied";
+    if (dynamic_cast<const exception_io_sharing_violation*>(&e)) return "exception_io_sharing_violation";
+    if (dynamic_cast<const exception_io_object_not_seekable*>(&e)) return "exception_io_object_not_seekable";
+    if (dynamic_cast<const exception_io_seek_out_of_range*>(&e)) return "exception_io_seek_out_of_range";
+    if (dynamic_cast<const exception_io_no_handler_for_path*>(&e)) return "exception_io_no_handler_for_path";
+    if (dynamic_cast<const exception_io*>(&e)) return "exception_io";
+    return "unknown error";
 }
 
 void inspect_bad_argument(const char* what, const char* text) {

@@ -17,6 +17,7 @@
 //   - failures are exceptions: the tool prints their text on standard error and exits with 1.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "foundation/kpl/array.h"
@@ -112,6 +113,10 @@ class track_info;
 // empty value removes the value). The first '=' separates name and value; an empty name is refused
 // ("expected FIELD=VALUE").
 void inspect_assign_fields(const inspect_arguments& args, uint32_t first, track_info& info);
+
+// The text the tool prints for a failure: the exception's own text, or the language-table id of an I/O
+// exception whose text the table gives as "" (no table loaded).
+const char* inspect_error_text(const std::exception& e);
 
 // Splits the arguments after the command name into positional arguments and options.
 inspect_arguments parse_inspect_arguments(const kpl::string_array& args, uint32_t first);
