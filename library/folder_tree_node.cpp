@@ -28,9 +28,6 @@ constexpr DWORD k_presence_check_ms = 2000;
 // How long a removal query waits for a watcher to end at most (the query's own bound may be shorter); a move
 // of the view waits for no watcher, to begin or to end.
 constexpr DWORD k_removal_wait_ms = 500;
-// How long the main thread waits for a listing: a local disk answers well within it; a place that takes longer
-// is shown as loading.
-constexpr DWORD k_list_wait_ms = 250;
 
 bool is_drive(const std::wstring& c) {
     return c.size() == 2 && c[0] >= L'A' && c[0] <= L'Z' && c[1] == L':';
@@ -127,8 +124,7 @@ private:
 }  // namespace
 
 // One listing of a place (the drives with their labels, or a folder with its files and cover and, for a lone
-// drive, its label), made on a thread of its own. The node waits for it a moment; once it stopped waiting, the
-// answer is posted to it instead.
+// drive, its label), made on a thread of its own and posted to the node; the node waits for it never.
 class folder_tree_node::listing final : public kpl::thread_work, public std::enable_shared_from_this<listing> {
 public:
     listing(const std::vector<std::wstring>& path, std::shared_ptr<notice_target> target, uint32_t request)
@@ -153,15 +149,17 @@ public:
         } catch (...) {
             error = std::current_exception();
         }
-        if (InterlockedCompareExchange(&m_state, answered, waited) == waited) return;  // the node takes it
-        post();
+        if (m_posted) post();
     }
 
-    // The node stops waiting: true when the answer is here already (the node takes it), else it is posted.
-    bool stop_waiting() { return InterlockedCompareExchange(&m_state, posting, waited) == answered; }
+    bool posted() const { return m_posted; }
+    // Lists on the calling thread, the answer kept here rather than posted.
+    void run_here() {
+        m_posted = false;
+        run();
+    }
 
 private:
-    enum : LONG { waited = 0, answered = 1, posting = 2 };
 
     class answer_notice final : public service_counted<main_thread_callback> {
     public:
@@ -189,7 +187,7 @@ private:
     }
 
     const std::shared_ptr<notice_target> m_target;
-    volatile LONG m_state = waited;
+    bool m_posted = true;
 };
 
 namespace {
@@ -520,35 +518,69 @@ std::wstring folder_tree_node::folder_text() const { return text_of(m_path); }
 
 bool folder_tree_node::watching() const { return m_watcher->watching(); }
 
-void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch) {
-    // The listing is made aside and taken only once it is complete: a folder that cannot be listed leaves
-    // the node as it was, with the path, items, cover and watched folder it had.
-    std::shared_ptr<listing> answer;
+void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch, bool tentative) {
+    // A move to another place (or again to the one a move still waits for) shows it at once, empty and
+    // loading; a tentative move keeps the place left until the answer comes, to go back to when the folder
+    // cannot be listed. The same place listed again keeps its items shown meanwhile.
+    const bool change = !m_placed || path != m_path;
+    const bool move = tentative && (m_moving || change);
+    const bool keep_before = move && !m_moving;
+    if (keep_before) {
+        m_before.reset(new place_before);
+        m_before->shown = m_placed;
+        m_before->path = m_path;
+        m_before->items.swap(m_items);
+        m_before->files.swap(m_files);
+        m_before->cover.swap(m_cover);
+        m_before->label.swap(m_label);
+    }
     if (watch) m_watcher->stop();
+    std::shared_ptr<listing> answer;
     try {
         if (watch && !path.empty()) {
             ++m_generation;
             m_watcher->start_watching(text_of(path), m_target, m_generation);
         }
         answer = list_aside(path);
-        if (answer && answer->error) std::rethrow_exception(answer->error);
+        if (answer->error) std::rethrow_exception(answer->error);
     } catch (...) {
+        if (keep_before) restore_before();
         if (watch) watch_again();
         throw;
     }
-    if (answer) {
+    if (tentative) m_retreating = false;
+    if (!answer->posted()) {
+        // Listed here (no thread to be had).
+        m_moving = false;
+        m_before.reset();
         take(*answer);
         return;
     }
-    // Still out: the place is shown as loading until its answer comes.
-    if (path != m_path) {
+    if (!tentative) {
+        m_moving = false;
+        m_before.reset();
+    }
+    if (move || change) {
+        m_moving = move;
         m_path = path;
         m_items.clear();
         m_files.clear();
         m_cover.clear();
         m_label.clear();
         m_loading = true;
+        m_placed = true;
     }
+}
+
+void folder_tree_node::restore_before() {
+    if (!m_before) return;
+    m_path.swap(m_before->path);
+    m_items.swap(m_before->items);
+    m_files.swap(m_before->files);
+    m_cover.swap(m_before->cover);
+    m_label.swap(m_before->label);
+    m_placed = m_before->shown;
+    m_before.reset();
 }
 
 std::shared_ptr<folder_tree_node::listing> folder_tree_node::list_aside(const std::vector<std::wstring>& path) {
@@ -557,12 +589,9 @@ std::shared_ptr<folder_tree_node::listing> folder_tree_node::list_aside(const st
     try {
         m_lister.start(answer);
     } catch (const kpl::thread::exception_creation&) {
-        answer->run();  // no thread to be had: listed here
-        answer->stop_waiting();
-        return answer;
+        answer->run_here();  // no thread to be had: listed here
     }
-    m_lister.wait_within(k_list_wait_ms);
-    return answer->stop_waiting() ? answer : nullptr;
+    return answer;
 }
 
 void folder_tree_node::take(listing& answer) {
@@ -578,20 +607,36 @@ void folder_tree_node::take(listing& answer) {
     m_cover.swap(answer.cover);
     m_label.swap(answer.label);
     m_loading = false;
+    m_placed = true;
 }
 
 void folder_tree_node::on_listing(listing& answer) {
     if (answer.request != m_request) return;  // for a place left, or listed again, since
     const bool was_loading = m_loading;
+    const bool moved = m_moving;
     m_loading = false;
+    m_moving = false;
     if (answer.error) {
+        std::string reason;
         try {
             std::rethrow_exception(answer.error);
-        } catch (const exception_win32& e) {
-            leave_gone_folder(e.what());
+        } catch (const std::exception& e) {
+            reason = e.what();
         }
+        if (!moved) {
+            // A folder above a vanished one that is gone too was told of with the first.
+            leave_gone_folder(m_retreating ? std::string() : reason);
+            return;
+        }
+        // The move did not happen: the place before it is shown again, watched, and the host told. The host
+        // may let the node go in that call.
+        restore_before();
+        watch_again();
+        m_host.on_move_failed(reason.c_str());
         return;
     }
+    m_before.reset();
+    m_retreating = false;
     const list_text_list before = m_items;
     take(answer);
     if (was_loading || m_items != before) m_host.on_items_changed();
@@ -698,14 +743,19 @@ void folder_tree_node::on_device_back() {
 }
 
 void folder_tree_node::leave_gone_folder(const std::string& reason) {
-    // The nearest folder above that can be listed, else the drives.
+    // The folder above, shown at once; when it cannot be listed either, the one above it when its answer
+    // comes, and so on up to the drives.
     std::vector<std::wstring> path = m_path;
-    while (!path.empty()) {
-        path.pop_back();
+    if (!path.empty()) path.pop_back();
+    m_retreating = true;
+    for (;;) {
         try {
-            show(path);
+            show(path, true, false);
             break;
         } catch (const exception_win32&) {
+            // Listed here and gone too (no thread to be had).
+            if (path.empty()) break;
+            path.pop_back();
         }
     }
     m_host.on_place_gone(reason.c_str());

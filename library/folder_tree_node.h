@@ -13,13 +13,13 @@
 //     tree.create_item_track_list(pick);       // Album's files, then each subfolder's
 //
 // Covers by priority, any letter case: "front cover.jpg", "front.jpg", "cover.jpg", "folder.jpg".
-// A folder that cannot be listed (a removed drive, a deleted folder, an offline share) makes set_path, open,
-// go_up and the constructor throw exception_win32 whose text names the folder and the system's reason
-// ("E:\Music: The device is not ready."); the node then stays as it was. An empty folder is no error.
-// Listings and drive labels are read on a thread of their own, waited for a quarter of a second: a place whose
-// drive or share takes longer is shown as loading (no items, "(loading)" after its title) and filled when the
-// answer comes (the host hears on_items_changed), or left as a vanished one when the answer is an error. An
-// answer for a place left meanwhile is dropped.
+// Listings and drive labels are read on a thread of their own, which the node never waits for: a move (set_path,
+// open, go_up, the constructor) shows its place at once as loading (no items, "(loading)" after its title) and
+// fills it when the answer comes (the host hears on_items_changed). A folder that cannot be listed (a removed
+// drive, a deleted folder, an offline share) undoes the move when its answer comes: the place before it is
+// shown again, with its items, and the host hears on_move_failed with the folder and the system's reason
+// ("E:\Music: The device is not ready."); a node made at such a place then stands nowhere (the drives' path,
+// no items). An empty folder is no error. An answer for a place left meanwhile is dropped.
 // A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
 // that can be listed, and the host is told (library_view_host::on_place_gone). The watch handle is let go
 // when the system asks to remove the folder's drive (library/device_removal.h).
@@ -97,20 +97,23 @@ public:
     void on_listing(listing& answer);
     // The place is shown as loading: its listing is still out.
     bool loading() const { return m_loading; }
+    bool moving() override { return m_moving; }
     // The shown folder's watcher has its folder open and waits for changes (it starts on a thread of its own,
     // which the main thread waits for neither to begin nor to end).
     bool watching() const;
 
 private:
-    // Lists `path` and takes it with its listing, watched; throws, leaving the node as it was, when the
-    // folder cannot be listed (exception_win32, its text the folder and the system's words). A listing that
-    // takes longer than the wait leaves the place shown as loading (the items shown kept when the place is
-    // the one shown already).
-    void show(const std::vector<std::wstring>& path, bool watch = true);
-    // The listing of `path` on a thread of its own: the answer when it came within the wait, else null (it
-    // comes to on_listing).
+    // Shows `path`, watched, loading until its listing comes to on_listing (the items shown kept when the place
+    // is the one shown already). A `tentative` move keeps the place left, shown again when the folder cannot be
+    // listed; otherwise (leaving a vanished folder) such an answer leads further up. Throws exception_win32 only
+    // when no thread could be had and the folder, listed here, cannot be: the node then stays as it was.
+    void show(const std::vector<std::wstring>& path, bool watch = true, bool tentative = true);
+    // The listing of `path` on a thread of its own, posted to on_listing; listed here (not posted) when no
+    // thread can be had.
     std::shared_ptr<listing> list_aside(const std::vector<std::wstring>& path);
     void take(listing& answer);
+    // The place kept by a tentative move shown again.
+    void restore_before();
     // The watcher back on the folder shown, after a move that failed.
     void watch_again();
     void relist(bool watch = true);
@@ -127,6 +130,18 @@ private:
     std::wstring m_cover;
     std::wstring m_label;  // a lone drive's volume label
     bool m_loading = false;
+    bool m_placed = false;      // a place was shown (or is loading) since the node was made
+    bool m_moving = false;      // a tentative move waits for its listing
+    bool m_retreating = false;  // leaving a vanished folder for the one above
+    // The place a tentative move left, with its listing.
+    struct place_before {
+        bool shown = false;
+        std::vector<std::wstring> path;
+        list_text_list items;
+        std::map<std::wstring, track_handle_ref> files;
+        std::wstring cover, label;
+    };
+    std::unique_ptr<place_before> m_before;
     uint32_t m_request = 0;  // the listing whose answer is awaited
     kpl::leavable_thread m_lister;
     uint32_t m_generation = 0;

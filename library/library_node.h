@@ -37,6 +37,10 @@ public:
     // that stopped answering): `reason` is the folder and the system's words when it is gone, else empty.
     // Default: nothing.
     virtual void on_place_gone_reason(const char* reason) { (void)reason; }
+    // A move the view showed before its place was read (library_node::moving) could not be made: the view
+    // stands where it stood before the move (a view made at that place stands nowhere) and `reason` is the
+    // folder and the system's words. The host may let the view go in this call. Default: nothing.
+    virtual void on_move_failed(const char* reason) { (void)reason; }
 
 protected:
     ~library_view_host() = default;
@@ -79,6 +83,9 @@ public:
     virtual bool redirect(view_path& out, const list_text& key);
     // Default true.
     virtual bool can_play();
+    // Default false: the last move (or the making) shows its place while its listing is still read; it ends
+    // with on_items_changed, or with on_move_failed.
+    virtual bool moving();
     // The files the view's picture may be, best first, named without looking at any of them (the window
     // thread asks; a worker looks, picture_file_first). Default: none.
     virtual void picture_candidates(std::vector<std::wstring>& out);

@@ -200,6 +200,7 @@ void library_node::get_all_tracks(track_list& out) { get_tracks_of(items(), out)
 bool library_node::get_explorer_path(std::wstring&) { return false; }
 bool library_node::redirect(view_path&, const list_text&) { return false; }
 bool library_node::can_play() { return true; }
+bool library_node::moving() { return false; }
 
 void library_node::picture_candidates(std::vector<std::wstring>&) {}
 

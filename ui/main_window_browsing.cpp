@@ -73,7 +73,21 @@ void main_window_object::switch_view(const view_path& where) {
         if (m_window != nullptr) on_indexing_changed(indexing);
         throw;
     }
+    std::unique_ptr<library_node> old = std::move(m_view);
     m_view = std::move(made);
+    // A view still reading its place keeps the one before it aside, to go back to should the place be gone. A
+    // view that is itself still reading is not kept: it would answer while another is shown.
+    if (!m_view->moving()) {
+        m_move.view_before.reset();
+        m_move.view_made = false;
+    } else {
+        m_move.view_made = true;
+        if (!m_move.view_before && old && !old->moving()) {
+            m_move.view_before = std::move(old);
+            m_move.indexing_before = indexing;
+        }
+    }
+    old.reset();
     // The view's making, the library's first load included ("View made: 48 ms"), for start-up timing.
     QueryPerformanceCounter(&end);
     QueryPerformanceFrequency(&frequency);
@@ -200,6 +214,8 @@ void main_window_object::refresh_keep_selection() {
 }
 
 void main_window_object::save_history() {
+    // A new move: what waited for an earlier one's place is over once that place was shown.
+    if (!m_view || !m_view->moving()) m_move = pending_move();
     key_list selected, focused;
     for (const std::wstring& each : selected_texts()) selected.append(list_text(each));
     for (const std::wstring& each : focused_texts()) focused.append(list_text(each));
@@ -217,12 +233,48 @@ bool main_window_object::show_history_entry(std::vector<std::string>* reasons) {
     const history_entry* entry = m_history.current();
     const view_path where{entry->kind, entry->location};
     if (!move_view([&] { switch_view(where); }, reasons)) return false;
-    std::vector<std::wstring> selected, focused;
-    for (const list_text& each : entry->selected) selected.push_back(each.text());
-    for (const list_text& each : entry->focused) focused.push_back(each.text());
-    POINT scroll = {entry->scroll_x, entry->scroll_y};
-    refresh(selected, focused, &scroll);
+    refresh_from_history();
     return true;
+}
+
+void main_window_object::refresh_from_history() {
+    const history_entry* entry = m_history.current();
+    std::vector<std::wstring> selected, focused;
+    POINT scroll = {0, 0};
+    if (entry != nullptr) {
+        for (const list_text& each : entry->selected) selected.push_back(each.text());
+        for (const list_text& each : entry->focused) focused.push_back(each.text());
+        scroll = {entry->scroll_x, entry->scroll_y};
+    }
+    refresh(selected, focused, &scroll);
+}
+
+void main_window_object::note_move(bool history_step, bool backward, const std::vector<std::wstring>& selected,
+                                   bool then_play, bool then_select_playing) {
+    if (!m_view->moving()) {
+        m_move = pending_move();
+        return;
+    }
+    m_move.active = true;
+    if (!history_step) ++m_move.pushed;
+    m_move.history_step = history_step;
+    m_move.backward = backward;
+    m_move.selected = selected;
+    m_move.then_play = then_play;
+    m_move.then_select_playing = then_select_playing;
+}
+
+void main_window_object::show_passed_over(const std::vector<std::string>& reasons) {
+    if (reasons.empty()) return;
+    std::string text;
+    for (const std::string& reason : reasons) {
+        if (!text.empty()) text += "\r\n";
+        text += reason;
+    }
+    try {
+        popup_information_error(text.c_str());
+    } catch (const std::exception&) {
+    }
 }
 
 void main_window_object::history_back() { history_step(true); }
@@ -247,16 +299,13 @@ void main_window_object::history_step(bool backward) {
         if (!m_history.drop_current(backward)) break;
     }
     update_history_buttons();
-    if (reasons.empty()) return;
-    std::string text;
-    for (const std::string& reason : reasons) {
-        if (!text.empty()) text += "\r\n";
-        text += reason;
+    // A folder still being read: its own failure joins the notice when it comes.
+    note_move(true, backward);
+    if (m_move.active) {
+        m_move.reasons = std::move(reasons);
+        return;
     }
-    try {
-        popup_information_error(text.c_str());
-    } catch (const std::exception&) {
-    }
+    show_passed_over(reasons);
 }
 
 bool main_window_object::navigate(const view_path& where) {
@@ -264,6 +313,7 @@ bool main_window_object::navigate(const view_path& where) {
     if (!move_view([&] { switch_view(where); })) return false;
     push_history();
     refresh({}, {}, nullptr);
+    note_move(false, false);
     SetFocus(m_list.window());
     return true;
 }
@@ -284,6 +334,7 @@ bool main_window_object::go_deeper() {
         return true;
     push_history();
     refresh({}, {}, nullptr);
+    note_move(false, false);
     return true;
 }
 
@@ -301,6 +352,7 @@ void main_window_object::go_up() {
     std::vector<std::wstring> focused;
     if (!texts.empty()) focused.push_back(texts.front());
     refresh(texts, focused, nullptr);
+    note_move(false, false, texts);
 }
 
 void main_window_object::play(int mode) {
@@ -365,6 +417,10 @@ bool main_window_object::go_to_playing_track() {
         return false;
     }
     if (!navigate(where)) return false;
+    if (m_move.active) {
+        m_move.then_select_playing = true;  // once its rows are read
+        return true;
+    }
     return select_playing_row();
 }
 
@@ -380,6 +436,7 @@ bool main_window_object::open_folder(const std::wstring& path, const std::vector
     if (!move_view([&] { switch_view(where); })) return false;
     push_history();
     refresh(names, names.empty() ? std::vector<std::wstring>() : std::vector<std::wstring>{names.front()}, nullptr);
+    note_move(false, false, names);
     SetFocus(m_list.window());
     return true;
 }
@@ -392,7 +449,16 @@ void main_window_object::open_locations(const std::vector<std::wstring>& locatio
         return;
     }
     if (!open_folder(plan.folder, plan.names)) return;
-    if (!play_them || !m_view->can_play()) return;
+    if (!play_them) return;
+    if (m_move.active) {
+        m_move.then_play = true;  // once the folder is read
+        return;
+    }
+    play_shown_locations();
+}
+
+void main_window_object::play_shown_locations() {
+    if (!m_view->can_play()) return;
     if (!selected_keys().empty() || m_view->has_items()) play(0);
 }
 
@@ -400,7 +466,85 @@ void main_window_object::open_locations(const std::vector<std::wstring>& locatio
 // What the view reports
 
 void main_window_object::on_items_changed() {
-    if (m_window != nullptr && m_list.window() != nullptr) refresh_keep_selection();
+    if (m_window == nullptr || m_list.window() == nullptr) return;
+    if (!m_move.active || m_view->moving()) {
+        refresh_keep_selection();
+        return;
+    }
+    // The place a move showed at once is read: what waited for it follows.
+    pending_move move = std::move(m_move);
+    m_move = pending_move();
+    if (move.history_step)
+        refresh_from_history();
+    else
+        refresh(move.selected,
+                move.selected.empty() ? std::vector<std::wstring>() : std::vector<std::wstring>{move.selected.front()},
+                nullptr);
+    show_passed_over(move.reasons);
+    if (move.then_select_playing) select_playing_row();
+    if (move.then_play) play_shown_locations();
+}
+
+void main_window_object::on_move_failed(const char* reason) {
+    // The view went back to where it stood before the move; the window follows it: the view of another kind
+    // made for the move gives way to the one before, and the history and the stored place are as they were.
+    const std::string text = reason != nullptr ? reason : "";
+    pending_move move = std::move(m_move);
+    m_move = pending_move();
+    std::unique_ptr<library_node> failed;  // let go last: it may be the caller
+    const bool nowhere = move.view_made && !move.view_before;
+    if (move.view_made) {
+        failed = std::move(m_view);
+        if (move.view_before) {
+            m_view = std::move(move.view_before);
+            if (m_window != nullptr) on_indexing_changed(move.indexing_before);
+        } else {
+            // Nothing to go back to (the place stored at the last exit): this start and the next ones open the
+            // default place instead.
+            if (move.first_view) {
+                kpl::utf8_string_pow2 line("Main window cannot show the stored place: ");
+                line << text.c_str();
+                debug_log(line.c_str());
+            }
+            cfg_navigation_state.set(navigation_state::default_location());
+            switch_view(cfg_navigation_state.get());
+        }
+    }
+    if (m_window == nullptr || m_list.window() == nullptr) {
+        // init_dialog starts from the view's place and tells the reason once the window stands.
+        log_browse_error(text.c_str());
+        m_start_notice = text;
+        return;
+    }
+    if (move.history_step && !nowhere) {
+        std::vector<std::string> reasons = std::move(move.reasons);
+        log_browse_error(text.c_str());
+        reasons.push_back(text);
+        // The entry leaves the history and the next one that way is tried, as for a place gone at once.
+        bool shown = false;
+        while (!shown && m_history.drop_current(move.backward)) shown = show_history_entry(&reasons);
+        update_history_buttons();
+        if (shown) {
+            note_move(true, move.backward);
+            if (m_move.active) {
+                m_move.reasons = std::move(reasons);
+                return;
+            }
+        } else {
+            refresh_from_history();
+        }
+        show_passed_over(reasons);
+        return;
+    }
+    for (size_t i = 0; i < move.pushed; ++i) m_history.drop_current(true);
+    // The entry current now stands for the view's place (the default place when there was nothing to go back to).
+    view_path here;
+    here.kind = m_view->kind();
+    m_view->get_path(here.path);
+    const history_entry* entry = m_history.current();
+    if (entry == nullptr || !(view_path{entry->kind, entry->location} == here)) m_history.replace_current(here);
+    refresh_from_history();
+    show_browse_error(text.c_str());
 }
 
 void main_window_object::on_place_gone(const char* reason) {

@@ -389,6 +389,11 @@ bool main_window_object::open_first_view() {
     try {
         try {
             switch_view(cfg_navigation_state.get());
+            // A folder read on a worker: should it be gone, on_move_failed opens the default place.
+            if (m_view->moving()) {
+                m_move.active = true;
+                m_move.first_view = true;
+            }
         } catch (const std::exception& e) {
             // The place shown last may be gone (a removed stick, a deleted folder, an offline share): this
             // start and the next ones open the default place instead.
@@ -437,6 +442,7 @@ void main_window_object::init_dialog() {
     m_volume_icon = volume_scale::icon_for(controller().get_volume());
 
     refresh({}, {}, nullptr);
+    if (m_move.active && !m_view->moving()) m_move = pending_move();  // read before the window stood
     update_now_playing();
     update_transport();
 

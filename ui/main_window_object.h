@@ -62,6 +62,8 @@ public:
     // The locations of a command line ("file://" removed) or a drop: their folder opened, the named rows
     // selected; with play, playback starts from them.
     void open_locations(const std::vector<std::wstring>& locations, bool play);
+    // The view shows a place whose listing is still being read: a move whose outcome is not known yet.
+    bool reading_place() const { return m_view && m_view->moving(); }
 
     main_window_object(const main_window_object&) = delete;
     main_window_object& operator=(const main_window_object&) = delete;
@@ -96,12 +98,15 @@ private:
     void on_indexing_changed(bool indexing) override;
     void on_place_gone(const char* reason) override;
     void on_place_gone_reason(const char* reason) override;
+    void on_move_failed(const char* reason) override;
     // The indexing notice shown or hidden as m_indexing says.
     void show_indexing_notice();
     // Views and navigation. A move to a place that cannot be shown (a folder on a removed drive, deleted
     // or offline) throws from switch_view and the views; move_view runs such a move, and on a failure
     // leaves the view as it was, shows the reason in a popup notice ("Information: E:\Music: The device
-    // is not ready.") and answers false.
+    // is not ready.") and answers false. A folder's move is shown at once and read on a worker
+    // (library_node::moving): its failure comes later, to on_move_failed, which undoes the move the same way
+    // (the view, the history and the stored place as they were); see m_move.
     void switch_view(const view_path& where);
     // With `reasons`, a failure's reason is logged and added there instead of shown (the caller shows them
     // together).
@@ -114,6 +119,16 @@ private:
     void history_step(bool backward);
     // False when the entry's place cannot be shown (the view stays as it was); the reason as move_view.
     bool show_history_entry(std::vector<std::string>* reasons = nullptr);
+    // The list from the view, with the selection, focus and scroll the current history entry saved; an entry
+    // that is not the view's place stands for it from now on.
+    void refresh_from_history();
+    // After a move: when the view still reads its place, what to do once it is shown (rows to select, a
+    // play to start) and how to undo the move should it fail. `history_step`: Back (`backward`) or Forward,
+    // else a move that pushed an entry.
+    void note_move(bool history_step, bool backward, const std::vector<std::wstring>& selected = {},
+                   bool then_play = false, bool then_select_playing = false);
+    // The notice of a Back or Forward that passed over places that are gone.
+    void show_passed_over(const std::vector<std::string>& reasons);
     void refresh(const std::vector<std::wstring>& selected, const std::vector<std::wstring>& focused,
                  const POINT* scroll);
     void refresh_keep_selection();
@@ -125,6 +140,8 @@ private:
     void history_forward();
     bool navigate(const view_path& where);
     bool go_deeper();
+    // A play of the rows a drop or command line named (selected), else of the place shown.
+    void play_shown_locations();
     void go_up();
     void play(int mode);
     bool select_playing_row();
@@ -213,6 +230,22 @@ private:
     bool m_indexing = false;  // what the view said last; the notice shows it
     // Why the stored place could not be shown at the start: told once the window stands.
     std::string m_start_notice;
+    // A move whose view still reads its place.
+    struct pending_move {
+        bool active = false;
+        bool first_view = false;    // start-up's view at the stored place
+        bool history_step = false;  // Back or Forward (`backward`): failing entries leave, the next is tried
+        bool backward = false;
+        bool view_made = false;     // the view was made for the move (it has no place of its own to go back to)
+        size_t pushed = 0;          // history entries pushed since the last place shown
+        std::vector<std::string> reasons;    // of the places a Back or Forward passed over
+        std::vector<std::wstring> selected;  // the rows to select once shown
+        bool then_play = false;              // play them (or the place) once shown
+        bool then_select_playing = false;    // select the playing track's row once shown
+        std::unique_ptr<library_node> view_before;  // of another kind, shown before the move
+        bool indexing_before = false;               // what it said last
+    };
+    pending_move m_move;
     std::exception_ptr m_open_failure;  // of the first view, made in WM_INITDIALOG; create throws it
     album_picture m_picture;
     picture_fetch m_picture_fetch;

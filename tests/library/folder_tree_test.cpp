@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <dbt.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,10 +28,12 @@ namespace {
 
 struct host_log final : library_view_host {
     int changed = 0;
-    std::vector<std::string> gone;  // the reasons of on_place_gone
+    std::vector<std::string> gone;    // the reasons of on_place_gone
+    std::vector<std::string> failed;  // those of on_move_failed
     void on_items_changed() override { ++changed; }
     void on_indexing_changed(bool) override {}
     void on_place_gone(const char* reason) override { gone.push_back(reason); }
+    void on_move_failed(const char* reason) override { failed.push_back(reason); }
 };
 
 void remove_tree(const std::wstring& folder) {
@@ -103,8 +106,8 @@ key_list one(const wchar_t* key) {
 
 using strings = std::vector<std::string>;
 
-// A listing runs on a thread of its own and the node waits for it only briefly, so on a busy machine its answer
-// may come after the call that asked for it: a case waits for it (at most ten seconds) before it looks.
+// A listing runs on a thread of its own, which the node never waits for: a case waits for its answer (at most ten
+// seconds) before it looks.
 bool wait_until(DWORD ms, const std::function<bool()>& condition) {
     const DWORD start = GetTickCount();
     for (;;) {
@@ -219,6 +222,7 @@ TEST_CASE("folder tree watcher: a change refreshes the shown folder; a stale not
     CreateDirectoryW((root + L"\\sub").c_str(), nullptr);
     host_log host;
     folder_tree_node tree(host, path_of(root));
+    REQUIRE(settled(tree));
     CHECK(item_texts(tree) == strings{"sub"});
 
     const uint32_t stale = tree.generation();
@@ -254,6 +258,7 @@ TEST_CASE("folder tree watcher: the shown folder can still be opened for deletio
     host_log host;
     {
         folder_tree_node tree(host, path_of(shown));
+        REQUIRE(settled(tree));  // its listing holds the folder open while it reads
         REQUIRE(watching(tree));
         HANDLE deleting = CreateFileW(shown.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -290,6 +295,7 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
         if (r.with_file) touch(root + L"\\top\\mid\\shown\\a.flac");
         host_log host;
         folder_tree_node tree(host, path_of(root + L"\\top\\mid\\shown"));
+        REQUIRE(settled(tree));
         REQUIRE(watching(tree));
         main_thread_queue::drain(true);
         REQUIRE(MoveFileW((root + L"\\" + r.gone).c_str(), (elsewhere.path + L"\\moved").c_str()));
@@ -303,14 +309,20 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
         const std::string folder = kpl::utf8_string_from_utf16((root + L"\\top\\mid\\shown").c_str()).c_str();
         CHECK(host.gone[0].rfind(folder + ": ", 0) == 0);
         CHECK(host.gone[0].size() > folder.size() + 2);
-        node_path here;
-        tree.get_path(here);
-        REQUIRE_FALSE(here.empty());
-        CHECK(here.back().front().utf8() == r.shown_after);
+        // The folder above is shown at once and read; one that went too is left in turn when its answer comes,
+        // the host told where the view stands without a reason.
+        const auto shown_after = [&] {
+            node_path here;
+            tree.get_path(here);
+            return !here.empty() && here.back().front().utf8() == r.shown_after;
+        };
+        REQUIRE(wait_until(10000, [&] { return !tree.loading() && shown_after(); }));
+        CHECK_FALSE(tree.moving());
         // Nothing more is said of the folder that went.
         Sleep(300);
         main_thread_queue::drain(true);
-        CHECK(host.gone.size() == 1);
+        const size_t told = std::count_if(host.gone.begin(), host.gone.end(), [](const std::string& t) { return !t.empty(); });
+        CHECK(told == 1);
     }
 }
 
@@ -468,7 +480,7 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     holding_gate_scope gate;
     host_log host;
     folder_tree_node tree(host, path_of(root + L"\\here"));
-    CHECK_FALSE(tree.loading());
+    REQUIRE(settled(tree));
 
     // The folder's listing is held up: the move ends at once, the place shown as loading; its answer fills it.
     DWORD start = GetTickCount();
@@ -494,7 +506,7 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     tree.go_up();
     CHECK(GetTickCount() - start < 1500);
     CHECK(last_component(tree) == "here");
-    CHECK_FALSE(tree.loading());
+    REQUIRE(settled(tree));  // its own listing is not held
     before = host.changed;
     gate.release();
     Sleep(300);
@@ -504,17 +516,20 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     CHECK(host.changed == before);
     CHECK(host.gone.empty());
 
-    // The answer is an error (the folder went while its listing was out): the place is left as a vanished one.
+    // The answer is an error (the folder went while its listing was out): the move is undone, the place before
+    // it shown again with its listing.
     gate.hold();
     tree.open(one(L"held"));
     CHECK(tree.loading());
     remove_tree(root + L"\\here\\held");
     gate.release();
-    REQUIRE(wait_until(10000, [&] { return !host.gone.empty(); }));
+    REQUIRE(wait_until(10000, [&] { return !host.failed.empty(); }));
     const std::string folder = kpl::utf8_string_from_utf16((root + L"\\here\\held").c_str()).c_str();
-    CHECK(host.gone[0].rfind(folder + ": ", 0) == 0);
+    CHECK(host.failed[0].rfind(folder + ": ", 0) == 0);
+    CHECK(host.gone.empty());
     CHECK(last_component(tree) == "here");
-    CHECK(item_texts(tree) == strings{"c.flac"});
+    CHECK_FALSE(tree.moving());
+    CHECK(item_texts(tree) == strings{"held", "c.flac"});
 
     // The drives and their labels: "My computer" loading while a drive does not answer.
     gate.hold();
@@ -586,13 +601,14 @@ TEST_CASE("folder tree: the host hears of a change only when the listing differs
         return done();
     };
     CHECK(wait_for([&] { return tree.items().contains(list_text(L"copied.flac")); }));
+    REQUIRE(watching(tree));  // the watcher its refresh started, on a thread nobody waits for
     const uint32_t seen = tree.generation();
     touch(root + L"\\later.txt");
     CHECK(wait_for([&] { return tree.generation() != seen; }));
     CHECK(host.changed - before == 1);
 }
 
-TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was and names the folder") {
+TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when its answer comes, naming the folder") {
     ensure_services();
     temp_folder made(L"vanish");
     const std::wstring& root = made.path;
@@ -602,16 +618,21 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
     touch(root + L"\\shown\\cover.jpg");
     const std::wstring gone = root + L"\\gone";
     const std::string system_text = win32_error_text_or_code(ERROR_PATH_NOT_FOUND).c_str();
+    const auto failed = [](host_log& host) { return wait_until(10000, [&] { return !host.failed.empty(); }); };
 
-    // Made on a folder that is not there: an error naming it.
-    host_log host;
-    std::string text;
-    try {
+    // Made on a folder that is not there: shown at once as loading, then the reason naming it; the node stands
+    // nowhere.
+    {
+        host_log host;
         folder_tree_node tree(host, path_of(gone));
-    } catch (const exception_win32& e) {
-        text = e.what();
+        CHECK(tree.moving());
+        CHECK(title_of(tree).find("gone (loading)") != std::string::npos);
+        REQUIRE(failed(host));
+        CHECK(host.failed == strings{kpl::utf8_string_from_utf16(gone.c_str()).c_str() + std::string(": ") + system_text});
+        CHECK_FALSE(tree.moving());
+        CHECK(tree.items().empty());
+        CHECK(host.changed == 0);
     }
-    CHECK(text == kpl::utf8_string_from_utf16(gone.c_str()).c_str() + std::string(": ") + system_text);
 
     const std::wstring shown = root + L"\\shown";
     const struct {
@@ -626,6 +647,13 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
              t.open(one(L"inner"));
          },
          shown + L"\\inner"},
+        // Moves one after another, the last failing: back to the place shown before the first.
+        {"a move to a folder, then to one removed before its answer",
+         [&](folder_tree_node& t) {
+             t.go_up();
+             t.set_path(path_of(gone));
+         },
+         gone},
         // (A shown folder that goes is left for the folder above it: see the watcher's test of vanishing.)
     };
     for (const auto& c : cases) {
@@ -633,19 +661,23 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
         CreateDirectoryW((shown + L"\\inner").c_str(), nullptr);
         touch(shown + L"\\a.flac");
         touch(shown + L"\\cover.jpg");
+        host_log host;
         folder_tree_node tree(host, path_of(shown));
+        REQUIRE(settled(tree));
         REQUIRE(item_texts(tree) == strings{"inner", "a.flac"});
         const int told = host.changed;
-        text.clear();
-        try {
-            c.move(tree);
-        } catch (const exception_win32& e) {
-            text = e.what();
-        }
+        c.move(tree);
+        CHECK(tree.moving());
+        REQUIRE(failed(host));
+        const std::string text = host.failed[0];
         INFO(c.what << ": " << text);
+        CHECK(host.failed.size() == 1);
         CHECK(text.find(kpl::utf8_string_from_utf16(c.folder.c_str()).c_str()) == 0);
         CHECK(text.size() > c.folder.size() + 2);
-        // Path, items, files, picture and title as before; the host heard nothing.
+        // Path, items, files, picture and title as before; the host heard of no change, and the place is watched
+        // again.
+        CHECK_FALSE(tree.moving());
+        CHECK_FALSE(tree.loading());
         node_path now;
         tree.get_path(now);
         CHECK(now == path_of(shown));
@@ -658,6 +690,8 @@ TEST_CASE("folder tree: a folder that cannot be listed leaves the node as it was
         tree.get_title(title);
         CHECK(title.markup().compare(title.markup().size() - 5, 5, "shown") == 0);
         CHECK(host.changed == told);
+        CHECK(host.gone.empty());
+        CHECK(watching(tree));
     }
 }
 

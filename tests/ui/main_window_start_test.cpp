@@ -267,6 +267,15 @@ bool pump_until(DWORD ms, const std::function<bool()>& done) {
     }
 }
 
+// A folder is shown at once and read on a worker: the window's messages run until its rows (or the move's
+// failure) came, ten seconds at most.
+bool view_read() {
+    return pump_until(10000, [] {
+        const main_window_object* window = main_window_object::instance();
+        return window == nullptr || !window->reading_place();
+    });
+}
+
 // The texts of the "Information" notices now open; each is closed.
 std::vector<std::string> take_notices() {
     std::vector<std::string> out;
@@ -322,9 +331,10 @@ TEST_CASE("start-up: a stored place since removed opens the default place, store
     std::vector<std::string> notices;
     run.before_loop([&] {
         shown = IsWindowVisible(app_state.main_window) != 0;
+        // Told once the window stands and the folder was looked for, with the words a folder that cannot be
+        // opened gets.
+        pump_until(10000, [] { return FindWindowW(nullptr, L"Information") != nullptr; });
         stored = cfg_navigation_state.get();
-        // Told once the window stands, with the words a folder that cannot be opened gets.
-        pump_until(3000, [] { return FindWindowW(nullptr, L"Information") != nullptr; });
         notices = take_notices();
     });
     {
@@ -476,9 +486,11 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (int back : {1, 2}) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path + "\\Middle\\Deep")})), 0);
+            view_read();
             const std::vector<POINT> links = gui_test::syslink_link_points(title);
             if (links.size() < 2) break;
             gui_test::click(title, links[links.size() - back]);
+            view_read();
             title_views.push_back(last_view(log));
         }
         // The navigation line seen from the folder: every entry is a link; each click opens its place, and the
@@ -486,10 +498,12 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (size_t i = 0;; ++i) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path)})), 0);
+            view_read();
             const std::vector<POINT> links = gui_test::syslink_link_points(navigation);
             navigation_links = links.size();
             if (i >= links.size()) break;
             gui_test::click(navigation, links[i]);
+            view_read();
             navigation_views.push_back(last_view(log));
         }
     });
@@ -515,11 +529,24 @@ std::string caption_text() {
 
 void drop_on_window(const std::wstring& path) {
     SendMessageW(app_state.main_window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({path})), 0);
+    view_read();
 }
 
 void browser_command(int command) {
     SendMessageW(app_state.main_window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(app_state.main_window),
                  MAKELPARAM(0, command));
+    view_read();
+}
+
+// The views the window showed in `text`, in order, each as last_view gives it.
+std::vector<std::string> views_shown(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = text.find("Main window shows: "); at != std::string::npos;
+         at = text.find("Main window shows: ", at + 1)) {
+        const size_t end = text.find('\n', at);
+        out.push_back(last_view(text.substr(at, end == std::string::npos ? std::string::npos : end - at)));
+    }
+    return out;
 }
 
 // A key pressed with Alt held, as the message loop hands it over.
@@ -612,9 +639,9 @@ TEST_CASE("main window: a mouse click on each link of an album's title and navig
             (line == title ? title_links : navigation_links) = links.size();
             for (size_t i = 0; i < links.size(); ++i) {
                 gui_test::click(line, gui_test::syslink_link_points(line).at(i));
+                view_read();
                 views.push_back(last_view(log));
-                SendMessageW(main, WM_APPCOMMAND, reinterpret_cast<WPARAM>(main),
-                             MAKELPARAM(0, APPCOMMAND_BROWSER_BACKWARD));
+                browser_command(APPCOMMAND_BROWSER_BACKWARD);
                 if (last_view(log) != album_view) break;
             }
         }
@@ -635,7 +662,7 @@ TEST_CASE("main window: a mouse click on each link of an album's title and navig
 
 TEST_CASE("main window: a folder gone when it is opened or gone back to gives a notice; the view stays") {
     // Every move that leads to a folder: the folder went (moved away) while the window showed the place before
-    // it, and the watcher's notices are not run meanwhile. Each starts from the folder "Shown folder" opened
+    // it. Each starts from the folder "Shown folder" opened
     // after its subfolder Before, so that the history has a place on each side to show how it stands afterwards.
     struct row {
         const char* move;
@@ -645,6 +672,9 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
         const wchar_t* shown;       // the place kept, under the top folder ("": the top folder itself)
         std::function<void()> then;  // a later move, showing where the history stands
         const char* then_shows;      // the view that move shows ("": none)
+        // The place kept went with the folder: once its watcher finds that out, it is left for the top folder
+        // with a notice of its own, as any shown folder that vanishes.
+        bool kept_goes = false;
     };
     const auto back = [] { browser_command(APPCOMMAND_BROWSER_BACKWARD); };
     const auto forward = [] { browser_command(APPCOMMAND_BROWSER_FORWARD); };
@@ -665,7 +695,7 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
          },
          L"", back, "Before"},
         {"Alt+Up", open_child, L"Parent", [](const std::wstring&) { alt_key(VK_UP); }, L"Parent\\Child", back,
-         "Shown folder"},
+         "Shown folder", true},
         // The title line's last link is the parent, "<a>Parent</a> \ Child".
         {"a title link", open_child, L"Parent",
          [](const std::wstring&) {
@@ -674,7 +704,7 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
              CHECK(links.size() >= 2);
              if (!links.empty()) gui_test::click(title, links.back());
          },
-         L"Parent\\Child", back, "Shown folder"},
+         L"Parent\\Child", back, "Shown folder", true},
         // What was dragged lay in a folder that went before the drop.
         {"a drop", nullptr, L"Ahead", [](const std::wstring& top) { drop_on_window(top + L"\\Ahead\\Deep"); },
          L"", back, "Before"},
@@ -705,6 +735,9 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
             {
                 shell_test::captured_log log;
                 r.act(top_path);
+                // The folder is shown at once; its failure comes when it is read.
+                view_read();
+                if (r.kept_goes) pump_until(10000, [&] { return last_view(log) == "Shown folder"; });
                 log_text = log.text.c_str();
             }
             stored = cfg_navigation_state.get();
@@ -718,16 +751,31 @@ TEST_CASE("main window: a folder gone when it is opened or gone back to gives a 
         CHECK(run.run() == 0);
         INFO(log_text);
         CHECK(alive);
-        // A notice naming the folder, in the debugger output and on the screen; nothing else was shown.
+        // A notice naming the folder, in the debugger output and on the screen; nothing else was shown than the
+        // folder being read and then the place shown before.
         const std::string folder = top.path + "\\" + shell_test::utf8(r.gone) + ": ";
         CHECK(log_text.find("Main window cannot show: " + folder) != std::string::npos);
-        CHECK(log_text.find("Main window shows: ") == std::string::npos);
-        REQUIRE(notices.size() == 1);
-        CHECK(notices[0].find(folder) != std::string::npos);
-        // The view and the stored place are as they were.
-        CHECK(caption_after == caption_before);
-        CHECK(stored == stored_before);
-        CHECK(stored == folder_place(shown));
+        const std::string before_name = *r.shown ? shell_test::utf8(r.shown).substr(shell_test::utf8(r.shown).rfind('\\') + 1)
+                                                 : std::string("Shown folder");
+        const std::string gone_name = shell_test::utf8(r.gone).substr(shell_test::utf8(r.gone).rfind('\\') + 1);
+        const std::vector<std::string> views = views_shown(log_text);
+        REQUIRE(views.size() >= 2);
+        CHECK(views[0] == gone_name + " (loading)");
+        CHECK(views[1] == before_name);
+        if (r.kept_goes) {
+            CHECK(views.back() == "Shown folder");
+            REQUIRE(notices.size() == 2);
+            CHECK((notices[0].find(folder) != std::string::npos || notices[1].find(folder) != std::string::npos));
+            CHECK(stored == folder_place(top_path));
+        } else {
+            for (const std::string& view : views) CHECK((view == before_name || view == gone_name + " (loading)"));
+            REQUIRE(notices.size() == 1);
+            CHECK(notices[0].find(folder) != std::string::npos);
+            // The view and the stored place are as they were.
+            CHECK(caption_after == caption_before);
+            CHECK(stored == stored_before);
+            CHECK(stored == folder_place(shown));
+        }
         INFO(then_text);
         CHECK(last_view(then_text) == r.then_shows);
     }
@@ -806,7 +854,7 @@ TEST_CASE("main window: Back and Forward go past places that are gone, in one no
     CHECK(last_view(forward_again) == "A");
     INFO(past_end);
     CHECK(past_end.find(gone("D")) != std::string::npos);
-    CHECK(past_end.find("Main window shows: ") == std::string::npos);
+    CHECK(last_view(past_end) == "A");
     CHECK(notices_end.size() == 1);
     CHECK_FALSE(forward_enabled_at_end);
     CHECK(at_end_again.find("Main window cannot show: ") == std::string::npos);
@@ -874,8 +922,8 @@ TEST_CASE("main window: a drive asked to be removed gets the watch handles back;
         shell_test::captured_log log;
         send_device_event(DBT_DEVICEREMOVECOMPLETE, complete, handles);
         held_again = pump_until(5000, [&] { return !opens_alone(music); });
+        shown_left = pump_until(10000, [&] { return last_view(log) == "Removable"; });
         gone_text = log.text.c_str();
-        shown_left = last_view(gone_text) == "Removable";
         notices = take_notices();
     });
     CHECK(run.run() == 0);
@@ -1041,6 +1089,7 @@ TEST_CASE("main window: Enter on a music folder that is gone keeps the music-fol
             shell_test::captured_log log;
             SendMessageW(list, WM_CHAR, 'G', 0);
             SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+            view_read();
             failed = log.text.c_str();
             stored = cfg_navigation_state.get();
         }
@@ -1049,12 +1098,14 @@ TEST_CASE("main window: Enter on a music folder that is gone keeps the music-fol
         SendMessageW(list, WM_CHAR, VK_ESCAPE, 0);  // a new search
         SendMessageW(list, WM_CHAR, 'O', 0);
         SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        view_read();
         opened = log.text.c_str();
     });
     CHECK(run.run() == 0);
     INFO(failed);
     CHECK(failed.find("Main window cannot show: " + gone + ": ") != std::string::npos);
-    CHECK(failed.find("Main window shows: ") == std::string::npos);
+    // The folder was shown while it was read, then the music folders again.
+    CHECK(last_view(failed) == "Music folders");
     CHECK(stored == folders);
     INFO(opened);
     CHECK(opened.find("Main window shows: ") != std::string::npos);

@@ -18,12 +18,10 @@ source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 delay_us=300000
 # The longest wait for one answer: the window makes no call on the folder, so only the machine's load (a
 # process that misses its turn now and then) stands between a message and its answer: 100 ms, and 150 ms more
-# for a loaded machine (196 ms measured at a load of 26 on 8 cores, 40 to 60 ms at lower loads). A folder entered in
-# the tree is still waited for a quarter of a second before it is shown as loading (its watcher is not waited
-# for), and so is it after a removal query is called off: those steps' bound is a second, the machine's load
-# beside the wait (0.44 s measured at a load of 21).
+# for a loaded machine (196 ms measured at a load of 26 on 8 cores, 40 to 60 ms at lower loads). Entering a folder
+# in the tree, listing it again after a removal query is called off and leaving it wait for neither its listing
+# nor its watcher: the same bound.
 bound_ms=250
-tree_bound_ms=1000
 
 mkdir -p lib/Slow/A lib/Slow/B lib/Slow/C lib/Fast
 sox -V1 -n -r 44100 -b 16 -c 2 tone.wav synth 2 sine 440 gain -6 || fail "sox"
@@ -106,7 +104,7 @@ during tree 6000
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 typed A; key Return
 view "A (loading) (0 rows)"
-answered tree "$tree_bound_ms"
+answered tree
 # Once its calls return: the rows, then the cover, and the watcher on it.
 view "A (2 rows)"
 wait_line pictured 1 > /dev/null
@@ -122,14 +120,14 @@ out=$(timeout 120 wine "$probe" removal-query "$handle" 2>&1 < /dev/null) || { e
 echo "figure: removal query: $(tr '\r\n' '  ' <<< "$out")(load $(load))"
 query_ms=$(sed -n 's/^query answered in \([0-9]*\) ms: granted.*/\1/p' <<< "$out")
 [ -n "$query_ms" ] && [ "$query_ms" -lt 1000 ] || fail "removal query: $out"
-answered removal "$tree_bound_ms"  # the call-off lists the folder again
+answered removal  # the call-off lists the folder again
 
 # Back to the music folders while the slow folder's watcher and listing still wait on it.
 during back 3000
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 key BackSpace
 view "Music folders (4 rows)"
-answered back "$tree_bound_ms"
+answered back
 fast
 stop
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/exceptions.h"
 #include "library/folder_tree_node.h"
 #include "library/folder_view_node.h"
 #include "library/library_view_model.h"
@@ -91,6 +92,14 @@ public:
     void on_indexing_changed(bool on) override {
         if (m_on) event("indexing", on ? 1 : 0);
     }
+    // A folder that could not be listed: the command ends with its words, as for any place it cannot show.
+    void on_move_failed(const char* reason) override { m_failed = reason; }
+    void throw_failure() {
+        if (m_failed.empty()) return;
+        const std::string text = m_failed;
+        m_failed.clear();
+        throw kpl::exception_with_message(text.c_str());
+    }
     // The library's own reports only mark activity for the wait.
     void on_items_added(const library_track_list&) override { m_last = GetTickCount(); }
     void on_items_removed(const library_track_list&) override { m_last = GetTickCount(); }
@@ -110,6 +119,7 @@ private:
     DWORD m_start = 0;
     DWORD m_last = 0;
     bool m_on = false;
+    std::string m_failed;
     event_file m_file;
 };
 
@@ -122,8 +132,8 @@ std::unique_ptr<library_node> make_node(int kind, const node_path& path, event_l
 }
 
 // A folder tree lists and watches on threads of its own: its place is taken once listed and watched (a folder
-// that cannot be watched, at most ten seconds).
-void settle(library_node& node) {
+// that cannot be watched, at most ten seconds); a place that cannot be listed throws its reason.
+void settle(library_node& node, event_log& events) {
     folder_tree_node* tree = dynamic_cast<folder_tree_node*>(&node);
     if (tree == nullptr) return;
     node_path at;
@@ -136,6 +146,7 @@ void settle(library_node& node) {
         tree->get_path(at);
     }
     pump_messages();
+    events.throw_failure();
 }
 
 void print_tracks(inspect_output& out, item_enumerator& list) {
@@ -172,7 +183,7 @@ int run_browse(const inspect_arguments& args, inspect_output& out) {
 
     std::unique_ptr<library_node> node = make_node(kind, path, events);
     events.set_node(node.get());
-    settle(*node);
+    settle(*node, events);
     for (uint32_t i = 0; i < args.option_names.count(); ++i) {
         const std::string name = args.option_names[i].c_str();
         if (name == "up") {
@@ -188,7 +199,7 @@ int run_browse(const inspect_arguments& args, inspect_output& out) {
                 node->open(keys);
             }
         }
-        settle(*node);
+        settle(*node, events);
     }
     if (watch_seconds > 0) {
         events.start(node.get());
