@@ -213,13 +213,28 @@ tag_remove_task::tag_remove_task(const tag_track_list& tracks, uint32_t flags, i
                                  result_notifier* completion)
     : tag_write_task(tracks, flags, observer, completion, "dialog_title_remove_tags", "error_info_remove") {}
 
-bool tag_remove_task::remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end) {
+bool tag_remove_task::chooses_whole_file(track_info_writer& writer, uint32_t first, uint32_t end) const {
+    for (uint32_t i = first; i < end; ++i) {
+        if (m_tracks.get_item(i)->get_location().get_subsong() == 0) return true;
+    }
+    const uint32_t count = writer.subsong_count();
+    for (uint32_t index = 0; index < count; ++index) {
+        const uint32_t id = writer.subsong_id(index);
+        bool chosen = false;
+        for (uint32_t i = first; i < end && !chosen; ++i)
+            chosen = m_tracks.get_item(i)->get_location().get_subsong() == id;
+        if (!chosen) return false;
+    }
+    return true;
+}
+
+bool tag_remove_task::remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end, bool whole_file) {
     // A format that keeps something among its tags removes them subsong by subsong itself; one that can only
-    // drop all of a file's tags does so.
+    // drop all of a file's tags does so when the whole file was chosen.
     service_ptr<track_info_writer_subsong_tag_remover> by_subsong;
     const bool own_removal = service_query(&writer, by_subsong);
     service_ptr<track_info_writer_tag_remover> remover;
-    if (!own_removal && service_query(&writer, remover)) {
+    if (!own_removal && whole_file && service_query(&writer, remover)) {
         remover->remove_all_tags(abort_never);
         return true;
     }
@@ -251,8 +266,12 @@ void tag_remove_task::write_file(const char* path, uint32_t first, uint32_t end,
     service_ptr<track_info_writer> writer;
     // A file that no input writes is refused here, before anything changes.
     host.open_writer(writer, path, abort_never, 0.5);
-    if (!ends) {
-        committed = remove_own_tags(*writer, first, end);
+    // Tags at the file's ends belong to all its subsongs (the fields they share): only a removal from the whole
+    // file strips them; one on some subsongs goes through the format's own removal, which keeps what the others
+    // share.
+    const bool whole_file = chooses_whole_file(*writer, first, end);
+    if (!ends || !whole_file) {
+        committed = remove_own_tags(*writer, first, end, whole_file);
         m_pending.read_whole_file(*writer, path, abort_never);
         return;
     }
@@ -278,7 +297,7 @@ void tag_remove_task::write_file(const char* path, uint32_t first, uint32_t end,
         {
             service_ptr<track_info_writer> on_copy;
             host.open_writer_as(on_copy, rewrite.temporary_path(), path, abort_never);
-            remove_own_tags(*on_copy, first, end);
+            remove_own_tags(*on_copy, first, end, true);
         }
         rewrite.commit(file, abort_never);
     } catch (...) {

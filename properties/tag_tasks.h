@@ -132,6 +132,9 @@ public:
 private:
     void write_file(const char* path, uint32_t first, uint32_t end, const abort_signal& abort,
                     bool& committed) override;
-    // The format's own removal through the writer; true when it wrote.
-    bool remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end);
+    // The format's own removal through the writer; true when it wrote. `whole_file`: every subsong was chosen,
+    // so a format that can only drop all of a file's tags may.
+    bool remove_own_tags(track_info_writer& writer, uint32_t first, uint32_t end, bool whole_file);
+    // Whether the tracks first..end-1 (of one file) are the whole file: subsong 0, or every subsong it lists.
+    bool chooses_whole_file(track_info_writer& writer, uint32_t first, uint32_t end) const;
 };

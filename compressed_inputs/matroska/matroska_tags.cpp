@@ -95,10 +95,15 @@ void matroska_tag_name(const std::string& field, std::string& tag_name, uint64_t
     level = 30;
 }
 
+namespace {
+constexpr uint32_t crc32_id = 0x3F;
+}  // namespace
+
 tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader) {
     tag_structure out;
     if (!index.has(id::tags)) return out;
     auto tags = make_handler([&](uint32_t element, uint64_t, ebml_reader& r) {
+        if (element == crc32_id) out.crc = true;
         if (element != id::tag) return;
         bool targets_seen = false, has_level = false;
         uint64_t level = 0;
@@ -385,6 +390,15 @@ std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& rea
     for (const auto& m : tags.editions) serialise_map(m.second, id::tag_edition_uid, m.first, reader, index, out);
     for (const auto& m : tags.tracks) serialise_map(m.second, id::tag_track_uid, m.first, reader, index, out);
     for (const auto& m : tags.attachments) serialise_map(m.second, id::tag_attachment_uid, m.first, reader, index, out);
+    if (tags.crc && !out.empty()) {
+        // Over the new body, as the muxer computed the old one.
+        const uint32_t crc = crc32_update(0, out.data(), out.size());
+        std::vector<uint8_t> value(4);
+        for (size_t i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(crc >> (8 * i));
+        std::vector<uint8_t> with_crc = ebml_element(crc32_id, value);
+        with_crc.insert(with_crc.end(), out.begin(), out.end());
+        out = std::move(with_crc);
+    }
     return out;
 }
 
@@ -418,8 +432,6 @@ std::map<uint64_t, std::string> matroska_chapter_renames(matroska_index& index, 
 }
 
 namespace {
-
-constexpr uint32_t crc32_element = 0x3F;
 
 // One element inside a byte array: its ID, where it starts, where its data starts and ends, its size field's width.
 struct raw_element {
@@ -475,7 +487,7 @@ std::vector<uint8_t> rebuilt_content(const std::vector<uint8_t>& b, const raw_el
     }
     if (changed && !content.empty()) {
         const raw_element first = raw_element_at(content, 0, content.size());
-        if (first.id == crc32_element && first.end - first.data == 4) {
+        if (first.id == crc32_id && first.end - first.data == 4) {
             const uint32_t crc = crc32_update(0, content.data() + first.end, content.size() - first.end);
             for (size_t i = 0; i < 4; ++i) content[first.data + i] = static_cast<uint8_t>(crc >> (8 * i));
         }

@@ -57,6 +57,7 @@ struct tag_structure {
     field_map file;
     std::map<uint64_t, field_map> chapters, tracks, editions, attachments;
     uint64_t counted = 0;  // against tag_structure_limit
+    bool crc = false;      // the file's Tags carry a CRC-32, which new Tags carry too
 };
 
 // The field name of a TagName at a level; the TagName and level of a field name.

@@ -11,6 +11,7 @@
 #include "inputs/cue_subsong_file.h"
 #include "inputs/input_facets.h"
 #include "inputs/safe_rewrite.h"
+#include "inputs/tag_remover.h"
 #include "inputs/wavpack/wavpack_stream.h"
 #include "metadata/audio_block.h"
 #include "metadata/cue/embedded_cue.h"
@@ -55,6 +56,9 @@ private:
     }
 
     void commit_tags(track_info_store& to_write, bool, const abort_signal& abort) {
+        // A sheet in the tag is the file's track layout: written back as stored, with only the retitled tracks'
+        // TITLE lines changed, wherever that says what the tracks now hold.
+        embedded_cue_keep_stored_sheet(cue(), to_write);
         {
             // The file must still be a WavPack stream.
             m_file->rewind(abort);
@@ -86,8 +90,15 @@ private:
 
 class wavpack_decoder final : public cue_subsong_decoder<wavpack_file> {};
 
-class wavpack_input final
-    : public facet_input<wavpack_decoder, file_info_reader<wavpack_file>, file_info_writer<wavpack_file>> {
+// "Remove tags" keeps the file's track layout (see cue_subsong_file::stage_tag_removal).
+class wavpack_writer final : public file_info_writer<wavpack_file, track_info_writer_subsong_tag_remover> {
+public:
+    bool stage_tag_removal(uint32_t subsong, const abort_signal& abort) override {
+        return m_file.stage_tag_removal(subsong, abort);
+    }
+};
+
+class wavpack_input final : public facet_input<wavpack_decoder, file_info_reader<wavpack_file>, wavpack_writer> {
 public:
     bool accepts_content_type(const char*) override { return false; }
     bool accepts_extension(const char*, const char* extension) override {

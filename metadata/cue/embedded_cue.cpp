@@ -486,15 +486,30 @@ bool reads_back_the_same(const embedded_cue& table, const track_info& info) {
 }
 
 // The info to write with `sheet` as the file's sheet and the fields it does not give beside it, when that
-// reads back as the table (and no track lost a field the sheet gives it).
-bool write_beside_sheet(const embedded_cue& table, const char* sheet, double length, track_info_store& out) {
+// reads back as the table (and no track lost a field the sheet gives it). A field the file stored beside the
+// sheet (`stored`) that every track still has with its values stays, though the sheet says it too: other
+// readers of the file see that field, not the sheet.
+bool write_beside_sheet(const embedded_cue& table, const char* sheet, const track_info& stored,
+                        track_info_store& out) {
     track_info_store layout_info;
-    layout_info.set_length(length);
+    layout_info.set_length(stored.get_length());
     layout_info.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
     embedded_cue layout;
     embedded_cue_load(layout, layout_info);
     if (!embedded_cue_keeps_layout_fields(table, layout)) return false;
     if (!embedded_cue_write_info_beside(table, layout, out)) return false;
+    field_value_map common;
+    embedded_cue_common_fields(table, common);
+    for (uint32_t i = 0; i < stored.meta_count(); ++i) {
+        const char* name = stored.meta_name(i);
+        const kpl::string_list* values = common.find_values(name);
+        if (!values || out.meta_find(name) >= 0) continue;
+        bool same = stored.meta_value_count(i) == values->count();
+        uint32_t j = 0;
+        for (const kpl::string_list_node* v = values->first_node(); same && v; v = v->next, ++j)
+            same = std::strcmp(stored.meta_value(i, j), v->text.c_str()) == 0;
+        if (same) out.copy_meta_field(stored, i);
+    }
     out.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
     return reads_back_the_same(table, out);
 }
@@ -585,9 +600,8 @@ void embedded_cue_keep_stored_sheet(const embedded_cue& table, track_info& out) 
     embedded_cue_load(original, stored);
     track_info_store kept;
     kpl::utf8_string_pow2 titled;
-    if ((sheet_with_titles(table, original, sheet, titled) &&
-         write_beside_sheet(table, titled.c_str(), out.get_length(), kept)) ||
-        write_beside_sheet(table, sheet, out.get_length(), kept)) {
+    if ((sheet_with_titles(table, original, sheet, titled) && write_beside_sheet(table, titled.c_str(), stored, kept)) ||
+        write_beside_sheet(table, sheet, stored, kept)) {
         out.copy(kept);
     }
 }

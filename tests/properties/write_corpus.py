@@ -243,6 +243,16 @@ def make(out, formats):
         run("wavpack", "-q", "-y", "src.wav", "-o", "wavpack-full.wv")
         ape_corpus("wavpack-full.wv", picture)
         add("wavpack-full", "wavpack-full.wv")
+        # A cue sheet in an APE item, as wavpack -w "Cuesheet=@file" stores it, with lines no field stands for.
+        open("w.cue", "w").write(
+            'REM GENRE Jazz\nREM COMMENT "Corpus sheet note"\nPERFORMER "Corpus Artist"\nTITLE "Corpus Album"\n'
+            'FILE "src.wav" WAVE\n  TRACK 01 AUDIO\n    TITLE "Cue One"\n    PERFORMER "Corpus Artist"\n'
+            '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "Cue Two"\n    ISRC ABCDE1234567\n'
+            '    INDEX 00 00:00:25\n    INDEX 01 00:00:30\n  TRACK 03 AUDIO\n    TITLE "Cue Three"\n'
+            '    INDEX 01 00:00:60\n')
+        run("wavpack", "-q", "-y", "-w", "Cuesheet=@w.cue", "-w", "Artist=Corpus Artist",
+            "-w", "Comment=Corpus comment", "src.wav", "-o", "wavpack-cue.wv")
+        add("wavpack-cue", "wavpack-cue.wv", "1 2 3")
 
     if "matroska" in formats:
         run("flac", "-s", "-f", "src.wav", "-o", "m.flac")
@@ -435,7 +445,10 @@ def view(path, audio=None):
     except Exception:
         pass
     if data[:4] == b"\x1a\x45\xdf\xa3":
-        v["ebml-errors"] = ebml_crc_errors(data)
+        carriers = []
+        v["ebml-errors"] = ebml_crc_errors(data, carriers)
+        # Which of the Segment's masters carry a CRC-32: a rewritten one keeps it.
+        v["info:ebml-crc"] = " ".join(sorted(carriers))
         info = subprocess.run(["mkvinfo", path], capture_output=True, text=True)
         v["mkvinfo-errors"] = sorted(set(l.strip() for l in (info.stdout + info.stderr).splitlines() if "rror" in l))
     if data[:4] == b"OggS":
@@ -454,8 +467,9 @@ EBML_MASTERS = {0x18538067, 0x114D9B74, 0x4DBB, 0x1549A966, 0x1654AE6B, 0xAE, 0x
                 0x1254C367, 0x7373, 0x63C0, 0x67C8, 0x1C53BB6B, 0xBB, 0x1F43B675, 0x1941A469, 0x61A7}
 
 
-def ebml_crc_errors(data):
-    """Every CRC-32 element that does not hold for the rest of its master, named by the master's ID and place."""
+def ebml_crc_errors(data, carriers=None):
+    """Every CRC-32 element that does not hold for the rest of its master, named by the master's ID and place;
+    `carriers` gets, per element of the Segment, its ID and whether a CRC-32 is its first child."""
     errors = []
 
     def number(at, mask_marker):
@@ -475,10 +489,14 @@ def ebml_crc_errors(data):
             if eid == 0xBF and first and size == 4:
                 if struct.unpack("<I", data[body:body + 4])[0] != zlib.crc32(data[body + 4:end]) & 0xffffffff:
                     errors.append("CRC-32 of the master ending at %d" % end)
+            if carriers is not None and tuple(segment) == (start, end) and eid in EBML_MASTERS:
+                carriers.append("%x%s" % (eid, " crc" if data[body:body + 1] == b"\xbf" else ""))
+            if eid == 0x18538067: segment[:] = body, stop
             if eid in EBML_MASTERS and eid != 0x1F43B675: walk(body, stop)
             first = False
             at = stop
 
+    segment = [None, None]
     try:
         walk(0, len(data))
     except IndexError:
@@ -512,16 +530,14 @@ EXPECTED = [
      "an Opus comment header holds no REPLAYGAIN_* comments (RFC 7845, 5.2.1): a write leaves them out, the gains "
      "being the header's and R128_TRACK_GAIN's"),
     ("required", "musepack-plain", "remove", r"info:(title|album)_(gain|peak)", "Remove tags takes the stream header's gains too"),
-    ("required", "flac-cuecomment", "remove", r"tag:(ffprobe:format:)?cuesheet",
+    ("required", "flac-cuecomment|wavpack-cue", "remove", r"tag:(ffprobe:format:|ape:)?cuesheet",
      "a track's fields held in the cuesheet comment that is the layout leave the sheet, which stays"),
-    ("required", "flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)", "remove",
-     r"tag:(ffprobe:format:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
+    ("required", "flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)|wavpack-cue", "remove",
+     r"tag:(ffprobe:format:|ape:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
     ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(title|cue_track\d\d_title)",
      "a field all tracks share that one track changes stays with each other track, as that track's own"),
-    ("required", "flac-cuecomment", "title", r"tag:(ffprobe:format:)?cuesheet",
-     "a track's new title goes into its TITLE line of the sheet that is the layout; the rest of the sheet stays"),
     ("required", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:Corpus (Old Title|Artist)",
      "a field all chapters share that one chapter loses stays with each other chapter, as that chapter's own in "
      "the tags box, which other readers do not read: the file's item goes, its text stays there"),
@@ -532,9 +548,12 @@ EXPECTED = [
     ("required", "musepack-plain", "remove", r"audio|info:ffprobe:stream1:.*|tag:ffprobe:stream1:.*",
      "Remove tags takes the ID3v1 tag: ffmpeg then reads the APE tag kept for the cover (a picture stream) and "
      "no longer decodes the tags' bytes as audio"),
-    ("waiting", "musepack-chapters", "remove", r"audio|info:ffprobe:stream1:.*|tag:.*",
-     "Remove tags on one chapter strips the file's end tags, whose fields the other chapters share, and the "
-     "ID3v1 tag, before the chapter's own removal"),
+    ("required", "musepack-chapters", "remove",
+     r"audio|tag:(ape:)?(album|artist|comment|title)|tag:id3v1:(album|artist|comment|title)|"
+     r"bytes:(Corpus (Album|Artist|APE note)|Second Artist)",
+     "a field all chapters share that one chapter loses stays with each other chapter, as that chapter's own in "
+     "its chapter tag, which other readers do not read: the file's APE item goes (and the ID3v1 tag written from "
+     "the file's fields with it), its text stays there; ffmpeg decodes the tags' bytes as a last packet"),
     ("required", "wma-full", "title album remove", r"info:ffprobe:stream0:duration_ts",
      "the File Properties' file size, which the tagger left as it was before its tags, is written as the file's: "
      "ffprobe then takes the header's play duration (1.207 s) instead of estimating one from the bit rate (1.6 s)"),
@@ -543,11 +562,25 @@ EXPECTED = [
 
 def scope(key, subsongs):
     """The subsong a key belongs to (None: the whole file)."""
-    m = re.match(r"(?:name|info):(?:chapter|chpl)(\d+)", key) or re.match(r"tag:(?:ffprobe:format:)?cue_track(\d+)_", key)
+    m = re.match(r"(?:name|info):(?:chapter|chpl)(\d+)", key) or re.match(r"tag:(?:ffprobe:format:|ape:)?cue_track(\d+)_", key)
     if m: return int(m.group(1))
     m = re.match(r"tag:link(\d+):", key)
     if m and subsongs == "CHAINED": return int(m.group(1))
     return 0 if subsongs == "CHAINED" else None  # what mutagen and ffprobe read of a chained file is its first link
+
+
+def sheet_lines_changed(before, after):
+    """(track, the changed line's text) per line that differs between two cue sheets of the same lines."""
+    b, a = before.splitlines(), after.splitlines()
+    if len(b) != len(a): return None
+    out, track = [], 0
+    for old, new in zip(b, a):
+        m = re.match(r"\s*TRACK\s+(\d+)", new)
+        if m: track = int(m.group(1))
+        if old != new:
+            text = re.match(r'\s*\w+\s+"?(.*?)"?\s*$', new)
+            out.append((track, text.group(1) if text else new))
+    return out
 
 
 def differences(before, after, path, op, subsong, subsongs, value):
@@ -561,6 +594,9 @@ def differences(before, after, path, op, subsong, subsongs, value):
             continue
         if b == a: continue
         in_scope = subsongs == "0" or scope(key, subsongs) == subsong
+        if op != "remove" and re.fullmatch(r"tag:(ffprobe:format:|ape:)?cuesheet", key) and b and a \
+                and sheet_lines_changed(b, a) == [(subsong, value)]:
+            continue  # the chosen track's line that says what was written, the rest of the sheet as stored
         if op != "remove" and key.startswith(("tag:", "name:")) and a is not None and value in a and in_scope: continue
         if op == "remove" and key.startswith("tag:") and (a is None or a == "") and in_scope: continue
         out.append((key, "%s: %r became %r" % (key, b, a)))
