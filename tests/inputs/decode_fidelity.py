@@ -47,8 +47,6 @@ KNOWN = [
                                  "Layer III's; ffmpeg plays it where no tag states it"),
     ("waiting", "wma*.wma", "lag0", "the decode by Wine's Windows Media runtime starts with the codec's delay (one or two frames, "
                                     "1,024 to 4,096 samples) that ffmpeg leaves out"),
-    ("waiting", "matroska-flac.mkv", "length", "the info shows the segment's duration, which counts the video's "
-                                               "last frame past the end of the audio"),
 ]
 
 SNR_DB = 40.0
