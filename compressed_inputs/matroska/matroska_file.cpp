@@ -664,8 +664,15 @@ void matroska_file::get_info(uint32_t subsong, track_info& info, const abort_sig
         m_subsong_has_end = has_end;
         const std::string& title = m_chapters[subsong - 1].title;
         if (!title.empty()) info.meta_set("title", track_info::npos, title.c_str(), track_info::npos);
-    } else if (m_duration > 0) {
-        info.set_length(round_to_sample(m_duration * m_seconds_per_tick));
+    } else {
+        if (m_index.has(id::tags)) load_tags(abort);
+        const double segment = m_duration > 0 ? m_duration * m_seconds_per_tick : 0;
+        // The track's own length where the Tags state one within the Segment's, else the Segment's.
+        if (m_track_seconds > 0 && (segment <= 0 || m_track_seconds <= segment)) {
+            info.set_length(round_to_sample(m_track_seconds));
+        } else if (segment > 0) {
+            info.set_length(round_to_sample(segment));
+        }
     }
     if (m_index.has(id::tags)) {
         load_tags(abort);

@@ -143,6 +143,7 @@ private:
     // Tags (matroska_tags.cpp).
     bool m_tags_loaded = false;
     std::map<uint64_t, track_info_store> m_tag_cache;
+    double m_track_seconds = -1;   // the played track's length its Tags state (DURATION), -1 when none
     std::map<uint64_t, track_info_packed> m_staged;
 };
 

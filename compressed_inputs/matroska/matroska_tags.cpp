@@ -1,5 +1,6 @@
 #include "compressed_inputs/matroska/matroska_tags.h"
 
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -603,9 +604,21 @@ std::vector<uint8_t> matroska_renamed_chapters(matroska_index& index, ebml_reade
 
 // The opened file's side.
 
+double matroska_duration_text_seconds(const std::string& text) {
+    unsigned hours = 0, minutes = 0;
+    double seconds = -1;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u:%u:%lf%c", &hours, &minutes, &seconds, &rest) != 3 || minutes >= 60 ||
+        !(seconds >= 0 && seconds < 60)) {
+        return -1;
+    }
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 void matroska_file::load_tags(const abort_signal& abort) {
     if (m_tags_loaded) return;
     m_tag_cache.clear();
+    m_track_seconds = -1;
     std::vector<uint64_t> keys;
     if (m_chapters.empty()) keys.push_back(0);
     for (const matroska_chapter& c : m_chapters) keys.push_back(c.uid);
@@ -616,6 +629,15 @@ void matroska_file::load_tags(const abort_signal& abort) {
         for (uint64_t k : keys) m_tag_cache[k];
         ebml_reader reader(m_file, abort);
         tag_structure tags = matroska_read_tags(m_index, reader);
+        if (m_has_track) {
+            // Muxers state each track's own length ("DURATION", as 01:02:03.456000000) beside the Segment's,
+            // which runs to the end of the longest track (a video's last frame past the audio's end).
+            auto track = tags.tracks.find(m_track.uid);
+            auto d = track == tags.tracks.end() ? field_map::const_iterator() : track->second.find("DURATION");
+            if (track != tags.tracks.end() && d != track->second.end() && !d->second.empty()) {
+                m_track_seconds = matroska_duration_text_seconds(d->second.front().value);
+            }
+        }
         if (m_chapters.empty()) {
             matroska_fill_info(tags.file, m_tag_cache[0]);
         } else {

@@ -69,6 +69,9 @@ tag_structure matroska_read_tags(matroska_index& index, ebml_reader& reader);
 // level (counted as above).
 void matroska_push_down(tag_structure& tags, const std::vector<uint64_t>& keys);
 void matroska_fill_info(const field_map& map, track_info& info);
+// Seconds of a duration tag's text, "H:MM:SS.fraction" (hours of any width); -1 for any other text.
+//     matroska_duration_text_seconds("00:00:01.500000000") == 1.5
+double matroska_duration_text_seconds(const std::string& text);
 void matroska_apply_info(field_map& map, const track_info& info);
 // The content of the new Tags element. `names` holds the chapters' names as they stand after the write: a staged
 // title equal to its chapter's name, where the chapter's Tags named no title, is left to the name.

@@ -276,3 +276,11 @@ uint64_t wma_seek_start(double seconds, uint32_t sample_rate) {
     double samples = std::floor(seconds * sample_rate);
     return static_cast<uint64_t>(std::floor(10000000.0 * samples / sample_rate));
 }
+
+uint32_t wma_start_delay(uint16_t format_tag, uint32_t sample_rate) {
+    if (format_tag != 0x160 && format_tag != 0x161) return 0;
+    uint32_t frame = 2048;
+    if (sample_rate <= 16000) frame = 512;
+    else if (sample_rate <= 22050 || (sample_rate <= 32000 && format_tag == 0x160)) frame = 1024;
+    return frame;
+}

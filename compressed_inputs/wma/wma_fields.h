@@ -88,3 +88,9 @@ kpl::guid wma_subtype_of_format_tag(uint16_t format_tag);
 // The runtime's seek start in 100-ns units: floor(1e7 * floor(seconds * rate) / rate).
 //     wma_seek_start(1.5, 44100) == 15000000
 uint64_t wma_seek_start(double seconds, uint32_t sample_rate);
+
+// The codec's delay at each start of a WMA 1 or 2 decode (format tags 0x160, 0x161): the runtime gives one of the
+// codec's frames before the stream's first sample, whose length follows the stream's rate (512 samples up to
+// 16 kHz, 1,024 up to 22.05 kHz and, for WMA 1, 32 kHz, 2,048 above). 0 for every other format.
+//     wma_start_delay(0x161, 44100) == 2048
+uint32_t wma_start_delay(uint16_t format_tag, uint32_t sample_rate);

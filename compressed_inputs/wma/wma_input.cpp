@@ -443,11 +443,15 @@ public:
         info.info_set_int("channels", channels);
         wma_codec_fields(subtype, bits, info);
         double seconds = 0;
-        if (wma_duration_seconds(stream0, seconds)) {
-            info.set_length(seconds);
-        } else if (listed) {
+        if (!wma_duration_seconds(stream0, seconds) && listed) {
             // The runtime listed attributes but no duration; the reader still answers it by name.
-            if (m_runtime_side->seconds > 0) info.set_length(m_runtime_side->seconds);
+            seconds = m_runtime_side->seconds;
+        }
+        if (seconds > 0) {
+            // The length played: the decode leaves out the codec's delay.
+            const uint32_t lead_in = m_audio.present ? wma_start_delay(m_audio.format_tag, m_audio.sample_rate) : 0;
+            if (lead_in && sample_rate) seconds = std::max(0.0, seconds - static_cast<double>(lead_in) / sample_rate);
+            info.set_length(seconds);
         }
     }
 
@@ -471,8 +475,13 @@ public:
                 return false;
             }
             const std::vector<uint8_t>& pcm = m_runtime_side->pcm;
-            block.set_wave_pcm(pcm.data(), pcm.size(), m_sample_rate, m_channels, channel_mask_default(m_channels),
-                               m_bits);
+            // The codec's delay that the runtime gives before the stream's first sample (wma_start_delay).
+            const size_t frame = static_cast<size_t>(m_channels) * (m_bits / 8);
+            const size_t dropped = std::min<size_t>(m_lead_in, pcm.size() / frame);
+            m_lead_in -= static_cast<uint32_t>(dropped);
+            if (dropped * frame == pcm.size()) continue;
+            block.set_wave_pcm(pcm.data() + dropped * frame, pcm.size() - dropped * frame, m_sample_rate, m_channels,
+                               channel_mask_default(m_channels), m_bits);
             return true;
         }
     }
@@ -485,6 +494,8 @@ public:
             [side = m_runtime_side, start] { side->answer = side->set_range(start); },
             abort);
         m_end_reached = !m_runtime_side->answer;
+        // Every start of the runtime's decode, at the beginning or after a seek, begins with the codec's delay.
+        m_lead_in = m_audio.present ? wma_start_delay(m_audio.format_tag, m_audio.sample_rate) : 0;
     }
 
     void on_idle(const abort_signal&) {}
@@ -661,6 +672,7 @@ private:
     GUID m_subtype = GUID_NULL;
     uint32_t m_sample_rate = 0, m_channels = 0, m_bits = 0;
     bool m_end_reached = false;
+    uint32_t m_lead_in = 0;   // sample frames still to drop at the start of the runtime's decode
     std::vector<wma_attribute> m_header_attributes;
     asf_audio_format m_audio;
     bool m_protected = false;

@@ -1,7 +1,8 @@
 # Every file other players play, plays as they play it: a corpus made at test time with Debian's encoders and
 # muxers (every format the player reads), ffmpeg's layouts that other players handle (AAC with its priming in the
 # edit list, with and without video; fragmented MP4 after a movie box with samples, behind an empty one and as the
-# DASH muxer writes it), and files crafted from them (Opus whose last granule trims more than its last packet; ASF
+# DASH muxer writes it, and beside video with B-frames, whose first audio sample's duration also holds the audio's
+# start after the video's), and files crafted from them (Opus whose last granule trims more than its last packet; ASF
 # with MP3 beside a picture, two WMA streams excluding each other, a big picture in the header; Musepack in an
 # early encoder's layout). One console run takes every file through info and a decode; decode_fidelity.py judges
 # each against ffmpeg's default decode (or the format's reference decoder, its REFERENCES table): info and decode
@@ -56,6 +57,7 @@ m4a-mono.m4a|1024|ffmpeg -v error -i mo.wav -c:a aac -b:a 48k corpus/m4a-mono.m4
 m4a-video.mp4|1024|ffmpeg -v error VIDEO -i st.wav -map 0:v -map 1:a -c:v VCODEC -g 5 -c:a aac corpus/m4a-video.mp4
 m4a-frag.m4a|1024|ffmpeg -v error -i st.wav -c:a aac -movflags frag_keyframe -frag_duration 500000 corpus/m4a-frag.m4a
 m4a-fragvideo.mp4|1024|ffmpeg -v error VIDEO -i st.wav -map 0:v -map 1:a -c:v VCODEC -g 5 -c:a aac -movflags frag_keyframe corpus/m4a-fragvideo.mp4
+m4a-fragvideo-b.mp4|1024|ffmpeg -v error VIDEO -i st.wav -map 0:v -map 1:a -c:v libx264 -threads 1 -bf 2 -g 5 -c:a aac -movflags frag_keyframe corpus/m4a-fragvideo-b.mp4
 m4a-empty.m4a|1024|ffmpeg -v error -i st.wav -c:a aac -movflags empty_moov+frag_keyframe -frag_duration 500000 corpus/m4a-empty.m4a
 m4a-dash.mp4|1024|ffmpeg -v error -i st.wav -c:a aac -f dash -single_file 1 -seg_duration 1 dash.mpd && mv dash-stream0.mp4 corpus/m4a-dash.mp4
 matroska-vorbis.mka|2048|ffmpeg -v error -i st.wav -c:a libvorbis corpus/matroska-vorbis.mka

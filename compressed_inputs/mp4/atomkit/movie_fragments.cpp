@@ -213,9 +213,31 @@ bool read_movie_fragment(movie_file& model, const uint8_t* payload, size_t size,
     }
 }
 
+namespace {
+
+// An audio track whose samples last alike but the first, which states more, and the last, which may state less:
+// the first sample's duration also holds the time before the track starts (a writer that makes no edit list
+// puts a start after the movie's there), which no sample decodes to. It gets the others' duration.
+void drop_start_gap(track_record& t) {
+    std::vector<stts_entry>& runs = t.time_to_sample;
+    if (!is_audio_kind(t.kind) || runs.size() < 2 || runs[0].count != 1 || runs[1].count < 2 ||
+        runs[0].delta <= runs[1].delta) {
+        return;
+    }
+    const uint32_t common = runs[1].delta;
+    for (size_t i = 2; i < runs.size(); ++i) {
+        if (runs[i].delta != common && (i + 1 != runs.size() || runs[i].delta > common)) return;
+    }
+    runs[1].count += 1;
+    runs.erase(runs.begin());
+}
+
+}  // namespace
+
 void finish_fragments(movie_file& model) {
     for (const track_ptr& t : model.tracks) {
         if (t->fragment_samples == 0 || t->time_scale == 0) continue;
+        drop_start_gap(*t);
         uint64_t length = 0;
         for (const stts_entry& e : t->time_to_sample) length += uint64_t(e.count) * e.delta;
         t->media_duration = length;

@@ -126,6 +126,19 @@ std::vector<parsed_tag> parse_tags(const bytes& content) {
 
 }  // namespace
 
+TEST_CASE("Matroska tags: a track's DURATION text in seconds") {
+    const struct {
+        const char* text;
+        double seconds;
+    } cases[] = {{"00:00:01.500000000", 1.5}, {"01:02:03.250", 3723.25}, {"123:00:00", 442800},
+                 {"00:00:00.000000000", 0},  {"00:60:00.0", -1},       {"00:00:60.0", -1},
+                 {"1.5", -1},                {"00:00:01.5x", -1},      {"", -1}};
+    for (const auto& c : cases) {
+        CAPTURE(c.text);
+        CHECK(Matroska::matroska_duration_text_seconds(c.text) == doctest::Approx(c.seconds));
+    }
+}
+
 TEST_CASE("Matroska tags: the reading and writing tables") {
     struct row {
         const char* tag_name;

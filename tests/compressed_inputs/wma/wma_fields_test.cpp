@@ -230,6 +230,19 @@ TEST_CASE("WMA codec table and seek start") {
     CHECK(wma_seek_start(1.0, 22050) == 10000000);
     CHECK(wma_seek_start(0.00005, 22050) == 453);               // sample 1 of 22050 Hz: 453.5 units, floored
     CHECK(wma_seek_start(10, 0) == 0);
+
+    // The codec's delay of one frame, by version and rate; none for WMA Pro, Lossless and MP3.
+    const struct {
+        uint16_t tag;
+        uint32_t rate, delay;
+    } delays[] = {{0x161, 44100, 2048}, {0x161, 48000, 2048}, {0x161, 32000, 2048}, {0x160, 32000, 1024},
+                  {0x160, 22050, 1024}, {0x161, 22050, 1024}, {0x161, 16000, 512}, {0x160, 8000, 512},
+                  {0x162, 44100, 0},    {0x163, 44100, 0},    {0x55, 16000, 0}};
+    for (const auto& d : delays) {
+        CAPTURE(d.tag);
+        CAPTURE(d.rate);
+        CHECK(wma_start_delay(d.tag, d.rate) == d.delay);
+    }
 }
 
 TEST_CASE("WMA error texts: the runtime's own codes, system texts, unknown codes") {

@@ -117,9 +117,10 @@ TEST_CASE("WMA info opens: the header answers them without the runtime, as the r
     wma_input_service().open_info_reader(reader, file_with(file), "file://C:\\built.wma", abort_never);
     track_info_store info;
     reader->get_info(0, info, abort_never);
+    // The length played: the header's 3.529 s less the codec's delay the decode leaves out (2048 samples).
     CHECK(describe_info(info) ==
           "info bitrate=128\ninfo channels=2\ninfo codec=WMA\ninfo codec_profile=V8\ninfo encoding=lossy\n"
-          "info samplerate=44100\nlength 3.5290000\nmeta album=Album\nmeta artist=Band\nmeta comment=Notes\n"
+          "info samplerate=44100\nlength 3.4825601\nmeta album=Album\nmeta artist=Band\nmeta comment=Notes\n"
           "meta genre=Jazz\nmeta mood=calm\nmeta title=Song\nmeta tracknumber=5\n");
     if (!runtime_loaded_before) CHECK_MESSAGE(!GetModuleHandleW(L"wmvcore.dll"), "an info open loaded the runtime");
 
@@ -130,15 +131,16 @@ TEST_CASE("WMA info opens: the header answers them without the runtime, as the r
         uint32_t rate;
         uint16_t bits;
         const char* expected;
+        const char* length;   // WMA 1 and 2: less the codec's delay
     };
     const format_row formats[] = {
         {0x163, 2, 96000, 24, "info bitspersample=24\ninfo channels=2\ninfo codec=WMA\ninfo codec_profile=Lossless\n"
-                              "info encoding=lossless\ninfo samplerate=96000\n"},
+                              "info encoding=lossless\ninfo samplerate=96000\n", "1.0000000"},
         {0x01, 1, 8000, 8, "info bitspersample=8\ninfo channels=1\ninfo codec=PCM\ninfo encoding=lossless\n"
-                           "info samplerate=8000\n"},
+                           "info samplerate=8000\n", "1.0000000"},
         {0x162, 6, 48000, 24, "info channels=6\ninfo codec=WMA\ninfo codec_profile=V9\ninfo encoding=lossy\n"
-                              "info samplerate=48000\n"},
-        {0x160, 1, 22050, 16, "info channels=1\ninfo samplerate=22050\n"},
+                              "info samplerate=48000\n", "1.0000000"},
+        {0x160, 1, 22050, 16, "info channels=1\ninfo samplerate=22050\n", "0.9535601"},
     };
     for (const format_row& r : formats) {
         CAPTURE(r.tag);
@@ -147,7 +149,7 @@ TEST_CASE("WMA info opens: the header answers them without the runtime, as the r
         wma_input_service().open_info_reader(rd, file_with(f), "file://C:\\f.wma", abort_never);
         track_info_store fi;
         rd->get_info(0, fi, abort_never);
-        CHECK(describe_info(fi) == std::string("info bitrate=0\n") + r.expected + "length 1.0000000\n");
+        CHECK(describe_info(fi) == std::string("info bitrate=0\n") + r.expected + "length " + r.length + "\n");
     }
 }
 

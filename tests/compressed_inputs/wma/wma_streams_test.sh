@@ -12,9 +12,9 @@ source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 make_stream_files
 ffprobe -v error -show_entries stream=index,sample_rate,bit_rate -of csv=p=0 bitrates.wma > probe.txt
 grep -qx "1,16000,32000" probe.txt || { cat probe.txt >&2; fail "bitrates.wma: ffprobe does not see the 16 kHz stream second"; }
-# name  ffmpeg's stream  rate  lag of ours behind ffmpeg's (frames: the runtime's WMA decode lags ffmpeg's by one
-# frame, 1024 samples at 16 kHz; its MP3 decode does not)  decodes (a choice among streams that varies from run to
-# run shows in a few)
+# name  ffmpeg's stream  rate  lag of ours behind ffmpeg's (frames: ffmpeg's WMA decode leaves out the first
+# frame of the source, 512 samples at 16 kHz; its MP3 decode does not)  decodes (a choice among streams that
+# varies from run to run shows in a few)
 while read -r name stream rate lag runs; do
   ffmpeg -nostdin -v error -y -i "$name.wma" -map "0:$stream" -f s16le -acodec pcm_s16le "$name.ref.raw" || fail "ffmpeg decode of $name"
   inspect info "$PWD/$name.wma" > "$name.info" || { cat err.txt >&2; fail "info $name"; }
@@ -34,10 +34,10 @@ while read -r name stream rate lag runs; do
     x "the title mutagen reads in $name after the write"
 done <<'CASES'
 mp3_picture   a:0 16000 0    2
-bitrates      1   16000 1024 3
-big_picture   a:0 16000 1024 1
-sizes_min0    a:0 16000 1024 1
-sizes_min100  a:0 16000 1024 1
+bitrates      1   16000 512 3
+big_picture   a:0 16000 512 1
+sizes_min0    a:0 16000 512 1
+sizes_min100  a:0 16000 512 1
 CASES
 for name in sizes_max0 sizes_both0; do
   before=$(md5 "$name.wma")

@@ -48,10 +48,11 @@ check_decode() {  # NAME RATE CHANNELS
   frames=$(( $(stat -c %s "$name.raw") / (2 * channels) ))
   "$PY" -c "import sys; d=abs($frames - $length*$rate); sys.exit(0 if d <= 2048 else 'decoded %d frames for a length of $length s' % $frames)" ||
     fail "$name: length"
-  # The runtime's decode lags the source by one frame (2048 samples at 44.1 kHz, 1024 at 22.05 kHz), ffmpeg's
-  # leads it by one.
-  read -r _ shift _ snr _ rms_ours _ rms_ref <<< "$("$PY" "$ALIGN" "$name.raw" "$name.ref.raw" "$channels" 3072 3072 0)"
-  "$PY" -c "import sys; sys.exit(0 if $snr >= 40 and abs($rms_ours - $rms_ref) <= 0.5 else 1)" ||
+  # The decode starts at the source's first sample: the codec's delay of one frame (2048 samples at 44.1 kHz, 1024
+  # at 22.05 kHz) is left out; ffmpeg's decode leaves out one frame more, the source's first.
+  local frame=$(( rate > 22050 ? 2048 : 1024 ))
+  read -r _ shift _ snr _ rms_ours _ rms_ref <<< "$("$PY" "$ALIGN" "$name.raw" "$name.ref.raw" "$channels" "$frame" 1024 0)"
+  "$PY" -c "import sys; sys.exit(0 if $snr >= 40 and $shift == $frame and abs($rms_ours - $rms_ref) <= 0.5 else 1)" ||
     fail "$name: shift $shift, SNR $snr dB, level $rms_ours against ffmpeg's $rms_ref dB"
   # --seek 1.5: the decode from 0 from that sample on, once the decoder has warmed up (two frames). Wine's
   # runtime decodes the first frames after an open or a seek differently from run to run (more so on a loaded
@@ -73,9 +74,11 @@ check_decode mono 22050 1
 # --- info: ffmpeg's tags and the technical fields --------------------------------------------------------------
 for line in "info codec=WMA" "info codec_profile=V8" "info encoding=lossy" "info bitrate=128" \
             "info samplerate=44100" "info channels=2" "meta title=Tïtle ☕" "meta artist=Art" "meta album=Alb" \
-            "meta genre=Rock" "meta tracknumber=5" "meta comment=Notes" "length 3.529"; do
+            "meta genre=Rock" "meta tracknumber=5" "meta comment=Notes"; do
   grep -qxF "$line" stereo.info || { cat stereo.info >&2; fail "stereo.wma: '$line' missing"; }
 done
+# The header's 3.529 s less the codec's delay the decode leaves out (2048 samples).
+grep -q '^length 3\.4825' stereo.info || { cat stereo.info >&2; fail "stereo.wma: the length is not 3.529 s less 2048 samples"; }
 [ "$(grep -c '^meta title=' stereo.info)" = 1 ] || fail "a title stored twice by ffmpeg read twice"
 for line in "info samplerate=22050" "info channels=1" "info bitrate=32" "info codec_profile=V8"; do
   grep -qxF "$line" mono.info || { cat mono.info >&2; fail "mono.wma: '$line' missing"; }
@@ -118,14 +121,14 @@ done
 # --- writing ---------------------------------------------------------------------------------------------------
 cp tagged.wma written.wma
 data_before=$(after_header written.wma | md5sum | cut -d' ' -f1)
-# Under Wine the first frame the runtime gives (2048 samples) is not the same from one run to the next, so
-# decodes are compared from the second frame on.
+# The first frame the runtime gives, which is not the same from one run to the next, is the codec's delay the
+# decode leaves out, so decodes are compared from their first sample.
 # Under load it has also given other samples further on now and then (the Data Object's bytes are compared
-# exactly), so the decodes must be as long and alike to 60 dB past the first frame.
+# exactly), so the decodes must be as long and alike to 60 dB.
 same_decode() {
   "$PY" - "$1" "$2" <<'PY'
 import math, struct, sys
-a, b = (open(f, "rb").read()[2048 * 4:] for f in sys.argv[1:3])
+a, b = (open(f, "rb").read() for f in sys.argv[1:3])
 if len(a) != len(b) or not a: sys.exit(1)
 x = struct.unpack("<%dh" % (len(a) // 2), a); y = struct.unpack("<%dh" % (len(b) // 2), b)
 signal = sum(v * v for v in x) or 1; noise = sum((v - w) ** 2 for v, w in zip(x, y))
