@@ -33,6 +33,15 @@
 
 namespace {
 
+// The codec's delay (wma_start_delay) is measured with Wine's Windows Media runtime, which gives it before the
+// stream's first sample at every start, a frame whose contents even differ from run to run. Windows' own runtime
+// has not been seen to: there the decode is played as the runtime gives it, rather than cut by a frame of audio.
+uint32_t runtime_lead_in(bool audio_present, uint16_t format_tag, uint32_t sample_rate) {
+    if (!audio_present) return 0;
+    static const bool wine_runtime = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine_runtime ? wma_start_delay(format_tag, sample_rate) : 0;
+}
+
 constexpr HRESULT ns_e_no_more_samples = static_cast<HRESULT>(0xC00D0BCF);
 constexpr HRESULT ns_e_range_past_end = static_cast<HRESULT>(0xC00D002B);
 // What one decode call gathers at least: about 0.37 s of 16-bit stereo at 44.1 kHz.
@@ -449,7 +458,7 @@ public:
         }
         if (seconds > 0) {
             // The length played: the decode leaves out the codec's delay.
-            const uint32_t lead_in = m_audio.present ? wma_start_delay(m_audio.format_tag, m_audio.sample_rate) : 0;
+            const uint32_t lead_in = runtime_lead_in(m_audio.present, m_audio.format_tag, m_audio.sample_rate);
             if (lead_in && sample_rate) seconds = std::max(0.0, seconds - static_cast<double>(lead_in) / sample_rate);
             info.set_length(seconds);
         }
@@ -475,7 +484,7 @@ public:
                 return false;
             }
             const std::vector<uint8_t>& pcm = m_runtime_side->pcm;
-            // The codec's delay that the runtime gives before the stream's first sample (wma_start_delay).
+            // The codec's delay that the runtime gives before the stream's first sample (runtime_lead_in).
             const size_t frame = static_cast<size_t>(m_channels) * (m_bits / 8);
             const size_t dropped = std::min<size_t>(m_lead_in, pcm.size() / frame);
             m_lead_in -= static_cast<uint32_t>(dropped);
@@ -495,7 +504,7 @@ public:
             abort);
         m_end_reached = !m_runtime_side->answer;
         // Every start of the runtime's decode, at the beginning or after a seek, begins with the codec's delay.
-        m_lead_in = m_audio.present ? wma_start_delay(m_audio.format_tag, m_audio.sample_rate) : 0;
+        m_lead_in = runtime_lead_in(m_audio.present, m_audio.format_tag, m_audio.sample_rate);
     }
 
     void on_idle(const abort_signal&) {}

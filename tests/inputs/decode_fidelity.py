@@ -45,9 +45,10 @@ STREAMS = {
 KNOWN = [
     ("rule", "mp2*.mp2", "lag0", "the player leaves out Layer II's decoder delay (481 samples), as it leaves out "
                                  "Layer III's; ffmpeg plays it where no tag states it"),
-    ("rule", "wma*.wma", "lag0", "the player leaves out the WMA codec's delay (one frame) and starts at the "
-                                 "source's first sample; ffmpeg's decoder also drops the stream's first frame, "
-                                 "the source's first 2,048 samples at 44.1 kHz (1,024 at 22.05 kHz, 512 at 16 kHz)"),
+    ("rule", "wma*.wma", "lag0", "the player leaves out the codec's delay that Wine's runtime gives (one "
+                                 "frame), starting at the source's first sample; ffmpeg's decoder also drops the "
+                                 "stream's first frame, the source's first 2,048 samples at 44.1 kHz (1,024 at "
+                                 "22.05 kHz, 512 at 16 kHz)"),
 ]
 
 SNR_DB = 40.0
