@@ -39,4 +39,21 @@ done
 found=$(awk '{ print $2 " (" $1 ")" }' "$imports" | grep -E "${vista_only%\$}( |\$)" || true)
 [ -z "$found" ] || fail "vorn.exe imports functions Windows XP lacks:
 $found"
-echo "vorn.exe imports $(wc -l < "$imports") functions, none newer than Windows XP"
+# Windows XP also refuses a program whose header asks for a later system (a linker's default may be 6.0, Vista):
+# the OS and subsystem versions must be at most 5.1, or 5.2 for a 64-bit program (XP's 64-bit edition).
+header=$(x86_64-w64-mingw32-objdump -p "$VORN_EXE")
+magic=$(awk '$1 == "Magic" { print $2 }' <<< "$header")
+case "$magic" in
+    010b) newest=501 ;;
+    020b) newest=502 ;;
+    *) fail "no PE32 or PE32+ header in $VORN_EXE (magic '$magic')" ;;
+esac
+for field in OSystem:OS Subsystem:subsystem; do
+    major=$(awk -v f="Major${field%:*}Version" '$1 == f { print $2 }' <<< "$header")
+    minor=$(awk -v f="Minor${field%:*}Version" '$1 == f { print $2 }' <<< "$header")
+    [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || fail "no ${field#*:} version in the header of $VORN_EXE"
+    [ $((major * 100 + minor)) -le $newest ] ||
+        fail "vorn.exe's header asks for ${field#*:} version $major.$minor; Windows XP is $((newest / 100)).$((newest % 100))"
+done
+
+echo "vorn.exe imports $(wc -l < "$imports") functions, none newer than Windows XP; its header asks for XP or earlier"
