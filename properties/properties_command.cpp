@@ -1,4 +1,5 @@
-// The track context menu's "Properties" command (also Alt+Enter in the main window): the properties
+// The track context menu's "Properties" command (also its built-in shortcut Alt+Enter, where a window passes its
+// keys with its selected tracks to the shortcut table): the properties
 // dialog over the selected tracks.
 #include <vector>
 

@@ -2,7 +2,7 @@
 # dying drive: strace, attached to the player, delays each call that names a path under lib/Slow (or reads
 # through a handle on one) by $delay_us microseconds. Through the views that touch files (the music folders,
 # the folder tree entered at a slow folder with its cover and left again, the albums, a slow album's songs
-# with its picture), a play and a track change onto slow files, and a removal query for the drive of the
+# with its picture), a play, a track change and a stop onto slow files, and a removal query for the drive of the
 # four watched folders (three under lib/Slow) and the tree's: the window answers the messages of another
 # program (window_probe.exe) within $bound_ms each, and what it shows comes once the calls return. The window
 # thread makes no file call outside the profile meanwhile (the record of VORN_WINDOW_THREAD_CALLS). The
@@ -154,6 +154,21 @@ typed Stwo; key Return
 answered play
 for i in $(seq 300); do playing | grep -q '<a>Stwo</a>' && break; sleep 0.1; done
 playing | grep -q '<a>Stwo</a>' || { playing >&2; fail "Stwo never played"; }
+
+# Stop while a slow file is being opened: Sone is asked for and stopped (a second start's /stop) before its open
+# returns. The stop does not wait for the open, and Sone does not play once the open returns.
+before=$(playing | wc -l)
+during stop 8000
+typed Sone; key Return
+timeout 60 wine app/vorn.exe /stop > stop.log 2>&1 < /dev/null || true
+answered stop
+for i in $(seq 300); do playing | tail -n +$((before + 1)) | grep -q 'Playback stopped' && break; sleep 0.1; done
+playing | tail -n +$((before + 1)) | grep -q 'Playback stopped' || { playing >&2; fail "no stop after /stop"; }
+
 echo "figure: calls delayed: $(delayed)"
 fast
+# The open left running returns now; its result is dropped (a pause long enough for it: a too short one could
+# only let a fault pass, never fail a sound player).
+sleep 2
+playing | tail -n1 | grep -q 'Playback stopped' || { playing >&2; fail "the stopped open played: $(playing | tail -n1)"; }
 stop
