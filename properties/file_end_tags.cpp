@@ -141,7 +141,7 @@ bool tag_file_has_ends(const char* path, const abort_signal& abort) {
 }
 
 void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content_end, kpl::array<uint8_t>& head,
-                           kpl::array<uint8_t>& tail, const abort_signal& abort) {
+                           kpl::array<uint8_t>& tail, bool keep_sheet, const abort_signal& abort) {
     head.set_count(0);
     tail.set_count(0);
     if (leading > 0) {
@@ -166,8 +166,10 @@ void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content
                 uint32_t version = 0;
                 ape_read_footer(file, end, &items, &version, abort);
                 for (kpl::rc_ptr<ape_item> item = items.first(); item; kpl::rc_iterator_next(item)) {
-                    if (item->type == 1 && item->key.length() >= 9 &&
-                        kpl::stricmp_ascii_counted(item->key.c_str(), 9, "Cover Art", 9) == 0)
+                    const bool picture = item->type == 1 && item->key.length() >= 9 &&
+                                         kpl::stricmp_ascii_counted(item->key.c_str(), 9, "Cover Art", 9) == 0;
+                    const bool sheet = keep_sheet && item->type == 0 && kpl::stricmp_ascii(item->key.c_str(), "Cuesheet") == 0;
+                    if (picture || sheet)
                         ape_list_append(kept, item->key.c_str(), item->type, item->read_only, item->value.data(),
                                         item->value.count());
                 }

@@ -37,11 +37,13 @@ bool tag_measure_file_ends(file_stream& file, uint64_t& leading, uint64_t& conte
 // Whether the file has such tags; false for a path that no file system handles.
 bool tag_file_has_ends(const char* path, const abort_signal& abort);
 
-// What removing tags keeps of the tags at the file's ends: their pictures. `head`: an ID3v2 tag with the APIC
-// frames of the first leading tag; `tail`: an APEv2 tag with the binary "Cover Art ..." items of the trailing
-// APE tag. Each empty when there are none, or when its tag cannot be read.
+// What removing tags keeps of the tags at the file's ends: their pictures, and with `keep_sheet` the trailing APE
+// tag's "Cuesheet" item (where the file's format plays its tracks from it, it is the file's layout, not a tag).
+// `head`: an ID3v2 tag with the APIC frames of the first leading tag; `tail`: an APEv2 tag with the binary
+// "Cover Art ..." items (and that sheet) of the trailing APE tag. Each empty when there are none, or when its tag
+// cannot be read.
 void tag_file_end_pictures(file_stream& file, uint64_t leading, uint64_t content_end, kpl::array<uint8_t>& head,
-                           kpl::array<uint8_t>& tail, const abort_signal& abort);
+                           kpl::array<uint8_t>& tail, bool keep_sheet, const abort_signal& abort);
 
 // Opens the file for modification (waiting up to 0.5 s while another program has it open, as the writers
 // do) and strips both ends: with leading tags, through one new file beside it that then takes its place

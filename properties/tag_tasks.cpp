@@ -10,6 +10,7 @@
 #include "foundation/kpl/sort.h"
 #include "inputs/safe_rewrite.h"
 #include "inputs/tag_remover.h"
+#include "metadata/cue/embedded_cue.h"
 #include "metadata/replaygain.h"
 #include "metadata/track_info.h"
 #include "properties/file_end_tags.h"
@@ -275,6 +276,14 @@ void tag_remove_task::write_file(const char* path, uint32_t first, uint32_t end,
         m_pending.read_whole_file(*writer, path, abort_never);
         return;
     }
+    // A cue sheet the format plays the file's tracks from is its layout, kept as the format's own removal keeps
+    // one stored among its fields.
+    bool keep_sheet = false;
+    if (writer->subsong_count() > 1) {
+        track_info_store whole;
+        writer->get_info(0, whole, abort_never);
+        keep_sheet = embedded_cue_holds_sheet(whole);
+    }
     writer.release();
 
     // The end tags and the format's own, removed on a copy beside the file that takes its place in one step.
@@ -283,7 +292,7 @@ void tag_remove_task::write_file(const char* path, uint32_t first, uint32_t end,
     uint64_t leading = 0, content_end = 0;
     tag_measure_file_ends(*file, leading, content_end, abort_never);
     kpl::array<uint8_t> head, tail;
-    tag_file_end_pictures(*file, leading, content_end, head, tail, abort_never);
+    tag_file_end_pictures(*file, leading, content_end, head, tail, keep_sheet, abort_never);
     safe_rewrite rewrite(path);
     try {
         file_stream_ref out;

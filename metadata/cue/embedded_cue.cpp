@@ -485,10 +485,48 @@ bool reads_back_the_same(const embedded_cue& table, const track_info& info) {
     });
 }
 
+// Whether field i of `info` has exactly these values, in this order.
+bool field_has_values(const track_info& info, uint32_t i, const kpl::string_list& values) {
+    bool same = info.meta_value_count(i) == values.count();
+    uint32_t j = 0;
+    for (const kpl::string_list_node* v = values.first_node(); same && v; v = v->next, ++j)
+        same = std::strcmp(info.meta_value(i, j), v->text.c_str()) == 0;
+    return same;
+}
+
+// Keeps the file's field i of `stored` in `out` where some tracks changed it and others still have it as
+// stored: the changed tracks get their values as "cue_trackNN_name" in place of the file's, the others none.
+// Nothing happens when no track still has the stored values or a track lost the field (no override says
+// "none").
+void keep_file_field_for_the_rest(const embedded_cue& table, const track_info& stored, uint32_t i,
+                                  track_info_store& out) {
+    const char* name = stored.meta_name(i);
+    bool kept_somewhere = false, everywhere = true;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        const kpl::string_list* values = e.record.meta.find_values(name);
+        if (!values) everywhere = false;
+        else if (field_has_values(stored, i, *values)) kept_somewhere = true;
+    });
+    if (!kept_somewhere || !everywhere) return;
+    out.copy_meta_field(stored, i);
+    kpl::utf8_string_pow2 override_name;
+    for_each_track(table, [&](const embedded_cue_entry& e) {
+        cue_track_field_name(override_name, name, e.subsong);
+        const int32_t old = out.meta_find(override_name.c_str());
+        if (old >= 0) out.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(old)));
+        const kpl::string_list& values = *e.record.meta.find_values(name);
+        if (field_has_values(stored, i, values)) return;
+        const kpl::string_list_node* v = values.first_node();
+        const uint32_t field = out.meta_add(override_name.c_str(), track_info::npos, v->text.c_str(), track_info::npos);
+        for (v = v->next; v; v = v->next) out.meta_add_value(v->text.c_str(), field);
+    });
+}
+
 // The info to write with `sheet` as the file's sheet and the fields it does not give beside it, when that
 // reads back as the table (and no track lost a field the sheet gives it). A field the file stored beside the
-// sheet (`stored`) that every track still has with its values stays, though the sheet says it too: other
-// readers of the file see that field, not the sheet.
+// sheet (`stored`) stays, though the sheet says it too, while every track still has it with its values, or
+// some do and the others' own values stand in its place: other readers of the file see that field, not the
+// sheet.
 bool write_beside_sheet(const embedded_cue& table, const char* sheet, const track_info& stored,
                         track_info_store& out) {
     track_info_store layout_info;
@@ -502,13 +540,11 @@ bool write_beside_sheet(const embedded_cue& table, const char* sheet, const trac
     embedded_cue_common_fields(table, common);
     for (uint32_t i = 0; i < stored.meta_count(); ++i) {
         const char* name = stored.meta_name(i);
+        if (!is_plain_file_field(name) || kpl::stricmp_ascii(name, "cuesheet") == 0 || out.meta_find(name) >= 0)
+            continue;
         const kpl::string_list* values = common.find_values(name);
-        if (!values || out.meta_find(name) >= 0) continue;
-        bool same = stored.meta_value_count(i) == values->count();
-        uint32_t j = 0;
-        for (const kpl::string_list_node* v = values->first_node(); same && v; v = v->next, ++j)
-            same = std::strcmp(stored.meta_value(i, j), v->text.c_str()) == 0;
-        if (same) out.copy_meta_field(stored, i);
+        if (!values) keep_file_field_for_the_rest(table, stored, i, out);
+        else if (field_has_values(stored, i, *values)) out.copy_meta_field(stored, i);
     }
     out.meta_set("cuesheet", track_info::npos, sheet, track_info::npos);
     return reads_back_the_same(table, out);

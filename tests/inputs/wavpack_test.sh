@@ -191,3 +191,24 @@ head -c $((17640 * 4)) s16_stereo.ref.pcm > t1.ref.pcm
 tail -c +$((17640 * 4 + 1)) s16_stereo.ref.pcm > t2.ref.pcm
 cmp -s t1.pcm t1.ref.pcm || fail "track 1 is not samples 0 .. 17639"
 cmp -s t2.pcm t2.ref.pcm || fail "track 2 is not samples 17640 .. end"
+
+# "Remove tags" on the whole file keeps the sheet the tracks are played from (the file's layout, as a FLAC file's
+# is kept): the fields beside it and an ID3v1 tag go, mutagen then finds the Cuesheet item alone, with every TRACK
+# and INDEX line as stored, and the player still lists both tracks.
+wavpack -q -y -w "Cuesheet=@t.cue" -w "Title=Disc title" -w "Artist=Disc artist" s16_stereo.wav -o whole.wv \
+  || fail "wavpack with a cue sheet and fields"
+printf 'TAG%-30s%-30s%-30s%-4s%-30s\377' "Old v1" "v1 artist" "" "2001" "" >> whole.wv
+inspect tag-remove "$PWD/whole.wv" > /dev/null || { cat err.txt >&2; fail "Remove tags on the whole of whole.wv"; }
+"$PY" - "$PWD/whole.wv" > layout.txt <<'PYEOF' || fail "mutagen could not read whole.wv after Remove tags"
+import sys, mutagen.apev2
+data = open(sys.argv[1], "rb").read()
+assert b"TAG" != data[-128:-125], "the ID3v1 tag stayed"
+tag = mutagen.apev2.APEv2(sys.argv[1])
+assert sorted(tag.keys()) == ["Cuesheet"], "APE items after Remove tags: %s" % sorted(tag.keys())
+print("\n".join(l.strip() for l in str(tag["Cuesheet"]).splitlines() if l.strip().startswith(("TRACK", "INDEX"))))
+PYEOF
+grep -E '^ *(TRACK|INDEX)' t.cue | sed 's/^ *//' > layout.ref
+cmp -s layout.txt layout.ref || { diff layout.ref layout.txt >&2; fail "the sheet's tracks changed with Remove tags"; }
+inspect info "$PWD/whole.wv" > info.txt || { cat err.txt >&2; fail "info whole.wv"; }
+expect_contains info.txt "subsong 2"
+if grep -qiF "Disc artist" info.txt; then fail "the file's artist stayed after Remove tags"; fi

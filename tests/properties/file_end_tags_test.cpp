@@ -176,7 +176,7 @@ TEST_CASE("removing tags keeps the pictures of the leading tag, whatever its ver
         uint64_t leading = 0, content_end = 0;
         REQUIRE(tag_measure_file_ends(*f, leading, content_end, abort_never));
         kpl::array<uint8_t> head, tail;
-        tag_file_end_pictures(*f, leading, content_end, head, tail, abort_never);
+        tag_file_end_pictures(*f, leading, content_end, head, tail, false, abort_never);
         CHECK(bytes(head.begin(), head.end()) == r.kept);
         CHECK(tail.count() == 0);
     }

@@ -253,6 +253,10 @@ def make(out, formats):
         run("wavpack", "-q", "-y", "-w", "Cuesheet=@w.cue", "-w", "Artist=Corpus Artist",
             "-w", "Comment=Corpus comment", "src.wav", "-o", "wavpack-cue.wv")
         add("wavpack-cue", "wavpack-cue.wv", "1 2 3")
+        # The same sheet beside a file title, which other readers show where the player shows the tracks'.
+        run("wavpack", "-q", "-y", "-w", "Cuesheet=@w.cue", "-w", "Title=" + OLD, "-w", "Artist=Corpus Artist",
+            "src.wav", "-o", "wavpack-cuetitle.wv")
+        add("wavpack-cuetitle", "wavpack-cuetitle.wv", "1 2 3")
 
     if "matroska" in formats:
         run("flac", "-s", "-f", "src.wav", "-o", "m.flac")
@@ -530,9 +534,9 @@ EXPECTED = [
      "an Opus comment header holds no REPLAYGAIN_* comments (RFC 7845, 5.2.1): a write leaves them out, the gains "
      "being the header's and R128_TRACK_GAIN's"),
     ("required", "musepack-plain", "remove", r"info:(title|album)_(gain|peak)", "Remove tags takes the stream header's gains too"),
-    ("required", "flac-cuecomment|wavpack-cue", "remove", r"tag:(ffprobe:format:|ape:)?cuesheet",
+    ("required", "flac-cuecomment|wavpack-cue(title)?", "remove", r"tag:(ffprobe:format:|ape:)?cuesheet",
      "a track's fields held in the cuesheet comment that is the layout leave the sheet, which stays"),
-    ("required", "flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)|wavpack-cue", "remove",
+    ("required", "flac-cue(block|comment)|matroska-(ffmpeg|mkvmerge)|wavpack-cue(title)?", "remove",
      r"tag:(ffprobe:format:|ape:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),

@@ -705,27 +705,35 @@ TEST_CASE("embedded cue: a write keeps the stored sheet, changing only the TITLE
         info.meta_remove_mask(kpl::bit_mask_one(uint32_t(info.meta_find("cuesheet"))));
         return meta_text(info);
     };
+    const std::string zwei = std::string(stored).replace(stored.find("    INDEX 01 03"), 0, "    TITLE \"Zwei\"\n");
     const struct {
         const char* what;
+        const char* fields;  // the file's own fields beside the sheet
         uint32_t subsong;
         const char *name, *value;
         std::string sheet;   // the sheet written
         const char* beside;  // the other fields written
     } rows[] = {
-        {"a field the sheet has no line for", 1, "album", "New", stored, "artist=Corpus;cue_track01_album=New"},
-        {"a new title", 1, "title", "Uno", std::string(stored).replace(stored.find("\"One\""), 5, "\"Uno\""),
-         "artist=Corpus"},
-        {"a title for a track without one", 2, "title", "Zwei",
-         std::string(stored).replace(stored.find("    INDEX 01 03"), 0, "    TITLE \"Zwei\"\n"), "artist=Corpus"},
-        {"a title removed", 3, "title", "", std::string(stored).replace(stored.find("    TITLE \"Three\"\n"), 18, ""),
-         "artist=Corpus"},
-        {"a title no TITLE line holds as it is", 1, "title", "Say \"hi\"", stored,
+        {"a field the sheet has no line for", "artist=Corpus", 1, "album", "New", stored,
+         "artist=Corpus;cue_track01_album=New"},
+        {"a new title", "artist=Corpus", 1, "title", "Uno",
+         std::string(stored).replace(stored.find("\"One\""), 5, "\"Uno\""), "artist=Corpus"},
+        {"a title for a track without one", "artist=Corpus", 2, "title", "Zwei", zwei, "artist=Corpus"},
+        {"a title removed", "artist=Corpus", 3, "title", "",
+         std::string(stored).replace(stored.find("    TITLE \"Three\"\n"), 18, ""), "artist=Corpus"},
+        {"a title no TITLE line holds as it is", "artist=Corpus", 1, "title", "Say \"hi\"", stored,
          "artist=Corpus;cue_track01_title=Say \"hi\""},
+        // The file's own title, which other readers show, stays the file's: the retitled track's own value
+        // stands in its place, the others get none.
+        {"one track retitled beside the file's title", "artist=Corpus;title=Disc", 2, "title", "Zwei", zwei,
+         "artist=Corpus;title=Disc;cue_track02_title=Zwei"},
+        {"one track's artist beside the file's", "artist=Corpus;title=Disc", 3, "artist", "Guest", stored,
+         "title=Disc;artist=Corpus;cue_track03_artist=Guest"},
     };
     for (const auto& r : rows) {
         CAPTURE(r.what);
         embedded_cue table;
-        embedded_cue_load(table, file_info(stored, 600, "artist=Corpus"));
+        embedded_cue_load(table, file_info(stored, 600, r.fields));
         edit(table, r.subsong, r.name, r.value);
         track_info_store out;
         embedded_cue_write_info(table, out);
