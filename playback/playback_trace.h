@@ -9,7 +9,7 @@
 //
 // The steps marked: the controller's commands (start, pause, resume, output restart), the engine's worker
 // (started, output opened, track opened, first block written), the DirectSound device object (object made,
-// buffer made, first play). Any thread; never throws.
+// buffer made, first play, and every underrun: "device: underrun"). Any thread; never throws.
 //
 // An observer (one at a time, null removes it) hears every mark with its time, on the marking thread; the
 // playback benchmark times its figures with it.

@@ -81,6 +81,11 @@ bool ds_device::write_bytes(const void* data, uint32_t size) {
         m_ring_write = (m_ring_write + part) % m_ring.count();
     }
     m_ring_fill += size;
+    if (m_ran_dry) {
+        // More audio after the buffer ran dry: the listener heard silence in between.
+        m_ran_dry = false;
+        playback_trace("device: underrun");
+    }
     return true;
 }
 
@@ -418,11 +423,13 @@ bool ds_device::service_steps() {
         if (!m_pause_applied && !m_starting && m_queued <= 0) {
             if (m_closing) return false;
             reset_to_starting();
+            m_ran_dry = true;
         }
     } else if (!m_pause_applied) {
         int64_t room = static_cast<int64_t>(m_target) - m_queued;
         if (!m_starting && m_queued < m_min_lead) {
             const uint32_t jump = static_cast<uint32_t>(m_min_lead - m_queued);
+            playback_trace("device: underrun");
             // The gap is silent where the guard covers it; a thread that was held up long enough to be overtaken
             // by more than the guard would leave older audio there, so it is made silent.
             if (jump > m_zero_ahead) write_silence(m_write_pos, jump);

@@ -17,7 +17,9 @@
 // overtakes the written data the buffer was dry: the object starts over (Starting, nothing buffered, played
 // time 0), or is removed when it was closing. A producer that is late but not dry makes the write position
 // jump ahead to keep the minimum lead; silence is kept for a guard's length after the written data, so an
-// underrun is heard as silence and never as old audio again.
+// underrun is heard as silence and never as old audio again. Both kinds of underrun (a jump, or audio written
+// after the buffer ran dry) are marked "device: underrun" (playback_trace.h); a buffer that runs dry at the end
+// of the stream is not.
 //
 // A float buffer refused with E_NOTIMPL, E_FAIL or DSERR_BADFORMAT is created again as 32-bit integer PCM,
 // and write_bytes converts the floats then, saturating: +1.0 becomes 2^31 - 1 (or the largest value the
@@ -183,5 +185,6 @@ private:
     bool m_retiring = false;
     double m_retire_end = 0;
     bool m_play_marked = false;  // the first play was marked (playback_trace.h)
+    bool m_ran_dry = false;      // the buffer ran dry; audio written after that marks an underrun
     double m_last_playing = -1;  // backend clock when it was last seen playing or was stopped
 };

@@ -17,7 +17,7 @@ play() {  # play CAPTURE ARGS...: vorn-inspect output ARGS, recorded into CAPTUR
     timeout 120 wine "$VORN_INSPECT" output "$@" > out.txt 2> err.txt < /dev/null
     rc=$?
     set -e
-    vorn_capture_stop
+    vorn_capture_stop ended
     tr -d '\r' < out.txt > out.clean && mv out.clean out.txt
     [ "$rc" = 0 ] || { cat err.txt >&2; fail "output $* ended with $rc"; }
 }

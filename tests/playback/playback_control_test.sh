@@ -41,7 +41,7 @@ pause_fade() {
     vorn_capture_start cap.raw
     timeout 120 wine "$VORN_INSPECT" play "$PWD/dc.wav" --fade-out 300 --fade-pause 0 --fade-seek 0 --at 1:pause \
         --at 2:play > out.raw 2> err.txt < /dev/null || { cat err.txt >&2; fail "play of dc.wav"; }
-    vorn_capture_stop
+    vorn_capture_stop ended
     read -r down up < <(check ramps cap.raw --levels 0.5,0,0.5 --rate 44100 --tolerance 0.01)
     within "$down" 0.3 0.03 "fade out on pause"
 }
@@ -71,7 +71,7 @@ volume_level() {  # volume_level LEVEL TOLERANCE
     vorn_capture_start cap.raw
     timeout 120 wine "$VORN_INSPECT" play "$PWD/dc2.wav" --volume -6 "${fades[@]}" > out.raw 2> err.txt < /dev/null ||
         { cat err.txt >&2; fail "play with a volume"; }
-    vorn_capture_stop
+    vorn_capture_stop ended
     tr -d '\r' < out.raw | cut -d' ' -f2- > out.txt
     grep -qx 'volume -6.00' out.txt || fail "no volume event: $(cat out.txt)"
     check ramps cap.raw --levels "$1,0" --rate 44100 --tolerance "$2" > /dev/null
@@ -82,4 +82,4 @@ vorn_winver_set "$VORN_INSPECT" winxp
 trap 'vorn_winver_clear "$VORN_INSPECT"' EXIT
 xp_volume() { volume_level 0.2506 0.01; }
 retry xp_volume
-true
+end_unshown

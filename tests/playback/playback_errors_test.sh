@@ -71,4 +71,4 @@ play cap.raw "$PWD/a.flac" --device "{0BADC0DE-0000-4000-8000-000000000001}"
 expect_eq "$(events)" "starting 1 0
 error Unrecoverable playback error: Audio device not found
 stopped 1" "events of an unlisted device"
-true
+end_unshown

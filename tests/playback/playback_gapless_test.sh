@@ -65,4 +65,4 @@ stopped 1" "events of Opus and FLAC at 48 kHz"
 }
 retry gapless_48k
 
-true
+end_unshown

@@ -5,6 +5,7 @@
 
 [ "${VORN_EMULATED:-}" != 1 ] || skip "the emulated program cannot feed the sound server in real time (VORN_EMULATED=1)"
 source "$VORN_SOURCE_DIR/tools/env/session.sh"
+source "$VORN_SOURCE_DIR/tests/playback/retry_support.sh"
 pcheck() { python3 "$VORN_SOURCE_DIR/tests/playback/playback_check.py" "$@" || fail "playback check '$1' failed"; }
 rate=$(vorn_sink_rate)
 [ "$rate" = 44100 ] || skip "the sink runs at $rate Hz, the fixtures at 44100 Hz"
@@ -75,12 +76,15 @@ transport() {
     send /play
     t3=$(date +%s.%N)
     sleep 1.2
+    local t4 t5
+    t4=$(date +%s.%N)
     send /next
     sleep 1.5
     send /stop
+    t5=$(date +%s.%N)
     sleep 1
     end_instance
-    vorn_capture_stop
+    vorn_capture_stop ended
     pcheck stretches cap.raw a.wav b.wav --rate 44100 --fades yes > stretches.txt
     # a from its start, (after the pause) a again near where it stopped, then b from its start, cut short.
     local first last n
@@ -90,7 +94,16 @@ transport() {
     last=$(tail -n1 stretches.txt)
     expect_eq "$(echo "$first" | cut -d' ' -f1-2)" "0 0.0000" "the first sound: $(cat stretches.txt | tr '\n' ';')"
     expect_eq "$(echo "$last" | cut -d' ' -f1-2)" "1 0.0000" "the last sound: $(cat stretches.txt | tr '\n' ';')"
-    python3 -c "import sys; sys.exit(0 if $(echo "$last" | cut -d' ' -f3) < 3 else 1)" || fail "b was not stopped"
+    # b was heard from /next's start until /stop's end at most, give or take the fades and the sound server's
+    # buffering. A stop that came after b's 4 s (the second starts took that long) cannot show it stopped.
+    local heard bound
+    heard=$(echo "$last" | cut -d' ' -f3)
+    bound=$(python3 -c "print(round($t5 - $t4 + 0.4, 3))")
+    if python3 -c "import sys; sys.exit(0 if $bound >= 4 else 1)"; then
+        echo "/next to the end of /stop took $bound s, past b's end" > slow.txt
+        fail "b was heard $heard s; the stop came too late to show it stopped"
+    fi
+    python3 -c "import sys; sys.exit(0 if $heard <= $bound else 1)" || fail "b was not stopped: heard $heard s, at most $bound s"
     # The pause: a gap of about a second between two stretches of a that go on from each other.
     read -r i1 s1 l1 c1 < <(sed -n 1p stretches.txt)
     read -r i2 s2 l2 c2 < <(sed -n 2p stretches.txt)
@@ -104,15 +117,8 @@ transport() {
         fail "the paused time: $paused, expected between $(python3 -c "print(round($t2 - $t1 - 0.4, 3))") and $(python3 -c "print(round($t3 - $t0 + 0.4, 3))")"
 }
 
-retry() {  # retry FUNCTION (see playback_gapless_test.sh)
-    local n
-    for n in 1 2 3; do
-        if ( "$1" ) 2> attempt.err; then return 0; fi
-        echo "attempt $n of $1: $(cat attempt.err)" >&2
-        stop_instance
-    done
-    fail "$1 failed three times"
-}
+retry_attempts=3
+retry_cleanup() { stop_instance; }
 retry transport
 
 # A file that cannot be played: the "Playback error" window, and b plays complete after it.
@@ -132,9 +138,9 @@ broken() {
     [ -n "$window" ] || fail "no Playback error window"
     sleep 5.5
     end_instance
-    vorn_capture_stop
+    vorn_capture_stop ended
     pcheck stretches cap.raw b.wav --rate 44100 --fades yes > stretches.txt
     expect_eq "$(cut -d' ' -f1-3 stretches.txt)" "0 0.0000 4.0000" "b after the broken file"
 }
 retry broken
-true
+end_unshown

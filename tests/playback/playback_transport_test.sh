@@ -79,4 +79,4 @@ stopped 1" "events of quick pauses"
 }
 retry rapid
 
-true
+end_unshown

@@ -1,6 +1,7 @@
 # Sourced by the transport and control scripts: the session, the checkers, `play` recording into cap.raw with
 # its stretches of the references, retries, and the checks on stretches and events.
 source "$VORN_SOURCE_DIR/tools/env/session.sh"
+source "$VORN_SOURCE_DIR/tests/playback/retry_support.sh"
 check() { python3 "$VORN_SOURCE_DIR/tests/playback/capture_check.py" "$@" || fail "capture check '$1' failed"; }
 pcheck() { python3 "$VORN_SOURCE_DIR/tests/playback/playback_check.py" "$@" || fail "playback check '$1' failed"; }
 rate=$(vorn_sink_rate)
@@ -12,22 +13,13 @@ play() {  # play ARGS...: vorn-inspect play ARGS, recorded into cap.raw; out.txt
     timeout 120 wine "$VORN_INSPECT" play "$@" > out.raw 2> err.txt < /dev/null
     rc=$?
     set -e
-    vorn_capture_stop
+    vorn_capture_stop ended
     tr -d '\r' < out.raw | cut -d' ' -f2- > out.txt
     [ "$rc" = 0 ] || { cat err.txt >&2; fail "play $* ended with $rc"; }
     pcheck stretches cap.raw "${refs[@]}" --rate "$rate" > stretches.txt
 }
 
-retry() {  # retry FUNCTION (see capture_support.sh)
-    local n
-    for n in 1 2 3 4; do
-        if ( "$1" ) 2> attempt.err; then return 0; fi
-        echo "attempt $n of $1: $(cat attempt.err)" >&2
-    done
-    fail "$1 failed four times"
-}
-
-events() { grep -v '^time \|^position ' out.txt || true; }
+events() { grep -v '^time \|^position \|^underruns ' out.txt || true; }
 # within VALUE EXPECTED TOLERANCE WHAT
 within() {
     python3 -c "import sys; sys.exit(0 if abs($1 - $2) <= $3 else 1)" || fail "$4: $1, expected $2 +- $3"

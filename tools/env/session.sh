@@ -228,7 +228,9 @@ vorn_session_join() {
 
 # ---- Recording what the program plays (VORN_CAPTURE) ---------------------------------------------
 # vorn_capture_start FILE records the null sink's monitor into FILE: raw 32-bit float little-endian,
-# stereo, at the sink's rate, in 20 ms blocks; vorn_capture_stop ends it 0.5 s later.
+# stereo, at the sink's rate, in 20 ms blocks; vorn_capture_stop ends it 0.5 s later. `vorn_capture_stop ended`,
+# once the player has ended, waits instead until the recording ends in 0.5 s of silence (a recorder that lags
+# behind the sound server has then written all of the sound), 30 s at most.
 
 vorn_sink_rate() {
   pactl list short sinks 2>/dev/null | awk '$2 == "capture" { for (i = 3; i <= NF; i++) if ($i ~ /^[0-9]+Hz$/) { sub(/Hz$/, "", $i); print $i; exit } }'
@@ -237,6 +239,7 @@ vorn_sink_rate() {
 vorn_capture_start() {
   local rate
   rate=$(vorn_sink_rate)
+  VORN_CAPTURE_RATE=${rate:-44100}
   env -u PULSE_LATENCY_MSEC parec -d capture.monitor --raw --format=float32le --channels=2 --rate="${rate:-44100}" --latency-msec=20 \
     > "$1" 2>/dev/null &
   VORN_CAPTURE_PID=$!
@@ -253,6 +256,16 @@ vorn_capture_start() {
 vorn_capture_stop() {
   [ -n "${VORN_CAPTURE_PID:-}" ] || return 0
   sleep 0.5
+  if [ "${1:-}" = ended ]; then
+    local file quiet i
+    file=$(readlink "/proc/$VORN_CAPTURE_PID/fd/1" 2>/dev/null || true)
+    quiet=$(( ${VORN_CAPTURE_RATE:-44100} * 8 / 2 ))
+    for i in $(seq 600); do
+      [ -f "$file" ] || break
+      [ "$(stat -c %s "$file")" -ge "$quiet" ] && [ -z "$(tail -c "$quiet" "$file" | tr -d '\000' | head -c 1)" ] && break
+      sleep 0.05
+    done
+  fi
   kill "$VORN_CAPTURE_PID" 2>/dev/null
   wait "$VORN_CAPTURE_PID" 2>/dev/null
   VORN_CAPTURE_PID=

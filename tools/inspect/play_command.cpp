@@ -11,7 +11,8 @@
 //
 // Every subsong of each FILE is listed in order (a file that cannot be read as subsong 0); the play order
 // gets the list and its first item, then start(1). The run ends after "stopped" 0, 1 or 3, once the
-// output thread has ended.
+// output thread has ended; where the output ran dry while more audio was coming (the machine did not keep up),
+// a last line "underruns N" says how often.
 #include <windows.h>
 #include <objbase.h>
 #include <ole2.h>
@@ -46,6 +47,7 @@
 #include "playback/playback_controller.h"
 #include "playback/playback_error_window.h"
 #include "playback/playback_listener.h"
+#include "playback/playback_trace.h"
 #include "playback/replaygain_settings_service.h"
 #include "shell/hidden_window.h"
 #include "foundation/tasks/main_thread_queue.h"
@@ -73,6 +75,7 @@ struct play_run {
     std::vector<timed_command> commands;
     bool ended = false;
     uint32_t writes_running = 0;
+    volatile LONG underruns = 0;
 };
 play_run* g_run = nullptr;
 
@@ -119,6 +122,11 @@ private:
         print(text);
     }
 };
+
+// Counts the output's underruns (on the output thread).
+void on_trace_mark(const char* what, double, void* context) {
+    if (std::strcmp(what, "device: underrun") == 0) InterlockedIncrement(&static_cast<play_run*>(context)->underruns);
+}
 
 void on_error_message(const char* message, void*) {
     kpl::utf8_string_pow2 line("error ");
@@ -388,6 +396,10 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
     if (!service_query(order.get(), order_ext)) throw exception_service_extension_not_found();
 
     run.start_tick = GetTickCount();
+    playback_trace_set_observer(&on_trace_mark, &run);
+    struct trace_scope {
+        ~trace_scope() { playback_trace_set_observer(nullptr, nullptr); }
+    } trace_guard;
     event_printer printer;
     playback_error_window_set_observer(&on_error_message, nullptr);
     ext->start_up();
@@ -431,6 +443,11 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
     for (tag_writer* w : g_writers) delete w;
     g_writers.clear();
     if (!ds_output_wait_idle(30.0)) throw kpl::exception_bug_check("the output thread did not end");
+    if (const LONG underruns = InterlockedCompareExchange(&run.underruns, 0, 0)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "underruns %ld", static_cast<long>(underruns));
+        print(text);
+    }
     return 0;
 }
 

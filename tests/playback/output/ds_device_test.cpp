@@ -11,6 +11,7 @@
 #include "playback/output/ds_device.h"
 #include "playback/output/ds_output_thread.h"
 #include "playback/output/output_errors.h"
+#include "playback/playback_trace.h"
 #include "tests/playback/output/fake_directsound.h"
 
 namespace {
@@ -95,14 +96,25 @@ TEST_CASE("a stream is heard exactly, in order, with only silence around late an
         double stall_at;       // seconds of input written before the producer stalls (negative: never)
         double stall_seconds;  // how long it writes nothing
         bool restarts;         // the buffer ran dry: playing starts over
+        int underruns;         // "device: underrun" marks (the dry end of the stream is none)
     };
     const row rows[] = {
-        {"steady producer", -1, 0, false},
-        {"late producer: the write position jumps ahead", 1.0, 0.47, false},
-        {"producer gone longer than the buffer: dry, starts over", 1.0, 0.9, true},
+        {"steady producer", -1, 0, false, 0},
+        {"producer a little late, lead kept: no gap", 1.0, 0.3, false, 0},
+        {"late producer: the write position jumps ahead", 1.0, 0.47, false, 1},
+        {"producer gone longer than the buffer: dry, starts over", 1.0, 0.9, true, 1},
     };
     for (const row& r : rows) {
         CAPTURE(r.name);
+        int underruns = 0;
+        playback_trace_set_observer(
+            [](const char* what, double, void* count) {
+                if (std::strcmp(what, "device: underrun") == 0) ++*static_cast<int*>(count);
+            },
+            &underruns);
+        struct observer_scope {
+            ~observer_scope() { playback_trace_set_observer(nullptr, nullptr); }
+        } observer_guard;
         rig t(0.5);
         const uint32_t frames = 44100 * 3;  // the 0.7 s buffer wraps four times, the 0.25 s ring twelve
         const std::vector<float> input = test_frames(frames);
@@ -144,7 +156,8 @@ TEST_CASE("a stream is heard exactly, in order, with only silence around late an
         REQUIRE(audible.size() == input.size());
         CHECK(audible == input);  // nothing lost, repeated, reordered or garbage; the rest is exact silence
         CHECK(first == 0);
-        if (r.stall_at < 0) CHECK(last - first + 1 == input.size());  // no gap
+        if (r.underruns == 0) CHECK(last - first + 1 == input.size());  // no gap
+        CHECK(underruns == r.underruns);
     }
 }
 
