@@ -41,8 +41,14 @@ mkvmerge -q -o tagged.mka --global-tags global.xml --tags 0:track.xml \
   --attachment-mime-type image/jpeg --attach-file cover.jpg --attachment-mime-type image/png --attach-file disc.png \
   s44.flac
 
-# Reading: the levels decide the names; track-aimed Tags (also mkvmerge's statistics) are not shown.
-inspect info "$PWD/tagged.mka" > info.txt || { cat err.txt >&2; fail "info"; }
+# Reading: the levels decide the names; track-aimed Tags (also mkvmerge's statistics) are not shown. The info,
+# the covers and the decode of the file as made run in one process (batch_run).
+batch_add tagged-info info "$PWD/tagged.mka"
+batch_add tagged-front art "$PWD/tagged.mka" front "$PWD/front.out"
+batch_add tagged-back art "$PWD/tagged.mka" back "$PWD/back.out"
+decode_add tagged.mka before.pcm
+batch_run
+result tagged-info > info.txt || { cat err.txt >&2; fail "info"; }
 for line in "meta album=The Album" "meta album artist=The Band" "meta totaltracks=12" "meta totaldiscs=2" \
             "meta date=1999" "meta title=Song" "meta GENRE=Rock" "meta tracknumber=3" "info codec=FLAC"; do
   expect_contains info.txt "$line"
@@ -50,20 +56,25 @@ done
 grep -q "ENCODER_SETTINGS\|BPS\|DURATION" info.txt && fail "track-aimed tags shown"
 
 # Covers from the attachments, byte for byte.
-inspect art "$PWD/tagged.mka" front "$PWD/front.out" > /dev/null || { cat err.txt >&2; fail "art front"; }
+result tagged-front > /dev/null || { cat err.txt >&2; fail "art front"; }
 cmp -s front.out cover.jpg || fail "the front cover differs"
-inspect art "$PWD/tagged.mka" back "$PWD/back.out" > /dev/null && fail "a back cover was found"
+result tagged-back > /dev/null && fail "a back cover was found"
 expect_contains err.txt "Attached picture not found"
 
 # Writing: changed fields new, unchanged ones and track-aimed Tags as stored.
-decode tagged.mka before.pcm
+decoded tagged.mka before.pcm
 mkvextract -q tagged.mka tags old-tags.xml
 cp tagged.mka written.mka
 inspect write "$PWD/written.mka" "title=New Title" "artist=Solo" "date=2001" > /dev/null || { cat err.txt >&2; fail "write"; }
 mkvmerge -i written.mka > identify.txt || { cat identify.txt >&2; fail "mkvmerge -i after the write"; }
 expect_contains identify.txt "Attachment ID 1"
 ffprobe -v error written.mka || fail "ffprobe after the write"
-decode written.mka after.pcm
+# What the player reads of the written file, in one process.
+decode_add written.mka after.pcm
+batch_add written-info info "$PWD/written.mka"
+batch_add written-front art "$PWD/written.mka" front "$PWD/front2.out"
+batch_run
+decoded written.mka after.pcm
 cmp -s before.pcm after.pcm || fail "the audio changed"
 mkvextract -q written.mka tags new-tags.xml
 "$PY" - old-tags.xml new-tags.xml <<'PY' || fail "the rewritten tags"
@@ -97,12 +108,12 @@ check("album artist kept", any(e[0] == "50" and ET.fromstring(e[2]).findtext("St
 # are rebuilt in name order).
 check("track tags kept", sorted((e[1], e[2]) for e in new if e[1]) == sorted((e[1], e[2]) for e in old if e[1]))
 PY
-inspect info "$PWD/written.mka" > info2.txt || { cat err.txt >&2; fail "info after the write"; }
+result written-info > info2.txt || { cat err.txt >&2; fail "info after the write"; }
 for line in "meta title=New Title" "meta artist=Solo" "meta date=2001" "meta album artist=The Band" "meta GENRE=Rock"; do
   expect_contains info2.txt "$line"
 done
 mkvinfo written.mka > mkvinfo.txt || fail "mkvinfo after the write"
-inspect art "$PWD/written.mka" front "$PWD/front2.out" > /dev/null || { cat err.txt >&2; fail "art after the write"; }
+result written-front > /dev/null || { cat err.txt >&2; fail "art after the write"; }
 cmp -s front2.out cover.jpg || fail "the cover changed"
 
 # A second, smaller write and a third, longer one go into the room the first one made beside the Tags: the file

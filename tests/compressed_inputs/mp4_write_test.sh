@@ -12,6 +12,17 @@ write() {
   inspect write "$PWD/$file" "$@" > write.out || { cat err.txt >&2; fail "write $file $*"; }
 }
 
+# write_add NAME FILE FIELD=VALUE... [--subsong N]: queues that write for batch_run; written NAME FILE
+# FIELD=VALUE... after the batch fails as `write` would have.
+write_add() {
+  local name=$1 file=$2; shift 2
+  batch_add "$name" write "$PWD/$file" "$@"
+}
+written() {
+  local name=$1 file=$2; shift 2
+  batch_result "$name" > write.out || { cat err.txt >&2; fail "write $file $*"; }
+}
+
 # mdat_md5 FILE: md5 of the media data box's payload.
 mdat_md5() {
   "$PY" - "$1" <<'PY'
@@ -75,23 +86,37 @@ f["xid "] = ["an unknown item"]
 f["trkn"] = [(3, 12)]
 f.save()
 PY
-  before_items=$(items "$f.m4a" | grep -v -e '^©nam' -e '^©alb')
-  before_mdat=$(mdat_md5 "$f.m4a")
-  before_audio=$(audio_md5 "$f.m4a")
-  write "$f.m4a" "title=New Title" "album=Al"
-  items "$f.m4a" > items.txt
+  items "$f.m4a" | grep -v -e '^©nam' -e '^©alb' > "$f.before-items"
+  mdat_md5 "$f.m4a" > "$f.before-mdat"
+  audio_md5 "$f.m4a" > "$f.before-audio"
+  # The state after the first write is checked in a copy that has only that write; the file takes two.
+  cp "$f.m4a" "$f.once.m4a"
+  write_add "$f-once" "$f.once.m4a" "title=New Title" "album=Al"
+  write_add "$f-first" "$f.m4a" "title=New Title" "album=Al"
+  write_add "$f-second" "$f.m4a" "title=Second"
+done
+# No album-art reader: pictures are kept for the retag only.
+batch_add art art "$PWD/fast.m4a" front "$PWD/cover.out"
+batch_run
+for f in end fast ap; do
+  before_items=$(cat "$f.before-items")
+  before_mdat=$(cat "$f.before-mdat")
+  before_audio=$(cat "$f.before-audio")
+  written "$f-once" "$f.m4a" "title=New Title" "album=Al"
+  items "$f.once.m4a" > items.txt
   expect_contains items.txt "©nam=['New Title']"
   expect_contains items.txt "©alb=['Al']"
   expect_eq "$(grep -v -e '^©nam' -e '^©alb' items.txt)" "$before_items" "$f: other items"
-  expect_eq "$(mdat_md5 "$f.m4a")" "$before_mdat" "$f: media data"
-  expect_eq "$(audio_md5 "$f.m4a")" "$before_audio" "$f: decoded audio"
-  ffprobe -v error "$f.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "$f: ffprobe"; }
+  expect_eq "$(mdat_md5 "$f.once.m4a")" "$before_mdat" "$f: media data"
+  expect_eq "$(audio_md5 "$f.once.m4a")" "$before_audio" "$f: decoded audio"
+  ffprobe -v error "$f.once.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "$f: ffprobe"; }
   [ ! -s probe.txt ] || { cat probe.txt >&2; fail "$f: ffprobe complains"; }
-  AtomicParsley "$f.m4a" -t > ap.txt 2>&1 || fail "$f: AtomicParsley"
+  AtomicParsley "$f.once.m4a" -t > ap.txt 2>&1 || fail "$f: AtomicParsley"
   expect_contains ap.txt "contains: New Title"
   expect_contains ap.txt "contains: 3 of 12"
   # A second write, into the space the first one freed or after the last box.
-  write "$f.m4a" "title=Second"
+  written "$f-first" "$f.m4a" "title=New Title" "album=Al"
+  written "$f-second" "$f.m4a" "title=Second"
   expect_contains <(items "$f.m4a") "©nam=['Second']"
   expect_eq "$(audio_md5 "$f.m4a")" "$before_audio" "$f: decoded audio after two writes"
 done
@@ -99,9 +124,7 @@ done
 # keeps its movie box before the media data; the box it replaced is cut off the end or left as free space.
 expect_eq "$(top_boxes fast.m4a)" "ftyp moov free mdat" "faststart: boxes after two writes"
 expect_eq "$(top_boxes end.m4a)" "ftyp free mdat moov" "moov at the end: boxes after two writes"
-
-# No album-art reader: pictures are kept for the retag only.
-inspect art "$PWD/fast.m4a" front "$PWD/cover.out" > /dev/null && fail "a picture was read from MP4"
+batch_result art > /dev/null && fail "a picture was read from MP4"
 
 # chapters FILE: the chapters ffprobe finds, one "start,end,name" line each, then the chapter list ("chpl") as
 # mutagen reads it, one "list START NAME" line each.
@@ -143,9 +166,12 @@ ffprobe -v error book.m4a > probe.txt 2>&1 || { cat probe.txt >&2; fail "book: f
 
 # A compilation without an album artist: the shown "Various Artists" is not written; the flag stays.
 "$PY" -c 'import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); f["cpil"] = True; f.save()' end.m4a
-inspect info "$PWD/end.m4a" > info.txt
+batch_add comp-info info "$PWD/end.m4a"
+write_add comp-write end.m4a "title=Comp"
+batch_run
+result comp-info > info.txt
 expect_contains info.txt "meta album artist=Various Artists"
-write end.m4a "title=Comp"
+written comp-write end.m4a "title=Comp"
 items end.m4a > items.txt
 expect_contains items.txt "cpil=True"
 grep -q "^aART" items.txt && fail "the shown album artist was written"
@@ -165,9 +191,17 @@ for f in end fast; do
   ffmpeg -nostdin -v error -y -i "$f.m4a" -c copy -map_metadata -1 -metadata comment="call 555-0142-7781" \
     -metadata title="Old song name" $([ $f = fast ] && echo -movflags +faststart) "phone-$f.m4a" || fail "ffmpeg phone-$f"
   grep -qa 555-0142-7781 "phone-$f.m4a" || fail "phone-$f: no phone number to remove"
-  write "phone-$f.m4a" "title=New song name"
-  grep -qa "Old song name" "phone-$f.m4a" && fail "phone-$f: the old title is still in the file's bytes"
-  inspect tag-remove "$PWD/phone-$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "phone-$f: tag-remove"; }
+  cp "phone-$f.m4a" "phone-$f.titled.m4a"
+  write_add "phone-$f-titled" "phone-$f.titled.m4a" "title=New song name"
+  write_add "phone-$f-write" "phone-$f.m4a" "title=New song name"
+  batch_add "phone-$f-remove" tag-remove "$PWD/phone-$f.m4a" --flags 2
+done
+batch_run
+for f in end fast; do
+  written "phone-$f-titled" "phone-$f.m4a" "title=New song name"
+  grep -qa "Old song name" "phone-$f.titled.m4a" && fail "phone-$f: the old title is still in the file's bytes"
+  written "phone-$f-write" "phone-$f.m4a" "title=New song name"
+  result "phone-$f-remove" > remove.txt || { cat err.txt >&2; fail "phone-$f: tag-remove"; }
   expect_contains remove.txt "completion 0"
   grep -qa 555-0142-7781 "phone-$f.m4a" && fail "phone-$f: the removed phone number is still in the file's bytes"
   grep -qa "New song name" "phone-$f.m4a" && fail "phone-$f: the removed title is still in the file's bytes"
@@ -187,9 +221,14 @@ open("cut-header.m4a", "wb").write(d[:i] + (8).to_bytes(4, "big") + b"mdat")
 PY
 for f in cut-before cut-header; do
   cp $f.m4a $f.orig
-  inspect write "$PWD/$f.m4a" "title=x" > write.out && fail "$f: a title write was taken"
+  write_add "$f-write" "$f.m4a" "title=x"
+  batch_add "$f-remove" tag-remove "$PWD/$f.m4a" --flags 2
+done
+batch_run
+for f in cut-before cut-header; do
+  batch_result "$f-write" > write.out && fail "$f: a title write was taken"
   expect_contains err.txt "media data is missing"
-  inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
   expect_contains remove.txt "completion 2"
   cmp -s $f.m4a $f.orig || fail "$f: a refused write changed the file"
 done
@@ -290,10 +329,14 @@ PY
 # covers FILE: the md5 of each picture of the cover item, sorted (the order of the pictures may change).
 covers() { "$PY" -c 'import hashlib, sys, mutagen.mp4; print(*sorted(hashlib.md5(bytes(c)).hexdigest() for c in mutagen.mp4.MP4(sys.argv[1])["covr"]))' "$1"; }
 before=$(covers bigcover.m4a)
-inspect info "$PWD/bigcover.m4a" > info.txt || { cat err.txt >&2; fail "info bigcover.m4a"; }
+batch_add bigcover-info info "$PWD/bigcover.m4a"
+write_add bigcover-write bigcover.m4a "title=New"
+batch_add bigcover-written-info info "$PWD/bigcover.m4a"
+batch_run
+result bigcover-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a"; }
 expect_contains info.txt "meta title=Old"
-write bigcover.m4a "title=New"
-inspect info "$PWD/bigcover.m4a" > info.txt || { cat err.txt >&2; fail "info bigcover.m4a after the write"; }
+written bigcover-write bigcover.m4a "title=New"
+result bigcover-written-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a after the write"; }
 expect_contains info.txt "meta title=New"
 expect_contains info.txt "meta artist=Ar"
 "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags; sys.exit(0 if t["\xa9nam"] == ["New"] and t["\xa9ART"] == ["Ar"] else 1)' bigcover.m4a \
@@ -323,10 +366,21 @@ expect_eq "$(mutagen_title titled-book.m4a)" "Old" "titled-book: the title item 
 for f in gapless plain book2 titled-book; do
   expected=""; [[ $f == *book* ]] && expected=$(chapters $f.m4a)
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters before"
-  write $f.m4a "title=Retitled"
-  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after a title write"
-  expect_eq "$(mutagen_title $f.m4a)" "Retitled" "$f: the title item after a title write"
-  inspect tag-remove "$PWD/$f.m4a" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  printf '%s\n' "$expected" > $f.expected
+  # The title write alone in a copy; the file takes it and then "Remove tags".
+  cp $f.m4a $f.titled.m4a
+  write_add "$f-titled" $f.titled.m4a "title=Retitled"
+  write_add "$f-write" $f.m4a "title=Retitled"
+  batch_add "$f-remove" tag-remove "$PWD/$f.m4a" --flags 2
+done
+batch_run
+for f in gapless plain book2 titled-book; do
+  expected=$(cat $f.expected)
+  written "$f-titled" $f.m4a "title=Retitled"
+  expect_eq "$(chapters $f.titled.m4a)" "$expected" "$f: chapters after a title write"
+  expect_eq "$(mutagen_title $f.titled.m4a)" "Retitled" "$f: the title item after a title write"
+  written "$f-write" $f.m4a "title=Retitled"
+  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
   expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
   "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags or {}; sys.exit("\xa9nam" in t or "\xa9alb" in t)' \
     $f.m4a || fail "$f: a title or album item after removing the tags"
@@ -337,39 +391,56 @@ done
 # the next time), and ffprobe, ffmpeg and mutagen read the file as before with the new title; a file this
 # player does not open is refused and left as it was.
 sox -R -V1 -D -n -r 44100 -b 16 -c 2 long.wav synth 4.5 sine 200-2000 whitenoise vol 0.3 || fail "sox long.wav"
+fragmented="frag-empty  aac  frag_keyframe+empty_moov  no   -frag_duration 1000000
+frag-key    aac  +frag_keyframe            yes  -frag_duration 1000000
+frag-alac   alac +frag_keyframe            yes  -frag_duration 1000000"
 while read -r name codec flags opens more; do
   ffmpeg -nostdin -v error -y -i long.wav -c:a "$codec" -metadata title=Old -movflags "$flags" $more "$name.m4a" \
     || fail "ffmpeg $name"
   grep -q moof "$name.m4a" || fail "$name.m4a has no fragment"
   cp "$name.m4a" "$name.orig"
-  before_audio=$(audio_md5 "$name.m4a")
+  audio_md5 "$name.m4a" > "$name.before-audio"
+  if [ "$opens" = no ]; then
+    batch_add "$name-info" info "$PWD/$name.m4a"
+    write_add "$name-write" "$name.m4a" "title=x"
+    continue
+  fi
+  # The first write is checked in a copy that has only that one; the file takes both.
+  cp "$name.m4a" "$name.once.m4a"
+  write_add "$name-once" "$name.once.m4a" "title=New Title"
+  batch_add "$name-once-info" info "$PWD/$name.once.m4a"
+  write_add "$name-first" "$name.m4a" "title=New Title"
+  write_add "$name-second" "$name.m4a" "title=Second"
+  batch_add "$name-second-info" info "$PWD/$name.m4a"
+done <<< "$fragmented"
+batch_run
+while read -r name codec flags opens more; do
+  before_audio=$(cat "$name.before-audio")
   if [ "$opens" = no ]; then
     # No samples in the movie box at all ("empty_moov"): the fragments play, but the writer, which moves only
     # what the movie box describes, refuses it and leaves the file as it was.
-    inspect info "$PWD/$name.m4a" > info.txt || { cat err.txt >&2; fail "$name: info"; }
+    result "$name-info" > info.txt || { cat err.txt >&2; fail "$name: info"; }
     expect_contains info.txt "meta title=Old"
-    inspect write "$PWD/$name.m4a" "title=x" > write.out && fail "$name: a file the writer cannot place was written"
+    batch_result "$name-write" > write.out && fail "$name: a file the writer cannot place was written"
     cmp -s "$name.m4a" "$name.orig" || fail "$name: a refused write changed the file"
     continue
   fi
+  written "$name-first" "$name.m4a" "title=New Title"
   sizes=""
-  for title in "New Title" "Second"; do
-    write "$name.m4a" "title=$title"
-    sizes="$sizes $(stat -c %s "$name.m4a")"
-    boxes=$(top_boxes "$name.m4a")
+  for step in once second; do
+    if [ $step = once ]; then title="New Title" file="$name.once.m4a"; else title=Second file="$name.m4a"; fi
+    written "$name-$step" "$name.m4a" "title=$title"
+    sizes="$sizes $(stat -c %s "$file")"
+    boxes=$(top_boxes "$file")
     first=$(echo "$boxes" | tr ' ' '\n' | grep -m1 -x -e moov -e moof)
     expect_eq "$first" moov "$name: the box before the first fragment ($boxes)"
-    ffprobe -v error "$name.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "$name: ffprobe"; }
+    ffprobe -v error "$file" > probe.txt 2>&1 || { cat probe.txt >&2; fail "$name: ffprobe"; }
     [ ! -s probe.txt ] || { cat probe.txt >&2; fail "$name: ffprobe complains"; }
-    expect_eq "$(audio_md5 "$name.m4a")" "$before_audio" "$name: decoded audio after writing $title"
-    expect_eq "$(mutagen_title "$name.m4a")" "$title" "$name: mutagen's title"
-    inspect info "$PWD/$name.m4a" > info.txt || { cat err.txt >&2; fail "$name: info after the write"; }
+    expect_eq "$(audio_md5 "$file")" "$before_audio" "$name: decoded audio after writing $title"
+    expect_eq "$(mutagen_title "$file")" "$title" "$name: mutagen's title"
+    result "$name-$step-info" > info.txt || { cat err.txt >&2; fail "$name: info after the write"; }
     expect_contains info.txt "meta title=$title"
   done
   set -- $sizes
   expect_eq "$2" "$1" "$name: the size after the second write, made in place"
-done <<'CASES'
-frag-empty  aac  frag_keyframe+empty_moov  no   -frag_duration 1000000
-frag-key    aac  +frag_keyframe            yes  -frag_duration 1000000
-frag-alac   alac +frag_keyframe            yes  -frag_duration 1000000
-CASES
+done <<< "$fragmented"

@@ -46,9 +46,14 @@ cp disc.flac comment.flac
 metaflac --set-tag-from-file=CUESHEET=tags.cue --set-tag=cue_track01_comment=first comment.flac
 
 # info: one subsong per track, lengths from one INDEX 01 to the next (the last to the end of the file).
+# check_subsongs FILE [NAME]: of a new run of info, or of the batch run NAME (batch_result) made already.
 check_subsongs() {
   local file=$1
-  inspect info "$PWD/$file" > info.txt || { cat err.txt >&2; fail "info of $file"; }
+  if [ -n "${2:-}" ]; then
+    batch_result "$2" > info.txt || { cat err.txt >&2; fail "info of $file"; }
+  else
+    inspect info "$PWD/$file" > info.txt || { cat err.txt >&2; fail "info of $file"; }
+  fi
   expect_eq "$(grep -c '^subsong ' info.txt)" 3 "subsongs of $file"
   expect_eq "$(grep '^subsong \|^length ' info.txt | tr '\n' ' ')" \
     "subsong 1 length 3 subsong 2 length 3.506666666666667 subsong 3 length 3.493333333333333 " "lengths of $file"
@@ -66,13 +71,23 @@ cut_pcm() {
 }
 
 # decode: each subsong is exactly its stretch of the whole file, and together they are the whole file.
+# The decodes run in one process (batch_run) before their checks.
+audio_checks=0
 check_audio() {
-  local file=$1 k
-  inspect decode "$PWD/$file" 0 "$PWD/whole.pcm" || { cat err.txt >&2; fail "decode $file"; }
+  local file=$1 k run
+  audio_checks=$((audio_checks + 1))
+  run="audio$audio_checks"
+  batch_add "$run-whole" decode "$PWD/$file" 0 "$PWD/whole.pcm"
+  for k in 1 2 3; do
+    batch_add "$run-part$k" decode "$PWD/$file" $k "$PWD/part$k.pcm"
+  done
+  batch_add "$run-seek" decode "$PWD/$file" 2 "$PWD/seek.pcm" --seek 1
+  batch_run
+  batch_result "$run-whole" || { cat err.txt >&2; fail "decode $file"; }
   cmp -s whole.pcm disc.ref.pcm || fail "the whole of $file differs from flac -d"
   : > joined.pcm
   for k in 1 2 3; do
-    inspect decode "$PWD/$file" $k "$PWD/part$k.pcm" || { cat err.txt >&2; fail "decode subsong $k of $file"; }
+    batch_result "$run-part$k" || { cat err.txt >&2; fail "decode subsong $k of $file"; }
     local first=${starts[$((k - 1))]} end=$total
     [ $k -lt 3 ] && end=${starts[$k]}
     expect_eq "$(stat -c %s part$k.pcm)" $(((end - first) * frame_bytes)) "size of subsong $k of $file"
@@ -82,7 +97,7 @@ check_audio() {
   done
   cmp -s joined.pcm disc.ref.pcm || fail "the subsongs of $file together are not the whole"
   # Seeking inside a subsong starts at that point of its stretch.
-  inspect decode "$PWD/$file" 2 "$PWD/seek.pcm" --seek 1 || { cat err.txt >&2; fail "decode with --seek"; }
+  batch_result "$run-seek" || { cat err.txt >&2; fail "decode with --seek"; }
   cut_pcm $((132300 + 44100)) 286944
   cmp -s seek.pcm cut.pcm || fail "subsong 2 of $file after a seek"
 }
@@ -164,13 +179,19 @@ metaflac --export-cuesheet-to=layout.before enhanced.flac
 cp enhanced.flac untouched.flac
 metaflac --export-cuesheet-to=layout.untouched untouched.flac
 # subsong_audio FILE TAG: the subsong list and the audio of subsongs 1 and 3 into TAG.1.pcm and TAG.3.pcm.
+# (One process, batch_run, for the three.)
 subsong_audio() {
   local k
-  inspect info "$PWD/$1" > info.txt || { cat err.txt >&2; fail "info of $1 ($2)"; }
+  batch_add "$2-info" info "$PWD/$1"
+  for k in 1 3; do
+    batch_add "$2-decode$k" decode "$PWD/$1" $k "$PWD/$2.$k.pcm"
+  done
+  batch_run
+  batch_result "$2-info" > info.txt || { cat err.txt >&2; fail "info of $1 ($2)"; }
   expect_eq "$(grep '^subsong \|^length ' info.txt | tr '\n' ' ')" "subsong 1 length 1 subsong 3 length 1 " \
     "subsongs of $1 ($2)"
   for k in 1 3; do
-    inspect decode "$PWD/$1" $k "$PWD/$2.$k.pcm" || { cat err.txt >&2; fail "decode subsong $k of $1 ($2)"; }
+    batch_result "$2-decode$k" || { cat err.txt >&2; fail "decode subsong $k of $1 ($2)"; }
   done
 }
 subsong_audio enhanced.flac before
@@ -234,28 +255,38 @@ comment_names() {
   /usr/bin/python3 -c 'import sys, mutagen.flac
 print(",".join(sorted(set(k.lower().replace(" ", "_") for k, v in mutagen.flac.FLAC(sys.argv[1]).tags or []))) or "-")' "$1"
 }
+# player_fields NAME: of the info run NAME of the batch.
 player_fields() {
-  inspect info "$PWD/$1" | awk '/^subsong / {s = $2}
+  batch_result "$1" | awk '/^subsong / {s = $2}
     tolower($0) ~ /^meta (title|album|genre|comment)=/ {n = index($0, "="); print s ":" tolower(substr($0, 6, n - 6)) substr($0, n)}' |
     sort | paste -sd, | sed 's/^$/-/'
 }
+removal_cases="only_comment.flac 0 cuesheet -
+only_comment.flac 2 cue_track01_album,cue_track01_album_artist,cue_track01_artist,cue_track01_comment,cue_track01_genre,cue_track03_album,cue_track03_album_artist,cue_track03_artist,cue_track03_genre,cuesheet 1:album=Album,1:comment=first,1:genre=Rock,1:title=One,3:album=Album,3:genre=Rock,3:title=Three
+only_block.flac 0 - -
+only_block.flac 2 cue_track01_album,cue_track01_genre,cue_track03_album,cue_track03_genre 1:album=Disc,1:genre=Rock,3:album=Disc,3:genre=Rock"
+# The removals in one process, then the files' infos in another.
 while read -r file subsong names fields; do
   removed="r$subsong.$file"
   cp "$file" "$removed"
-  inspect tag-remove "$PWD/$removed" --subsong "$subsong" > /dev/null || { cat err.txt >&2; fail "tag-remove $removed"; }
+  batch_add "remove-$removed" tag-remove "$PWD/$removed" --subsong "$subsong"
+done <<< "$removal_cases"
+batch_run
+while read -r file subsong names fields; do
+  batch_add "info-r$subsong.$file" info "$PWD/r$subsong.$file"
+done <<< "$removal_cases"
+batch_run
+while read -r file subsong names fields; do
+  removed="r$subsong.$file"
+  batch_result "remove-$removed" > /dev/null || { cat err.txt >&2; fail "tag-remove $removed"; }
   expect_eq "$(comment_names "$removed")" "$names" "comments of $file after Remove tags on subsong $subsong"
-  expect_eq "$(player_fields "$removed")" "$fields" "fields of $file after Remove tags on subsong $subsong"
-  check_subsongs "$removed"
+  expect_eq "$(player_fields "info-$removed")" "$fields" "fields of $file after Remove tags on subsong $subsong"
+  check_subsongs "$removed" "info-$removed"
   if [ "$file" = only_block.flac ]; then
     metaflac --export-cuesheet-to=- "$removed" | grep -v '^FILE ' > layout.after
     cmp -s layout.block layout.after || fail "the CUESHEET block of $removed changed"
   fi
   flac -s -d -f "$removed" -o removed.wav && data_chunk removed.wav removed.pcm
   cmp -s removed.pcm disc.ref.pcm || fail "the audio of $removed changed"
-done <<'CASES'
-only_comment.flac 0 cuesheet -
-only_comment.flac 2 cue_track01_album,cue_track01_album_artist,cue_track01_artist,cue_track01_comment,cue_track01_genre,cue_track03_album,cue_track03_album_artist,cue_track03_artist,cue_track03_genre,cuesheet 1:album=Album,1:comment=first,1:genre=Rock,1:title=One,3:album=Album,3:genre=Rock,3:title=Three
-only_block.flac 0 - -
-only_block.flac 2 cue_track01_album,cue_track01_genre,cue_track03_album,cue_track03_genre 1:album=Disc,1:genre=Rock,3:album=Disc,3:genre=Rock
-CASES
+done <<< "$removal_cases"
 exit 0

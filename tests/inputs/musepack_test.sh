@@ -24,10 +24,19 @@ sox -V1 -D -n -r 44100 -b 16 -c 2 src.wav synth 3 sine 300-2000 whitenoise vol 0
 mpcenc --silent --overwrite src.wav plain.mpc 2>/dev/null || fail "mpcenc"
 mpcdec plain.mpc plain.ref.wav >/dev/null 2>&1 || fail "mpcdec"
 data_chunk plain.ref.wav plain.ref.pcm
-inspect decode "$PWD/plain.mpc" 0 "$PWD/plain.pcm" || { cat err.txt >&2; fail "decode"; }
+# The decode, the info and the seeks below in one process (batch_run) before their checks.
+seeks=(1 1152 44100 100000)
+batch_add plain-decode decode "$PWD/plain.mpc" 0 "$PWD/plain.pcm"
+batch_add plain-info info "$PWD/plain.mpc"
+for sample in "${seeks[@]}"; do
+  seconds=$(awk -v s="$sample" 'BEGIN { printf "%.17g", s / 44100 }')
+  batch_add "plain-seek$sample" decode "$PWD/plain.mpc" 0 "$PWD/seek$sample.pcm" --seek "$seconds"
+done
+batch_run
+batch_result plain-decode || { cat err.txt >&2; fail "decode"; }
 within_lsb plain.pcm plain.ref.pcm || fail "decoding differs from mpcdec by more than one LSB"
 
-inspect info "$PWD/plain.mpc" > info.txt || { cat err.txt >&2; fail "info"; }
+batch_result plain-info > info.txt || { cat err.txt >&2; fail "info"; }
 for line in "subsong 0" "info codec=Musepack" "info encoding=lossy" "info streamversion=8" "info samplerate=44100" \
             "info channels=2" "length 3"; do
   expect_contains info.txt "$line"
@@ -35,11 +44,10 @@ done
 grep -q "^info tool=mppenc " info.txt || { cat info.txt >&2; fail "no encoder text"; }
 
 # Seeking: from the sample asked for, within one LSB of mpcdec's decode from there.
-for sample in 1 1152 44100 100000; do
-  seconds=$(awk -v s="$sample" 'BEGIN { printf "%.17g", s / 44100 }')
-  inspect decode "$PWD/plain.mpc" 0 "$PWD/seek.pcm" --seek "$seconds" || { cat err.txt >&2; fail "seek $sample"; }
+for sample in "${seeks[@]}"; do
+  batch_result "plain-seek$sample" || { cat err.txt >&2; fail "seek $sample"; }
   tail -c +$((sample * 4 + 1)) plain.ref.pcm > expected.pcm
-  within_lsb seek.pcm expected.pcm || fail "seeking to sample $sample"
+  within_lsb "seek$sample.pcm" expected.pcm || fail "seeking to sample $sample"
 done
 
 # Cut short (an interrupted download: the seek table and the end packet the header points to are gone, the
@@ -50,17 +58,23 @@ head -c $(( $(stat -c %s plain.mpc) * 11 / 20 )) plain.mpc > cut.mpc
 mpcdec cut.mpc cut.ref.wav >/dev/null 2>&1 || true   # reports the cut as an error, after what it decoded
 data_chunk cut.ref.wav cut.ref.pcm
 [ "$(stat -c %s cut.ref.pcm)" -gt 200000 ] || fail "mpcdec decoded too little of the cut file to compare with"
-inspect decode "$PWD/cut.mpc" 0 "$PWD/cut.pcm" || { cat err.txt >&2; fail "decode a file cut short"; }
-within_lsb cut.pcm cut.ref.pcm || fail "the file cut short plays other than mpcdec plays it"
-inspect info "$PWD/cut.mpc" > info.txt || { cat err.txt >&2; fail "info of a file cut short"; }
-expect_contains info.txt "length 3"
-inspect decode "$PWD/cut.mpc" 0 "$PWD/seek.pcm" --seek 1 || { cat err.txt >&2; fail "seek in a file cut short"; }
-tail -c +$((44100 * 4 + 1)) cut.ref.pcm > expected.pcm
-within_lsb seek.pcm expected.pcm || fail "seeking to 1 s in a file cut short"
-inspect decode "$PWD/cut.mpc" 0 "$PWD/seek.pcm" --seek 2.5 || { cat err.txt >&2; fail "seek past the cut"; }
-expect_eq "$(stat -c %s seek.pcm)" 0 "bytes decoded after a seek past the cut"
 cp cut.mpc cut.orig
-if inspect write "$PWD/cut.mpc" "title=x"; then fail "a title written behind a stream cut short"; fi
+batch_add cut-decode decode "$PWD/cut.mpc" 0 "$PWD/cut.pcm"
+batch_add cut-info info "$PWD/cut.mpc"
+batch_add cut-seek decode "$PWD/cut.mpc" 0 "$PWD/cut-seek.pcm" --seek 1
+batch_add cut-seek-past decode "$PWD/cut.mpc" 0 "$PWD/cut-seek-past.pcm" --seek 2.5
+batch_add cut-write write "$PWD/cut.mpc" "title=x"
+batch_run
+batch_result cut-decode || { cat err.txt >&2; fail "decode a file cut short"; }
+within_lsb cut.pcm cut.ref.pcm || fail "the file cut short plays other than mpcdec plays it"
+batch_result cut-info > info.txt || { cat err.txt >&2; fail "info of a file cut short"; }
+expect_contains info.txt "length 3"
+batch_result cut-seek || { cat err.txt >&2; fail "seek in a file cut short"; }
+tail -c +$((44100 * 4 + 1)) cut.ref.pcm > expected.pcm
+within_lsb cut-seek.pcm expected.pcm || fail "seeking to 1 s in a file cut short"
+batch_result cut-seek-past || { cat err.txt >&2; fail "seek past the cut"; }
+expect_eq "$(stat -c %s cut-seek-past.pcm)" 0 "bytes decoded after a seek past the cut"
+if batch_result cut-write; then fail "a title written behind a stream cut short"; fi
 cmp -s cut.mpc cut.orig || fail "the refused write changed the file cut short"
 
 # Chapters (mpcchap from a cue sheet, the first one after a pregap): subsongs 1..3, each exactly its stretch.
@@ -85,10 +99,16 @@ inspect info "$PWD/chap.mpc" > info.txt || { cat err.txt >&2; fail "info chapter
 for n in 1 2 3; do expect_contains info.txt "subsong $n"; done
 grep -q "^subsong 0" info.txt && fail "a file with chapters lists subsong 0"
 grep -qiF "meta title=Two" info.txt || { cat info.txt >&2; fail "chapter 2's title"; }
+chapter_checks=0
 check_chapters() {  # check_chapters FILE: chapters 1..3 are samples 17640-44100, 44100-88200, 88200-end
   local file=$1 n first last
+  chapter_checks=$((chapter_checks + 1))
+  for n in 1 2 3; do
+    batch_add "chapters$chapter_checks-$n" decode "$PWD/$file" "$n" "$PWD/ch$n.pcm"
+  done
+  batch_run   # the three decodes in one process
   while read -r n first last; do
-    inspect decode "$PWD/$file" "$n" "$PWD/ch$n.pcm" || { cat err.txt >&2; fail "$file: decode chapter $n"; }
+    batch_result "chapters$chapter_checks-$n" || { cat err.txt >&2; fail "$file: decode chapter $n"; }
     "$PY" -c 'import sys; d = open("plain.ref.pcm", "rb").read(); a = int(sys.argv[1]) * 4
 b = len(d) if sys.argv[2] == "end" else int(sys.argv[2]) * 4
 open("ch.ref.pcm", "wb").write(d[a:b])' "$first" "$last"
@@ -288,16 +308,24 @@ open(sys.argv[2], "wb").write(d)
 PY
 mpcdec old.mpc old.ref.wav 2>&1 | grep -q "^66014 samples decoded" || fail "mpcdec does not decode 66,014 samples of old.mpc"
 mpcdec oldtable.mpc oldtable.ref.wav >/dev/null 2>&1 || fail "mpcdec oldtable.mpc"
+# The infos and seeks of both files in one process (batch_run) before their checks.
+for name in old oldtable; do
+  batch_add "$name-info" info "$PWD/$name.mpc"
+  for sample in 0 1 4700 44100; do
+    seconds=$(awk -v s="$sample" 'BEGIN { printf "%.17g", s / 44100 }')
+    batch_add "$name-seek$sample" decode "$PWD/$name.mpc" 0 "$PWD/$name.seek$sample.pcm" --seek "$seconds"
+  done
+done
+batch_run
 for name in old oldtable; do
   data_chunk "$name.ref.wav" "$name.ref.pcm"
   frames=$(( $(stat -c %s "$name.ref.pcm") / 4 ))
-  inspect info "$PWD/$name.mpc" > info.txt || { cat err.txt >&2; fail "info $name.mpc"; }
+  batch_result "$name-info" > info.txt || { cat err.txt >&2; fail "info $name.mpc"; }
   expect_contains info.txt "length $("$PY" -c "print(repr($frames / 44100).removesuffix('.0'))")"
   for sample in 0 1 4700 44100; do
-    seconds=$(awk -v s="$sample" 'BEGIN { printf "%.17g", s / 44100 }')
-    inspect decode "$PWD/$name.mpc" 0 "$PWD/seek.pcm" --seek "$seconds" || { cat err.txt >&2; fail "$name.mpc from sample $sample"; }
+    batch_result "$name-seek$sample" || { cat err.txt >&2; fail "$name.mpc from sample $sample"; }
     tail -c +$((sample * 4 + 1)) "$name.ref.pcm" > expected.pcm
-    within_lsb seek.pcm expected.pcm || fail "$name.mpc from sample $sample"
+    within_lsb "$name.seek$sample.pcm" expected.pcm || fail "$name.mpc from sample $sample"
   done
 done
 

@@ -27,8 +27,12 @@ keys = {
     "vorbis": ["title", "artist", "albumartist", "genre", "album", "tracknumber", "discnumber", "date"],
     "ape": ["title", "artist", "album artist", "genre", "album", "track", "disc", "year"],
 }
+# The Windows forms of all the paths from one winepath run (a Wine start each would cost seconds under load).
+wins = subprocess.run(["winepath", "-w"] + sys.argv[1:], capture_output=True, text=True).stdout.splitlines()
+if len(wins) != len(sys.argv) - 1 or not all(wins):
+    sys.exit("winepath gave %d Windows paths for %d files: %r" % (len(wins), len(sys.argv) - 1, wins))
 lines = []
-for path in sys.argv[1:]:
+for path, win in zip(sys.argv[1:], wins):
     f = mutagen.File(path)
     tags = {k.lower(): v for k, v in (f.tags or {}).items()}
     names = keys["ape" if path.endswith(".wv") else "vorbis"]
@@ -37,7 +41,7 @@ for path in sys.argv[1:]:
         v = tags.get(n, [])
         v = [str(x) for x in (v if isinstance(v, list) else list(v) if hasattr(v, "__iter__") and not isinstance(v, (str, bytes)) else [v])]
         texts.append("; ".join(v))
-    win = subprocess.run(["winepath", "-w", path], capture_output=True, text=True).stdout.strip()
+    win = win.strip()
     lines.append((win.encode(), "\t".join(["track", win, "0"] + texts)))
 for _, line in sorted(lines):
     print(line)

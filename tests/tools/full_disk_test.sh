@@ -32,17 +32,24 @@ for free in 0 64; do
   done <<< "$write_formats"
   fill "$free"
   echo "free: $(df -k --output=avail "$small" | tail -n 1 | tr -d ' ') KiB (filled to leave $free KiB)"
+  # Each file's write and then its info, in that order, in one run of the console tool for the whole level.
+  while read -r name file; do
+    batch_add "write-$free-$name" write "$small/$name/$file" "title=New title" "artist=$long_artist"
+    batch_add "info-$free-$name" info "$small/$name/$file"
+  done <<< "$write_formats"
+  batch_run < /dev/null
   while read -r name file; do
     dir="$small/$name"
     before=$(md5sum "fixtures/$file" | cut -d' ' -f1)
     checked=$((checked + 1))
     rc=0
-    quiet_retry err.txt wine "$VORN_INSPECT" write "$dir/$file" "title=New title" "artist=$long_artist" > /dev/null \
-      < /dev/null || rc=$?
+    batch_result "write-$free-$name" > /dev/null || rc=$?
     message=$(tr -d '\r' < err.txt | head -n 1)
+    info_rc=0
+    batch_result "info-$free-$name" > info.txt || info_rc=$?
     if [ "$free" -gt 0 ] && [ $rc -eq 0 ]; then
       # 64 KiB may be enough for a file whose tags fit in place: the write must then be whole.
-      if wine "$VORN_INSPECT" info "$dir/$file" 2> err.txt < /dev/null | tr -d '\r' | grep -qxiF "meta title=New title"; then
+      if [ $info_rc -eq 0 ] && tr -d '\r' < info.txt | grep -qxiF "meta title=New title"; then
         echo "$name: written with $free KiB free"
       else
         problem "$name: a write reported done with $free KiB free, but the title read is not the new one"
@@ -55,7 +62,7 @@ for free in 0 64; do
       || { problem "$name, $free KiB free: the write refused ($message) changed the file"; continue; }
     [ "$(ls -A "$dir")" = "$file" ] \
       || { problem "$name, $free KiB free: the refused write left $(ls -A "$dir" | grep -vxF "$file" | tr '\n' ' ')"; continue; }
-    wine "$VORN_INSPECT" info "$dir/$file" 2> err.txt < /dev/null | tr -d '\r' | grep -qxiF "meta title=Old title" \
+    [ $info_rc -eq 0 ] && tr -d '\r' < info.txt | grep -qxiF "meta title=Old title" \
       || { problem "$name, $free KiB free: the file no longer reads its old title ($(head -n 1 err.txt))"; continue; }
     echo "$name: refused with $free KiB free: $message"
   done <<< "$write_formats"
