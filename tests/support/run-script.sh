@@ -13,6 +13,12 @@ if [ -z "${VORN_SCRATCH_LOCKED:-}" ]; then
 fi
 unset VORN_SCRATCH_LOCKED
 export VORN_TEST_TMP="$VORN_BUILD_DIR/test-tmp/$VORN_TEST_NAME"
+# A run killed at its time limit may leave a file system it mounted in the scratch folder (the full-disk test's):
+# it is unmounted first, or the emptying below would fail on it and fail the retry.
+if [ -d "$VORN_TEST_TMP" ]; then
+  awk -v tmp="$VORN_TEST_TMP/" 'index($2 "/", tmp) == 1 { print $2 }' /proc/mounts | sort -r |
+    while IFS= read -r mounted; do umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null || true; done
+fi
 rm -rf "$VORN_TEST_TMP"; mkdir -p "$VORN_TEST_TMP"
 # Python keeps the caches of the test tools it imports in the build tree, not beside the sources.
 export PYTHONPYCACHEPREFIX="$VORN_BUILD_DIR/pycache"
