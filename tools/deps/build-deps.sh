@@ -92,7 +92,14 @@ current_dsc() {
     echo "$pin"
 }
 
-stamp_text() { printf '%s\n%s\n%s\n' "$(current_dsc "$1")" "$CFLAGS" "$CC"; }
+# A library is rebuilt when its source package, the flags, the compiler or the
+# steps that build it change (the functions' text as bash prints it, so a
+# change to a comment does not count).
+recipe_sum() {
+    declare -f configure_std compile_all unpack "build_$1" | sha256sum | cut -d' ' -f1
+}
+
+stamp_text() { printf '%s\n%s\n%s\n%s\n' "$(current_dsc "$1")" "$CFLAGS" "$CC" "$(recipe_sum "$1")"; }
 
 is_current() {
     local f
@@ -110,31 +117,6 @@ if ! flock -n 9; then
     flock 9
 fi
 
-TODO=()
-for n in "${LIBS[@]}"; do is_current "$n" || TODO+=("$n"); done
-
-write_if_changed() {   # FILE, content on stdin
-    local tmp
-    tmp=$(mktemp "$1.XXXXXX")
-    cat > "$tmp"
-    if [ -f "$1" ] && cmp -s "$tmp" "$1"; then rm -f "$tmp"; else chmod 644 "$tmp"; mv -f "$tmp" "$1"; fi
-}
-
-finish() {
-    mkdir -p "$PREFIX/share"
-    {
-        echo "# Codec libraries in $PREFIX"
-        echo "# compiler: $CC ($("$CC" -dumpfullversion 2>/dev/null || echo '?')), CFLAGS: $CFLAGS"
-        for n in "${LIBS[@]}"; do cat "$STAMPS/$n.info"; done
-    } | write_if_changed "$PREFIX/share/deps-versions.txt"
-    echo "$LINK_LINE" | write_if_changed "$PREFIX/share/deps-link.txt"
-}
-
-if [ ${#TODO[@]} -eq 0 ]; then
-    if [ ! -f "$PREFIX/share/deps-versions.txt" ] || [ ! -f "$PREFIX/share/deps-link.txt" ]; then finish; fi
-    exit 0
-fi
-
 # ---------------------------------------------------------------- slow path
 
 for tool in "$CC" "$CXX" "$AR" "$RANLIB" apt-get dpkg-source dpkg-architecture make pkg-config tar xz bzip2 sha256sum; do
@@ -144,7 +126,6 @@ done
 BUILD_TRIPLET=$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)
 mkdir -p "$WORK/src" "$WORK/build" "$WORK/logs" "$WORK/resolved" "$STAMPS" \
          "$PREFIX/include" "$PREFIX/lib/pkgconfig" "$PREFIX/share/licenses"
-log "building ${TODO[*]} into $PREFIX (CFLAGS: $CFLAGS, -j$JOBS)"
 
 # Keep the caller's build settings out of the configure scripts and makes.
 unset CPPFLAGS CXXFLAGS LDFLAGS LIBS_FOR_BUILD DESTDIR MAKEFLAGS MFLAGS MAKELEVEL \
@@ -249,9 +230,25 @@ unpack() {
     echo "upstream tarball only, Debian patches not applied"
 }
 
+# Most of a configure script's time goes to the same few hundred checks of the
+# compiler, libtool and the C library, each a few processes. libogg's configure
+# keeps its answers in CONFIG_CACHE; the others start from a copy of it (a copy
+# each: two configure scripts writing one cache file at once could leave it
+# half written). Every package is configured with the same compiler, flags and
+# environment, so the answers hold for all of them.
+CONFIG_CACHE=$WORK/config.cache
 configure_std() {
+    local cache=$CONFIG_CACHE
+    if [ "$1" != --fill-cache ]; then
+        cache=config.cache
+        rm -f "$cache"
+        if [ -f "$CONFIG_CACHE" ]; then cp "$CONFIG_CACHE" "$cache"; fi
+    else
+        shift
+        rm -f "$CONFIG_CACHE"
+    fi
     ./configure --host=$TARGET --build="$BUILD_TRIPLET" --prefix="$PREFIX" \
-        --disable-shared --enable-static --disable-dependency-tracking "$@"
+        --disable-shared --enable-static --disable-dependency-tracking --cache-file="$cache" "$@"
 }
 
 # Compile C files in parallel into $OBJ; a failing file fails xargs.
@@ -269,7 +266,7 @@ compile_all() {   # extra flags..., then "--", then sources
 }
 
 build_ogg() {
-    configure_std
+    configure_std --fill-cache
     make -j"$JOBS" -C src libogg.la
     make -C src install-libLTLIBRARIES
     make -C include install
@@ -401,10 +398,40 @@ build_one() {   # NAME
     log "$n done ($((SECONDS - start)) s)"
 }
 
+# Which libraries need building; after every step that builds them is defined,
+# as their text is part of the stamp.
+TODO=()
+for n in "${LIBS[@]}"; do is_current "$n" || TODO+=("$n"); done
+
+write_if_changed() {   # FILE, content on stdin
+    local tmp
+    tmp=$(mktemp "$1.XXXXXX")
+    cat > "$tmp"
+    if [ -f "$1" ] && cmp -s "$tmp" "$1"; then rm -f "$tmp"; else chmod 644 "$tmp"; mv -f "$tmp" "$1"; fi
+}
+
+finish() {
+    mkdir -p "$PREFIX/share"
+    {
+        echo "# Codec libraries in $PREFIX"
+        echo "# compiler: $CC ($("$CC" -dumpfullversion 2>/dev/null || echo '?')), CFLAGS: $CFLAGS"
+        for n in "${LIBS[@]}"; do cat "$STAMPS/$n.info"; done
+    } | write_if_changed "$PREFIX/share/deps-versions.txt"
+    echo "$LINK_LINE" | write_if_changed "$PREFIX/share/deps-link.txt"
+}
+
+if [ ${#TODO[@]} -eq 0 ]; then
+    if [ ! -f "$PREFIX/share/deps-versions.txt" ] || [ ! -f "$PREFIX/share/deps-link.txt" ]; then finish; fi
+    exit 0
+fi
+
+log "building ${TODO[*]} into $PREFIX (CFLAGS: $CFLAGS, -j$JOBS)"
 download
 
 # The libraries are built side by side (most of each build is its configure script, which runs on one
-# processor); vorbis and flac use ogg's headers and library, so they start once ogg is in PREFIX.
+# processor); vorbis and flac use ogg's headers and library, and every configure script starts from the
+# answers ogg's one leaves, so the other packages with a configure script start once ogg is in PREFIX.
+rm -f "$CONFIG_CACHE"
 todo() { local t; for t in "${TODO[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
 status_dir=$WORK/status
 rm -rf "$status_dir"; mkdir -p "$status_dir"
@@ -413,16 +440,18 @@ pids=()
 for n in "${TODO[@]}"; do
     case "$n" in
         ogg) ;;
-        vorbis|flac) todo ogg || { run_one "$n" & pids+=($!); } ;;
+        vorbis|flac|opus|wavpack) todo ogg || { run_one "$n" & pids+=($!); } ;;
         *) run_one "$n" & pids+=($!) ;;
     esac
 done
 if todo ogg; then
     (
         run_one ogg
-        [ "$(< "$status_dir/ogg")" = 0 ] || exit 0
         after=()
-        for n in vorbis flac; do todo "$n" && { run_one "$n" & after+=($!); }; done
+        for n in opus wavpack; do todo "$n" && { run_one "$n" & after+=($!); }; done
+        if [ "$(< "$status_dir/ogg")" = 0 ]; then
+            for n in vorbis flac; do todo "$n" && { run_one "$n" & after+=($!); }; done
+        fi
         for p in "${after[@]}"; do wait "$p"; done
     ) &
     pids+=($!)
