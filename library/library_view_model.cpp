@@ -19,6 +19,7 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "library/library_view_parts.h"
 #include "library/tag_view_texts.h"
+#include "shell/app_state.h"
 #include "shell/localization.h"
 
 using library_view_parts::stored_items_before_load;
@@ -102,6 +103,13 @@ library_view_model::~library_view_model() {
     if (m_check_target) *m_check_target = nullptr;
     stop_finish_timer();
     if (m_registered) m_library->unregister_listener(this);
+    if (app_state.shutting_down) {
+        // The program ends: the levels' texts and tracks (a million of each in a large library) are left to
+        // the process end rather than freed one by one.
+        for (auto& map : m_maps) map.leave_to_process_end();
+        (new list_text_list)->swap(m_items);
+        static_cast<void>(new std::unordered_map<list_text, track_handle_ref, list_text_hash>(std::move(m_album_last)));
+    }
 }
 
 const wchar_t* library_view_model::pseudo_text(int level) {

@@ -67,3 +67,8 @@ void text_track_map::clear() {
     std::vector<uint32_t>().swap(m_slots);
     m_count = 0;
 }
+
+void text_track_map::leave_to_process_end() {
+    static_cast<void>(new std::vector<std::unique_ptr<entry[]>>(std::move(m_blocks)));
+    clear();
+}

@@ -43,6 +43,9 @@ public:
     // Room for `count` entries without growing the table again.
     void reserve(size_t count);
     void clear();
+    // Empties the map as clear does, leaving its entries' memory to the process end (at exit: a level of a
+    // million texts took seconds to free one by one).
+    void leave_to_process_end();
 
 private:
     static constexpr uint32_t block_entries = 1024;

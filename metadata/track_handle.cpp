@@ -172,10 +172,6 @@ private:
 class track_handle_map final : public track_handle_registry {
 public:
     track_handle_map() = default;
-    ~track_handle_map() {
-        kpl::critical_section_scope lock(m_map_lock);
-        m_table.clear();
-    }
 
     uint32_t release() override { return 1; }
     uint32_t add_ref() override { return 1; }
@@ -247,8 +243,11 @@ private:
 
 namespace {
 
+// Never destroyed: the handles it holds (a million in a large library) are left to the process end, which
+// takes their memory back at once, where destroying them one by one took seconds of every exit; and a
+// reference released by another object's destruction at exit still finds its map.
 track_handle_map& the_map() {
-    static track_handle_map map;
+    static track_handle_map& map = *new track_handle_map;
     return map;
 }
 

@@ -130,6 +130,8 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
                 block.bytes.assign(bytes, bytes + data->cbData);
             }
             record->queue.push_back(std::move(block));
+            // For whoever times what a forwarded command takes from here (an exit's end, for instance).
+            debug_log("Command line received from another start");
             PostMessageW(window, k_process_queue, 0, 0);
             return 1;
         }

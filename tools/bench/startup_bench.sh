@@ -18,8 +18,10 @@
 # player's own lines "Library loaded: N tracks in T ms" and "View made: T ms" (the view's making, the load
 # included when it came first): the load, the rest of the view's making, and everything else; or, when the
 # view drew the stored items and the library loaded after the first paint, the view's making, everything
-# else and the load that followed; the median time from /exit until the process was gone; then the view
-# figures. VORN_ARCH
+# else and the load that followed; the median time from /exit until the process was gone, and from the
+# player's line "Command line received from another start" (the first instance taking the command; the rest
+# before it is the second start of vorn.exe under Wine, and the window's wait for its thread) until then;
+# then the view figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
 #
@@ -82,10 +84,13 @@ pause() { read -r -t "$1" -u "$idle_fd" _ || true; }
 paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
 load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
 view_pattern='View made: ([0-9]+) ms'
-# start LIBRARY [settle]: one start of the player; prints "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS"
+taken_pattern='Command line received from another start'
+# start LIBRARY [settle]: one start of the player; prints
+# "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS TAKEN_MS"
 # (LOAD_MS and VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint,
 # the view having drawn the stored items; EXIT_MS from asking for the exit with /exit until the process
-# ended). With settle, the exit is asked for only once the library has loaded.
+# ended, TAKEN_MS from the player's taking the command until then, -1 when it said nothing). With settle,
+# the exit is asked for only once the library has loaded.
 start() {
   local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
   : > "$log"
@@ -111,11 +116,23 @@ start() {
       pause 0.01
     done
   fi
-  local asked
+  local asked taken=-1
   asked=$(now_ms)
-  (cd "$app" && wine ./vorn.exe /exit > /dev/null 2>&1 < /dev/null) || true
-  for ((i = 0; i < 60000; ++i)); do kill -0 "$pid" 2>/dev/null || break; pause 0.01; done
-  local ended=$(( $(now_ms) - asked ))
+  (cd "$app" && wine ./vorn.exe /exit > /dev/null 2>&1 < /dev/null) &
+  local second=$!
+  for ((i = 0; i < 60000; ++i)); do
+    if [ "$taken" -lt 0 ]; then
+      mapfile -t lines < "$log"
+      for text in "${lines[@]}"; do [[ $text =~ $taken_pattern ]] && { taken=$(now_ms); break; }; done
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    pause 0.01
+  done
+  local gone
+  gone=$(now_ms)
+  wait "$second" 2>/dev/null || true
+  local ended=$(( gone - asked ))
+  [ "$taken" -lt 0 ] || taken=$(( gone - taken ))
   wait "$pid" 2>/dev/null || true
   [ -n "$line" ] || { echo "startup_bench.sh: no first paint from the $1 library" >&2; tail -n 20 "$log" >&2; exit 1; }
   mapfile -t lines < "$log"
@@ -126,7 +143,7 @@ start() {
   done
   # The player asked to exit right after its first paint may end before a library it loads afterwards.
   [ "$load" -lt 0 ] && [ "$view" -ge 0 ] && after=1
-  echo "$line $wall $load $view $after $ended"
+  echo "$line $wall $load $view $after $ended $taken"
 }
 
 # One start of each first, left running until its library has loaded, as a user's first start after the
@@ -134,8 +151,8 @@ start() {
 # find them there.
 for library in $LIBRARIES; do
   start "$library" settle > "$DIR/$library.first"
-  read -r rows own _ load _ _ ended < "$DIR/$library.first"
-  echo "$library: a first start over this database.dat painted $rows rows $own ms after process creation; library loaded in $load ms; exit $ended ms after /exit" >&2
+  read -r rows own _ load _ _ ended taken < "$DIR/$library.first"
+  echo "$library: a first start over this database.dat painted $rows rows $own ms after process creation; library loaded in $load ms; exit $ended ms after /exit, $taken ms after the player took it" >&2
 done
 for library in $LIBRARIES; do : > "$DIR/$library.times"; done
 for run in $(seq "$RUNS"); do
@@ -164,8 +181,8 @@ for library in $LIBRARIES; do
              printf("%s start against the empty start (medians after process creation): %.2fx (goal 1.30x)\n", name, full / empty) }'
 done
 for library in $LIBRARIES; do
-  printf '%-6s exit after /exit: median %d ms (the process gone), right after the first paint\n' "$library" \
-    "$(median "$DIR/$library.times" 7)"
+  printf '%-6s exit after /exit: median %d ms (the process gone), %d ms after the player took the command, right after the first paint\n' \
+    "$library" "$(median "$DIR/$library.times" 7)" "$(median "$DIR/$library.times" 8)"
 done
 # Where the time goes, medians of each part over the starts of each library.
 for library in $LIBRARIES; do
