@@ -57,12 +57,9 @@ public:
         auto* direct = dynamic_cast<kpl::array_list<track_handle_ref>*>(&out);
         kpl::array_list<track_handle_ref>& into = direct ? *direct : all;
         kpl::array<track_handle_ref>& items = into.items();
-        // Sorted as bare pointers, then counted once each: a library of 100,000 tracks lists them on every
-        // rebuild of a view.
-        std::vector<track_handle*> order;
-        order.reserve(state().items.size());
-        state().items.for_each([&](item_entry& item) { order.push_back(item.track.get()); });
-        std::sort(order.begin(), order.end());
+        // The table's order, sorted as bare pointers once after a change; each counted once here: a library
+        // of a million tracks lists them on every rebuild of a view.
+        const std::vector<track_handle*>& order = state().items.identity_order();
         items.clear();
         items.set_capacity(static_cast<uint32_t>(order.size()));
         for (track_handle* track : order) items.append(track_handle_ref(track));

@@ -77,13 +77,17 @@ struct item_entry {
 // The library's items by handle: one flat table of entries found by open addressing (linear probing), so a
 // library of 100,000 tracks costs one block rather than a tree node per track, and start-up fills it in one
 // go (reserve). Walks by `for_each` visit entries in no particular order; what callers hand on is put in
-// handle-identity order first, as a tree keyed by the handle gave it.
+// handle-identity order first, as a tree keyed by the handle gave it. That order of the whole table is kept
+// until the table changes: every rebuild of a view lists all tracks, and a million of them sorted each time
+// cost more per track than a hundred thousand.
 class item_table {
 public:
     size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
     void clear() {
         std::vector<item_entry>().swap(m_slots);
+        std::vector<track_handle*>().swap(m_order);
+        m_order_current = false;
         m_count = 0;
     }
     // Room for `count` entries in all without growing again: at most four fifths of the slots are taken.
@@ -108,6 +112,7 @@ public:
         while (m_slots[at].track) at = (at + 1) & mask();
         m_slots[at].track = track;
         ++m_count;
+        m_order_current = false;
         return m_slots[at];
     }
     // Removes an entry `find` gave; later entries of its run move back so that probing stays unbroken.
@@ -115,6 +120,7 @@ public:
         size_t hole = static_cast<size_t>(entry - m_slots.data());
         m_slots[hole] = item_entry();
         --m_count;
+        m_order_current = false;
         for (size_t at = (hole + 1) & mask(); m_slots[at].track; at = (at + 1) & mask()) {
             const size_t home = slot_of(m_slots[at].track.get());
             // The entry may fill the hole when its home is not within (hole, at], cyclically.
@@ -129,6 +135,18 @@ public:
     void for_each(Visit visit) {
         for (item_entry& slot : m_slots)
             if (slot.track) visit(slot);
+    }
+    // Every entry's track in identity order; holds until the table changes.
+    const std::vector<track_handle*>& identity_order() {
+        if (!m_order_current) {
+            m_order.clear();
+            m_order.reserve(m_count);
+            for (item_entry& slot : m_slots)
+                if (slot.track) m_order.push_back(slot.track.get());
+            std::sort(m_order.begin(), m_order.end());
+            m_order_current = true;
+        }
+        return m_order;
     }
 
 private:
@@ -150,6 +168,8 @@ private:
 
     std::vector<item_entry> m_slots;  // a power of two of them; an empty track marks a free slot
     size_t m_count = 0;
+    std::vector<track_handle*> m_order;  // identity_order's, while m_order_current
+    bool m_order_current = false;
 };
 
 // Handles in identity order, the order the library hands its items on in.

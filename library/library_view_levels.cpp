@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/kpl/utf8.h"
@@ -132,7 +133,8 @@ void library_view_model::rebuild(int level) {
         std::vector<album_line*> line_list;  // the lines in the order they were made
         std::unique_ptr<uint32_t[]> line_of(new uint32_t[tracks.count() ? tracks.count() : 1]);  // per track
         script_texts texts;
-        std::string fields;
+        std::string fields, previous_fields;
+        album_line* previous = nullptr;  // the line of the track before, and its texts
         // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
         // takes it again on the same thread); nothing in the walk waits for another thread.
         constexpr uint32_t tracks_per_lock = 256;
@@ -161,6 +163,14 @@ void library_view_model::rebuild(int level) {
                         fields += '\0';
                     }
             }
+            // The tracks of an album mostly come one after another: the line of the track before is tried
+            // before the table.
+            if (previous && fields == previous_fields) {
+                line_of[i] = previous->index;
+                previous->last_index = i;
+                ++previous->count;
+                continue;
+            }
             auto found = lines.find(fields);
             if (found == lines.end()) {
                 const title_script* script;
@@ -188,13 +198,15 @@ void library_view_model::rebuild(int level) {
             line_of[i] = line.index;
             line.last_index = i;
             ++line.count;
+            previous = &line;
+            previous_fields.swap(fields);
         }
         if (info_lock.held) registry.unlock_info();
         info_lock.held = false;
         // Lines that show the same text share one list: it takes room for all of them.
-        for (auto& entry : lines) {
-            kpl::array<track_handle_ref>& room = entry.second.tracks->items();
-            room.set_capacity(room.capacity() + entry.second.count);
+        for (const album_line* line : line_list) {
+            kpl::array<track_handle_ref>& room = line->tracks->items();
+            room.set_capacity(room.capacity() + line->count);
         }
         for (uint32_t i = 0; i < tracks.count(); ++i) {
             const track_handle_ref& t = tracks.items()[i];
@@ -203,10 +215,10 @@ void library_view_model::rebuild(int level) {
         }
         // Lines that show the same text share one entry: it takes the latest track of them all.
         std::unordered_map<track_handle_ref*, uint32_t> latest;
-        latest.reserve(lines.size());
-        for (const auto& line : lines) {
-            uint32_t& at = latest.emplace(line.second.last, line.second.last_index).first->second;
-            if (line.second.last_index > at) at = line.second.last_index;
+        latest.reserve(line_list.size());
+        for (const album_line* line : line_list) {
+            uint32_t& at = latest.emplace(line->last, line->last_index).first->second;
+            if (line->last_index > at) at = line->last_index;
         }
         for (const auto& entry : latest) *entry.first = tracks.items()[entry.second];
         // An album's details (for the title line) are those of its last track, formatted when asked for.
@@ -217,7 +229,8 @@ void library_view_model::rebuild(int level) {
             lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
         }
         if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
-        std::set<list_text> listed;
+        std::unordered_set<list_text, list_text_hash> listed;
+        listed.reserve(own.size() + others.size());
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {
                 list_text key = shown_part(whole);

@@ -305,8 +305,12 @@ public:
     void add(const uint8_t* record) override {
         const char* texts[browse_field_count];
         record_texts(record, texts);
-        line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
-        m_lines.try_emplace(key, record);
+        const line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
+        // A folder's tracks mostly share their album: the line of the record before is tried before the table.
+        if (m_previous && *m_previous == key) return;
+        const auto made = m_lines.insert(key);
+        if (made.second) m_records.push_back(record);
+        m_previous = &*made.first;
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.
@@ -318,9 +322,9 @@ public:
         kpl::utf8_string_pow2 utf8;
         std::vector<wchar_t> wide;
         std::vector<list_text> lines;
-        lines.reserve(m_lines.size());
-        for (const auto& line : m_lines) {
-            const stored_record record(line.second);
+        lines.reserve(m_records.size());
+        for (const uint8_t* first : m_records) {
+            const stored_record record(first);
             handle_field_provider fields(record, nowhere);
             script->run(&fields, utf8, nullptr);
             const size_t needed = kpl::utf16_length_of_utf8_counted(utf8.c_str(), utf8.length());
@@ -360,7 +364,9 @@ private:
             return h;
         }
     };
-    std::unordered_map<line_key, const uint8_t*, line_hash> m_lines{4096};
+    std::unordered_set<line_key, line_hash> m_lines{4096};
+    std::vector<const uint8_t*> m_records;  // each line's first record, in the file's order
+    const line_key* m_previous = nullptr;   // the line of the record before
 };
 
 }  // namespace

@@ -451,6 +451,53 @@ TEST_CASE("an album gathers every track whose texts give its line, each track on
     CHECK(item_texts(view) == strings{"[albums by all artists]", "Guest", "Kim"});
 }
 
+TEST_CASE("album lines over runs of one album's tracks: each line gathers its own, where an album comes back too") {
+    ensure_language();
+    fake_library lib;
+    // In the library's order: runs of one album, another album between, other texts giving the same line.
+    const struct {
+        const char* name;
+        fields texts;
+    } rows[] = {
+        {"r-a1.flac", {"a1", "Kim", "", "Pop", "Hits", "1", "2001"}},
+        {"r-a2.flac", {"a2", "Kim", "", "Pop", "Hits", "2", "2001"}},
+        {"r-a3.flac", {"a3", "Kim", "", "Pop", "Hits", "3", "2001"}},
+        {"r-b1.flac", {"b1", "Lee", "", "Pop", "Blue", "1", "1999"}},
+        {"r-b2.flac", {"b2", "Lee", "", "Pop", "Blue", "2", "1999"}},
+        {"r-a4.flac", {"a4", "Kim", "", "Pop", "Hits", "4", "2001"}},
+        {"r-c1.flac", {"c1", "Kim", "Kim", "Pop", "Hits", "5", "2001"}},
+        {"r-c2.flac", {"c2", "Kim", "Kim", "Pop", "Hits", "6", "2001"}},
+        {"r-b3.flac", {"b3", "Lee", "", "Pop", "Blue", "3", "1999"}},
+    };
+    for (const auto& row : rows) lib.tracks.push_back(make_track(row.name, row.texts));
+    host_log host;
+    library_view_model view(host, path({keys({}), keys({})}), &lib);
+    const auto tracks_of = [&](const wchar_t* line) {
+        track_list t;
+        view.get_tracks_of(keys({line}), t);
+        return track_names(t);
+    };
+    const struct {
+        const char* step;
+        strings kim, lee;
+    } steps[] = {
+        {"built", {"r-a1.flac", "r-a2.flac", "r-a3.flac", "r-a4.flac", "r-c1.flac", "r-c2.flac"},
+         {"r-b1.flac", "r-b2.flac", "r-b3.flac"}},
+        {"a track inside a run retagged", {"r-a1.flac", "r-a3.flac", "r-a4.flac", "r-c1.flac", "r-c2.flac"},
+         {"r-b1.flac", "r-b2.flac", "r-b3.flac", "r-a2.flac"}},
+    };
+    for (const auto& step : steps) {
+        INFO(step.step);
+        if (&step != steps) {
+            make_track("r-a2.flac", {"a2", "Lee", "", "Pop", "Blue", "4", "1999"});
+            lib.listener->on_items_modified(track_list());
+        }
+        CHECK(item_texts(view) == strings{"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"});
+        CHECK(tracks_of(L"Kim - Hits [2001]") == step.kim);
+        CHECK(tracks_of(L"Lee - Blue [1999]") == step.lee);
+    }
+}
+
 TEST_CASE("library changes rebuild the levels; the host hears only when the items changed") {
     ensure_language();
     fake_library lib;

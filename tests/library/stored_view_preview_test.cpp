@@ -280,6 +280,17 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
           {"C:\\pv6-old", {{"b.flac", {record({"x", "Gone", "", "Gone", "Gone", "1"})}}}},
           {"c:\\pv6", {{"c.flac", {record({"y", "Case", "", "Case", "Case", "2"})}}}}},
          1},
+        {"an album's records one after another, another album between, the first coming back in other texts",
+         {"C:\\pv8"},
+         {{"C:\\pv8",
+           {{"1.flac", {record({"a1", "Kim", "", "Pop", "Hits", "2001"})}},
+            {"2.flac", {record({"a2", "Kim", "", "Pop", "Hits", "2001"})}},
+            {"3.flac", {record({"b1", "Lee", "", "Pop", "Blue", "1999"})}},
+            {"4.flac", {record({"a3", "Kim", "", "Pop", "Hits", "2001"})}},
+            {"5.flac", {record({"a4", "Kim", "Kim", "Pop", "Hits", "2001"})}},
+            {"6.flac", {record({"a5", "Kim", "Kim", "Pop", "Hits", "2001"})}},
+            {"7.flac", {record({"b2", "Lee", "", "Pop", "Blue", "1999"})}}}}},
+         7},
         {"an empty library", {"C:\\pv7"}, {{"C:\\pv7", {}}}, 0},
     };
     for (const row& r : rows) {

@@ -14,6 +14,7 @@
 //
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
+//     memory: empty library B bytes, loaded B bytes, B per track     private bytes before and after the load
 //     albums level: N items, open T ms, rebuild T ms
 //     albums level from database.dat: N items (the same as the view's | NOT the view's), T ms
 //     all songs level: N items, open T ms, rebuild T ms
@@ -43,6 +44,7 @@
 #include "foundation/tasks/main_thread_queue.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/library_bench_support.h"
+#include "tools/bench/private_bytes.h"
 
 namespace {
 
@@ -130,12 +132,18 @@ double ms_since(double start) { return (bench_seconds() - start) * 1000; }
 int views(const std::string& profile) {
     service_ptr<media_library> library = stored_library(profile);
     quiet_listener listener;
+    const uint64_t empty_bytes = private_bytes();  // the library not loaded yet: as an empty one
     double start = bench_seconds();
     library->register_listener(&listener);  // loads database.dat
     pump();
+    const uint64_t loaded_bytes = private_bytes();
     track_list all;
     library->list_all(all);
     std::printf("tracks %u loaded in %.1f ms\n", all.count(), ms_since(start));
+    if (all.count())
+        std::printf("memory: empty library %llu bytes, loaded %llu bytes, %.0f per track\n",
+                    static_cast<unsigned long long>(empty_bytes), static_cast<unsigned long long>(loaded_bytes),
+                    (static_cast<double>(loaded_bytes) - static_cast<double>(empty_bytes)) / all.count());
     int result = 0;
     if (all.count() == 0) {
         std::fprintf(stderr, "startup_bench: no tracks stored in %s\n", profile.c_str());

@@ -46,6 +46,7 @@
 #include "library/monitor_environment.h"
 #include "metadata/browse_fields.h"
 #include "metadata/track_handle.h"
+#include "tools/bench/private_bytes.h"
 #include "tools/inspect/inspect_command.h"
 #include "tools/inspect/library_session.h"
 
@@ -55,26 +56,6 @@ bool parse_switch(const char* text, const char* what) {
     if (std::strcmp(text, "0") == 0) return false;
     if (std::strcmp(text, "1") == 0) return true;
     inspect_bad_argument(what, text);
-}
-
-// Private bytes of this process (0 where the system cannot say).
-uint64_t private_bytes() {
-    struct counters_ex {
-        DWORD cb;
-        DWORD PageFaultCount;
-        SIZE_T PeakWorkingSetSize, WorkingSetSize, QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage,
-            QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage, PrivateUsage;
-    };
-    typedef BOOL(WINAPI * memory_info_fn)(HANDLE, counters_ex*, DWORD);
-    static memory_info_fn query = [] {
-        HMODULE psapi = LoadLibraryW(L"psapi.dll");
-        return psapi ? reinterpret_cast<memory_info_fn>(reinterpret_cast<void*>(GetProcAddress(psapi, "GetProcessMemoryInfo")))
-                     : nullptr;
-    }();
-    counters_ex c = {};
-    c.cb = sizeof(c);
-    if (!query || !query(GetCurrentProcess(), &c, sizeof(c))) return 0;
-    return c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage;
 }
 
 class event_log final : public library_change_listener, public library_activity {
