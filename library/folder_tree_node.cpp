@@ -528,6 +528,7 @@ void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch, b
     if (keep_before) {
         m_before.reset(new place_before);
         m_before->shown = m_placed;
+        m_before->loading = m_loading;
         m_before->path = m_path;
         m_before->items.swap(m_items);
         m_before->files.swap(m_files);
@@ -580,6 +581,7 @@ void folder_tree_node::restore_before() {
     m_cover.swap(m_before->cover);
     m_label.swap(m_before->label);
     m_placed = m_before->shown;
+    m_loading = m_before->loading;
     m_before.reset();
 }
 
@@ -628,10 +630,18 @@ void folder_tree_node::on_listing(listing& answer) {
             leave_gone_folder(m_retreating ? std::string() : reason);
             return;
         }
-        // The move did not happen: the place before it is shown again, watched, and the host told. The host
-        // may let the node go in that call.
+        // The move did not happen: the place before it is shown again and the host told. The host may let the
+        // node go in that call. Nobody watched that place while the move waited: it is listed again (its rows
+        // shown meanwhile) and watched; a difference reaches the host as a change when the answer comes.
         restore_before();
-        watch_again();
+        try {
+            if (m_placed)
+                relist();
+            else
+                watch_again();
+        } catch (const std::exception&) {
+            watch_again();  // no memory for the listing: the rows stay as they were listed
+        }
         m_host.on_move_failed(reason.c_str());
         return;
     }

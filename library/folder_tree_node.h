@@ -17,7 +17,8 @@
 // open, go_up, the constructor) shows its place at once as loading (no items, "(loading)" after its title) and
 // fills it when the answer comes (the host hears on_items_changed). A folder that cannot be listed (a removed
 // drive, a deleted folder, an offline share) undoes the move when its answer comes: the place before it is
-// shown again, with its items, and the host hears on_move_failed with the folder and the system's reason
+// shown again, with its items, and listed again (a change there meanwhile reaches the host as on_items_changed
+// when that answer comes), and the host hears on_move_failed with the folder and the system's reason
 // ("E:\Music: The device is not ready."); a node made at such a place then stands nowhere (the drives' path,
 // no items). An empty folder is no error. An answer for a place left meanwhile is dropped.
 // A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
@@ -136,6 +137,7 @@ private:
     // The place a tentative move left, with its listing.
     struct place_before {
         bool shown = false;
+        bool loading = false;  // its own listing was still out (it is asked again)
         std::vector<std::wstring> path;
         list_text_list items;
         std::map<std::wstring, track_handle_ref> files;

@@ -461,6 +461,13 @@ TEST_CASE("monitor: files read on worker threads reach the callback as when the 
         for (int d = 0; d < 4; ++d) f.tree.folder("d" + std::to_string(d));
         for (int i = 0; i < 40; ++i) f.tree.wav("d" + std::to_string(i % 4) + "\\" + std::to_string(i) + ".wav");
         f.tree.text("d1\\bad.wav", "RIFF-but-not-really");
+        // Every file written an hour before the listing: all are due in its first pass, read in that pass's
+        // order (a file written within the quiet delay before the listing waits for a later pass).
+        FILETIME now_time;
+        GetSystemTimeAsFileTime(&now_time);
+        const uint64_t hour_ago = (uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime) - 3600ull * 10000000;
+        for (int i = 0; i < 40; ++i) f.tree.set_stamp("d" + std::to_string(i % 4) + "\\" + std::to_string(i) + ".wav", hour_ago);
+        f.tree.set_stamp("d1\\bad.wav", hour_ago);
         f.start(directory_monitor_no_watch);
         REQUIRE(wait_for([&] { return f.monitor->is_finished() && f.callback->events.size() == 40; }));
         for (int i = 0; i < 40; ++i)

@@ -516,20 +516,24 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     CHECK(host.changed == before);
     CHECK(host.gone.empty());
 
-    // The answer is an error (the folder went while its listing was out): the move is undone, the place before
-    // it shown again with its listing.
+    // The answer is an error (the folder went since the place before was listed): the move is undone, the place
+    // before it shown again, and listed again: a file that came there while the move waited shows.
     gate.hold();
+    remove_tree(root + L"\\here\\held");
     tree.open(one(L"held"));
     CHECK(tree.loading());
-    remove_tree(root + L"\\here\\held");
+    touch(root + L"\\here\\d.flac");
+    before = host.changed;
     gate.release();
     REQUIRE(wait_until(10000, [&] { return !host.failed.empty(); }));
     const std::string folder = kpl::utf8_string_from_utf16((root + L"\\here\\held").c_str()).c_str();
     CHECK(host.failed[0].rfind(folder + ": ", 0) == 0);
-    CHECK(host.gone.empty());
     CHECK(last_component(tree) == "here");
     CHECK_FALSE(tree.moving());
-    CHECK(item_texts(tree) == strings{"held", "c.flac"});
+    CHECK(wait_until(10000, [&] { return item_texts(tree) == strings{"c.flac", "d.flac"}; }));
+    CHECK(host.changed == before + 1);
+    CHECK(host.gone.empty());
+    CHECK(watching(tree));
 
     // The drives and their labels: "My computer" loading while a drive does not answer.
     gate.hold();
@@ -639,21 +643,23 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
         const char* what;
         std::function<void(folder_tree_node&)> move;
         std::wstring folder;  // named by the error
+        strings rows;         // the place moved back to, listed again
     } cases[] = {
-        {"a jump to a folder since removed", [&](folder_tree_node& t) { t.set_path(path_of(gone)); }, gone},
+        {"a jump to a folder since removed", [&](folder_tree_node& t) { t.set_path(path_of(gone)); }, gone,
+         {"inner", "a.flac", "b.flac"}},
         {"opening a subfolder removed after the listing",
          [&](folder_tree_node& t) {
              RemoveDirectoryW((shown + L"\\inner").c_str());
              t.open(one(L"inner"));
          },
-         shown + L"\\inner"},
+         shown + L"\\inner", {"a.flac", "b.flac"}},
         // Moves one after another, the last failing: back to the place shown before the first.
         {"a move to a folder, then to one removed before its answer",
          [&](folder_tree_node& t) {
              t.go_up();
              t.set_path(path_of(gone));
          },
-         gone},
+         gone, {"inner", "a.flac", "b.flac"}},
         // (A shown folder that goes is left for the folder above it: see the watcher's test of vanishing.)
     };
     for (const auto& c : cases) {
@@ -661,6 +667,7 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
         CreateDirectoryW((shown + L"\\inner").c_str(), nullptr);
         touch(shown + L"\\a.flac");
         touch(shown + L"\\cover.jpg");
+        DeleteFileW((shown + L"\\b.flac").c_str());
         host_log host;
         folder_tree_node tree(host, path_of(shown));
         REQUIRE(settled(tree));
@@ -668,20 +675,21 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
         const int told = host.changed;
         c.move(tree);
         CHECK(tree.moving());
+        touch(shown + L"\\b.flac");  // while the move waits for its answer
         REQUIRE(failed(host));
         const std::string text = host.failed[0];
         INFO(c.what << ": " << text);
         CHECK(host.failed.size() == 1);
         CHECK(text.find(kpl::utf8_string_from_utf16(c.folder.c_str()).c_str()) == 0);
         CHECK(text.size() > c.folder.size() + 2);
-        // Path, items, files, picture and title as before; the host heard of no change, and the place is watched
-        // again.
+        // Path, files, picture and title as before, the rows as listed again (the host told of the change), and
+        // the place is watched again.
         CHECK_FALSE(tree.moving());
         CHECK_FALSE(tree.loading());
         node_path now;
         tree.get_path(now);
         CHECK(now == path_of(shown));
-        CHECK(item_texts(tree) == strings{"inner", "a.flac"});
+        CHECK(wait_until(10000, [&] { return item_texts(tree) == c.rows; }));
         CHECK(tree.has_items());
         CHECK(tree.item_has_tracks(list_text(L"a.flac")));
         std::wstring picture;
@@ -689,7 +697,7 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
         navigation_text title;
         tree.get_title(title);
         CHECK(title.markup().compare(title.markup().size() - 5, 5, "shown") == 0);
-        CHECK(host.changed == told);
+        CHECK(host.changed == told + 1);
         CHECK(host.gone.empty());
         CHECK(watching(tree));
     }

@@ -306,6 +306,17 @@ bool monitors_idle() {
     return true;
 }
 
+// Every watched folder's monitor has its folder read and waits for changes (a monitor started again is not
+// settled until its new thread has opened and read its folder).
+bool monitors_settled() {
+    for (const auto& folder : library_manager::watched()) {
+        service_ptr<directory_monitor_progress> progress;
+        if (folder.monitor == nullptr || !service_query(folder.monitor, progress) || !progress->is_settled())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 view_path folder_place(const std::wstring& folder) {
@@ -921,7 +932,9 @@ TEST_CASE("main window: a drive asked to be removed gets the watch handles back;
         CHECK(MoveFileW(shell_test::wide(shown).c_str(), shell_test::wide(drive.path + "\\Taken").c_str()));
         shell_test::captured_log log;
         send_device_event(DBT_DEVICEREMOVECOMPLETE, complete, handles);
-        held_again = pump_until(5000, [&] { return !opens_alone(music); });
+        // Looked at once the monitor started again has opened its folder: a look while it opens (an open for
+        // itself alone) would make the monitor's open fail, to be tried again only after its retry time.
+        held_again = pump_until(30000, [] { return monitors_settled(); }) && !opens_alone(music);
         shown_left = pump_until(10000, [&] { return last_view(log) == "Removable"; });
         gone_text = log.text.c_str();
         notices = take_notices();
