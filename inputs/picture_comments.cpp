@@ -49,7 +49,7 @@ void split_comments(const uint8_t* packet, size_t size, size_t magic_length, com
     }
 }
 
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t picture_be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 void put_be32(kpl::byte_array& out, uint32_t v) {
     for (int k = 3; k >= 0; --k) out.append(static_cast<uint8_t>(v >> (8 * k)));
@@ -68,7 +68,7 @@ bool read_picture_block(const kpl::byte_array& block, album_art_map& out) {
     size_t size = block.count(), pos = 0;
     auto field = [&](uint32_t& v) {
         if (size - pos < 4) return false;
-        v = be32(p + pos);
+        v = picture_be32(p + pos);
         pos += 4;
         return true;
     };

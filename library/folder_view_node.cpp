@@ -16,7 +16,7 @@ void append_folders_root_key(key_list& keys) { keys.append(list_text(folders_roo
 
 namespace {
 
-std::wstring wide(const std::string& text) {
+std::wstring folder_wide(const std::string& text) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, text.c_str());
     return w.c_str();
@@ -29,10 +29,10 @@ std::wstring special_folder(int csidl) {
 }
 
 // The program's folder, without a trailing backslash.
-std::wstring program_folder() {
+std::wstring program_folder_wide() {
     kpl::utf8_string_pow2 exe;
     get_program_path(exe);
-    std::wstring path = wide(exe.c_str());
+    std::wstring path = folder_wide(exe.c_str());
     const size_t cut = path.find_last_of(L'\\');
     return cut == std::wstring::npos ? path : path.substr(0, cut);
 }
@@ -60,12 +60,12 @@ void folder_view_node::refill() {
     if (m_own_list) m_folders = library_manager::effective_list();
     const std::wstring my_music = special_folder(CSIDL_MYMUSIC), shared_music = special_folder(CSIDL_COMMON_MUSIC);
     for (const std::string& f : m_folders) {
-        const std::wstring folder = wide(f);
+        const std::wstring folder = folder_wide(f);
         std::wstring name;
         if (!my_music.empty() && lstrcmpiW(folder.c_str(), my_music.c_str()) == 0) {
-            name = wide(localization_table::get_text("ui_view_my_music"));
+            name = folder_wide(localization_table::get_text("ui_view_my_music"));
         } else if (!shared_music.empty() && lstrcmpiW(folder.c_str(), shared_music.c_str()) == 0) {
-            name = wide(localization_table::get_text("ui_view_shared_music"));
+            name = folder_wide(localization_table::get_text("ui_view_shared_music"));
         } else {
             const size_t cut = folder.find_last_of(L"\\/");
             name = cut == std::wstring::npos ? folder : folder.substr(cut + 1);
@@ -89,7 +89,7 @@ void folder_view_node::get_title(navigation_text& out) {
 
 node_path folder_view_node::folder_path(const std::wstring& given) {
     std::wstring folder = given;
-    if (folder == L"." || folder == L".\\") folder = program_folder();
+    if (folder == L"." || folder == L".\\") folder = program_folder_wide();
     node_path path;
     size_t at = 0;
     if (folder.compare(0, 2, L"\\\\") == 0) {

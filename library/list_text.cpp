@@ -56,7 +56,7 @@ size_t measure(const wchar_t* text, size_t length) {
     return length == static_cast<size_t>(-1) ? std::wcslen(text) : length;
 }
 
-std::wstring wide(const char* utf8) {
+std::wstring list_wide(const char* utf8) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, utf8);
     return w.c_str();
@@ -72,7 +72,7 @@ list_text::list_text(const wchar_t* text, size_t length) : m_buffer(g_shared_emp
     if (m_length) m_buffer = make_buffer(text, m_length, nullptr, 0);
 }
 
-list_text list_text::from_utf8(const char* text) { return list_text(wide(text)); }
+list_text list_text::from_utf8(const char* text) { return list_text(list_wide(text)); }
 
 list_text::list_text(const list_text& other) : m_buffer(share_buffer(other.m_buffer)), m_length(other.m_length) {}
 

@@ -14,9 +14,9 @@ namespace {
 // {C70F0A8C-3CD5-4BA9-88CD-CC161A87A00E}
 constexpr kpl::guid k_replaygain_config_guid = {0xC70F0A8C, 0x3CD5, 0x4BA9, {0x88, 0xCD, 0xCC, 0x16, 0x1A, 0x87, 0xA0, 0x0E}};
 
-kpl::critical_section g_lock;
+kpl::critical_section g_settings_lock;
 
-// The live record, guarded by g_lock. A record shorter than 16 bytes leaves it as it was.
+// The live record, guarded by g_settings_lock. A record shorter than 16 bytes leaves it as it was.
 class config_replaygain final : public config_variable {
 public:
     explicit config_replaygain(const kpl::guid& guid) : config_variable(guid), m_value(replaygain_settings_defaults()) {}
@@ -28,7 +28,7 @@ public:
         value.processing = in.read_uint32();
         value.preamp_without_gain = in.read_float();
         value.preamp_with_gain = in.read_float();
-        kpl::critical_section_scope lock(g_lock);
+        kpl::critical_section_scope lock(g_settings_lock);
         m_value = value;
     }
     void get_data(byte_sink& sink, const abort_signal& abort) override {
@@ -41,11 +41,11 @@ public:
     }
 
     replaygain_settings get() {
-        kpl::critical_section_scope lock(g_lock);
+        kpl::critical_section_scope lock(g_settings_lock);
         return m_value;
     }
     void set(const replaygain_settings& value) {
-        kpl::critical_section_scope lock(g_lock);
+        kpl::critical_section_scope lock(g_settings_lock);
         m_value = value;
     }
 
@@ -74,7 +74,7 @@ public:
     void get_defaults(replaygain_settings& out) override { out = replaygain_settings_defaults(); }
 };
 
-service_factory_single<replaygain_settings_service_impl, replaygain_settings_service> g_service;
+service_factory_single<replaygain_settings_service_impl, replaygain_settings_service> g_settings_service;
 
 }  // namespace
 

@@ -28,12 +28,12 @@
 
 namespace {
 
-constexpr kpl::guid k_placement = {0xC48D91D6, 0x9112, 0x479F, {0x90, 0xCD, 0xE8, 0x18, 0xA4, 0x32, 0x17, 0x24}};
+constexpr kpl::guid k_field_edit_placement = {0xC48D91D6, 0x9112, 0x479F, {0x90, 0xCD, 0xE8, 0x18, 0xA4, 0x32, 0x17, 0x24}};
 constexpr kpl::guid k_width_number = {0x484E0404, 0x8A2F, 0x4461, {0x8E, 0x75, 0x86, 0x01, 0x2E, 0x40, 0xA6, 0xE7}};
 constexpr kpl::guid k_width_item = {0xFF7CDFE6, 0xBF79, 0x4AA3, {0x97, 0xC4, 0x33, 0xB1, 0x42, 0x6E, 0x44, 0xDB}};
 constexpr kpl::guid k_width_value = {0x40AEF7FE, 0xE254, 0x4003, {0x91, 0xF6, 0x13, 0x2B, 0xD3, 0x3F, 0x42, 0x60}};
 
-window_placement_var g_placement(k_placement);
+window_placement_var g_field_edit_placement(k_field_edit_placement);
 config_int32 g_width_number(k_width_number, -1);
 config_int32 g_width_item(k_width_item, -1);
 config_int32 g_width_value(k_width_value, -1);
@@ -505,7 +505,7 @@ private:
     std::string m_shown_value;
     properties_field_model m_single_base;
     std::string m_single_untouched;
-    properties_dialog_layout m_layout{g_placement};
+    properties_dialog_layout m_layout{g_field_edit_placement};
 };
 
 void field_dialog::cell_text(int item, int column, kpl::utf8_string& out, int& line_count) {

@@ -26,7 +26,7 @@ std::vector<std::string> split_separator_list(const char* text, bool line_breaks
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_text_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_letter(uint32_t c) { return c < 0x10000 && IsCharAlphaW(static_cast<wchar_t>(c)); }
 
@@ -58,8 +58,8 @@ size_t match_separator(const std::string& value, size_t at, const std::string& s
         s += sl;
         v += vl;
     }
-    if (is_letter(first_char(separator)) && at > 0 && !is_blank(value[at - 1])) return 0;
-    if (is_letter(last_char(separator)) && v < value.size() && !is_blank(value[v])) return 0;
+    if (is_letter(first_char(separator)) && at > 0 && !is_text_blank(value[at - 1])) return 0;
+    if (is_letter(last_char(separator)) && v < value.size() && !is_text_blank(value[v])) return 0;
     return v - at;
 }
 
@@ -81,10 +81,10 @@ properties_value_list split_value(const std::string& value, const std::vector<st
             continue;
         }
         size_t end = at;
-        while (end > piece && is_blank(value[end - 1])) --end;
+        while (end > piece && is_text_blank(value[end - 1])) --end;
         if (end > piece) out.emplace_back(value, piece, end - piece);
         at += matched;
-        while (at < value.size() && is_blank(value[at])) ++at;
+        while (at < value.size() && is_text_blank(value[at])) ++at;
         piece = at;
     }
     if (piece < value.size()) out.emplace_back(value, piece, std::string::npos);

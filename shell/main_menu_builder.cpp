@@ -73,7 +73,7 @@ struct item_target {
     service_ref dynamic_node;  // a dynamic command node
 };
 
-class builder final : public service_counted<main_menu_builder> {
+class menu_builder_impl final : public service_counted<main_menu_builder> {
 public:
     void build(const kpl::guid& root) override {
         main_thread::assert_current();
@@ -374,6 +374,6 @@ private:
     uint32_t m_flags = 0;
 };
 
-service_factory_per_request<builder, main_menu_builder> g_builder;
+service_factory_per_request<menu_builder_impl, main_menu_builder> g_menu_builder;
 
 }  // namespace

@@ -33,7 +33,7 @@ main_section g_preferences(preferences_section, file_tail_section, next_to_last)
 main_section g_exit(exit_section, file_tail_section, last);
 main_section g_transport(transport_section, playback_popup, 0u);
 main_section g_playback_1(playback_section_1, playback_popup, 1u);
-main_section g_about(about_section, help_popup, last);
+main_section g_about_section(about_section, help_popup, last);
 constexpr kpl::guid k_orphan_0 = {0xD8A4FC46, 0x5E3D, 0x47AA, {0x97, 0xB7, 0x94, 0x79, 0x88, 0x22, 0x82, 0x46}};
 constexpr kpl::guid k_orphan_1 = {0x007682CE, 0x2A99, 0x4B70, {0x8F, 0x63, 0xDE, 0x76, 0x5D, 0x1C, 0x55, 0x55}};
 constexpr kpl::guid k_orphan_2 = {0x1F572090, 0xD620, 0x4940, {0x85, 0xEC, 0x0E, 0xFE, 0x49, 0x9F, 0xAC, 0x03}};

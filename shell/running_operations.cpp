@@ -29,8 +29,8 @@ private:
     std::set<running_operation*> m_operations;
 };
 
-service_factory_single<operation_registry, running_operation_registry> g_registry;
+service_factory_single<operation_registry, running_operation_registry> g_operation_registry;
 
 }  // namespace
 
-running_operation_registry& running_operation_registry::instance() { return g_registry.instance(); }
+running_operation_registry& running_operation_registry::instance() { return g_operation_registry.instance(); }

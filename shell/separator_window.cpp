@@ -11,14 +11,14 @@
 
 namespace {
 
-const wchar_t k_class_name[] = L"ketrel:separator";
+const wchar_t k_separator_class_name[] = L"ketrel:separator";
 
 struct separator_state {
     HWND window;
     HFONT font;
 };
 
-LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT separator_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         separator_state* state = new (std::nothrow) separator_state{window, nullptr};
         if (!state) return FALSE;
@@ -52,7 +52,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
 
 LRESULT CALLBACK separator_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
-        return handle_message(window, message, wparam, lparam);
+        return separator_message(window, message, wparam, lparam);
     } catch (...) {
         crash_from_callback();
     }
@@ -61,7 +61,7 @@ LRESULT CALLBACK separator_procedure(HWND window, UINT message, WPARAM wparam, L
 struct class_registration {
     bool registered = false;
     ~class_registration() {
-        if (registered) UnregisterClassW(k_class_name, app_module_handle());
+        if (registered) UnregisterClassW(k_separator_class_name, app_module_handle());
     }
 };
 
@@ -77,7 +77,7 @@ void register_separator_window_class() {
     window_class.hInstance = app_module_handle();
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.lpfnWndProc = &separator_procedure;
-    window_class.lpszClassName = k_class_name;
+    window_class.lpszClassName = k_separator_class_name;
     SetLastError(0);
     if (!RegisterClassW(&window_class)) exception_win32::throw_last_error();
     g_registration.registered = true;

@@ -8,7 +8,7 @@
 namespace {
 
 
-void finished(main_thread_callback* done) {
+void commands_finished(main_thread_callback* done) {
     if (done) done->run();
 }
 
@@ -23,7 +23,7 @@ public:
         service_ptr<ui_state_service> ui;
         service_class::get_single(ui);
         ui->show_preferences(kpl::guid_null);
-        finished(done);
+        commands_finished(done);
     }
 };
 
@@ -39,11 +39,11 @@ public:
     void execute(uint32_t index, main_thread_callback* done) override {
         entry(index);
         app_request_exit(index == 0 ? 1 : 0);
-        finished(done);
+        commands_finished(done);
     }
 };
 
-service_factory_single<preferences_commands, main_menu_command_set> g_preferences;
-service_factory_single<exit_commands, main_menu_command_set> g_exit;
+service_factory_single<preferences_commands, main_menu_command_set> g_preferences_commands;
+service_factory_single<exit_commands, main_menu_command_set> g_exit_commands;
 
 }  // namespace

@@ -94,7 +94,7 @@ private:
     no_tracks m_no_tracks;
 };
 
-service_factory_single<table, shortcut_table> g_table;
+service_factory_single<table, shortcut_table> g_shortcut_table;
 
 struct builtin_installer {
     builtin_installer() { shortcut_table_set_builtin(); }
@@ -102,7 +102,7 @@ struct builtin_installer {
 
 }  // namespace
 
-shortcut_table& shortcut_table::get() { return g_table.instance(); }
+shortcut_table& shortcut_table::get() { return g_shortcut_table.instance(); }
 
 void shortcut_table_set_entries(const keyboard_shortcut* list, uint32_t count) {
     kpl::array<keyboard_shortcut>& table = entries();

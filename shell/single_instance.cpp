@@ -98,7 +98,7 @@ bool is_program_path(const wchar_t* text, size_t units) {
     return utf8_compare_nocase_fast(path.c_str(), app_state.program_path.c_str()) == 0;
 }
 
-LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT instance_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CREATE: {
             auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -146,7 +146,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
 
 LRESULT CALLBACK instance_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
-        return handle_message(window, message, wparam, lparam);
+        return instance_message(window, message, wparam, lparam);
     } catch (...) {
         crash_from_callback();
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::wstring wide(const char* utf8) {
+std::wstring navigation_wide(const char* utf8) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, utf8);
     return w.c_str();
@@ -30,7 +30,7 @@ void build_navigation_line(navigation_text& out, const view_path& current, const
     if (music_folders.size() == 1) {
         entries[3].text_id = "ui_nav_folder";
         entries[3].where.kind = 1;
-        entries[3].where.path = folder_view_node::folder_path(wide(music_folders[0].c_str()));
+        entries[3].where.path = folder_view_node::folder_path(navigation_wide(music_folders[0].c_str()));
     } else {
         entries[3].text_id = "ui_nav_folders";
         entries[3].where.kind = 2;
@@ -44,7 +44,7 @@ void build_navigation_line(navigation_text& out, const view_path& current, const
     append_prefix(out, localization_table::get_text("ui_nav_prefix"));
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i) out.append_escaped(", ");
-        const std::wstring text = wide(localization_table::get_text(entries[i].text_id));
+        const std::wstring text = navigation_wide(localization_table::get_text(entries[i].text_id));
         if (entries[i].where == current)
             out.append_text(text.c_str());
         else

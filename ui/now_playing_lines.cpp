@@ -19,7 +19,7 @@ const char* const now_playing_source::script_texts[script_count] = {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
+std::wstring lines_wide(const std::string& utf8) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, utf8.c_str(), utf8.size());
     return w.c_str();
@@ -112,8 +112,8 @@ void build_now_playing_lines(now_playing_lines& out, now_playing_source& source,
         return;
     }
     const std::string time = text_of(source, now_playing_source::time);
-    std::wstring shown = wide(title);
-    if (measure && width > 0) shown = fit_title(shown, wide(time), width, measure);
+    std::wstring shown = lines_wide(title);
+    if (measure && width > 0) shown = fit_title(shown, lines_wide(time), width, measure);
     out.line1.append_link(shown.c_str());
     out.line1.append_escaped(time.c_str());
 
@@ -122,7 +122,7 @@ void build_now_playing_lines(now_playing_lines& out, now_playing_source& source,
     if (artist != "?") {
         std::vector<std::wstring> names;
         source.artist_values(names);
-        if (names.empty()) names.push_back(wide(artist));
+        if (names.empty()) names.push_back(lines_wide(artist));
         append_prefix(line, localization_table::get_text("ui_np_artist_prefix"));
         append_artists(line, names, library_mode);
     } else {
@@ -142,12 +142,12 @@ void build_now_playing_lines(now_playing_lines& out, now_playing_source& source,
     if (library_mode && !album_artists.empty()) {
         library_view_key place;
         for (const std::wstring& name : album_artists) place.artists.append(list_text(name));
-        place.album = list_text(wide(label));
-        line.append_link(wide(label).c_str(), place);
+        place.album = list_text(lines_wide(label));
+        line.append_link(lines_wide(label).c_str(), place);
         out.album_location = place;
         out.has_album_location = true;
     } else {
-        line.append_text(wide(label).c_str());
+        line.append_text(lines_wide(label).c_str());
     }
 
     const std::string by = text_of(source, now_playing_source::suffix_artist);
@@ -156,7 +156,7 @@ void build_now_playing_lines(now_playing_lines& out, now_playing_source& source,
     const size_t mark = suffix.find("{artist}");
     if (mark == std::string::npos) return;
     std::vector<std::wstring> names = album_artists;
-    if (names.empty()) names.push_back(wide(by));
+    if (names.empty()) names.push_back(lines_wide(by));
     line.append_escaped(suffix.substr(0, mark).c_str());
     append_artists(line, names, library_mode);
     line.append_escaped(suffix.substr(mark + 8).c_str());

@@ -10,7 +10,7 @@
 
 namespace {
 
-uint32_t screen_dpi() {
+uint32_t placement_screen_dpi() {
     HDC dc = GetDC(nullptr);
     if (!dc) return 0;
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
@@ -105,7 +105,7 @@ void window_placement_var::take(HWND window) {
     RECT client;
     if (!client_rect_on_screen(window, client) || client.right <= client.left || client.bottom <= client.top) return;
     window_placement_values values;
-    values.dpi_x = values.dpi_y = screen_dpi();
+    values.dpi_x = values.dpi_y = placement_screen_dpi();
     values.width = client.right - client.left;
     values.height = client.bottom - client.top;
     HWND parent = GetParent(window);
@@ -181,7 +181,7 @@ bool window_placement_var::compute_rect(HWND window, uint32_t dpi, RECT& out, UI
 void window_placement_var::restore(HWND window) {
     RECT rect;
     UINT flags;
-    if (!compute_rect(window, screen_dpi(), rect, flags)) return;
+    if (!compute_rect(window, placement_screen_dpi(), rect, flags)) return;
     SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, flags);
 }
 

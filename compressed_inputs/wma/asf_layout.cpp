@@ -13,10 +13,10 @@ const uint8_t g_data_object[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x1
 // GUID, size, file id, total data packets, reserved.
 constexpr uint64_t data_object_header = 50;
 
-uint32_t le32(const uint8_t* p) {
+uint32_t layout_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+uint64_t layout_le64(const uint8_t* p) { return uint64_t(layout_le32(p)) | uint64_t(layout_le32(p + 4)) << 32; }
 void put64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -58,7 +58,7 @@ bool data_in_header(const asf_header& header, uint64_t& offset, uint64_t& size) 
     // The children were checked when the header was parsed; the walk stays in bounds all the same.
     size_t at = 30;
     while (h.size() - at >= 24) {
-        const uint64_t child = le64(h.data() + at + 16);
+        const uint64_t child = layout_le64(h.data() + at + 16);
         if (child < 24 || child > h.size() - at) return false;
         if (std::memcmp(h.data() + at, g_data_object, 16) == 0) {
             offset = at;
@@ -169,7 +169,7 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         if (file_size - header_size < data_object_header) no_packet();
         packets_at = header_size + data_object_header;
         const uint64_t available = file_size - packets_at;
-        const uint64_t stated = le64(data_head + 16);
+        const uint64_t stated = layout_le64(data_head + 16);
         if (after_header && stated > data_object_header && stated - data_object_header <= available) {
             region = stated - data_object_header;
             follows_at = header_size + stated;
@@ -202,7 +202,7 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         head.erase(head.begin() + static_cast<std::ptrdiff_t>(inner_offset),
                    head.begin() + static_cast<std::ptrdiff_t>(inner_offset + inner_size));
         put64(head.data() + 16, head.size());
-        const uint32_t count = le32(head.data() + 24);
+        const uint32_t count = layout_le32(head.data() + 24);
         const uint32_t less = count ? count - 1 : 0;
         for (int i = 0; i < 4; ++i) head[24 + i] = static_cast<uint8_t>(less >> (8 * i));
     }

@@ -25,7 +25,7 @@ uint64_t filetime_value(const FILETIME& t) {
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-[[noreturn]] void throw_last_io_error() { throw_win32_io_error(GetLastError()); }
+[[noreturn]] void throw_last_filesystem_error() { throw_win32_io_error(GetLastError()); }
 
 bool is_dots_name(const wchar_t* name) {
     for (; *name; ++name)
@@ -65,7 +65,7 @@ void open(const abort_signal& abort, const char* location, file_stream_ref& out,
     // writer: its small reads and writes then cost no event round trip each under Wine (disk_file.h).
     const DWORD flags = mode == open_mode_modify ? 0 : FILE_FLAG_OVERLAPPED;
     HANDLE file = CreateFileW(path.data(), access, share, nullptr, disposition, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw_last_io_error();
+    if (file == INVALID_HANDLE_VALUE) throw_last_filesystem_error();
     if (mode != open_mode_read) {
         file_operation op{file_operation_kind::opened};
         op.handle = file;
@@ -90,7 +90,7 @@ void open_read_synchronous(const abort_signal& abort, const char* location, file
     kpl::array<wchar_t> path;
     local_path::to_long_path_wide(location, path);
     HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw_last_io_error();
+    if (file == INVALID_HANDLE_VALUE) throw_last_filesystem_error();
     out = disk_file::create_synchronous(file, listed);
 }
 
@@ -124,14 +124,14 @@ void remove(const char* location, const abort_signal& abort) {
     kpl::array<wchar_t> path;
     local_path::to_long_path_wide(location, path);
     DWORD attributes = GetFileAttributesW(path.data());
-    if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_io_error();
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_filesystem_error();
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         file_operation op{file_operation_kind::remove};
         op.path = path.data();
         file_operation_report(op);
     }
     BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.data()) : DeleteFileW(path.data());
-    if (!ok) throw_last_io_error();
+    if (!ok) throw_last_filesystem_error();
 }
 
 void replace(const char* source, const char* target) {
@@ -143,20 +143,20 @@ void replace(const char* source, const char* target) {
     op.target = to.data();
     file_operation_report(op);
     if (!MoveFileExW(from.data(), to.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-        throw_last_io_error();
+        throw_last_filesystem_error();
 }
 
 void create_folder(const char* location) {
     kpl::array<wchar_t> path;
     local_path::to_long_path_wide(location, path);
-    if (!CreateDirectoryW(path.data(), nullptr)) throw_last_io_error();
+    if (!CreateDirectoryW(path.data(), nullptr)) throw_last_filesystem_error();
 }
 
 void get_stats(const char* location, file_stats& out, bool& writable) {
     kpl::array<wchar_t> path;
     local_path::to_long_path_wide(location, path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.data(), GetFileExInfoStandard, &data)) throw_last_io_error();
+    if (!GetFileAttributesExW(path.data(), GetFileExInfoStandard, &data)) throw_last_filesystem_error();
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         out.size = 0;
     else
@@ -203,7 +203,7 @@ public:
         kpl::array<wchar_t> from, to;
         local_path::to_long_path_wide(source, from);
         local_path::to_long_path_wide(target, to);
-        if (!MoveFileExW(from.data(), to.data(), MOVEFILE_COPY_ALLOWED)) throw_last_io_error();
+        if (!MoveFileExW(from.data(), to.data(), MOVEFILE_COPY_ALLOWED)) throw_last_filesystem_error();
     }
 
     bool is_remote(const char*) override { return false; }

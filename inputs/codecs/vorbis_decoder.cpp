@@ -118,7 +118,7 @@ public:
     bool ready = false;
 };
 
-const ogg_packet* ogg_record(const kpl::guid& owner, const void* record, size_t size) {
+const ogg_packet* vorbis_ogg_record(const kpl::guid& owner, const void* record, size_t size) {
     if (owner != codec_owner_ogg || size != sizeof(ogg_packet) || !record) return nullptr;
     const auto* p = static_cast<const ogg_packet*>(record);
     return p->packet && p->bytes > 0 ? p : nullptr;
@@ -262,12 +262,12 @@ private:
 class vorbis_ogg_decoder_service final : public service_static<codec_packet_decoder_service> {
 public:
     bool accepts_setup(const kpl::guid& owner, uint32_t, const void* record, size_t size) override {
-        const ogg_packet* p = ogg_record(owner, record, size);
+        const ogg_packet* p = vorbis_ogg_record(owner, record, size);
         return p && is_identification_header(p->packet, static_cast<size_t>(p->bytes));
     }
     void create(service_ptr<codec_packet_decoder>& out, bool, const kpl::guid& owner, uint32_t, const void* record,
                 size_t size, const abort_signal&) override {
-        const ogg_packet* p = ogg_record(owner, record, size);
+        const ogg_packet* p = vorbis_ogg_record(owner, record, size);
         if (!p) throw ketrel_io::exception_io_data();
         service_ref ref;
         ref.attach(static_cast<codec_packet_decoder*>(new vorbis_ogg_decoder(*p)));

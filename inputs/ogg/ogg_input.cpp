@@ -512,7 +512,7 @@ public:
     void set_event_sink(decoder_event_sink* sink) override { m_file.set_event_sink(sink); }
 };
 
-const char* const g_content_types[] = {"application/ogg", "application/x-ogg", "audio/ogg", "audio/x-ogg"};
+const char* const g_ogg_content_types[] = {"application/ogg", "application/x-ogg", "audio/ogg", "audio/x-ogg"};
 const char* const g_extensions[] = {"ogg", "spx", "oga", "ogx", "ogv", "opus"};
 
 class ogg_writer final : public file_info_writer<ogg_file, track_info_writer_subsong_tag_remover> {
@@ -525,7 +525,7 @@ public:
 class ogg_input final : public facet_input<ogg_decoder, file_info_reader<ogg_file>, ogg_writer> {
 public:
     bool accepts_content_type(const char* content_type) override {
-        return mime_type_matches_any(content_type, g_content_types);
+        return mime_type_matches_any(content_type, g_ogg_content_types);
     }
     bool accepts_extension(const char*, const char* extension) override { return ogg_accepts_extension(extension); }
 };

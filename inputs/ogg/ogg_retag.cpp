@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t temporary_write_size = 1024 * 1024;
+constexpr uint32_t ogg_temporary_write_size = 1024 * 1024;
 
 // The rebuilt header pages of one staged link.
 struct header_plan {
@@ -248,7 +248,7 @@ void ogg_retag(file_stream_ref& file, const char* path, const kpl::array<ogg_lin
         file_stream_ref in = file;
         abortable_file::wrap(in, abort, 4096);
         // The pages (two writes each where their numbers change) reach the temporary in large writes.
-        buffered_writer buffer(*out, temporary_write_size);
+        buffered_writer buffer(*out, ogg_temporary_write_size);
         copy_range(*in, buffer, 0, links[0].start, abort);
         write_links_from(in, buffer, links, plans, 0, size, abort);
         buffer.flush(abort);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t frames_per_block = 1024;
+constexpr uint32_t pcm_frames_per_block = 1024;
 
 class wav_pcm_decoder final : public wav_sample_decoder {
 public:
@@ -44,7 +44,7 @@ public:
             m_file_position = m_position;
         }
         uint64_t left = m_data_size - m_position;
-        uint64_t want = uint64_t(m_frame_bytes) * frames_per_block;
+        uint64_t want = uint64_t(m_frame_bytes) * pcm_frames_per_block;
         if (want > left) want = left;
         if (want == 0) return false;
         if (m_buffer.count() < want) m_buffer.resize_exact(static_cast<uint32_t>(want));

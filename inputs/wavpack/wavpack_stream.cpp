@@ -88,7 +88,7 @@ int can_seek(void* id) {
     }
 }
 
-WavpackStreamReader64 g_reader = {read_bytes, nullptr, get_pos,  set_pos_abs, set_pos_rel,
+WavpackStreamReader64 g_wavpack_reader = {read_bytes, nullptr, get_pos,  set_pos_abs, set_pos_rel,
                                   push_back_byte, get_length, can_seek, nullptr, nullptr};
 
 bool try_open(const char* location, file_stream_ref& out, const abort_signal& abort) {
@@ -160,7 +160,7 @@ void wavpack_stream::open_context(bool with_correction, const abort_signal& abor
     m_main->seek(0, abort);
     if (with_correction) m_correction->seek(0, abort);
     char error[128] = {};
-    m_context = WavpackOpenFileInputEx64(&g_reader, &m_main_id, with_correction ? &m_correction_id : nullptr, error,
+    m_context = WavpackOpenFileInputEx64(&g_wavpack_reader, &m_main_id, with_correction ? &m_correction_id : nullptr, error,
                                          OPEN_NORMALIZE, 0);
     abort.check();
     if (!m_context) throw ketrel_io::exception_io_data();

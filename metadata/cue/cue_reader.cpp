@@ -42,7 +42,7 @@ void check_audio_type(const char* type, uint32_t length) {
     if (!is_audio_type(type, length)) throw exception_cue("only tracks of type AUDIO supported");
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_cue_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether a REM line's text (after "REM ") stands for a field the reader takes: its first word is one
 // of these.
@@ -56,7 +56,7 @@ bool is_field_rem(const char* text, uint32_t length) {
                                        "replaygain_album_gain",
                                        "replaygain_album_peak"};
     uint32_t key_length = 0;
-    while (key_length < length && !is_blank(text[key_length])) ++key_length;
+    while (key_length < length && !is_cue_blank(text[key_length])) ++key_length;
     for (const char* k : keys)
         if (equals_nocase(text, key_length, k)) return true;
     return false;
@@ -223,9 +223,9 @@ public:
         if (!is_field_rem(text, length)) return;
         const char* end = text + length;
         const char* p = text;
-        while (p < end && !is_blank(*p)) ++p;
+        while (p < end && !is_cue_blank(*p)) ++p;
         uint32_t key_length = static_cast<uint32_t>(p - text);
-        while (p < end && is_blank(*p)) ++p;
+        while (p < end && is_cue_blank(*p)) ++p;
         const char* value = p;
         uint32_t value_length = static_cast<uint32_t>(end - p);
         if (p < end && *p == '"') {

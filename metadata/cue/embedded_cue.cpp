@@ -53,13 +53,13 @@ bool starts_with_nocase(const char* text, const char* prefix) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_cue_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "cue_trackNN_name": the track number and the name after '_'; false for other names.
 bool split_override_name(const char* name, uint32_t& track, const char*& field) {
     if (!starts_with_nocase(name, "cue_track")) return false;
     const char* p = name + 9;
-    if (!is_digit(p[0]) || !is_digit(p[1]) || p[2] != '_') return false;
+    if (!is_cue_digit(p[0]) || !is_cue_digit(p[1]) || p[2] != '_') return false;
     track = static_cast<uint32_t>((p[0] - '0') * 10 + (p[1] - '0'));
     field = p + 3;
     return true;

@@ -9,7 +9,7 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
+uint32_t ape_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
@@ -29,10 +29,10 @@ bool ape_read_footer_if_any(file_stream& file, uint64_t end, uint64_t& tag_start
     uint8_t footer[ape_block_size];
     file.read_exact(footer, ape_block_size, abort);
     if (std::memcmp(footer, "APETAGEX", 8) != 0) return false;
-    uint32_t tag_version = le32(footer + 8);
-    uint32_t size = le32(footer + 12);
-    uint32_t count = le32(footer + 16);
-    uint32_t flags = le32(footer + 20);
+    uint32_t tag_version = ape_le32(footer + 8);
+    uint32_t size = ape_le32(footer + 12);
+    uint32_t count = ape_le32(footer + 16);
+    uint32_t flags = ape_le32(footer + 20);
     if ((tag_version != ape_version_1 && tag_version != ape_version_2) || size < ape_block_size || size > end ||
         size > ape_max_tag_size) {
         throw ketrel_io::exception_io_data();
@@ -71,7 +71,7 @@ bool ape_items_fill(file_stream& file, uint64_t start, uint64_t size, uint32_t c
         uint8_t head[8];
         file.seek(start + pos, abort);
         file.read_exact(head, 8, abort);
-        const uint32_t value_size = le32(head);
+        const uint32_t value_size = ape_le32(head);
         if (value_size > ape_max_value_size) return false;
         pos += 8;
         // The key ends at its zero byte; keys are short, so a few hundred bytes hold it.

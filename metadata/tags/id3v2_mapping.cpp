@@ -115,7 +115,7 @@ bool is_replaygain_name(const char* name) {
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_frame_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether the text has exactly the shape of the pattern: '#' is any digit, other characters match
 // themselves.
@@ -123,14 +123,14 @@ bool has_shape(const std::string& text, const char* pattern) {
     size_t n = std::strlen(pattern);
     if (text.size() != n) return false;
     for (size_t i = 0; i < n; ++i) {
-        if (pattern[i] == '#' ? !is_digit(text[i]) : text[i] != pattern[i]) return false;
+        if (pattern[i] == '#' ? !is_frame_digit(text[i]) : text[i] != pattern[i]) return false;
     }
     return true;
 }
 
 bool has_digit(const std::string& text) {
     for (char c : text) {
-        if (is_digit(c)) return true;
+        if (is_frame_digit(c)) return true;
     }
     return false;
 }
@@ -172,9 +172,9 @@ std::string join(const kpl::array<kpl::utf8_string_tight>& values, const char* s
 
 // One genre text of a TCON frame as the genre it stands for ("" for none).
 std::string genre_of_part(const std::string& part) {
-    if (part.size() >= 2 && part[0] == '(' && is_digit(part[1])) {
+    if (part.size() >= 2 && part[0] == '(' && is_frame_digit(part[1])) {
         uint32_t number = 0;
-        for (size_t i = 1; i < part.size() && is_digit(part[i]); ++i) {
+        for (size_t i = 1; i < part.size() && is_frame_digit(part[i]); ++i) {
             number = number * 10 + static_cast<uint32_t>(part[i] - '0');
             if (number >= id3v1_genre_v2_limit) return std::string();
         }
@@ -216,7 +216,7 @@ bool description_has_bracket_number(const std::string& name) {
     size_t open = name.find_last_of('[');
     if (open == std::string::npos || open + 2 >= name.size()) return false;
     for (size_t i = open + 1; i + 1 < name.size(); ++i) {
-        if (!is_digit(name[i])) return false;
+        if (!is_frame_digit(name[i])) return false;
     }
     return true;
 }

@@ -162,7 +162,7 @@ private:
 };
 
 system_sessions g_system_sessions;
-session_backend* g_backend = nullptr;
+session_backend* g_session_backend = nullptr;
 
 // ---- the control -------------------------------------------------------------------------------------
 
@@ -397,13 +397,13 @@ void default_changed_call::run() {
     for (session_control* control : copy) control->switch_endpoint(m_id.c_str());
 }
 
-session_backend& current_backend() { return g_backend ? *g_backend : g_system_sessions; }
+session_backend& current_backend() { return g_session_backend ? *g_session_backend : g_system_sessions; }
 
 }  // namespace
 
 session_backend* session_backend_replace(session_backend* backend) noexcept {
-    session_backend* before = g_backend;
-    g_backend = backend;
+    session_backend* before = g_session_backend;
+    g_session_backend = backend;
     return before;
 }
 

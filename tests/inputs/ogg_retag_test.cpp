@@ -88,7 +88,7 @@ private:
     std::wstring m_folder;
 };
 
-std::string title_of(const std::string& location) {
+std::string ogg_retag_title_of(const std::string& location) {
     service_ptr<track_info_reader> reader;
     ogg_input_service().open_info_reader(reader, file_stream_ref(), location.c_str(), abort_never);
     track_info_store info;
@@ -146,7 +146,7 @@ TEST_CASE("An Ogg comment rewrite that changes sizes keeps the original until th
         writer->commit_info(abort);
     });
     CHECK(kept > 10);  // the abort hit many different steps before the replacement
-    CHECK(title_of(location) == longer);
+    CHECK(ogg_retag_title_of(location) == longer);
     CHECK(folder.names().size() == 1);
     const std::string written = folder.read(L"a.opus");
     CHECK(written.size() > original.size() + 5000);
@@ -175,7 +175,7 @@ TEST_CASE("A picture write keeps the original until the new file is complete") {
     service_ptr<album_art_data> front = reader->get(album_art_kind_front, abort_never);
     REQUIRE(front->get_size() == bmp.size());
     CHECK(std::memcmp(front->get_data(), bmp.data(), bmp.size()) == 0);
-    CHECK(title_of(location) == "pictured");
+    CHECK(ogg_retag_title_of(location) == "pictured");
     CHECK_THROWS_AS(reader->get(album_art_kind_back, abort_never), exception_album_art_not_found);
 
     // Kinds outside the five cannot be stored; a reader cannot commit.
@@ -210,7 +210,7 @@ TEST_CASE("A same-size Ogg comment changes only the header pages") {
         last_difference = i;
     }
     CHECK(last_difference < 200);  // only the header pages changed
-    CHECK(title_of(location) == "zyxwvu");
+    CHECK(ogg_retag_title_of(location) == "zyxwvu");
 }
 
 TEST_CASE("An Ogg rewrite is refused, the file untouched, when no temporary can be made beside it") {

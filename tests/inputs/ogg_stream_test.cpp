@@ -58,7 +58,7 @@ private:
     size_t m_position = 0;
 };
 
-class recording_sink final : public service_counted<decoder_event_sink> {
+class ogg_recording_sink final : public service_counted<decoder_event_sink> {
 public:
     void report(const char* message, uint32_t severity) override {
         messages.push_back(message);
@@ -121,8 +121,8 @@ TEST_CASE("Granule positions that go backwards are reported once and decoding go
     // Packets 20..29 claim positions far before the audio already decoded.
     const std::string file = ogg_test::make_opus(40, "x", 5, [](int i, int64_t g) { return i >= 20 && i < 30 ? 1000 : g; });
     service_ptr<track_decoder_v2> decoder = open_stream(file);
-    service_ptr<recording_sink> sink;
-    sink.assign(new recording_sink());
+    service_ptr<ogg_recording_sink> sink;
+    sink.assign(new ogg_recording_sink());
     sink->release();
     decoder->set_event_sink(sink.get());
     decoder->initialise(0, 0, abort_never);

@@ -18,24 +18,24 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using picture_comments_bytes = std::vector<uint8_t>;
 
-void put_le(bytes& b, uint32_t v) {
+void put_le(picture_comments_bytes& b, uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
-void put_be(bytes& b, uint32_t v) {
+void put_be(picture_comments_bytes& b, uint32_t v) {
     for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-std::string base64(const bytes& b) {
+std::string base64(const picture_comments_bytes& b) {
     kpl::utf8_string_pow2 out;
     kpl::base64_encode(b.data(), static_cast<uint32_t>(b.size()), out);
     return out.c_str();
 }
 
 // A FLAC picture block; `data_length` may lie about the data's size.
-bytes picture_block(uint32_t type, const std::string& data, long data_length = -1) {
-    bytes b;
+picture_comments_bytes picture_block(uint32_t type, const std::string& data, long data_length = -1) {
+    picture_comments_bytes b;
     put_be(b, type);
     put_be(b, 9);
     for (char c : std::string("image/png")) b.push_back(static_cast<uint8_t>(c));
@@ -46,8 +46,8 @@ bytes picture_block(uint32_t type, const std::string& data, long data_length = -
     return b;
 }
 
-bytes packet_of(const std::vector<std::string>& comments, const char* magic = "OpusTags", size_t magic_length = 8) {
-    bytes b(magic, magic + magic_length);
+picture_comments_bytes packet_of(const std::vector<std::string>& comments, const char* magic = "OpusTags", size_t magic_length = 8) {
+    picture_comments_bytes b(magic, magic + magic_length);
     put_le(b, 3);
     b.insert(b.end(), {'v', 'n', 'd'});
     put_le(b, static_cast<uint32_t>(comments.size()));
@@ -83,14 +83,14 @@ std::vector<std::string> comments_of(const kpl::byte_array& packet, size_t magic
 }
 
 // A 1x1 24-bit BMP (GDI+ reads it; no MIME signature).
-const bytes tiny_bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24,
+const picture_comments_bytes tiny_bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24,
                         0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                         255, 0};
 
 }  // namespace
 
 TEST_CASE("Reading picture comments") {
-    auto cut = [](bytes b, size_t n) {
+    auto cut = [](picture_comments_bytes b, size_t n) {
         b.resize(n);
         return b;
     };
@@ -125,7 +125,7 @@ TEST_CASE("Reading picture comments") {
     };
     for (const row& r : rows) {
         CAPTURE(r.name);
-        bytes packet = packet_of(r.comments);
+        picture_comments_bytes packet = packet_of(r.comments);
         album_art_map map;
         guarded_text guarded(packet);  // ends at a no-access page: a read past the packet crashes the test
         picture_comments_read(guarded.bytes(), guarded.size(), 8, map);
@@ -133,7 +133,7 @@ TEST_CASE("Reading picture comments") {
         CHECK(picture_text(map, album_art_kind_back) == r.back);
         CHECK(picture_text(map, album_art_kind_other) == r.other);
     }
-    bytes broken = packet_of({"TITLE=x"});
+    picture_comments_bytes broken = packet_of({"TITLE=x"});
     broken[8] = 200;  // vendor length past the end
     album_art_map map;
     guarded_text guarded_broken(broken);
@@ -143,7 +143,7 @@ TEST_CASE("Reading picture comments") {
 
 TEST_CASE("Picture MIME types by signature") {
     struct row {
-        bytes data;
+        picture_comments_bytes data;
         const char* mime;
     };
     const row rows[] = {
@@ -168,7 +168,7 @@ TEST_CASE("Writing picture comments") {
                                   album_art_kind_artist, album_art_kind_disc, album_art_kind_other})
         pictures.set(kind, album_art_data_make(tiny_bmp.data(), tiny_bmp.size()));
     const std::string mbp = "METADATA_BLOCK_PICTURE=";
-    bytes old = packet_of({"TITLE=t", std::string("RAW=\xFF\xFE"), "COVERART=AAAA", "coverartmime=image/png",
+    picture_comments_bytes old = packet_of({"TITLE=t", std::string("RAW=\xFF\xFE"), "COVERART=AAAA", "coverartmime=image/png",
                            mbp + "AAAA", "ARTIST=a"},
                           "\x03vorbis", 7);
     old.push_back(1);
@@ -191,7 +191,7 @@ TEST_CASE("Writing picture comments") {
         REQUIRE(c.compare(0, mbp.size(), mbp) == 0);
         kpl::byte_array block;
         kpl::base64_decode(c.c_str() + mbp.size(), block);
-        bytes expected;
+        picture_comments_bytes expected;
         put_be(expected, types[i]);
         put_be(expected, 0);  // no MIME for a BMP
         put_be(expected, 0);  // no description
@@ -201,7 +201,7 @@ TEST_CASE("Writing picture comments") {
         put_be(expected, 0);
         put_be(expected, static_cast<uint32_t>(tiny_bmp.size()));
         expected.insert(expected.end(), tiny_bmp.begin(), tiny_bmp.end());
-        CHECK(bytes(block.data(), block.data() + block.count()) == expected);
+        CHECK(picture_comments_bytes(block.data(), block.data() + block.count()) == expected);
     }
     // Framing byte, then the padding of a grown packet.
     size_t end = 7 + 4 + 3 + 4;

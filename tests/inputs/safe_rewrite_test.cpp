@@ -29,15 +29,15 @@ const abort_signal& never = abort_never;
 // The file-system front ends find their providers in the program's class table.
 
 // A fresh folder under the system's temporary folder, removed with its files at the end.
-class scratch_folder {
+class rewrite_scratch_folder {
 public:
-    scratch_folder() {
+    rewrite_scratch_folder() {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
         m_path = std::wstring(base) + L"vorn-safe-rewrite-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(m_path.c_str(), nullptr);
     }
-    ~scratch_folder() {
+    ~rewrite_scratch_folder() {
         WIN32_FIND_DATAW found;
         HANDLE h = FindFirstFileW((m_path + L"\\*").c_str(), &found);
         if (h != INVALID_HANDLE_VALUE) {
@@ -277,7 +277,7 @@ TEST_CASE("a whole rewrite lets go of the temporary before the commit, and remov
 
 TEST_CASE("the temporary file sits beside the target and has one name per target") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     put(folder.file(L"a.mp3"), "old");
     std::string target = folder.location(L"a.mp3");
     std::string names[2];
@@ -301,7 +301,7 @@ TEST_CASE("the temporary file sits beside the target and has one name per target
 
 TEST_CASE("commit puts the new content in place and keeps creation time and attributes") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     std::wstring path = folder.file(L"b.mp3");
     put(path, "old content");
     FILETIME created = {0x12345678, 0x01C00000};
@@ -331,7 +331,7 @@ TEST_CASE("commit puts the new content in place and keeps creation time and attr
 
 TEST_CASE("cancel removes the temporary and leaves the target alone; commit without begin does nothing") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     put(folder.file(L"c.mp3"), "keep");
     std::string target = folder.location(L"c.mp3");
     file_stream_ref file;
@@ -444,7 +444,7 @@ void write_temporary(safe_rewrite& rewrite, const std::string& content) {
 
 TEST_CASE("a program that opens the fresh file right after the replace delays the reopening, not the write") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     put(folder.file(L"r.mp3"), "old content");
     const std::string target = folder.location(L"r.mp3");
     file_stream_ref file;
@@ -470,7 +470,7 @@ TEST_CASE("a program that opens the fresh file right after the replace delays th
 
 TEST_CASE("Cancel ends the wait for a target another program holds: old content, no temporary") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     put(folder.file(L"h.mp3"), "old content");
     const std::string target = folder.location(L"h.mp3");
     // The way a tag task writes: under abort_never, its Cancel given for the waits only.
@@ -510,7 +510,7 @@ TEST_CASE("Cancel ends the wait for a target another program holds: old content,
 
 TEST_CASE("a rewrite removes the temporaries killed rewrites left in its folder, and only those") {
     input_test::services_built();
-    scratch_folder folder;
+    rewrite_scratch_folder folder;
     put(folder.file(L"a.mp3"), "a");
     put(folder.file(L"b.mp3"), "b");
     auto temporary_of = [&](const wchar_t* target) {

@@ -209,7 +209,7 @@ std::string identify(const std::string& path) {
 }
 
 // The program's own tag write: TITLE becomes `title`.
-void write_title(const std::string& location, const std::string& title, const abort_signal& abort = abort_never) {
+void tag_write_crash_write_title(const std::string& location, const std::string& title, const abort_signal& abort = abort_never) {
     service_ptr<track_info_writer> writer;
     input_open_info_writer(writer, file_stream_ref(), location.c_str(), abort_never, false);
     track_info_store info;
@@ -275,7 +275,7 @@ void check_case(const crash_case& c) {
     directory.pop_back();  // the separator
     crash_recorder disk(directory);
     disk.start();
-    write_title(location, c.title);
+    tag_write_crash_write_title(location, c.title);
     disk.stop();
     const std::string new_identity = identify(target);
     REQUIRE(new_identity != old_identity);
@@ -303,7 +303,7 @@ void check_case(const crash_case& c) {
         disk.start();
         bool done = false;
         try {
-            write_title(location, c.title);
+            tag_write_crash_write_title(location, c.title);
             done = true;
         } catch (const ketrel_io::exception_io_device_full&) {
         }
@@ -383,7 +383,7 @@ TEST_CASE("FLAC in place: the padding before the comments is used next, and the 
     for (const char* title : titles) {
         CAPTURE(title);
         const std::string before = identify(target);
-        write_title(location, title);
+        tag_write_crash_write_title(location, title);
         const std::vector<uint8_t> now = read_file(folder.path(L"a.flac"));
         CHECK(now.size() == original.size());  // every edit stayed in place
         const std::string after = identify(target);

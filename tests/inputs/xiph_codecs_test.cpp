@@ -29,18 +29,18 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using xiph_codecs_bytes = std::vector<uint8_t>;
 using metadata_test::meta_text;
 
-void put_u32(bytes& out, uint32_t v) {
+void xiph_codecs_put_u32(xiph_codecs_bytes& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-bytes opus_head_bytes(uint8_t version, uint8_t channels, int16_t gain, uint8_t family, std::vector<uint8_t> table,
+xiph_codecs_bytes opus_head_bytes(uint8_t version, uint8_t channels, int16_t gain, uint8_t family, std::vector<uint8_t> table,
                       uint16_t pre_skip = 312) {
-    bytes b = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', version, channels,
+    xiph_codecs_bytes b = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', version, channels,
                static_cast<uint8_t>(pre_skip), static_cast<uint8_t>(pre_skip >> 8)};
-    put_u32(b, 44100);
+    xiph_codecs_put_u32(b, 44100);
     b.push_back(static_cast<uint8_t>(static_cast<uint16_t>(gain)));
     b.push_back(static_cast<uint8_t>(static_cast<uint16_t>(gain) >> 8));
     b.push_back(family);
@@ -48,21 +48,21 @@ bytes opus_head_bytes(uint8_t version, uint8_t channels, int16_t gain, uint8_t f
     return b;
 }
 
-bytes comment_packet(const char* magic, size_t magic_length, const std::vector<std::string>& comments,
+xiph_codecs_bytes comment_packet(const char* magic, size_t magic_length, const std::vector<std::string>& comments,
                      bool framing = false) {
-    bytes b(magic, magic + magic_length);
-    put_u32(b, 4);
+    xiph_codecs_bytes b(magic, magic + magic_length);
+    xiph_codecs_put_u32(b, 4);
     b.insert(b.end(), {'v', 'e', 'n', 'd'});
-    put_u32(b, static_cast<uint32_t>(comments.size()));
+    xiph_codecs_put_u32(b, static_cast<uint32_t>(comments.size()));
     for (const auto& c : comments) {
-        put_u32(b, static_cast<uint32_t>(c.size()));
+        xiph_codecs_put_u32(b, static_cast<uint32_t>(c.size()));
         b.insert(b.end(), c.begin(), c.end());
     }
     if (framing) b.push_back(1);
     return b;
 }
 
-ogg_packet record_of(bytes& b, int64_t number) {
+ogg_packet record_of(xiph_codecs_bytes& b, int64_t number) {
     ogg_packet p = {};
     p.packet = b.data();
     p.bytes = static_cast<long>(b.size());
@@ -72,14 +72,14 @@ ogg_packet record_of(bytes& b, int64_t number) {
 }
 
 // A Vorbis identification header (30 bytes) of the given channel count at 44100 Hz.
-bytes vorbis_id_header(uint8_t channels) {
-    bytes b = {0x01, 'v', 'o', 'r', 'b', 'i', 's'};
-    put_u32(b, 0);
+xiph_codecs_bytes vorbis_id_header(uint8_t channels) {
+    xiph_codecs_bytes b = {0x01, 'v', 'o', 'r', 'b', 'i', 's'};
+    xiph_codecs_put_u32(b, 0);
     b.push_back(channels);
-    put_u32(b, 44100);
-    put_u32(b, 0);
-    put_u32(b, 128000);
-    put_u32(b, 0);
+    xiph_codecs_put_u32(b, 44100);
+    xiph_codecs_put_u32(b, 0);
+    xiph_codecs_put_u32(b, 128000);
+    xiph_codecs_put_u32(b, 0);
     b.push_back(0xB8);  // block sizes 256 and 2048
     b.push_back(1);
     return b;
@@ -90,14 +90,14 @@ bytes vorbis_id_header(uint8_t channels) {
 TEST_CASE("OpusHead parsing follows the header rules") {
     struct row {
         const char* name;
-        bytes data;
+        xiph_codecs_bytes data;
         bool valid;
     };
-    bytes stereo19 = opus_head_bytes(1, 2, 0, 0, {});
-    bytes stereo20_v1 = stereo19, stereo20_v2 = opus_head_bytes(2, 2, 0, 0, {});
+    xiph_codecs_bytes stereo19 = opus_head_bytes(1, 2, 0, 0, {});
+    xiph_codecs_bytes stereo20_v1 = stereo19, stereo20_v2 = opus_head_bytes(2, 2, 0, 0, {});
     stereo20_v1.push_back(0);
     stereo20_v2.push_back(0);
-    bytes truncated_table = opus_head_bytes(1, 6, 0, 1, {4, 2, 0, 4, 1, 2, 3});
+    xiph_codecs_bytes truncated_table = opus_head_bytes(1, 6, 0, 1, {4, 2, 0, 4, 1, 2, 3});
     truncated_table.pop_back();
     const row rows[] = {
         {"19-byte family 0 stereo", stereo19, true},
@@ -114,8 +114,8 @@ TEST_CASE("OpusHead parsing follows the header rules") {
         {"mapping entry past the streams", opus_head_bytes(1, 2, 0, 1, {1, 1, 0, 2}), false},
         {"5.1 family 1", opus_head_bytes(1, 6, 0, 1, {4, 2, 0, 4, 1, 2, 3, 5}), true},
         {"mapping table cut short", truncated_table, false},
-        {"18 bytes", bytes(stereo19.begin(), stereo19.end() - 1), false},
-        {"wrong magic", [] { bytes b = opus_head_bytes(1, 2, 0, 0, {}); b[0] = 'o'; return b; }(), false},
+        {"18 bytes", xiph_codecs_bytes(stereo19.begin(), stereo19.end() - 1), false},
+        {"wrong magic", [] { xiph_codecs_bytes b = opus_head_bytes(1, 2, 0, 0, {}); b[0] = 'o'; return b; }(), false},
     };
     for (const row& r : rows) {
         CAPTURE(r.name);
@@ -128,7 +128,7 @@ TEST_CASE("OpusHead parsing follows the header rules") {
     CHECK(h.input_sample_rate == 44100);
     CHECK(h.stream_count == 1);
     CHECK(h.coupled_count == 1);
-    bytes negative = opus_head_bytes(1, 1, -2048, 0, {});
+    xiph_codecs_bytes negative = opus_head_bytes(1, 1, -2048, 0, {});
     REQUIRE(opus_head_parse(negative.data(), negative.size(), h));
     CHECK(h.output_gain == -2048);
     CHECK(h.coupled_count == 0);
@@ -136,7 +136,7 @@ TEST_CASE("OpusHead parsing follows the header rules") {
 
 TEST_CASE("Packet decoder lookup by owner and setup record") {
     input_test::services_built();
-    bytes nine = opus_head_bytes(1, 9, 0, 255, {9, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+    xiph_codecs_bytes nine = opus_head_bytes(1, 9, 0, 255, {9, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
     ogg_packet nine_record = record_of(nine, 0);
     service_ref each;
     bool accepted = false;
@@ -152,9 +152,9 @@ TEST_CASE("Packet decoder lookup by owner and setup record") {
 
     // Foreign owners, wrong record sizes and unknown codecs: no decoder, io_data from the lookup, and no
     // service throws from accepts_setup.
-    bytes stereo = opus_head_bytes(1, 2, 0, 0, {});
+    xiph_codecs_bytes stereo = opus_head_bytes(1, 2, 0, 0, {});
     ogg_packet stereo_record = record_of(stereo, 0);
-    bytes garbage = {'S', 'p', 'e', 'e', 'x', ' ', ' ', ' '};
+    xiph_codecs_bytes garbage = {'S', 'p', 'e', 'e', 'x', ' ', ' ', ' '};
     ogg_packet garbage_record = record_of(garbage, 0);
     matroska_setup_record mka = {"A_OPUS", 48000, 48000, 2, static_cast<uint32_t>(stereo.size()), stereo.data()};
     matroska_setup_record mka_vorbis_bad = {"A_VORBIS", 44100, 44100, 2, 3, "\x01\x00\x00"};
@@ -214,7 +214,7 @@ static void decode_one_surround_frame(int channels, int loud, audio_block& out, 
     }
     opus_multistream_encoder_destroy(enc);
 
-    bytes head = opus_head_bytes(1, static_cast<uint8_t>(channels), 0, 1, {});
+    xiph_codecs_bytes head = opus_head_bytes(1, static_cast<uint8_t>(channels), 0, 1, {});
     head.pop_back();  // family byte is re-added below with the table
     head.push_back(1);
     head.push_back(static_cast<uint8_t>(streams));
@@ -298,7 +298,7 @@ TEST_CASE("Every reordered Xiph layout is labelled with its own speakers") {
 
 TEST_CASE("Opus decoding: empty and damaged packets, abort") {
     input_test::services_built();
-    bytes head = opus_head_bytes(1, 2, 0, 0, {});
+    xiph_codecs_bytes head = opus_head_bytes(1, 2, 0, 0, {});
     ogg_packet first = record_of(head, 0);
     service_ptr<codec_packet_decoder> decoder;
     codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort_never);
@@ -328,7 +328,7 @@ TEST_CASE("Opus decoding: empty and damaged packets, abort") {
     CHECK_THROWS_AS(decoder->decode_packet(silence, sizeof silence, block, abort), ketrel_io::exception_aborted);
 
     // Header packet: only number 1.
-    bytes tags = comment_packet("OpusTags", 8, {"TITLE=x"});
+    xiph_codecs_bytes tags = comment_packet("OpusTags", 8, {"TITLE=x"});
     ogg_packet second = record_of(tags, 2);
     CHECK_THROWS_AS(decoder->property(ogg_property_header_packet, 0, &second, sizeof second),
                     ketrel_io::exception_io_data);
@@ -370,11 +370,11 @@ TEST_CASE("Opus tags and header gain become ReplayGain") {
     };
     for (const row& r : rows) {
         CAPTURE(r.name);
-        bytes head = opus_head_bytes(1, 2, r.header_gain, 0, {});
+        xiph_codecs_bytes head = opus_head_bytes(1, 2, r.header_gain, 0, {});
         ogg_packet first = record_of(head, 0);
         service_ptr<codec_packet_decoder> decoder;
         codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort_never);
-        bytes tags = comment_packet("OpusTags", 8, r.comments);
+        xiph_codecs_bytes tags = comment_packet("OpusTags", 8, r.comments);
         ogg_packet second = record_of(tags, 1);
         CHECK(decoder->property(ogg_property_header_packet, 0, &second, sizeof second) == 1);
         track_info_store info;
@@ -390,11 +390,11 @@ TEST_CASE("Opus tags and header gain become ReplayGain") {
     }
 
     // A broken comment packet is swallowed; the technical fields and the header gain still come.
-    bytes head = opus_head_bytes(1, 2, 512, 0, {});
+    xiph_codecs_bytes head = opus_head_bytes(1, 2, 512, 0, {});
     ogg_packet first = record_of(head, 0);
     service_ptr<codec_packet_decoder> decoder;
     codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort_never);
-    bytes tags = comment_packet("OpusTags", 8, {"TITLE=abc"});
+    xiph_codecs_bytes tags = comment_packet("OpusTags", 8, {"TITLE=abc"});
     tags.resize(tags.size() - 2);
     ogg_packet second = record_of(tags, 1);
     decoder->property(ogg_property_header_packet, 0, &second, sizeof second);
@@ -408,7 +408,7 @@ TEST_CASE("Opus tags and header gain become ReplayGain") {
 
 TEST_CASE("Opus retag writes the header gain and an R128 comment") {
     input_test::services_built();
-    bytes head = opus_head_bytes(1, 2, 0, 0, {});
+    xiph_codecs_bytes head = opus_head_bytes(1, 2, 0, 0, {});
     service_ptr<ogg_header_rewriter> handler;
     ogg_stream_handler_find(handler, head.data(), head.size());
     service_ptr<ogg_stream_handler> full;
@@ -445,7 +445,7 @@ TEST_CASE("Opus retag writes the header gain and an R128 comment") {
         CHECK(static_cast<int16_t>(packet[16] | (packet[17] << 8)) == r.header_gain);
         CHECK(packet.count() == head.size());
 
-        bytes old_tags = comment_packet("OpusTags", 8, {"TITLE=old", "R128_TRACK_GAIN=5"});
+        xiph_codecs_bytes old_tags = comment_packet("OpusTags", 8, {"TITLE=old", "R128_TRACK_GAIN=5"});
         kpl::byte_array tags;
         for (uint8_t b : old_tags) tags.append(b);
         CHECK(handler->rewrite_header_packet(info, 1, 0, tags) == ogg_rewrite_last);
@@ -476,8 +476,8 @@ TEST_CASE("Opus retag writes the header gain and an R128 comment") {
 TEST_CASE("Opus retag keeps the header gain and its R128 comment unless the ReplayGain changed") {
     input_test::services_built();
     // -70 dB: beyond what playback takes as ReplayGain, yet the file's audio.
-    const bytes head = opus_head_bytes(1, 2, -17920, 0, {});
-    const bytes old_tags = comment_packet("OpusTags", 8, {"TITLE=old", "r128_track_gain=-300"});
+    const xiph_codecs_bytes head = opus_head_bytes(1, 2, -17920, 0, {});
+    const xiph_codecs_bytes old_tags = comment_packet("OpusTags", 8, {"TITLE=old", "r128_track_gain=-300"});
     const float none = replaygain_values::gain_invalid;
     struct row {
         const char* name;
@@ -529,10 +529,10 @@ TEST_CASE("Vorbis comment rules and the default rewrite's padding") {
     CHECK(meta_text(info) == "TITLE=\xC3\xA9t\xC3\xA9;TOTALDISCS=2");
     CHECK(std::string(info.info_get_by_name("tool")) == "lib");
 
-    bytes id = vorbis_id_header(2);
+    xiph_codecs_bytes id = vorbis_id_header(2);
     service_ptr<ogg_header_rewriter> handler;
     ogg_stream_handler_find(handler, id.data(), id.size());
-    bytes old_bytes = comment_packet("\x03vorbis", 7, {"TITLE=0123456789", "ARTIST=someone"}, true);
+    xiph_codecs_bytes old_bytes = comment_packet("\x03vorbis", 7, {"TITLE=0123456789", "ARTIST=someone"}, true);
     struct row {
         const char* name;
         const char* title;
@@ -570,17 +570,17 @@ TEST_CASE("Vorbis comment rules and the default rewrite's padding") {
 
 TEST_CASE("Vorbis decoders refuse what they cannot decode") {
     input_test::services_built();
-    bytes seven = vorbis_id_header(7);
+    xiph_codecs_bytes seven = vorbis_id_header(7);
     ogg_packet first = record_of(seven, 0);
     service_ptr<codec_packet_decoder> decoder;
     CHECK_THROWS_AS(codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort_never),
                     ketrel_io::exception_io_data);
-    bytes six = vorbis_id_header(6);
+    xiph_codecs_bytes six = vorbis_id_header(6);
     first = record_of(six, 0);
     codec_packet_decoder_open(decoder, true, codec_owner_ogg, 0, &first, sizeof first, abort_never);
     CHECK(decoder->property(ogg_property_granule_rate, 0, nullptr, 0) == 44100);
     CHECK(decoder->property(ogg_property_pre_skip, 0, nullptr, 0) == 0);
-    bytes junk = {0x03, 'v', 'o', 'r', 'b', 'i', 's', 0xFF, 0xFF, 0xFF, 0xFF};
+    xiph_codecs_bytes junk = {0x03, 'v', 'o', 'r', 'b', 'i', 's', 0xFF, 0xFF, 0xFF, 0xFF};
     ogg_packet comment = record_of(junk, 1);
     CHECK_THROWS_AS(decoder->property(ogg_property_header_packet, 0, &comment, sizeof comment),
                     ketrel_io::exception_io_data);
@@ -592,11 +592,11 @@ TEST_CASE("Vorbis decoders refuse what they cannot decode") {
 TEST_CASE("Xiph lacing of a Matroska Vorbis codec private") {
     struct row {
         const char* name;
-        bytes data;
+        xiph_codecs_bytes data;
         bool valid;
         size_t sizes[3];
     };
-    bytes long_lace = {2, 255, 1, 2};
+    xiph_codecs_bytes long_lace = {2, 255, 1, 2};
     long_lace.resize(long_lace.size() + 256 + 2 + 5, 7);
     const row rows[] = {
         {"three packets", {2, 2, 1, 'a', 'a', 'b', 'c', 'c', 'c'}, true, {2, 1, 3}},

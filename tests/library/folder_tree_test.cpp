@@ -36,7 +36,7 @@ struct host_log final : library_view_host {
     void on_move_failed(const char* reason) override { failed.push_back(reason); }
 };
 
-void remove_tree(const std::wstring& folder) {
+void folder_tree_remove_tree(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
@@ -46,7 +46,7 @@ void remove_tree(const std::wstring& folder) {
             const std::wstring full = folder + L"\\" + name;
             SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(full);
+                folder_tree_remove_tree(full);
             else
                 DeleteFileW(full.c_str());
         } while (FindNextFileW(find, &data));
@@ -62,10 +62,10 @@ struct temp_folder {
         wchar_t buffer[MAX_PATH];
         GetTempPathW(MAX_PATH, buffer);
         path = std::wstring(buffer) + L"vorn-tree-" + name;
-        remove_tree(path);
+        folder_tree_remove_tree(path);
         CreateDirectoryW(path.c_str(), nullptr);
     }
-    ~temp_folder() { remove_tree(path); }
+    ~temp_folder() { folder_tree_remove_tree(path); }
 };
 
 void touch(const std::wstring& path) {
@@ -352,14 +352,14 @@ struct slow_presence_scope {
     static bool called() { return InterlockedCompareExchange(&g_slow_calls, 0, 0) > 0; }
 };
 
-bool opens_alone(const std::wstring& folder) {
+bool folder_tree_opens_alone(const std::wstring& folder) {
     HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
 }
 
-bool device_event(WPARAM event, HANDLE handle) {
+bool folder_tree_device_event(WPARAM event, HANDLE handle) {
     DEV_BROADCAST_HANDLE message = {};
     message.dbch_size = sizeof(message);
     message.dbch_devicetype = DBT_DEVTYP_HANDLE;
@@ -410,14 +410,14 @@ TEST_CASE("folder tree watcher: a presence check held up by an offline share hol
     REQUIRE(wait_until(10000, [] { return slow_presence_scope::called(); }));
     const std::vector<HANDLE> handles = device_removal::open_handles();
     REQUIRE(handles.size() == 1);
-    CHECK_FALSE(opens_alone(shown));
+    CHECK_FALSE(folder_tree_opens_alone(shown));
     const DWORD asked = GetTickCount();
-    CHECK(device_event(DBT_DEVICEQUERYREMOVE, handles[0]));
+    CHECK(folder_tree_device_event(DBT_DEVICEQUERYREMOVE, handles[0]));
     CHECK(GetTickCount() - asked < 1000);
     CHECK(device_removal::open_handles().empty());
-    CHECK(opens_alone(shown));
+    CHECK(folder_tree_opens_alone(shown));
     // Called off: watched again.
-    CHECK(device_event(DBT_DEVICEQUERYREMOVEFAILED, handles[0]));
+    CHECK(folder_tree_device_event(DBT_DEVICEQUERYREMOVEFAILED, handles[0]));
     CHECK(wait_until(5000, [] { return device_removal::open_handles().size() == 1; }));
     CHECK(host.gone.empty());
 }
@@ -519,7 +519,7 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     // The answer is an error (the folder went since the place before was listed): the move is undone, the place
     // before it shown again, and listed again: a file that came there while the move waited shows.
     gate.hold();
-    remove_tree(root + L"\\here\\held");
+    folder_tree_remove_tree(root + L"\\here\\held");
     tree.open(one(L"held"));
     CHECK(tree.loading());
     touch(root + L"\\here\\d.flac");

@@ -14,7 +14,7 @@
 
 namespace {
 
-using strings = std::vector<std::string>;
+using library_store_records_strings = std::vector<std::string>;
 
 struct bytes : snapshot_fixtures::stored_bytes<bytes> {
     bytes& header(uint32_t count, const kpl::guid& g = library_store::format_guid) { return guid(g).u32(count); }
@@ -26,7 +26,7 @@ std::string record_line(const library_store::record_walk& walk, const std::strin
 }
 
 // Each record handed on as "key @offset "state"" into `out`; what the walk throws passes on.
-void walk_bytes(const std::vector<uint8_t>& file, strings& out) {
+void walk_bytes(const std::vector<uint8_t>& file, library_store_records_strings& out) {
     library_store::record_walk walk(file.data(), file.size());
     while (walk.next())
         out.push_back(record_line(walk, std::string(reinterpret_cast<const char*>(walk.state_data()), walk.state_size())));
@@ -35,7 +35,7 @@ void walk_bytes(const std::vector<uint8_t>& file, strings& out) {
 
 // The same over a stream. Each state is read from the stream, only its first half when `read_half`, after a
 // seek somewhere else when `move` (the walk finds its place again).
-void walk_stream(const std::vector<uint8_t>& file_bytes, strings& out, bool read_half = false, bool move = false) {
+void walk_stream(const std::vector<uint8_t>& file_bytes, library_store_records_strings& out, bool read_half = false, bool move = false) {
     file_stream_ref file = memory_file::create();
     if (!file_bytes.empty()) file->write(file_bytes.data(), file_bytes.size(), abort_never);
     file->seek(0, abort_never);
@@ -73,14 +73,14 @@ std::vector<uint8_t> example() {
     file.insert(file.end(), after.begin(), after.end());
     return file;
 }
-const strings example_records = {". @29 \"xyz\"", "D:\\M\xC3\xBCsik @49 \"\"", ". @58 \"later\""};
+const library_store_records_strings example_records = {". @29 \"xyz\"", "D:\\M\xC3\xBCsik @49 \"\"", ". @58 \"later\""};
 const size_t example_whole = 63;  // where the last state ends
 
 }  // namespace
 
 TEST_CASE("library store records: every record in stored order, from bytes and from a stream") {
     const std::vector<uint8_t> file = example();
-    strings from_bytes, from_stream, halves, moved;
+    library_store_records_strings from_bytes, from_stream, halves, moved;
     walk_bytes(file, from_bytes);
     walk_stream(file, from_stream);
     CHECK(from_bytes == example_records);
@@ -88,12 +88,12 @@ TEST_CASE("library store records: every record in stored order, from bytes and f
 
     // A caller reading part of a state, or moving the stream elsewhere: the walk goes on at the next record.
     walk_stream(file, halves, true);
-    CHECK(halves == strings{". @29 \"x\"", "D:\\M\xC3\xBCsik @49 \"\"", ". @58 \"la\""});
+    CHECK(halves == library_store_records_strings{". @29 \"x\"", "D:\\M\xC3\xBCsik @49 \"\"", ". @58 \"la\""});
     walk_stream(file, moved, false, true);
     CHECK(moved == example_records);
 
     // No records: the header alone, 20 bytes.
-    strings none;
+    library_store_records_strings none;
     walk_bytes(written({}), none);
     walk_stream(written({}), none);
     CHECK(none.empty());
@@ -105,22 +105,22 @@ TEST_CASE("library store records: a file cut at any byte, or with a length past 
     for (size_t cut = 0; cut < example_whole; ++cut) {
         CAPTURE(cut);
         const std::vector<uint8_t> part(file.begin(), file.begin() + ptrdiff_t(cut));
-        strings from_bytes, from_stream;
+        library_store_records_strings from_bytes, from_stream;
         CHECK_THROWS_AS(walk_bytes(part, from_bytes), ketrel_io::exception_io_data);
         CHECK_THROWS_AS(walk_stream(part, from_stream), ketrel_io::exception_io_data);
         CHECK(from_stream == from_bytes);
         REQUIRE(from_bytes.size() <= example_records.size());
-        CHECK(from_bytes == strings(example_records.begin(), example_records.begin() + ptrdiff_t(from_bytes.size())));
+        CHECK(from_bytes == library_store_records_strings(example_records.begin(), example_records.begin() + ptrdiff_t(from_bytes.size())));
     }
     // Cut only after the last record: whole.
-    strings exact;
+    library_store_records_strings exact;
     walk_bytes(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(example_whole)), exact);
     CHECK(exact == example_records);
 
     struct row {
         const char* what;
         bytes file;
-        strings before;  // the records handed on before the refusal
+        library_store_records_strings before;  // the records handed on before the refusal
     };
     const kpl::guid foreign = {0x9F65C756, 0x13F6, 0x4814, {0xA9, 0xB1, 0xF1, 0xB6, 0xF7, 0xAD, 0x7F, 0xFC}};
     const row rows[] = {
@@ -136,7 +136,7 @@ TEST_CASE("library store records: a file cut at any byte, or with a length past 
     };
     for (const row& r : rows) {
         INFO(std::string(r.what));
-        strings from_bytes, from_stream;
+        library_store_records_strings from_bytes, from_stream;
         CHECK_THROWS_AS(walk_bytes(r.file.b, from_bytes), ketrel_io::exception_io_data);
         CHECK_THROWS_AS(walk_stream(r.file.b, from_stream), ketrel_io::exception_io_data);
         CHECK(from_bytes == r.before);

@@ -43,7 +43,7 @@ std::string contents(file_stream& f) {
     return out;
 }
 
-library_store::record state_record(const std::string& key, const std::string& state) {
+library_store::record library_store_state_record(const std::string& key, const std::string& state) {
     return {key, [state](byte_sink& out, const abort_signal& abort) { out.write(state.data(), state.size(), abort); }};
 }
 
@@ -57,7 +57,7 @@ TEST_CASE("library store: written records are the header, the count, then key an
     // A state larger than the write buffer is patched in place like a small one.
     const std::string big(library_store::write_buffer_size * 2 + 3, 'x');
     f = memory_file::create();
-    library_store::write_records(*f, {state_record(".", "ab"), state_record("D:\\M\xC3\xBCsik", big), state_record("e", "")},
+    library_store::write_records(*f, {library_store_state_record(".", "ab"), library_store_state_record("D:\\M\xC3\xBCsik", big), library_store_state_record("e", "")},
                                  abort_never);
     CHECK(contents(*f) == k_header + u32(3) + record_bytes(".", "ab") + record_bytes("D:\\M\xC3\xBCsik", big) +
                               record_bytes("e", ""));
@@ -115,7 +115,7 @@ TEST_CASE("library store: load and save of the file; a missing file is no failur
     CHECK(states.empty());
     library_store::remove(location.c_str());  // nothing there: fine
 
-    REQUIRE(library_store::save(location.c_str(), {state_record("b", "22"), state_record("a", "1")}));
+    REQUIRE(library_store::save(location.c_str(), {library_store_state_record("b", "22"), library_store_state_record("a", "1")}));
     CHECK(library_store::load(location.c_str(), states, &error));
     REQUIRE(states.size() == 2);
     CHECK(contents(*states["a"]) == "1");
@@ -164,7 +164,7 @@ TEST_CASE("library store: a failed write asks Retry or Cancel; Cancel keeps the 
     {
         message_box_host_override use(host);
         host.answers = {IDRETRY, IDCANCEL};
-        CHECK_FALSE(library_store::save(location.c_str(), {state_record("a", "1")}));
+        CHECK_FALSE(library_store::save(location.c_str(), {library_store_state_record("a", "1")}));
     }
     REQUIRE(host.texts.size() == 2);
     CHECK(host.texts[0] ==
@@ -182,7 +182,7 @@ TEST_CASE("library store: a failed write asks Retry or Cancel; Cancel keeps the 
     host.make_writable = path;
     {
         message_box_host_override use(host);
-        CHECK(library_store::save(location.c_str(), {state_record("a", "1")}));
+        CHECK(library_store::save(location.c_str(), {library_store_state_record("a", "1")}));
     }
     CHECK(host.texts.size() == 1);
     file_system_open(f, location.c_str(), open_mode_read, abort_never);

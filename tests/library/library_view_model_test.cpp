@@ -76,7 +76,7 @@ public:
     bool is_indexing() override { return indexing; }
 };
 
-struct host_log final : library_view_host {
+struct library_view_model_host_log final : library_view_host {
     int changed = 0;
     std::vector<bool> indexing;
     std::vector<std::string> gone;     // the reasons of on_place_gone
@@ -99,7 +99,7 @@ key_list keys(std::initializer_list<const wchar_t*> texts) {
 
 node_path path(std::initializer_list<key_list> levels) { return node_path(levels); }
 
-std::vector<std::string> item_texts(library_node& node) {
+std::vector<std::string> library_view_model_item_texts(library_node& node) {
     std::vector<std::string> out;
     for (const list_text& t : node.items()) out.push_back(t.utf8());
     return out;
@@ -114,7 +114,7 @@ std::vector<std::string> track_names(const track_list& list) {
     return out;
 }
 
-std::vector<std::string> walk(item_enumerator& list) {
+std::vector<std::string> library_view_model_walk(item_enumerator& list) {
     std::vector<std::string> out;
     item_cursor_ref at;
     list.first(at);
@@ -157,7 +157,7 @@ struct language_once {
 
 void ensure_language() { static language_once once; }
 
-using strings = std::vector<std::string>;
+using library_view_model_strings = std::vector<std::string>;
 
 }  // namespace
 
@@ -280,14 +280,14 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
         make_track("k3.flac", {"abc", "Bob", "", "Jazz", "Two", "1", "1990"}),
         make_track("k4.flac", {"ABC", "bob", "", "Jazz", "Two", "2", "1990"}),
     };
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({}), &lib);
     CHECK(lib.listener == &view);
     CHECK(host.indexing == std::vector<bool>{false});
 
     const struct {
         node_path at;
-        strings items;
+        library_view_model_strings items;
     } cases[] = {
         {path({}), {"Jazz", "Pop", "Rock", "Rock;Pop"}},
         {path({keys({L"Rock"})}), {"[albums by all artists]", "Ann"}},
@@ -304,7 +304,7 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     };
     for (const auto& c : cases) {
         view.set_path(c.at);
-        CHECK_MESSAGE(item_texts(view) == c.items, path_text(c.at));
+        CHECK_MESSAGE(library_view_model_item_texts(view) == c.items, path_text(c.at));
         node_path back;
         view.get_path(back);
         CHECK(back.size() == c.at.size());
@@ -317,12 +317,12 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     CHECK_FALSE(view.item_has_tracks(list_text(L"Nobody")));
     track_list t;
     view.get_tracks_of(keys({L"Ann"}), t);
-    CHECK(track_names(t) == strings{"k1.flac"});  // k2's genre is the one key "Rock;Pop"
-    CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann"});
+    CHECK(track_names(t) == library_view_model_strings{"k1.flac"});  // k2's genre is the one key "Rock;Pop"
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     CHECK(view.level() == 1);
     view.set_path(path({keys({}), keys({L"Ann"}), keys({L"One [2001]"})}));
     view.get_all_tracks(t);
-    CHECK(track_names(t) == strings{"k2.flac", "k1.flac"});
+    CHECK(track_names(t) == library_view_model_strings{"k2.flac", "k1.flac"});
 }
 
 TEST_CASE("albums of the chosen artist by date, others after them with the artist suffix") {
@@ -334,9 +334,9 @@ TEST_CASE("albums of the chosen artist by date, others after them with the artis
         make_track("a3.flac", {"s3", "Kim", "Various", "Pop", "Hits", "1", "2001"}),
         make_track("a4.flac", {"s4", "Kim", "Duo", "Pop", "Guest", "1", "2003"}),
     };
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({keys({}), keys({L"Kim"})}), &lib);
-    CHECK(item_texts(view) == strings{"[songs from all albums]", "Early [1999]", "Late [2005]",
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[songs from all albums]", "Early [1999]", "Late [2005]",
                                       "Guest [2003] // Duo", "Hits [2001] // Various"});
 }
 
@@ -349,11 +349,11 @@ TEST_CASE("title lines and their link targets") {
         make_track("t3.flac", {"Lost", "", "", "Funk", "Nobody's", "1", ""}),
         make_track("t4.flac", {"a<b", "Ann", "", "Soul", "Less<More", "1", "1990"}),
     };
-    host_log host;
+    library_view_model_host_log host;
     const struct {
         node_path at;
         const char* markup;
-        strings targets;
+        library_view_model_strings targets;
     } cases[] = {
         {path({}), "All genres", {}},
         {path({keys({L"[all genres]"})}), "All artists", {}},
@@ -382,7 +382,7 @@ TEST_CASE("title lines and their link targets") {
         navigation_text title;
         view.get_title(title);
         CHECK_MESSAGE(title.markup() == c.markup, path_text(c.at));
-        strings targets;
+        library_view_model_strings targets;
         for (const view_path& v : title.targets()) {
             CHECK(v.kind == 0);
             targets.push_back(path_text(v.path));
@@ -408,11 +408,11 @@ TEST_CASE("playback lists keep FLAC over OGG over MP3, and of equal scores the n
         make_track("e2.mp3", {"Other", "Ann", "", "Pop", "Dup", "2", "2000"}, 30),
         make_track("e3.mp3", {"Other", "Ann", "", "Pop", "Dup", "2", "2000"}, 20),
     };
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({keys({}), keys({}), keys({L"Ann - Dup [2000]"})}), &lib);
-    CHECK(item_texts(view) == strings{"01. Same", "02. Other"});
-    CHECK(walk(*view.create_track_list()) == strings{"d.flac", "e2.mp3"});
-    CHECK(walk(*view.create_item_track_list(keys({L"02. Other"}))) == strings{"e2.mp3"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"01. Same", "02. Other"});
+    CHECK(library_view_model_walk(*view.create_track_list()) == library_view_model_strings{"d.flac", "e2.mp3"});
+    CHECK(library_view_model_walk(*view.create_item_track_list(keys({L"02. Other"}))) == library_view_model_strings{"e2.mp3"});
     track_list all;
     view.get_all_tracks(all);
     CHECK(all.count() == 6);
@@ -431,24 +431,24 @@ TEST_CASE("an album gathers every track whose texts give its line, each track on
         twice,
         make_track("g6.flac", {"s6", "Kim", "", "Pop", "Hits", "6", "2002"}),
     };
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({keys({}), keys({})}), &lib);
-    CHECK(item_texts(view) ==
-          strings{"[songs from all albums]", "Kim - Hits [2001]", "Kim - Hits [2002]", "Lee - Hits [2001]"});
+    CHECK(library_view_model_item_texts(view) ==
+          library_view_model_strings{"[songs from all albums]", "Kim - Hits [2001]", "Kim - Hits [2002]", "Lee - Hits [2001]"});
     track_list t;
     view.get_tracks_of(keys({L"Kim - Hits [2001]"}), t);
-    CHECK(track_names(t) == strings{"g1.flac", "g2.flac", "g3.flac", "g4.flac"});
+    CHECK(track_names(t) == library_view_model_strings{"g1.flac", "g2.flac", "g3.flac", "g4.flac"});
 
     // Genre Pop chosen, artists and albums left open: the songs follow the genre through a change.
     view.set_path(path({keys({L"Pop"}), keys({}), keys({L"[songs from all albums]"})}));
-    CHECK(item_texts(view) == strings{"s1", "s2", "s3", "s5", "s6"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"s1", "s2", "s3", "s5", "s6"});
     make_track("g5.flac", {"s5", "Lee", "", "Jazz", "Hits", "5", "2001"});
     lib.listener->on_items_modified(track_list());
-    CHECK(item_texts(view) == strings{"s1", "s2", "s3", "s6"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"s1", "s2", "s3", "s6"});
     view.go_up();
-    CHECK(item_texts(view) == strings{"[songs from all albums]", "Kim - Hits [2001]", "Kim - Hits [2002]"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[songs from all albums]", "Kim - Hits [2001]", "Kim - Hits [2002]"});
     view.go_up();
-    CHECK(item_texts(view) == strings{"[albums by all artists]", "Guest", "Kim"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Guest", "Kim"});
 }
 
 TEST_CASE("album lines over runs of one album's tracks: each line gathers its own, where an album comes back too") {
@@ -502,9 +502,9 @@ TEST_CASE("library changes rebuild the levels; the host hears only when the item
     ensure_language();
     fake_library lib;
     lib.tracks = {make_track("r1.flac", {"One", "Ann", "", "Pop", "A", "1", ""})};
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({keys({L"Pop"})}), &lib);
-    CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     track_list none;
 
     // A track of another genre: level 1 of Pop does not change.
@@ -515,17 +515,17 @@ TEST_CASE("library changes rebuild the levels; the host hears only when the item
     lib.tracks.push_back(make_track("r3.flac", {"Three", "Bea", "", "Pop", "C", "1", ""}));
     lib.listener->on_items_added(none);
     CHECK(host.changed == 1);
-    CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann", "Bea"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann", "Bea"});
     // Modified: Bea's track moves to Jazz.
     make_track("r3.flac", {"Three", "Bea", "", "Jazz", "C", "1", ""});
     lib.listener->on_items_modified(none);
     CHECK(host.changed == 2);
-    CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     // Removed.
     lib.tracks.erase(lib.tracks.begin());
     lib.listener->on_items_removed(none);
     CHECK(host.changed == 3);
-    CHECK(item_texts(view) == strings{"[albums by all artists]"});
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]"});
     lib.listener->on_indexing_changed(true);
     CHECK(host.indexing == std::vector<bool>{false, true});
 }
@@ -540,10 +540,10 @@ TEST_CASE("a chain of lists walks its members forwards and backwards, skipping e
     item_enumerator_ref empty = track_list_create(track_list());
     item_enumerator_ref chain =
         track_list_chain({empty, track_list_create(one), empty, track_list_create(two), empty});
-    CHECK(walk(*chain) == strings{"c1.flac", "c2.flac", "c3.flac"});
+    CHECK(library_view_model_walk(*chain) == library_view_model_strings{"c1.flac", "c2.flac", "c3.flac"});
     item_cursor_ref at;
     chain->last(at);
-    strings back;
+    library_view_model_strings back;
     while (at) {
         track_handle_ref h;
         at->get_handle(h);
@@ -598,10 +598,10 @@ TEST_CASE("an album view whose album left the library goes back to the view it w
         std::vector<track_handle_ref> a = album_a(r.folder, "A");
         lib.tracks = a;
         lib.tracks.push_back(make_track("other\\b1.flac", {"b1", "Bob", "", "Pop", "B", "1", ""}));
-        host_log host;
+        library_view_model_host_log host;
         const std::wstring artist = wide_of(r.artist);
         library_view_model view(host, path({keys({}), *r.artist ? keys({artist.c_str()}) : keys({})}), &lib);
-        const std::vector<std::string> albums = item_texts(view);
+        const std::vector<std::string> albums = library_view_model_item_texts(view);
         std::string album_key;
         for (const std::string& each : albums)
             if (each == "A" || each == "Ann - A") album_key = each;
@@ -715,43 +715,43 @@ TEST_CASE("a view made before the library loads shows the stored items, then loa
         {"set_path", [](library_view_model& v) { v.set_path(path({keys({L"Pop"})})); }},
         {"item_has_tracks", [](library_view_model& v) { CHECK(v.item_has_tracks(list_text(L"Bea - Red"))); }},
         {"get_all_tracks", [](library_view_model& v) { track_list all; v.get_all_tracks(all); CHECK(all.count() == 3); }},
-        {"create_track_list", [](library_view_model& v) { CHECK(walk(*v.create_track_list()).size() == 3); }},
+        {"create_track_list", [](library_view_model& v) { CHECK(library_view_model_walk(*v.create_track_list()).size() == 3); }},
     };
     // What a view made over the loaded library shows, before and after each call.
-    strings loaded_items;
+    library_view_model_strings loaded_items;
     {
-        host_log host;
+        library_view_model_host_log host;
         library_view_model reference(host, albums, &lib);
-        loaded_items = item_texts(reference);
+        loaded_items = library_view_model_item_texts(reference);
     }
-    CHECK(loaded_items == strings{"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"});
+    CHECK(loaded_items == library_view_model_strings{"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"});
     for (const trigger& t : triggers)
         for (bool stale : {false, true}) {
             CAPTURE(t.name);
             CAPTURE(stale);
-            strings expected;
+            library_view_model_strings expected;
             {
-                host_log host;
+                library_view_model_host_log host;
                 library_view_model reference(host, albums, &lib);
                 t.act(reference);
-                expected = item_texts(reference);
+                expected = library_view_model_item_texts(reference);
             }
             std::vector<std::wstring> stored;
-            for (const auto& text : stale ? strings{"Old - Gone"} : loaded_items) stored.push_back(wide_of(text.c_str()));
+            for (const auto& text : stale ? library_view_model_strings{"Old - Gone"} : loaded_items) stored.push_back(wide_of(text.c_str()));
             stored_items_seam seam(stored);
-            host_log host;
+            library_view_model_host_log host;
             {
                 library_view_model view(host, albums, &lib);
                 CHECK(seam.asked == 2);
                 CHECK(view.previewing());
                 CHECK(lib.listener == nullptr);
-                CHECK(item_texts(view) == (stale ? strings{"Old - Gone"} : loaded_items));
+                CHECK(library_view_model_item_texts(view) == (stale ? library_view_model_strings{"Old - Gone"} : loaded_items));
                 CHECK(view.level() == 2);
                 CHECK(host.indexing == std::vector<bool>{false});
                 t.act(view);
                 CHECK_FALSE(view.previewing());
                 CHECK(lib.listener == &view);
-                CHECK(item_texts(view) == expected);
+                CHECK(library_view_model_item_texts(view) == expected);
                 // The host hears of the load only when the stored items were not the library's.
                 if (std::string(t.name) == "timer") CHECK(host.changed == (stale ? 1 : 0));
             }
@@ -765,14 +765,14 @@ TEST_CASE("stored items still being read: the view shows none, or their first sc
     fake_library lib;
     lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", "1999"})};
     const node_path albums = path({keys({}), keys({})});
-    using seen_list = std::vector<std::pair<strings, bool>>;  // the items at each change, and whether loaded then
-    const strings loaded = {"Ann - Blue [1999]"};
+    using seen_list = std::vector<std::pair<library_view_model_strings, bool>>;  // the items at each change, and whether loaded then
+    const library_view_model_strings loaded = {"Ann - Blue [1999]"};
     const struct {
         const char* what;
         bool come;
         int later;  // answers "still being read" first
         std::vector<std::wstring> first;
-        strings shown;  // at once
+        library_view_model_strings shown;  // at once
         seen_list seen;
     } rows[] = {
         {"they come", true, 3, {}, {}, {{{"Old - Gone"}, false}, {loaded, true}}},
@@ -787,13 +787,13 @@ TEST_CASE("stored items still being read: the view shows none, or their first sc
         // The stored items differ from the library's, so that each step shows; or none come at all.
         stored_items_seam seam({L"Old - Gone"}, r.come, r.later);
         stored_items_seam::first = r.first;
-        host_log host;
+        library_view_model_host_log host;
         library_view_model view(host, albums, &lib);
         seen_list seen;
-        host.on_change = [&] { seen.push_back({item_texts(view), lib.listener != nullptr}); };
+        host.on_change = [&] { seen.push_back({library_view_model_item_texts(view), lib.listener != nullptr}); };
         CHECK(view.previewing());
         CHECK(view.awaiting_stored_items());
-        CHECK(item_texts(view) == r.shown);
+        CHECK(library_view_model_item_texts(view) == r.shown);
         CHECK(view.level() == 2);
         CHECK(lib.listener == nullptr);
         pump_until([&] { return !view.previewing(); });
@@ -822,7 +822,7 @@ TEST_CASE("stored items are not used for a level with a choice, when there are n
     for (const row& r : rows) {
         CAPTURE(path_text(r.where));
         stored_items_seam seam({L"Stored"}, r.give);
-        host_log host;
+        library_view_model_host_log host;
         library_view_model view(host, r.where, &lib);
         CHECK(seam.asked == r.asked);
         CHECK(view.previewing() == (r.asked >= 0 && r.give));
@@ -832,7 +832,7 @@ TEST_CASE("stored items are not used for a level with a choice, when there are n
     // A view gone before its timer: the timer does nothing, the library is never asked.
     {
         stored_items_seam seam({L"Stored"});
-        host_log host;
+        library_view_model_host_log host;
         { library_view_model view(host, path({}), &lib); }
         pump_until([] { return false; }, 200);
         CHECK(lib.listener == nullptr);
@@ -842,16 +842,16 @@ TEST_CASE("stored items are not used for a level with a choice, when there are n
     // fails as the load did, and succeeds once the library loads.
     {
         stored_items_seam seam({L"Stored"});
-        host_log host;
+        library_view_model_host_log host;
         lib.refuse_load = true;
         library_view_model view(host, path({}), &lib);
         pump_until([] { return false; }, 200);
         CHECK(view.previewing());
-        CHECK(item_texts(view) == strings{"Stored"});
+        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Stored"});
         CHECK_THROWS_AS(view.open(keys({L"Pop"})), std::runtime_error);
         lib.refuse_load = false;
         view.open(keys({L"Pop"}));
         CHECK_FALSE(view.previewing());
-        CHECK(item_texts(view) == strings{"[albums by all artists]", "Ann"});
+        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     }
 }

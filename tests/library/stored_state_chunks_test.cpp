@@ -14,17 +14,17 @@
 
 namespace {
 
-using strings = std::vector<std::string>;
+using stored_state_chunks_strings = std::vector<std::string>;
 
 constexpr kpl::guid other_chunk = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-struct bytes : snapshot_fixtures::stored_bytes<bytes> {
-    bytes& chunk(const kpl::guid& g, const std::string& content) {
+struct stored_state_chunks_bytes : snapshot_fixtures::stored_bytes<stored_state_chunks_bytes> {
+    stored_state_chunks_bytes& chunk(const kpl::guid& g, const std::string& content) {
         return guid(g).name(content);
     }
-    bytes& tree(const std::string& content) { return chunk(snapshot_stored_form::tree_chunk, content); }
-    bytes& other(const std::string& content) { return chunk(other_chunk, content); }
-    bytes& end() { return guid(snapshot_stored_form::state_end); }
+    stored_state_chunks_bytes& tree(const std::string& content) { return chunk(snapshot_stored_form::tree_chunk, content); }
+    stored_state_chunks_bytes& other(const std::string& content) { return chunk(other_chunk, content); }
+    stored_state_chunks_bytes& end() { return guid(snapshot_stored_form::state_end); }
 };
 
 std::string chunk_line(const stored_state_chunks& chunks, const std::string& content) {
@@ -33,7 +33,7 @@ std::string chunk_line(const stored_state_chunks& chunks, const std::string& con
 }
 
 // Each chunk handed on as "tree @offset "bytes"" into `out`; what the walk throws passes on.
-void walk_bytes(const std::vector<uint8_t>& state, stored_tree_form form, strings& out) {
+void stored_state_chunks_walk_bytes(const std::vector<uint8_t>& state, stored_tree_form form, stored_state_chunks_strings& out) {
     stored_state_chunks chunks(state.data(), state.size(), form);
     while (chunks.next())
         out.push_back(chunk_line(chunks, std::string(reinterpret_cast<const char*>(chunks.data()), chunks.size())));
@@ -42,7 +42,7 @@ void walk_bytes(const std::vector<uint8_t>& state, stored_tree_form form, string
 
 // The same over a stream holding `prefix` bytes before the state, positioned at the state. The chunk's
 // bytes are read from the stream, only their first half when `read_half` (the walk steps over the rest).
-void walk_stream(const std::vector<uint8_t>& state, stored_tree_form form, strings& out, size_t prefix = 0,
+void stored_state_chunks_walk_stream(const std::vector<uint8_t>& state, stored_tree_form form, stored_state_chunks_strings& out, size_t prefix = 0,
                  bool read_half = false) {
     file_stream_ref file = memory_file::create();
     const std::vector<uint8_t> before(prefix, 0xEE);
@@ -61,88 +61,88 @@ void walk_stream(const std::vector<uint8_t>& state, stored_tree_form form, strin
     CHECK_FALSE(chunks.next());
 }
 
-const stored_tree_form both_forms[] = {stored_tree_form::as_loaded, stored_tree_form::as_written};
+const stored_tree_form stored_state_chunks_both_forms[] = {stored_tree_form::as_loaded, stored_tree_form::as_written};
 
 // An unknown chunk, the tree chunk, an empty unknown chunk, the end mark, then bytes not looked at.
-bytes example() { return bytes().other("xyz").tree("tree bytes").other("").end().raw("after the end"); }
-const strings example_chunks = {"other @20 \"xyz\"", "tree @43 \"tree bytes\"", "other @73 \"\""};
+stored_state_chunks_bytes stored_state_chunks_example() { return stored_state_chunks_bytes().other("xyz").tree("tree bytes").other("").end().raw("after the end"); }
+const stored_state_chunks_strings example_chunks = {"other @20 \"xyz\"", "tree @43 \"tree bytes\"", "other @73 \"\""};
 
 }  // namespace
 
 TEST_CASE("stored state chunks: every chunk up to the end mark, in stored order, from bytes and from a stream") {
-    const bytes state = example();
-    for (stored_tree_form form : both_forms) {
+    const stored_state_chunks_bytes state = stored_state_chunks_example();
+    for (stored_tree_form form : stored_state_chunks_both_forms) {
         CAPTURE(static_cast<int>(form));
-        strings from_bytes, from_stream;
-        walk_bytes(state.b, form, from_bytes);
-        walk_stream(state.b, form, from_stream);
+        stored_state_chunks_strings from_bytes, from_stream;
+        stored_state_chunks_walk_bytes(state.b, form, from_bytes);
+        stored_state_chunks_walk_stream(state.b, form, from_stream);
         CHECK(from_bytes == example_chunks);
         CHECK(from_stream == example_chunks);
 
         // A caller reading part of a chunk, or none of it: the walk goes on at the next chunk.
-        strings halves;
-        walk_stream(state.b, form, halves, 0, true);
-        CHECK(halves == strings{"other @20 \"x\"", "tree @43 \"tree \"", "other @73 \"\""});
+        stored_state_chunks_strings halves;
+        stored_state_chunks_walk_stream(state.b, form, halves, 0, true);
+        CHECK(halves == stored_state_chunks_strings{"other @20 \"x\"", "tree @43 \"tree \"", "other @73 \"\""});
 
         // A state further on in its stream: offsets are the stream's.
-        strings later;
-        walk_stream(state.b, form, later, 5);
-        CHECK(later == strings{"other @25 \"xyz\"", "tree @48 \"tree bytes\"", "other @78 \"\""});
+        stored_state_chunks_strings later;
+        stored_state_chunks_walk_stream(state.b, form, later, 5);
+        CHECK(later == stored_state_chunks_strings{"other @25 \"xyz\"", "tree @48 \"tree bytes\"", "other @78 \"\""});
 
         // The end mark alone: no chunk.
-        strings none;
-        walk_bytes(bytes().end().b, form, none);
-        walk_stream(bytes().end().b, form, none);
+        stored_state_chunks_strings none;
+        stored_state_chunks_walk_bytes(stored_state_chunks_bytes().end().b, form, none);
+        stored_state_chunks_walk_stream(stored_state_chunks_bytes().end().b, form, none);
         CHECK(none.empty());
     }
 }
 
 TEST_CASE("stored state chunks: a state cut at any byte, or with a size past its end, is refused from bytes and "
           "from a stream after the chunks before") {
-    const bytes state = example();
+    const stored_state_chunks_bytes state = stored_state_chunks_example();
     const size_t whole = state.b.size() - std::string("after the end").size();
-    for (stored_tree_form form : both_forms) {
+    for (stored_tree_form form : stored_state_chunks_both_forms) {
         CAPTURE(static_cast<int>(form));
         for (size_t cut = 0; cut < whole; ++cut) {
             CAPTURE(cut);
             const std::vector<uint8_t> part(state.b.begin(), state.b.begin() + cut);
-            strings from_bytes, from_stream;
-            CHECK_THROWS_AS(walk_bytes(part, form, from_bytes), ketrel_io::exception_io_data);
-            CHECK_THROWS_AS(walk_stream(part, form, from_stream), ketrel_io::exception_io_data);
+            stored_state_chunks_strings from_bytes, from_stream;
+            CHECK_THROWS_AS(stored_state_chunks_walk_bytes(part, form, from_bytes), ketrel_io::exception_io_data);
+            CHECK_THROWS_AS(stored_state_chunks_walk_stream(part, form, from_stream), ketrel_io::exception_io_data);
             CHECK(from_stream == from_bytes);
             REQUIRE(from_bytes.size() <= example_chunks.size());
-            CHECK(from_bytes == strings(example_chunks.begin(), example_chunks.begin() + from_bytes.size()));
+            CHECK(from_bytes == stored_state_chunks_strings(example_chunks.begin(), example_chunks.begin() + from_bytes.size()));
         }
         // Cut only after the end mark: whole.
-        strings exact;
-        walk_bytes(std::vector<uint8_t>(state.b.begin(), state.b.begin() + whole), form, exact);
+        stored_state_chunks_strings exact;
+        stored_state_chunks_walk_bytes(std::vector<uint8_t>(state.b.begin(), state.b.begin() + whole), form, exact);
         CHECK(exact == example_chunks);
     }
 
     struct row {
         const char* what;
-        bytes state;
-        strings before;  // the chunks handed on before the refusal
+        stored_state_chunks_bytes state;
+        stored_state_chunks_strings before;  // the chunks handed on before the refusal
     };
-    const std::vector<uint8_t> end_mark = bytes().end().b;
+    const std::vector<uint8_t> end_mark = stored_state_chunks_bytes().end().b;
     const row rows[] = {
-        {"an empty state", bytes(), {}},
-        {"a tree chunk one byte longer than the state", bytes().guid(snapshot_stored_form::tree_chunk).u32(3).raw("ab"),
+        {"an empty state", stored_state_chunks_bytes(), {}},
+        {"a tree chunk one byte longer than the state", stored_state_chunks_bytes().guid(snapshot_stored_form::tree_chunk).u32(3).raw("ab"),
          {}},
         {"a chunk size one past the end mark's end",
-         bytes().guid(other_chunk).u32(3 + 16 + 1).raw("xyz").end(), {}},
-        {"a chunk size of 2^32 - 1", bytes().tree("").guid(other_chunk).u32(0xFFFFFFFF).raw("xyz").end(),
+         stored_state_chunks_bytes().guid(other_chunk).u32(3 + 16 + 1).raw("xyz").end(), {}},
+        {"a chunk size of 2^32 - 1", stored_state_chunks_bytes().tree("").guid(other_chunk).u32(0xFFFFFFFF).raw("xyz").end(),
          {"tree @20 \"\""}},
-        {"a chunk that takes the end mark in: no end mark after it", bytes().other("a").guid(other_chunk).u32(16).end(),
+        {"a chunk that takes the end mark in: no end mark after it", stored_state_chunks_bytes().other("a").guid(other_chunk).u32(16).end(),
          {"other @20 \"a\"", "other @41 \"" + std::string(end_mark.begin(), end_mark.end()) + "\""}},
     };
-    for (stored_tree_form form : both_forms) {
+    for (stored_tree_form form : stored_state_chunks_both_forms) {
         for (const row& c : rows) {
             CAPTURE(static_cast<int>(form));
             INFO(std::string(c.what));
-            strings from_bytes, from_stream;
-            CHECK_THROWS_AS(walk_bytes(c.state.b, form, from_bytes), ketrel_io::exception_io_data);
-            CHECK_THROWS_AS(walk_stream(c.state.b, form, from_stream), ketrel_io::exception_io_data);
+            stored_state_chunks_strings from_bytes, from_stream;
+            CHECK_THROWS_AS(stored_state_chunks_walk_bytes(c.state.b, form, from_bytes), ketrel_io::exception_io_data);
+            CHECK_THROWS_AS(stored_state_chunks_walk_stream(c.state.b, form, from_stream), ketrel_io::exception_io_data);
             CHECK(from_bytes == c.before);
             CHECK(from_stream == c.before);
         }
@@ -151,22 +151,22 @@ TEST_CASE("stored state chunks: a state cut at any byte, or with a size past its
 
 TEST_CASE("stored state chunks: a tree chunk twice is handed on twice as loaded, refused as written; other chunks "
           "twice are handed on in both") {
-    const bytes twice = bytes().tree("one").other("x").tree("two").end();
-    for (const auto& walk : {walk_bytes, +[](const std::vector<uint8_t>& s, stored_tree_form f, strings& out) {
-                                 walk_stream(s, f, out);
+    const stored_state_chunks_bytes twice = stored_state_chunks_bytes().tree("one").other("x").tree("two").end();
+    for (const auto& walk : {stored_state_chunks_walk_bytes, +[](const std::vector<uint8_t>& s, stored_tree_form f, stored_state_chunks_strings& out) {
+                                 stored_state_chunks_walk_stream(s, f, out);
                              }}) {
-        strings loaded;
+        stored_state_chunks_strings loaded;
         walk(twice.b, stored_tree_form::as_loaded, loaded);
-        CHECK(loaded == strings{"tree @20 \"one\"", "other @43 \"x\"", "tree @64 \"two\""});
-        strings written;
+        CHECK(loaded == stored_state_chunks_strings{"tree @20 \"one\"", "other @43 \"x\"", "tree @64 \"two\""});
+        stored_state_chunks_strings written;
         CHECK_THROWS_AS(walk(twice.b, stored_tree_form::as_written, written), ketrel_io::exception_io_data);
-        CHECK(written == strings{"tree @20 \"one\"", "other @43 \"x\""});
+        CHECK(written == stored_state_chunks_strings{"tree @20 \"one\"", "other @43 \"x\""});
 
-        const bytes others = bytes().other("a").other("b").tree("t").end();
-        for (stored_tree_form form : both_forms) {
-            strings handed;
+        const stored_state_chunks_bytes others = stored_state_chunks_bytes().other("a").other("b").tree("t").end();
+        for (stored_tree_form form : stored_state_chunks_both_forms) {
+            stored_state_chunks_strings handed;
             walk(others.b, form, handed);
-            CHECK(handed == strings{"other @20 \"a\"", "other @41 \"b\"", "tree @62 \"t\""});
+            CHECK(handed == stored_state_chunks_strings{"other @20 \"a\"", "other @41 \"b\"", "tree @62 \"t\""});
         }
     }
 }

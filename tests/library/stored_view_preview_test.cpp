@@ -42,22 +42,22 @@ struct StringMaker<std::vector<std::vector<std::string>>> {
 
 namespace {
 
-using strings = std::vector<std::string>;
+using stored_view_preview_strings = std::vector<std::string>;
 
-std::string u32(uint32_t v) {
+std::string stored_view_preview_u32(uint32_t v) {
     const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
     return std::string(b, 4);
 }
 
 std::string guid_bytes(const kpl::guid& g) {
-    return u32(g.data1) + std::string(reinterpret_cast<const char*>(&g.data2), 2) +
+    return stored_view_preview_u32(g.data1) + std::string(reinterpret_cast<const char*>(&g.data2), 2) +
            std::string(reinterpret_cast<const char*>(&g.data3), 2) +
            std::string(reinterpret_cast<const char*>(g.data4), 8);
 }
 
 // A file's bytes, read whole.
-std::string read_file(const std::string& path) {
+std::string stored_view_preview_read_file(const std::string& path) {
     std::string bytes;
     HANDLE h = CreateFileW(shell_test::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
@@ -121,18 +121,18 @@ std::string tree_bytes(const std::vector<stored_file>& files) {
     }
     std::string out;
     const auto write = [&out](const dir& d, const auto& self) -> void {
-        out += u32(static_cast<uint32_t>(d.files.size()));
+        out += stored_view_preview_u32(static_cast<uint32_t>(d.files.size()));
         for (const auto& f : d.files) {
-            out += u32(static_cast<uint32_t>(f.first.size())) + f.first + std::string(8, '\x01');
-            out += u32(static_cast<uint32_t>(f.second->records.size()));
+            out += stored_view_preview_u32(static_cast<uint32_t>(f.first.size())) + f.first + std::string(8, '\x01');
+            out += stored_view_preview_u32(static_cast<uint32_t>(f.second->records.size()));
             for (size_t s = 0; s < f.second->records.size(); ++s) {
                 const std::string& r = f.second->records[s];
-                out += u32(static_cast<uint32_t>(s)) + u32(r.empty() ? 0 : 1) + r;
+                out += stored_view_preview_u32(static_cast<uint32_t>(s)) + stored_view_preview_u32(r.empty() ? 0 : 1) + r;
             }
         }
-        out += u32(static_cast<uint32_t>(d.folders.size()));
+        out += stored_view_preview_u32(static_cast<uint32_t>(d.folders.size()));
         for (const auto& sub : d.folders) {
-            out += u32(static_cast<uint32_t>(sub.first.size())) + sub.first;
+            out += stored_view_preview_u32(static_cast<uint32_t>(sub.first.size())) + sub.first;
             self(*sub.second, self);
         }
     };
@@ -143,21 +143,21 @@ std::string tree_bytes(const std::vector<stored_file>& files) {
 // A monitor's state around a tree chunk; a chunk the program does not know comes first, to be stepped over.
 std::string state_bytes(const std::string& tree) {
     const kpl::guid unknown = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
-    return guid_bytes(unknown) + u32(5) + "later" + guid_bytes(snapshot_stored_form::tree_chunk) +
-           u32(static_cast<uint32_t>(tree.size())) + tree + guid_bytes(snapshot_stored_form::state_end);
+    return guid_bytes(unknown) + stored_view_preview_u32(5) + "later" + guid_bytes(snapshot_stored_form::tree_chunk) +
+           stored_view_preview_u32(static_cast<uint32_t>(tree.size())) + tree + guid_bytes(snapshot_stored_form::state_end);
 }
 
 // database.dat holding these states by key, in key order.
 std::string database_bytes(const std::map<std::string, std::string>& states) {
-    std::string out = guid_bytes(library_store::format_guid) + u32(static_cast<uint32_t>(states.size()));
+    std::string out = guid_bytes(library_store::format_guid) + stored_view_preview_u32(static_cast<uint32_t>(states.size()));
     for (const auto& s : states)
-        out += u32(static_cast<uint32_t>(s.first.size())) + s.first + u32(static_cast<uint32_t>(s.second.size())) +
+        out += stored_view_preview_u32(static_cast<uint32_t>(s.first.size())) + s.first + stored_view_preview_u32(static_cast<uint32_t>(s.second.size())) +
                s.second;
     return out;
 }
 
-strings texts_of(const list_text_list& list) {
-    strings out;
+stored_view_preview_strings stored_view_preview_texts_of(const list_text_list& list) {
+    stored_view_preview_strings out;
     for (const list_text& t : list) out.push_back(t.utf8());
     return out;
 }
@@ -182,7 +182,7 @@ struct stored_profile {
     bool saved_monitor = cfg_monitor_library_folders, saved_system = cfg_use_windows_library_folders;
     std::string saved_profile = profile_folder::c_str();
 
-    explicit stored_profile(const strings& watched) {
+    explicit stored_profile(const stored_view_preview_strings& watched) {
         snapshot_fixtures::ensure_registry();
         load_language_table(0x409);
         profile_folder::set(("file://" + profile.path).c_str());
@@ -210,13 +210,13 @@ struct stored_profile {
 };
 
 // The preview's items of levels 0, 1 and 2; a level it answers false for is {"<none>"}.
-std::vector<strings> preview_levels() {
-    std::vector<strings> out;
+std::vector<stored_view_preview_strings> preview_levels() {
+    std::vector<stored_view_preview_strings> out;
     for (int level = 0; level < 3; ++level) {
         list_text_list items;
         items.append(list_text(L"left over"));
-        out.push_back(stored_view_items(level, items) ? texts_of(items) : strings{"<none>"});
-        if (out.back() == strings{"<none>"}) CHECK(items.empty());
+        out.push_back(stored_view_items(level, items) ? stored_view_preview_texts_of(items) : stored_view_preview_strings{"<none>"});
+        if (out.back() == stored_view_preview_strings{"<none>"}) CHECK(items.empty());
     }
     return out;
 }
@@ -227,7 +227,7 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
     const texts a1 = {"One", "Abba", "", "Pop", "Arrival", "1976"};
     struct row {
         const char* what;
-        strings watched;
+        stored_view_preview_strings watched;
         std::map<std::string, std::vector<stored_file>> stored;  // by key
         uint32_t tracks;                                          // in the loaded library
     };
@@ -300,7 +300,7 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
         for (const auto& s : r.stored) states[s.first] = state_bytes(tree_bytes(s.second));
         profile.database(database_bytes(states));
 
-        const std::vector<strings> preview = preview_levels();
+        const std::vector<stored_view_preview_strings> preview = preview_levels();
         // Nothing keeps the file: a save can replace it at once.
         CHECK(MoveFileExW(shell_test::wide(profile.database_path()).c_str(),
                           shell_test::wide(profile.database_path() + ".moved").c_str(), 0));
@@ -314,15 +314,15 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
         track_list all;
         library->list_all(all);
         CHECK(all.count() == r.tracks);
-        std::vector<strings> view_levels;
+        std::vector<stored_view_preview_strings> view_levels;
         {
             quiet_host host;
             library_view_model view(host, node_path(), library.get());
-            view_levels.push_back(texts_of(view.items()));
+            view_levels.push_back(stored_view_preview_texts_of(view.items()));
             view.open(key_list());
-            view_levels.push_back(texts_of(view.items()));
+            view_levels.push_back(stored_view_preview_texts_of(view.items()));
             view.open(key_list());
-            view_levels.push_back(texts_of(view.items()));
+            view_levels.push_back(stored_view_preview_texts_of(view.items()));
         }
         library->unregister_listener(&listener);
         for (int level = 0; level < 3; ++level) {
@@ -344,21 +344,21 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
     const std::string whole = database(tree_bytes({{"a.flac", {good}}, {"d\\b.flac", {good, good}}}));
     // A tree of folders "a" inside each other, `depth` of them, with no files.
     const auto nested = [](uint32_t depth) {
-        std::string tree = u32(0) + u32(1);
-        for (uint32_t i = 1; i <= depth; ++i) tree += u32(1) + "a" + u32(0) + u32(i == depth ? 0 : 1);
+        std::string tree = stored_view_preview_u32(0) + stored_view_preview_u32(1);
+        for (uint32_t i = 1; i <= depth; ++i) tree += stored_view_preview_u32(1) + "a" + stored_view_preview_u32(0) + stored_view_preview_u32(i == depth ? 0 : 1);
         return tree;
     };
     const auto rec = [](const std::string& key, const std::string& state) {
-        return u32(static_cast<uint32_t>(key.size())) + key + u32(static_cast<uint32_t>(state.size())) + state;
+        return stored_view_preview_u32(static_cast<uint32_t>(key.size())) + key + stored_view_preview_u32(static_cast<uint32_t>(state.size())) + state;
     };
     const std::string good_state = state_bytes(tree_bytes({{"a.flac", {good}}}));
     // A file's entry in a tree, and one of its tracks, written out by hand.
     const auto raw_track = [](uint32_t subsong, uint32_t flag, const std::string& record_bytes) {
-        return u32(subsong) + u32(flag) + record_bytes;
+        return stored_view_preview_u32(subsong) + stored_view_preview_u32(flag) + record_bytes;
     };
     const auto raw_file = [](const std::string& name, const std::vector<std::string>& tracks) {
-        std::string out = u32(static_cast<uint32_t>(name.size())) + name + std::string(8, '\0') +
-                          u32(static_cast<uint32_t>(tracks.size()));
+        std::string out = stored_view_preview_u32(static_cast<uint32_t>(name.size())) + name + std::string(8, '\0') +
+                          stored_view_preview_u32(static_cast<uint32_t>(tracks.size()));
         for (const std::string& t : tracks) out += t;
         return out;
     };
@@ -369,7 +369,7 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
     };
     const std::string header = guid_bytes(library_store::format_guid);
     const std::string n8_texts = std::string("a\0b\0c\0d\0e\0f\0g\0h\0", 16);
-    const auto raw_record = [](const std::string& text_block, uint32_t n) { return u32(0) + u32(n) + text_block; };
+    const auto raw_record = [](const std::string& text_block, uint32_t n) { return stored_view_preview_u32(0) + stored_view_preview_u32(n) + text_block; };
     const row rows[] = {
         {"no database.dat", ""},
         {"a foreign file", "not a library file at all, but long enough"},
@@ -379,41 +379,41 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
         {"a text running past its block", one_file(raw_record(n8_texts.substr(0, 15) + "z", 16))},
         {"a block size past the tree", one_file(raw_record(n8_texts, 1000))},
         {"a track stored without a record", database(tree_bytes({{"a.flac", {good}}, {"b.flac", {""}}}))},
-        {"a record flag other than 0 or 1", database(u32(1) + raw_file("a", {raw_track(0, 2, good)}) + u32(0))},
+        {"a record flag other than 0 or 1", database(stored_view_preview_u32(1) + raw_file("a", {raw_track(0, 2, good)}) + stored_view_preview_u32(0))},
         {"a subsong twice in one file",
-         database(u32(1) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good), raw_track(4, 1, good)}) +
-                  u32(0))},
+         database(stored_view_preview_u32(1) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good), raw_track(4, 1, good)}) +
+                  stored_view_preview_u32(0))},
         {"a name twice in one folder",
-         database(u32(2) + raw_file("a", {raw_track(0, 1, good)}) + raw_file("a", {raw_track(0, 1, good)}) + u32(0))},
+         database(stored_view_preview_u32(2) + raw_file("a", {raw_track(0, 1, good)}) + raw_file("a", {raw_track(0, 1, good)}) + stored_view_preview_u32(0))},
         {"a name with a separator", database(tree_bytes({{"a/b.flac", {good}}}))},
         {"a tree nested deeper than any path", database(nested(snapshot_stored_form::deepest_level + 1))},
         {"a tree chunk twice",
-         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + u32(8) + u32(0) + u32(0) +
+         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + stored_view_preview_u32(8) + stored_view_preview_u32(0) + stored_view_preview_u32(0) +
                                          state_bytes(tree_bytes({{"a.flac", {good}}}))}})},
         {"a state without its end mark",
-         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + u32(8) + u32(0) + u32(0)}})},
+         database_bytes({{"C:\\pvf", guid_bytes(snapshot_stored_form::tree_chunk) + stored_view_preview_u32(8) + stored_view_preview_u32(0) + stored_view_preview_u32(0)}})},
         {"an empty state (a folder saved before it was read whole)", database_bytes({{"C:\\pvf", ""}})},
         {"the watched folder not stored", database_bytes({{"C:\\other", state_bytes(tree_bytes({}))}})},
         {"a key with a zero byte",
-         header + u32(2) + rec("C:\\pvf", good_state) + rec(std::string("C:\\pvf\0x", 8), "")},
-        {"a record count past the records", header + u32(2) + rec("C:\\pvf", good_state)},
+         header + stored_view_preview_u32(2) + rec("C:\\pvf", good_state) + rec(std::string("C:\\pvf\0x", 8), "")},
+        {"a record count past the records", header + stored_view_preview_u32(2) + rec("C:\\pvf", good_state)},
     };
     stored_profile profile({"C:\\pvf"});
     for (const row& r : rows) {
         INFO(std::string(r.what));
         DeleteFileW(shell_test::wide(profile.database_path()).c_str());
         if (!r.file.empty()) profile.database(r.file);
-        for (const strings& level : preview_levels()) CHECK(level == strings{"<none>"});
+        for (const stored_view_preview_strings& level : preview_levels()) CHECK(level == stored_view_preview_strings{"<none>"});
     }
 
     // Written by hand the same way, in order and each subsong once: taken.
-    profile.database(database(u32(2) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good)}) +
-                              raw_file("b", {raw_track(0, 1, good)}) + u32(0)));
-    CHECK(preview_levels() == std::vector<strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
+    profile.database(database(stored_view_preview_u32(2) + raw_file("a", {raw_track(4, 1, good), raw_track(0, 1, good)}) +
+                              raw_file("b", {raw_track(0, 1, good)}) + stored_view_preview_u32(0)));
+    CHECK(preview_levels() == std::vector<stored_view_preview_strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
 
     // The whole file gives items; cut anywhere short of its end, it gives none.
     profile.database(whole);
-    CHECK(preview_levels() == std::vector<strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
+    CHECK(preview_levels() == std::vector<stored_view_preview_strings>{{"Pop"}, {"Abba"}, {"Abba - Arrival [1976]"}});
     for (size_t cut = 0; cut < whole.size(); ++cut) {
         CAPTURE(cut);
         profile.database(whole.substr(0, cut));
@@ -424,7 +424,7 @@ TEST_CASE("stored view items: nothing for a file or state that cannot be taken w
 
     // As deep as a path can be: taken (nothing in it).
     profile.database(database(nested(snapshot_stored_form::deepest_level)));
-    CHECK(preview_levels() == std::vector<strings>(3, strings{}));
+    CHECK(preview_levels() == std::vector<stored_view_preview_strings>(3, stored_view_preview_strings{}));
 
     // Only levels 0 to 2; no profile folder, no file.
     profile.database(whole);
@@ -446,7 +446,7 @@ struct counting_host final : library_view_host {
 
 // Runs the thread's messages (timers included) one at a time until `done` or ten seconds passed.
 template <class Done>
-void pump_until(Done done) {
+void stored_view_preview_pump_until(Done done) {
     const DWORD start = GetTickCount();
     while (!done() && GetTickCount() - start < 10000) {
         MSG msg;
@@ -465,7 +465,7 @@ TEST_CASE("stored view items: a view over the program's library made before its 
     profile.database(database_bytes(
         {{"C:\\pv8", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
                                              {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}}));
-    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    const stored_view_preview_strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
     const node_path albums_level = {key_list(), key_list()};
     {
         counting_host host;
@@ -474,19 +474,19 @@ TEST_CASE("stored view items: a view over the program's library made before its 
         CHECK_FALSE(media_library::is_loaded());
         // Read on a worker; on a busy machine they may come after the view's first paint.
         const int late = view.awaiting_stored_items() ? 1 : 0;
-        pump_until([&] { return !view.awaiting_stored_items(); });
+        stored_view_preview_pump_until([&] { return !view.awaiting_stored_items(); });
         CHECK_FALSE(media_library::is_loaded());
-        CHECK(texts_of(view.items()) == albums);
-        pump_until([&] { return !view.previewing(); });
+        CHECK(stored_view_preview_texts_of(view.items()) == albums);
+        stored_view_preview_pump_until([&] { return !view.previewing(); });
         CHECK_FALSE(view.previewing());
         CHECK(media_library::is_loaded());
-        CHECK(texts_of(view.items()) == albums);
+        CHECK(stored_view_preview_texts_of(view.items()) == albums);
         CHECK(host.changed == late);  // the stored items were the library's
         // A view made once the library is loaded builds from it.
         counting_host other_host;
         library_view_model other(other_host, albums_level);
         CHECK_FALSE(other.previewing());
-        CHECK(texts_of(other.items()) == albums);
+        CHECK(stored_view_preview_texts_of(other.items()) == albums);
     }
     media_library::unload();
     main_thread_queue::drain(true);
@@ -561,19 +561,19 @@ TEST_CASE("stored view prefetch: the worker's items are the level's and are take
     profile.database(database_bytes(
         {{"C:\\pf1", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
                                              {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}}));
-    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    const stored_view_preview_strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
     list_text_list items;
 
     SUBCASE("taken once, the same items as read on the main thread") {
         stored_view_prefetch::start(2);
         stored_view_prefetch::start(0);  // one worker at a time: the first stands
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
-        CHECK(texts_of(items) == albums);
+        CHECK(stored_view_preview_texts_of(items) == albums);
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
         CHECK(items.empty());
         stored_view_prefetch::start(0);
         CHECK(stored_view_prefetch::take(0, items, INFINITE) == answer::items);
-        CHECK(texts_of(items) == strings{"Jazz", "Pop"});
+        CHECK(stored_view_preview_texts_of(items) == stored_view_preview_strings{"Jazz", "Pop"});
     }
     SUBCASE("another level") {
         stored_view_prefetch::start(1);
@@ -601,7 +601,7 @@ TEST_CASE("stored view prefetch: the worker's items are the level's and are take
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);
     }
     SUBCASE("a file the worker cannot take whole: nothing, and no reading again on the main thread") {
-        profile.database(database_bytes({{"C:\\pf1", state_bytes(u32(1))}}));  // cut short
+        profile.database(database_bytes({{"C:\\pf1", state_bytes(stored_view_preview_u32(1))}}));  // cut short
         stored_view_prefetch::start(2);
         items.append(list_text(L"left over"));
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::nothing);
@@ -636,8 +636,8 @@ TEST_CASE("stored view prefetch: started for the place the window opens at; the 
         library_view_model view(host, window.path);
         CHECK(view.previewing());
         CHECK_FALSE(media_library::is_loaded());
-        pump_until([&] { return !view.awaiting_stored_items(); });
-        CHECK(texts_of(view.items()) == strings{"Ann - Blue [1999]"});
+        stored_view_preview_pump_until([&] { return !view.awaiting_stored_items(); });
+        CHECK(stored_view_preview_texts_of(view.items()) == stored_view_preview_strings{"Ann - Blue [1999]"});
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::none);  // taken by the view
     }
     window.opens = false;
@@ -651,15 +651,15 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
         {{"C:\\pc1", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
                                              {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}});
     profile.database(bytes);
-    const strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
+    const stored_view_preview_strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
     const stored_view_place place = stored_view_place_now();
     list_text_list items;
     stored_view_prefetch::start(2);
     REQUIRE(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
-    CHECK(texts_of(items) == albums);
+    CHECK(stored_view_preview_texts_of(items) == albums);
     list_text_list kept;
     REQUIRE(stored_view_copy::read(place, 2, kept));
-    CHECK(texts_of(kept) == albums);
+    CHECK(stored_view_preview_texts_of(kept) == albums);
 
     // A copy of other items made for the file as it is stands for it: the worker takes it, not the records.
     const auto forge = [&] {
@@ -672,7 +672,7 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
     forge();
     stored_view_prefetch::start(2);
     CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
-    CHECK(texts_of(items) == strings{"Forged"});
+    CHECK(stored_view_preview_texts_of(items) == stored_view_preview_strings{"Forged"});
 
     SUBCASE("database.dat saved again (replaced, as every save does): read from its records, the copy made anew") {
         const std::string fresh = profile.profile.file("database.dat.new", bytes);
@@ -681,15 +681,15 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
         CHECK_FALSE(stored_view_copy::read(place, 2, kept));
         stored_view_prefetch::start(2);
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
-        CHECK(texts_of(items) == albums);
+        CHECK(stored_view_preview_texts_of(items) == albums);
         REQUIRE(stored_view_copy::read(place, 2, kept));
-        CHECK(texts_of(kept) == albums);
+        CHECK(stored_view_preview_texts_of(kept) == albums);
     }
     SUBCASE("another level, or other watched folders") {
         CHECK_FALSE(stored_view_copy::read(place, 1, kept));
         stored_view_prefetch::start(1);
         CHECK(stored_view_prefetch::take(1, items, INFINITE) == answer::items);
-        CHECK(texts_of(items) == strings{"Ann", "Bea"});
+        CHECK(stored_view_preview_texts_of(items) == stored_view_preview_strings{"Ann", "Bea"});
         forge();
         stored_view_place other = place;
         other.folders.push_back("C:\\pc2");
@@ -701,12 +701,12 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
     SUBCASE("a copy cut short anywhere, or with bytes after its items, is not taken, whole or its first screen") {
         stored_file_stamp stamp;
         REQUIRE(stored_file_stamp_of(place.location, stamp));
-        const strings all = {"One", "", "Three", "Four", "Five"};
+        const stored_view_preview_strings all = {"One", "", "Three", "Four", "Five"};
         list_text_list five;
         for (const std::string& text : all) five.append(list_text::from_utf8(text.c_str()));
         // The first two apart, so that a cut falls in either part.
         REQUIRE(stored_view_copy::write(place, 2, stamp, five, 2));
-        const std::string whole = read_file(stored_view_copy::location_of(place).substr(7));  // less "file://"
+        const std::string whole = stored_view_preview_read_file(stored_view_copy::location_of(place).substr(7));  // less "file://"
         bool all_read = true;
         const auto refused = [&](const std::string& bytes) {
             profile.profile.file("first view.dat", bytes);
@@ -724,50 +724,50 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
         refused(whole + "x");
         profile.profile.file("first view.dat", whole);
         CHECK(stored_view_copy::read(place, 2, kept));
-        CHECK(texts_of(kept) == all);
+        CHECK(stored_view_preview_texts_of(kept) == all);
         CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
-        CHECK(texts_of(kept) == strings{"One", ""});
+        CHECK(stored_view_preview_texts_of(kept) == stored_view_preview_strings{"One", ""});
         CHECK_FALSE(all_read);
         CHECK_FALSE(stored_view_copy::read_first(place, 1, kept, all_read));
         // As written by the program: a window's screenful apart; all of a shorter list.
         list_text_list many;
-        strings more;
+        stored_view_preview_strings more;
         for (uint32_t i = 0; i < stored_view_copy::first_items + 3; ++i) {
             more.push_back(std::to_string(i));
             many.append(list_text::from_utf8(more.back().c_str()));
         }
         REQUIRE(stored_view_copy::write(place, 2, stamp, many));
         CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
-        CHECK(texts_of(kept) == strings(more.begin(), more.begin() + stored_view_copy::first_items));
+        CHECK(stored_view_preview_texts_of(kept) == stored_view_preview_strings(more.begin(), more.begin() + stored_view_copy::first_items));
         CHECK_FALSE(all_read);
         REQUIRE(stored_view_copy::write(place, 2, stamp, five));
         CHECK(stored_view_copy::read_first(place, 2, kept, all_read));
-        CHECK(texts_of(kept) == all);
+        CHECK(stored_view_preview_texts_of(kept) == all);
         CHECK(all_read);
     }
     SUBCASE("a copy in the earlier layout (the items alone after the folders) is not taken") {
         stored_file_stamp stamp;
         REQUIRE(stored_file_stamp_of(place.location, stamp));
         const kpl::guid earlier = {0x4E1B7F2A, 0x6C35, 0x4D0E, {0x9A, 0x82, 0x3F, 0x5C, 0x71, 0xD0, 0xB6, 0xE4}};
-        std::string bytes = guid_bytes(earlier) + u32(2);
-        for (const uint32_t part : stamp.parts) bytes += u32(part);
-        bytes += u32(1) + u32(static_cast<uint32_t>(place.folders[0].size())) + place.folders[0];
-        bytes += u32(1) + u32(1) + std::string("Z\0", 2);
+        std::string bytes = guid_bytes(earlier) + stored_view_preview_u32(2);
+        for (const uint32_t part : stamp.parts) bytes += stored_view_preview_u32(part);
+        bytes += stored_view_preview_u32(1) + stored_view_preview_u32(static_cast<uint32_t>(place.folders[0].size())) + place.folders[0];
+        bytes += stored_view_preview_u32(1) + stored_view_preview_u32(1) + std::string("Z\0", 2);
         profile.profile.file("first view.dat", bytes);
         CHECK_FALSE(stored_view_copy::read(place, 2, kept));
         bool all_read = true;
         CHECK_FALSE(stored_view_copy::read_first(place, 2, kept, all_read));
         stored_view_prefetch::start(2);
         CHECK(stored_view_prefetch::take(2, items, INFINITE) == answer::items);
-        CHECK(texts_of(items) == albums);  // read from database.dat, and the copy made anew
+        CHECK(stored_view_preview_texts_of(items) == albums);  // read from database.dat, and the copy made anew
         CHECK(stored_view_copy::read(place, 2, kept));
-        CHECK(texts_of(kept) == albums);
+        CHECK(stored_view_preview_texts_of(kept) == albums);
     }
     SUBCASE("a long list: the worker answers its first screen at most once, then the whole list") {
         stored_file_stamp stamp;
         REQUIRE(stored_file_stamp_of(place.location, stamp));
         list_text_list many;
-        strings all;
+        stored_view_preview_strings all;
         for (uint32_t i = 0; i < 3 * stored_view_copy::first_items; ++i) {
             all.push_back("Album " + std::to_string(i));
             many.append(list_text::from_utf8(all.back().c_str()));
@@ -776,11 +776,11 @@ TEST_CASE("stored view prefetch: what the worker read from database.dat is kept 
         stored_view_prefetch::start(2);
         answer got = stored_view_prefetch::take(2, items, INFINITE);
         if (got == answer::first) {
-            CHECK(texts_of(items) == strings(all.begin(), all.begin() + stored_view_copy::first_items));
+            CHECK(stored_view_preview_texts_of(items) == stored_view_preview_strings(all.begin(), all.begin() + stored_view_copy::first_items));
             got = stored_view_prefetch::take(2, items, INFINITE);
         }
         CHECK(got == answer::items);
-        CHECK(texts_of(items) == all);
+        CHECK(stored_view_preview_texts_of(items) == all);
     }
     stored_view_prefetch::drop();
 }

@@ -18,13 +18,13 @@
 
 namespace {
 
-struct forced_paths {
+struct pcm_converter_forced_paths {
     sample_kernel_paths before;
-    explicit forced_paths(sample_kernel_paths paths) : before(sample_kernel_paths_force(paths)) {}
-    ~forced_paths() { sample_kernel_paths_force(before); }
+    explicit pcm_converter_forced_paths(sample_kernel_paths paths) : before(sample_kernel_paths_force(paths)) {}
+    ~pcm_converter_forced_paths() { sample_kernel_paths_force(before); }
 };
 
-std::vector<sample_kernel_paths> path_choices() { return {sample_kernel_paths(), sample_kernel_paths_supported()}; }
+std::vector<sample_kernel_paths> pcm_converter_path_choices() { return {sample_kernel_paths(), sample_kernel_paths_supported()}; }
 
 // A converter from the program's own registrations.
 service_ptr<pcm_converter> make_converter(service_table& table) {
@@ -165,8 +165,8 @@ TEST_CASE("full containers") {
         {32, 0.5f, 1.0f, {0x00, 0x00, 0x00, 0x40}},
         {32, 0.25f, 2.0f, {0x00, 0x00, 0x00, 0x40}},
     };
-    for (const sample_kernel_paths& paths : path_choices()) {
-        forced_paths forced(paths);
+    for (const sample_kernel_paths& paths : pcm_converter_path_choices()) {
+        pcm_converter_forced_paths forced(paths);
         for (const row& t : rows) {
             CAPTURE(t.bits);
             CAPTURE(t.in);
@@ -181,8 +181,8 @@ TEST_CASE("16 and 32 valid bits in their own containers are the kernels' bytes")
     service_ptr<pcm_converter> converter = make_converter(r.table);
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> uniform(-1.2f, 1.2f);
-    for (const sample_kernel_paths& paths : path_choices()) {
-        forced_paths forced(paths);
+    for (const sample_kernel_paths& paths : pcm_converter_path_choices()) {
+        pcm_converter_forced_paths forced(paths);
         for (float scale : {1.0f, 0.7f}) {
             std::vector<float> in(1001);  // not a whole number of vector blocks
             for (float& v : in) v = uniform(rng);
@@ -267,8 +267,8 @@ TEST_CASE("convert rounds to nearest whatever the caller's mode and gives that m
     registered r;
     service_ptr<pcm_converter> converter = make_converter(r.table);
     const unsigned before = _controlfp(0, 0);
-    for (const sample_kernel_paths& paths : path_choices()) {
-        forced_paths forced(paths);
+    for (const sample_kernel_paths& paths : pcm_converter_path_choices()) {
+        pcm_converter_forced_paths forced(paths);
         for (unsigned caller_mode : {unsigned(_RC_UP), unsigned(_RC_DOWN), unsigned(_RC_CHOP)}) {
             CAPTURE(caller_mode);
             _controlfp(caller_mode, _MCW_RC);

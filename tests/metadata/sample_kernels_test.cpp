@@ -15,10 +15,10 @@
 
 namespace {
 
-struct forced_paths {
+struct sample_kernels_forced_paths {
     sample_kernel_paths before;
-    explicit forced_paths(sample_kernel_paths paths) : before(sample_kernel_paths_force(paths)) {}
-    ~forced_paths() { sample_kernel_paths_force(before); }
+    explicit sample_kernels_forced_paths(sample_kernel_paths paths) : before(sample_kernel_paths_force(paths)) {}
+    ~sample_kernels_forced_paths() { sample_kernel_paths_force(before); }
 };
 
 struct named_paths {
@@ -76,7 +76,7 @@ int32_t truncated_int32(float sample, float factor) {
 // Lengths that put values in whole vector blocks and in the tail the plain code finishes.
 const size_t lengths[] = {1, 3, 4, 7, 8, 9, 16, 19};
 
-const float infinity = std::numeric_limits<float>::infinity();
+const float sample_kernels_infinity = std::numeric_limits<float>::infinity();
 
 }  // namespace
 
@@ -93,14 +93,14 @@ TEST_CASE("the processor features are read once and the supported paths follow t
 
     // Forcing a path the processor lacks falls back instead of faulting (3DNow! on current processors).
     {
-        forced_paths all(make_paths(true, true, true));
+        sample_kernels_forced_paths all(make_paths(true, true, true));
         const sample_kernel_paths now = sample_kernel_paths_active();
         CHECK(now.amd_3dnow == have.amd_3dnow);
         CHECK(now.sse2 == have.sse2);
         CHECK(now.sse == have.sse);
     }
     {
-        forced_paths none(make_paths(false, false, false));
+        sample_kernels_forced_paths none(make_paths(false, false, false));
         const sample_kernel_paths now = sample_kernel_paths_active();
         CHECK_FALSE(now.sse2);
         CHECK_FALSE(now.sse);
@@ -130,13 +130,13 @@ TEST_CASE("float to int16 limits on every path") {
         {-2.0f, 1.0f, -32768},
         {1e10f, 1.0f, 32767},          // beyond the 32-bit range: still the upper limit, never a wrap
         {-1e10f, 1.0f, -32768},
-        {infinity, 1.0f, 32767},
-        {-infinity, 1.0f, -32768},
+        {sample_kernels_infinity, 1.0f, 32767},
+        {-sample_kernels_infinity, 1.0f, -32768},
         {0.25f, 2.0f, 16384},          // the factor scales before rounding
         {1.0f, 0.5f, 16384},
     };
     for (const named_paths& p : runnable_paths()) {
-        forced_paths forced(p.paths);
+        sample_kernels_forced_paths forced(p.paths);
         for (const row& r : rows) {
             for (size_t n : lengths) {
                 CAPTURE(p.name);
@@ -162,11 +162,11 @@ TEST_CASE("float to int32 limits on every path") {
     const row rows[] = {
         {1.0f, INT32_MAX, 2147483520, INT32_MAX},  // full scale: SSE2 and SSE limit to the float 0x4EFFFFFF
         {2.0f, INT32_MAX, 2147483520, INT32_MAX},
-        {infinity, INT32_MAX, 2147483520, INT32_MAX},
+        {sample_kernels_infinity, INT32_MAX, 2147483520, INT32_MAX},
         {0.99999994f, 2147483520, 2147483520, 2147483520},  // the largest float below 1.0 is the same on all
         {-1.0f, INT32_MIN, INT32_MIN, INT32_MIN},
         {-2.0f, INT32_MIN, INT32_MIN, INT32_MIN},
-        {-infinity, INT32_MIN, INT32_MIN, INT32_MIN},
+        {-sample_kernels_infinity, INT32_MIN, INT32_MIN, INT32_MIN},
         {0.5f, 1073741824, 1073741824, 1073741824},
         {0.0f, 0, 0, 0},
         {std::ldexp(1.0f, -32), 0, 0, 0},       // 0.5 after scaling: ties to even, or truncated
@@ -174,7 +174,7 @@ TEST_CASE("float to int32 limits on every path") {
         {std::ldexp(-5.0f, -32), -2, -2, -2},   // -2.5
     };
     for (const named_paths& p : runnable_paths()) {
-        forced_paths forced(p.paths);
+        sample_kernels_forced_paths forced(p.paths);
         for (const row& r : rows) {
             for (size_t n : lengths) {
                 CAPTURE(p.name);
@@ -216,7 +216,7 @@ TEST_CASE("integer to float on every path") {
         {-32768, -1.0f}, {32767, 32767.0f / 32768}, {1, 1.0f / 32768}, {0, 0.0f}, {-1, -1.0f / 32768},
     };
     for (const named_paths& p : runnable_paths()) {
-        forced_paths forced(p.paths);
+        sample_kernels_forced_paths forced(p.paths);
         CAPTURE(p.name);
         for (size_t n : lengths) {
             CAPTURE(n);
@@ -257,7 +257,7 @@ std::vector<float> random_samples(std::mt19937& rng, size_t n, bool with_special
         case 1: v = std::ldexp(tie(rng) + 0.5f, -31); break;  // an int32 tie at factor 1
         case 2: v = uniform(rng) * 1e6f; break;
         case 3: v = with_specials ? std::numeric_limits<float>::quiet_NaN() : 0.0f; break;
-        case 4: v = with_specials ? (tie(rng) < 0 ? -infinity : infinity) : 1.0f; break;
+        case 4: v = with_specials ? (tie(rng) < 0 ? -sample_kernels_infinity : sample_kernels_infinity) : 1.0f; break;
         case 5: v = tie(rng) < 0 ? -1.0f : 1.0f; break;
         default: v = uniform(rng); break;
         }
@@ -297,7 +297,7 @@ TEST_CASE("every vector path gives the plain code's bytes on random input") {
             std::vector<float> from32, from16;
         };
         auto run = [&](const sample_kernel_paths& paths) {
-            forced_paths forced(paths);
+            sample_kernels_forced_paths forced(paths);
             results r;
             r.scaled.assign(n + dof, 0.0f);
             r.i16.assign(n + dof, 0);

@@ -7,9 +7,9 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using tag_space_bytes = std::vector<uint8_t>;
 
-bytes to_bytes(const kpl::array<uint8_t>& a) { return bytes(a.data(), a.data() + a.count()); }
+tag_space_bytes to_bytes(const kpl::array<uint8_t>& a) { return tag_space_bytes(a.data(), a.data() + a.count()); }
 
 }  // namespace
 
@@ -31,11 +31,11 @@ TEST_CASE("tag space: padding of rewritten blocks") {
         CAPTURE(r.old_size);
         CAPTURE(r.new_size);
         kpl::array<uint8_t> buffer;
-        bytes content(r.new_size, 0xAB);
+        tag_space_bytes content(r.new_size, 0xAB);
         byte_buffer_set(buffer, content.data(), content.size());
         byte_buffer_pad_tag_space(r.old_size, buffer);
         REQUIRE(buffer.count() == r.padded);
-        CHECK(bytes(buffer.data(), buffer.data() + r.new_size) == content);
+        CHECK(tag_space_bytes(buffer.data(), buffer.data() + r.new_size) == content);
         bool zeros = true;
         for (size_t k = r.new_size; k < r.padded; ++k) zeros = zeros && buffer[static_cast<uint32_t>(k)] == 0;
         CHECK(zeros);
@@ -45,9 +45,9 @@ TEST_CASE("tag space: padding of rewritten blocks") {
 TEST_CASE("tag space: setting a buffer") {
     kpl::array<uint8_t> buffer;
     byte_buffer_set(buffer, "abcdef", 6);
-    CHECK(to_bytes(buffer) == bytes{'a', 'b', 'c', 'd', 'e', 'f'});
+    CHECK(to_bytes(buffer) == tag_space_bytes{'a', 'b', 'c', 'd', 'e', 'f'});
     byte_buffer_set(buffer, buffer.data() + 2, 3);  // from its own bytes
-    CHECK(to_bytes(buffer) == bytes{'c', 'd', 'e'});
+    CHECK(to_bytes(buffer) == tag_space_bytes{'c', 'd', 'e'});
     byte_buffer_set(buffer, nullptr, 0);
     CHECK(buffer.count() == 0);
 }

@@ -19,9 +19,9 @@ namespace {
 
 using namespace metadata_test;
 
-using bytes = std::vector<uint8_t>;
+using track_handle_bytes = std::vector<uint8_t>;
 
-track_handle_ref handle_of(const char* path, uint32_t subsong = 0) {
+track_handle_ref track_handle_handle_of(const char* path, uint32_t subsong = 0) {
     track_handle_ref h;
     track_handle_registry::get().get_handle(h, track_location(path, subsong));
     return h;
@@ -40,10 +40,10 @@ std::string title_of(const track_handle& h) {
     return out.get(browse_title);
 }
 
-bytes stream_of(const browse_fields& record) {
+track_handle_bytes stream_of(const browse_fields& record) {
     memory_sink sink;
     record.write(sink, abort_never);
-    return bytes(sink.data(), sink.data() + sink.size());
+    return track_handle_bytes(sink.data(), sink.data() + sink.size());
 }
 
 // Asks for the handles of many locations, keeping them until the test reads them.
@@ -134,11 +134,11 @@ private:
 TEST_CASE("track handles: one handle per location") {
     const uint32_t before = track_handle_registry::handle_count();
     {
-        track_handle_ref a = handle_of("file://C:\\Music\\a.flac");
-        track_handle_ref same = handle_of("file://C:\\Music\\a.flac");
-        track_handle_ref other_case = handle_of("file://C:\\MUSIC\\a.flac");
-        track_handle_ref subsong = handle_of("file://C:\\Music\\a.flac", 1);
-        track_handle_ref empty = handle_of("");
+        track_handle_ref a = track_handle_handle_of("file://C:\\Music\\a.flac");
+        track_handle_ref same = track_handle_handle_of("file://C:\\Music\\a.flac");
+        track_handle_ref other_case = track_handle_handle_of("file://C:\\MUSIC\\a.flac");
+        track_handle_ref subsong = track_handle_handle_of("file://C:\\Music\\a.flac", 1);
+        track_handle_ref empty = track_handle_handle_of("");
         CHECK(a == same);
         CHECK(a != other_case);  // paths match byte for byte
         CHECK(a != subsong);
@@ -152,7 +152,7 @@ TEST_CASE("track handles: one handle per location") {
         CHECK(a->is_sole_reference());
 
         // get_handle releases what the reference held.
-        track_handle_ref moving = handle_of("file://C:\\Music\\b.flac");
+        track_handle_ref moving = track_handle_handle_of("file://C:\\Music\\b.flac");
         CHECK(track_handle_registry::handle_count() == before + 5);
         track_handle_registry::get().get_handle(moving, track_location("file://C:\\Music\\c.flac"));
         CHECK(track_handle_registry::handle_count() == before + 5);
@@ -165,7 +165,7 @@ TEST_CASE("track handles: one handle per location") {
     service_ref r;
     CHECK(track_handle_registry::get().query(r, track_handle_registry::class_guid));
     CHECK(r.get() == &track_handle_registry::get());
-    track_handle_ref h = handle_of("file://C:\\q.flac");
+    track_handle_ref h = track_handle_handle_of("file://C:\\q.flac");
     service_ref as_interface;
     CHECK(h->query(as_interface, track_handle::interface_guid));
     CHECK(h->query(as_interface, track_handle::interface_guid_v2));
@@ -176,11 +176,11 @@ TEST_CASE("track handles: one handle per location") {
 TEST_CASE("track handles: the last release ends the handle; asking again gives a fresh one") {
     const char* path = "file://C:\\Music\\fresh.flac";
     {
-        track_handle_ref h = handle_of(path);
+        track_handle_ref h = track_handle_handle_of(path);
         CHECK(h->set_info(record_with_title("Cached"), 100, 0, false));
         CHECK(h->has_info());
     }
-    track_handle_ref h = handle_of(path);
+    track_handle_ref h = track_handle_handle_of(path);
     CHECK_FALSE(h->has_info());
     CHECK(h->get_file_stamp() == 0);
     const browse_fields_packed* record = nullptr;
@@ -199,7 +199,7 @@ TEST_CASE("track handles: one handle per location across threads") {
         CHECK(track_handle_registry::handle_count() == before + locations);
         long mismatches = 0;
         for (int at = 0; at < locations; ++at) {
-            track_handle_ref mine = handle_of(("file://C:\\threads\\" + std::to_string(at) + ".flac").c_str());
+            track_handle_ref mine = track_handle_handle_of(("file://C:\\threads\\" + std::to_string(at) + ".flac").c_str());
             for (requester* w : workers) mismatches += w->handles[at] != mine;
         }
         CHECK(mismatches == 0);
@@ -223,7 +223,7 @@ TEST_CASE("track handles: one handle per location across threads") {
 
 TEST_CASE("track handles: references taken and dropped on several threads at once, last ones included") {
     const uint32_t before = track_handle_registry::handle_count();
-    track_handle_ref held = handle_of("file://C:\\shared\\held.flac");
+    track_handle_ref held = track_handle_handle_of("file://C:\\shared\\held.flac");
     {
         std::vector<sharer*> sharers;
         for (int t = 0; t < 4; ++t) sharers.push_back(new sharer(held, t));
@@ -254,21 +254,21 @@ TEST_CASE("track handles: paths of any length live with their handle; copies of 
         path.resize(length);
         track_location copied;
         {
-            track_handle_ref h = handle_of(path.c_str(), 2);
+            track_handle_ref h = track_handle_handle_of(path.c_str(), 2);
             CHECK(std::string(h->get_location().get_path()) == path);
             CHECK(h->get_location().get_subsong() == 2);
-            CHECK(handle_of(path.c_str(), 2) == h);
-            CHECK(handle_of((path + "x").c_str(), 2) != h);
+            CHECK(track_handle_handle_of(path.c_str(), 2) == h);
+            CHECK(track_handle_handle_of((path + "x").c_str(), 2) != h);
             copied = h->get_location();
             track_location moved(track_location(h->get_location()));
             CHECK(std::string(moved.get_path()) == path);
         }
         // The handle is gone and its block taken by another of the same size; the copy still holds the text.
         std::string other_path(path.size(), 'z');
-        track_handle_ref other = handle_of(other_path.c_str(), 2);
+        track_handle_ref other = track_handle_handle_of(other_path.c_str(), 2);
         CHECK(std::string(copied.get_path()) == path);
         CHECK(copied.get_subsong() == 2);
-        CHECK_FALSE(handle_of(path.c_str(), 2)->has_info());
+        CHECK_FALSE(track_handle_handle_of(path.c_str(), 2)->has_info());
     }
     CHECK(track_handle_registry::handle_count() == before);
 
@@ -312,7 +312,7 @@ TEST_CASE("track handles: set_info follows the replace rule") {
     };
     for (const row& r : rows) {
         CAPTURE(r.what);
-        track_handle_ref h = handle_of("file://C:\\Music\\rule.flac");
+        track_handle_ref h = track_handle_handle_of("file://C:\\Music\\rule.flac");
         REQUIRE(h->set_info(record_with_title("old", 10), 1000, 0, false));
         CHECK(h->set_info(record_with_title("new", 20), r.new_stamp, r.override_time, r.force) == r.stored);
         CHECK(title_of(*h) == (r.stored ? "new" : "old"));
@@ -322,7 +322,7 @@ TEST_CASE("track handles: set_info follows the replace rule") {
     }
 
     // Without info any record is stored, even with stamp 0.
-    track_handle_ref h = handle_of("file://C:\\Music\\zero.flac");
+    track_handle_ref h = track_handle_handle_of("file://C:\\Music\\zero.flac");
     CHECK(h->set_info(record_with_title("first"), 0, 0, false));
     CHECK(h->has_info());
     CHECK(h->get_file_stamp() == 0);
@@ -338,7 +338,7 @@ TEST_CASE("track handles: set_info follows the replace rule") {
 }
 
 TEST_CASE("track handles: load_info from a stream") {
-    const bytes stored = stream_of(record_with_title("Stored", 5));
+    const track_handle_bytes stored = stream_of(record_with_title("Stored", 5));
     struct row {
         const char* what;
         bool has_info;        // before loading: a record stamped 1000
@@ -355,9 +355,9 @@ TEST_CASE("track handles: load_info from a stream") {
     };
     for (const row& r : rows) {
         CAPTURE(r.what);
-        track_handle_ref h = handle_of("file://C:\\Music\\load.flac");
+        track_handle_ref h = track_handle_handle_of("file://C:\\Music\\load.flac");
         if (r.has_info) REQUIRE(h->set_info(record_with_title("Old"), 1000, 0, false));
-        bytes data = stored;
+        track_handle_bytes data = stored;
         data.push_back(0x5A);  // whatever follows the record in the stream
         bytes_source in(data);
         CHECK(h->load_info(r.new_stamp, in, abort_never) == r.loaded);
@@ -370,25 +370,25 @@ TEST_CASE("track handles: load_info from a stream") {
 
 TEST_CASE("track handles: a malformed cached record leaves the handle as it was") {
     const std::string eight(8, '\0');
-    bytes seven_texts;
+    track_handle_bytes seven_texts;
     put_f32(seven_texts, 1);
     put_u32(seven_texts, 8);
     for (char c : std::string("a\0b\0c\0d\0e\0f\0g\0h", 8)) seven_texts.push_back(static_cast<uint8_t>(c));
-    bytes small_size;
+    track_handle_bytes small_size;
     put_f32(small_size, 1);
     put_u32(small_size, 7);
-    bytes truncated = stream_of(record_with_title("Cut short"));
+    track_handle_bytes truncated = stream_of(record_with_title("Cut short"));
     truncated.resize(truncated.size() - 3);
     struct row {
         const char* what;
-        bytes data;
+        track_handle_bytes data;
     } rows[] = {{"four texts where eight belong", seven_texts}, {"size below 8", small_size}, {"cut short", truncated}};
 
     for (const row& r : rows) {
         CAPTURE(r.what);
         for (bool had_info : {true, false}) {
             CAPTURE(had_info);
-            track_handle_ref h = handle_of("file://C:\\Music\\damaged.flac");
+            track_handle_ref h = track_handle_handle_of("file://C:\\Music\\damaged.flac");
             if (had_info) REQUIRE(h->set_info(record_with_title("Kept", 3), 1000, 0, false));
             bytes_source in(r.data);
             CHECK_THROWS_AS(h->load_info(2000, in, abort_never), ketrel_io::exception_io_data);
@@ -406,7 +406,7 @@ TEST_CASE("track handles: a malformed cached record leaves the handle as it was"
     }
 
     // An abort while the record arrives leaves it as it was too.
-    track_handle_ref h = handle_of("file://C:\\Music\\damaged.flac");
+    track_handle_ref h = track_handle_handle_of("file://C:\\Music\\damaged.flac");
     REQUIRE(h->set_info(record_with_title("Kept"), 1000, 0, false));
     bytes_source aborting(stream_of(record_with_title("New")), 8);
     CHECK_THROWS_AS(h->load_info(2000, aborting, abort_never), ketrel_io::exception_aborted);
@@ -428,7 +428,7 @@ TEST_CASE("track handles: staleness of the cached record") {
         {1000, false, false}, {1000, true, false}, {2000, false, true}, {2000, true, true},
         {500, false, false},  {500, true, true},   {0, false, false},   {0, true, true},
     };
-    track_handle_ref h = handle_of("file://C:\\Music\\stale.flac");
+    track_handle_ref h = track_handle_handle_of("file://C:\\Music\\stale.flac");
     CHECK(track_handle::info_is_stale(*h, 1000, false));  // no info
     CHECK(track_handle::info_is_stale(*h, 0, false));
     REQUIRE(h->set_info(record_with_title("x"), 1000, 0, false));
@@ -445,10 +445,10 @@ TEST_CASE("track handles: location texts") {
     CHECK(text == "[invalid location]");
 
     // No file system is asked for "unknown://" paths: the path is shown as it is.
-    track_handle_ref single = handle_of("unknown://a/b.flac");
+    track_handle_ref single = track_handle_handle_of("unknown://a/b.flac");
     track_handle::location_text(single.get(), text);
     CHECK(text == "\"unknown://a/b.flac\"");
-    track_handle_ref third = handle_of("unknown://a/b.flac", 3);
+    track_handle_ref third = track_handle_handle_of("unknown://a/b.flac", 3);
     track_handle::location_text(third.get(), text);
     CHECK(text == "\"unknown://a/b.flac\" / index: 3");
     format_location_text(track_location("", 4294967295u), text);
@@ -456,7 +456,7 @@ TEST_CASE("track handles: location texts") {
 }
 
 TEST_CASE("track handles: removing duplicates from a list") {
-    track_handle_ref a = handle_of("file://C:\\d\\a"), b = handle_of("file://C:\\d\\b"), c = handle_of("file://C:\\d\\c");
+    track_handle_ref a = track_handle_handle_of("file://C:\\d\\a"), b = track_handle_handle_of("file://C:\\d\\b"), c = track_handle_handle_of("file://C:\\d\\c");
     struct row {
         std::vector<track_handle_ref> items;
         size_t expected;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr uint32_t npos = track_info::npos;
+constexpr uint32_t track_info_packed_npos = track_info::npos;
 
 // An info whose fields are given as lists, including fields without values (which no store builds).
 class listed_info final : public track_info {
@@ -60,7 +60,7 @@ std::string numbered_fields(uint32_t n) {
 // Every change operation, by number, on a snapshot of a small info.
 void change_snapshot(int operation) {
     track_info_store source = info_from_text("artist=A,B");
-    source.info_add("codec", npos, "FLAC", npos);
+    source.info_add("codec", track_info_packed_npos, "FLAC", track_info_packed_npos);
     track_info_packed packed(source);
     track_info& info = packed;
     const kpl::bit_mask_all_set all;
@@ -68,16 +68,16 @@ void change_snapshot(int operation) {
     switch (operation) {
         case 0: info.set_length(1); break;
         case 1: info.set_replaygain(replaygain_values()); break;
-        case 2: info.meta_set("a", npos, "b", npos); break;
-        case 3: info.meta_insert_value(0, 0, "x", npos); break;
+        case 2: info.meta_set("a", track_info_packed_npos, "b", track_info_packed_npos); break;
+        case 3: info.meta_insert_value(0, 0, "x", track_info_packed_npos); break;
         case 4: info.meta_remove_mask(all); break;
         case 5: info.meta_reorder(order); break;
         case 6: info.meta_remove_values(0, all); break;
-        case 7: info.meta_modify_value(0, 0, "x", npos); break;
-        case 8: info.info_set("a", npos, "b", npos); break;
+        case 7: info.meta_modify_value(0, 0, "x", track_info_packed_npos); break;
+        case 8: info.info_set("a", track_info_packed_npos, "b", track_info_packed_npos); break;
         case 9: info.info_remove_mask(all); break;
-        case 10: info.meta_add("a", npos, "b", npos); break;
-        case 11: info.info_add("a", npos, "b", npos); break;
+        case 10: info.meta_add("a", track_info_packed_npos, "b", track_info_packed_npos); break;
+        case 11: info.info_add("a", track_info_packed_npos, "b", track_info_packed_npos); break;
         case 12: info.copy_meta(source); break;
         case 13: info.copy_info(source); break;
         case 14: info.reset(); break;
@@ -90,8 +90,8 @@ void change_snapshot(int operation) {
 
 TEST_CASE("track_info_packed: a snapshot reads like its source") {
     track_info_store source = info_from_text("Title=T;artist=A,B,C;My Field=x;comment=;TITLE=second");
-    source.info_add("codec", npos, "FLAC", npos);
-    source.info_add("My Info", npos, "1", npos);
+    source.info_add("codec", track_info_packed_npos, "FLAC", track_info_packed_npos);
+    source.info_add("My Info", track_info_packed_npos, "1", track_info_packed_npos);
     source.set_length(181.5);
     replaygain_values rg;
     rg.album_gain = -7.5f;
@@ -131,9 +131,9 @@ TEST_CASE("track_info_packed: a snapshot reads like its source") {
 
 TEST_CASE("track_info_packed: names of the common-name tables are shared, other spellings copied") {
     track_info_store source = info_from_text("Title=a;TiTle=b;tracknumber=1;ALBUM ARTIST=x;Album artist=y;Custom=z");
-    source.info_add("codec", npos, "x", npos);
-    source.info_add("Codec", npos, "x", npos);
-    source.info_add("samplerate", npos, "44100", npos);
+    source.info_add("codec", track_info_packed_npos, "x", track_info_packed_npos);
+    source.info_add("Codec", track_info_packed_npos, "x", track_info_packed_npos);
+    source.info_add("samplerate", track_info_packed_npos, "44100", track_info_packed_npos);
     track_info_packed packed(source);
     struct row {
         uint32_t index;
@@ -148,9 +148,9 @@ TEST_CASE("track_info_packed: names of the common-name tables are shared, other 
     CHECK(track_info_packed::is_known_name_text(packed.info_name(2)));
     // Shared names take no room: the block is smaller than with all names copied.
     track_info_store unknown = info_from_text("Xitle=a;XiTle=b;xracknumber=1;XLBUM ARTIST=x;Xlbum artist=y;Custom=z");
-    unknown.info_add("xodec", npos, "x", npos);
-    unknown.info_add("Codec", npos, "x", npos);
-    unknown.info_add("xamplerate", npos, "44100", npos);
+    unknown.info_add("xodec", track_info_packed_npos, "x", track_info_packed_npos);
+    unknown.info_add("Codec", track_info_packed_npos, "x", track_info_packed_npos);
+    unknown.info_add("xamplerate", track_info_packed_npos, "44100", track_info_packed_npos);
     track_info_packed copied(unknown);
     CHECK(copied.block_size() - packed.block_size() == 6 + 12 + 13 + 6 + 11);
 }

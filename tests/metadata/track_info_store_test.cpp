@@ -18,7 +18,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr uint32_t npos = track_info::npos;
+constexpr uint32_t track_info_store_npos = track_info::npos;
 
 class select_indexes final : public kpl::bit_mask {
 public:
@@ -95,27 +95,27 @@ TEST_CASE("track_info_store: a text taken from the store itself survives the buf
     };
     const std::vector<row> rows = {
         {"meta_add with a field's own name and value",
-         [](track_info& i) { i.meta_add(i.meta_name(0), npos, i.meta_value(0, 0), npos); },
+         [](track_info& i) { i.meta_add(i.meta_name(0), track_info_store_npos, i.meta_value(0, 0), track_info_store_npos); },
          [](const std::string& m, const std::string& n) { return m + ";name=first value|" + n; }},
         {"meta_set with the name and value of the field it replaces",
-         [](track_info& i) { i.meta_set(i.meta_name(0), npos, i.meta_value(0, 1), npos); },
+         [](track_info& i) { i.meta_set(i.meta_name(0), track_info_store_npos, i.meta_value(0, 1), track_info_store_npos); },
          [](const std::string& m, const std::string& n) {
              const std::string rest = after_first(m);
              return rest + (rest.empty() ? "" : ";") + "name=second value|" + n;
          }},
         {"meta_insert_value with a value of the same field",
-         [](track_info& i) { i.meta_insert_value(0, 0, i.meta_value(0, 1), npos); },
+         [](track_info& i) { i.meta_insert_value(0, 0, i.meta_value(0, 1), track_info_store_npos); },
          [](const std::string& m, const std::string& n) { return "name=second value," + m.substr(5) + "|" + n; }},
         {"meta_modify_value with the name of its field",
-         [](track_info& i) { i.meta_modify_value(0, 1, i.meta_name(0), npos); },
+         [](track_info& i) { i.meta_modify_value(0, 1, i.meta_name(0), track_info_store_npos); },
          [](const std::string& m, const std::string& n) {
              return "name=first value,name" + m.substr(std::strlen("name=first value,second value")) + "|" + n;
          }},
         {"info_set with an info field's own name and a meta value",
-         [](track_info& i) { i.info_set(i.info_name(0), npos, i.meta_value(0, 0), npos); },
+         [](track_info& i) { i.info_set(i.info_name(0), track_info_store_npos, i.meta_value(0, 0), track_info_store_npos); },
          [](const std::string& m, const std::string&) { return m + "|codec=first value"; }},
         {"info_add with an info field's own pair",
-         [](track_info& i) { i.info_add(i.info_name(0), npos, i.info_value(0), npos); },
+         [](track_info& i) { i.info_add(i.info_name(0), track_info_store_npos, i.info_value(0), track_info_store_npos); },
          [](const std::string& m, const std::string& n) { return m + "|" + n + ";" + n; }},
     };
     for (const row& r : rows) {
@@ -125,8 +125,8 @@ TEST_CASE("track_info_store: a text taken from the store itself survives the buf
         bool moved = false;
         for (uint32_t filler = 0; filler < 600; ++filler) {
             track_info_store info = info_from_text("name=first value,second value");
-            info.info_add("codec", npos, "FLAC", npos);
-            if (filler) info.meta_add("filler", npos, "x", npos);
+            info.info_add("codec", track_info_store_npos, "FLAC", track_info_store_npos);
+            if (filler) info.meta_add("filler", track_info_store_npos, "x", track_info_store_npos);
             for (uint32_t k = 1; k < filler; ++k) info.meta_add_value("x", 1);
             const std::string meta = meta_text(info), infos = info_text(info);
             const uint32_t capacity = info.text_capacity();
@@ -150,16 +150,16 @@ TEST_CASE("track_info_store: garbage from repeated edits is dropped, so the buff
     };
     const std::vector<row> rows = {
         {"meta_modify_value", [](track_info_store& i, uint32_t, const std::string& v) {
-             i.meta_modify_value(1, 0, v.c_str(), npos);
+             i.meta_modify_value(1, 0, v.c_str(), track_info_store_npos);
          }},
         {"meta_set of the same name", [](track_info_store& i, uint32_t, const std::string& v) {
-             i.meta_set("b", npos, v.c_str(), npos);
+             i.meta_set("b", track_info_store_npos, v.c_str(), track_info_store_npos);
          }},
         {"info_set of the same name", [](track_info_store& i, uint32_t, const std::string& v) {
-             i.info_set("bitrate", npos, v.c_str(), npos);
+             i.info_set("bitrate", track_info_store_npos, v.c_str(), track_info_store_npos);
          }},
         {"values added and removed again", [](track_info_store& i, uint32_t n, const std::string& v) {
-             i.meta_insert_value(n % 3, 0, v.c_str(), npos);
+             i.meta_insert_value(n % 3, 0, v.c_str(), track_info_store_npos);
              if (i.meta_value_count(n % 3) > 3) i.meta_remove_values(n % 3, select_indexes([](uint32_t j) {
                  return j > 0;
              }));
@@ -168,7 +168,7 @@ TEST_CASE("track_info_store: garbage from repeated edits is dropped, so the buff
     for (const row& r : rows) {
         CAPTURE(r.what);
         track_info_store info = info_from_text("a=1;b=2;c=3");
-        info.info_add("codec", npos, "FLAC", npos);
+        info.info_add("codec", track_info_store_npos, "FLAC", track_info_store_npos);
         uint32_t largest_capacity = 0, largest_live = 0, largest_slots = 0;
         uint64_t written = 0;
         for (uint32_t n = 0; n < 20000; ++n) {
@@ -191,11 +191,11 @@ TEST_CASE("track_info_store: garbage from repeated edits is dropped, so the buff
 
     // Removing everything starts the buffer again from its beginning.
     track_info_store info = info_from_text("a=1,2,3;b=4");
-    info.info_add("codec", npos, "x", npos);
+    info.info_add("codec", track_info_store_npos, "x", track_info_store_npos);
     info.reset();
     CHECK(info.text_bytes_used() == 0);
     CHECK(info.value_slots_used() == 0);
-    info.meta_add("c", npos, "5", npos);
+    info.meta_add("c", track_info_store_npos, "5", track_info_store_npos);
     CHECK(meta_text(info) == "c=5");
     check_accounting(info);
 }
@@ -205,14 +205,14 @@ TEST_CASE("track_info_store: a thousand fields and ten thousand values") {
         track_info_store info;
         for (uint32_t i = 0; i < 1000; ++i) {
             const std::string name = "field " + std::to_string(i), value = "value " + std::to_string(i);
-            CHECK(info.meta_add(name.c_str(), npos, value.c_str(), npos) == i);
+            CHECK(info.meta_add(name.c_str(), track_info_store_npos, value.c_str(), track_info_store_npos) == i);
         }
         for (uint32_t i = 0; i < 1000; i += 37) {
             CHECK(info.meta_find(("FIELD " + std::to_string(i)).c_str()) == int32_t(i));
         }
         // Every tenth field replaced: it moves to the end, the others close up.
         for (uint32_t i = 0; i < 1000; i += 10) {
-            info.meta_set(("Field " + std::to_string(i)).c_str(), npos, "new", npos);
+            info.meta_set(("Field " + std::to_string(i)).c_str(), track_info_store_npos, "new", track_info_store_npos);
         }
         CHECK(std::string(info.meta_name(0)) == "field 1");
         CHECK(std::string(info.meta_name(899)) == "field 999");
@@ -246,7 +246,7 @@ TEST_CASE("track_info_store: a thousand fields and ten thousand values") {
         CHECK(info.value_slots_used() <= 4 * (a.size() + b.size()));
         for (uint32_t n = 0; n < 100; ++n) {
             const std::string v = "front" + std::to_string(n);
-            info.meta_insert_value(2, 0, v.c_str(), npos);
+            info.meta_insert_value(2, 0, v.c_str(), track_info_store_npos);
             b.insert(b.begin(), v);
         }
         info.meta_remove_values(0, select_indexes([](uint32_t j) { return j % 3 != 0; }));
@@ -304,7 +304,7 @@ TEST_CASE("track_info_store: a typical file's info takes a handful of heap block
 
 TEST_CASE("track_info_store: an edit whose allocation fails leaves the store as it was") {
     track_info_store other = info_from_text("x=1,2,3;y=4");
-    other.info_add("codec", npos, "Opus", npos);
+    other.info_add("codec", track_info_store_npos, "Opus", track_info_store_npos);
     struct row {
         const char* what;
         std::function<void(track_info_store&)> edit;
@@ -312,11 +312,11 @@ TEST_CASE("track_info_store: an edit whose allocation fails leaves the store as 
     // Longer than the room left in the buffer below.
     static const char* const long_text = "a text of more than fifty bytes, longer than any room left behind";
     const std::vector<row> rows = {
-        {"meta_add", [](track_info_store& i) { i.meta_add(long_text, npos, i.meta_value(2, 0), npos); }},
-        {"meta_set", [](track_info_store& i) { i.meta_set("A", npos, long_text, npos); }},
-        {"meta_insert_value", [](track_info_store& i) { i.meta_insert_value(2, 0, long_text, npos); }},
-        {"meta_modify_value", [](track_info_store& i) { i.meta_modify_value(0, 0, long_text, npos); }},
-        {"info_set", [](track_info_store& i) { i.info_set("bitrate", npos, long_text, npos); }},
+        {"meta_add", [](track_info_store& i) { i.meta_add(long_text, track_info_store_npos, i.meta_value(2, 0), track_info_store_npos); }},
+        {"meta_set", [](track_info_store& i) { i.meta_set("A", track_info_store_npos, long_text, track_info_store_npos); }},
+        {"meta_insert_value", [](track_info_store& i) { i.meta_insert_value(2, 0, long_text, track_info_store_npos); }},
+        {"meta_modify_value", [](track_info_store& i) { i.meta_modify_value(0, 0, long_text, track_info_store_npos); }},
+        {"info_set", [](track_info_store& i) { i.info_set("bitrate", track_info_store_npos, long_text, track_info_store_npos); }},
         {"copy", [&](track_info_store& i) { i.copy(other); }},
         {"copy_meta", [&](track_info_store& i) { i.copy_meta(other); }},
         {"copy_info", [&](track_info_store& i) { i.copy_info(other); }},
@@ -328,7 +328,7 @@ TEST_CASE("track_info_store: an edit whose allocation fails leaves the store as 
             CAPTURE(fail_at);
             // Filled until the long text no longer fits, so the edit must make the buffer again.
             track_info_store info = info_from_text("a=1,2;b=2;c=3");
-            info.info_add("codec", npos, "FLAC", npos);
+            info.info_add("codec", track_info_store_npos, "FLAC", track_info_store_npos);
             while (info.text_capacity() - info.text_bytes_used() > 50) info.meta_add_value("x", 1);
             const std::string before = meta_text(info) + "|" + info_text(info);
             try {

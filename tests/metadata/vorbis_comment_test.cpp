@@ -19,23 +19,23 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr uint32_t npos = track_info::npos;
+constexpr uint32_t vorbis_comment_npos = track_info::npos;
 
-using bytes = std::vector<uint8_t>;
+using vorbis_comment_bytes = std::vector<uint8_t>;
 
-void put_u32(bytes& out, uint32_t v) {
+void put_u32(vorbis_comment_bytes& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-void put_text(bytes& out, const std::string& text) {
+void put_text(vorbis_comment_bytes& out, const std::string& text) {
     put_u32(out, static_cast<uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 
 // A block from its parts: magic, vendor, entries, framing.
-bytes block(const std::string& magic, const std::string& vendor, const std::vector<std::string>& entries,
+vorbis_comment_bytes block(const std::string& magic, const std::string& vendor, const std::vector<std::string>& entries,
             bool framing = false) {
-    bytes out(magic.begin(), magic.end());
+    vorbis_comment_bytes out(magic.begin(), magic.end());
     put_text(out, vendor);
     put_u32(out, static_cast<uint32_t>(entries.size()));
     for (const std::string& e : entries) put_text(out, e);
@@ -43,7 +43,7 @@ bytes block(const std::string& magic, const std::string& vendor, const std::vect
     return out;
 }
 
-bytes to_bytes(const kpl::array<uint8_t>& a) { return bytes(a.data(), a.data() + a.count()); }
+vorbis_comment_bytes vorbis_comment_to_bytes(const kpl::array<uint8_t>& a) { return vorbis_comment_bytes(a.data(), a.data() + a.count()); }
 
 }  // namespace
 
@@ -85,10 +85,10 @@ TEST_CASE("vorbis comments: one entry") {
     memory_sink sink;
     vorbis_comment_write_entry(sink, "TITLE", "\xC3\xA9t\xC3\xA9");
     vorbis_comment_write_entry(sink, "EMPTY", "");
-    bytes expected;
+    vorbis_comment_bytes expected;
     put_text(expected, "TITLE=\xC3\xA9t\xC3\xA9");
     put_text(expected, "EMPTY=");
-    CHECK(bytes(sink.data(), sink.data() + sink.size()) == expected);
+    CHECK(vorbis_comment_bytes(sink.data(), sink.data() + sink.size()) == expected);
 }
 
 TEST_CASE("vorbis comments: writing a block") {
@@ -98,23 +98,23 @@ TEST_CASE("vorbis comments: writing a block") {
     rg.album_peak = 0.988f;
     rg.album_gain = 0.0f;
     info.set_replaygain(rg);
-    info.info_add("codec", npos, "FLAC", npos);  // info fields are not written
+    info.info_add("codec", vorbis_comment_npos, "FLAC", vorbis_comment_npos);  // info fields are not written
 
     kpl::array<uint8_t> out;
     vorbis_comment_write(info, "vorn 1.0", out);
-    CHECK(to_bytes(out) == block("", "vorn 1.0",
+    CHECK(vorbis_comment_to_bytes(out) == block("", "vorn 1.0",
                                  {"ALBUMARTIST=X", "artist=A", "artist=B", "ORGANIZATION=P", "title=",
                                   "replaygain_album_gain=+0.00 dB", "replaygain_album_peak=0.988000",
                                   "replaygain_track_gain=-6.50 dB"}));
 
     track_info_store empty;
     vorbis_comment_write(empty, "", out);
-    CHECK(to_bytes(out) == block("", "", {}));
+    CHECK(vorbis_comment_to_bytes(out) == block("", "", {}));
 }
 
 TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
     const std::string magic = "\x03vorbis";
-    const bytes old_packet = block(magic, "Xiph.Org libVorbis I 20200704",
+    const vorbis_comment_bytes old_packet = block(magic, "Xiph.Org libVorbis I 20200704",
                                    {"TITLE=old", "METADATA_BLOCK_PICTURE=AAAA", "ARTIST=old",
                                     "metadata_block_picture=BBBB", "COVERART=CCCC", "nonsense-without-equals",
                                     "COVERARTX=dropped", "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept",
@@ -135,7 +135,7 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
         // field holds unchanged: a legal name that is no field name, and a ReplayGain value that is none where the
         // info has no value of its kind (the new track peak replaces the old one; a usable album gain was the
         // info's to keep).
-        CHECK(to_bytes(out) == block(magic, "Xiph.Org libVorbis I 20200704",
+        CHECK(vorbis_comment_to_bytes(out) == block(magic, "Xiph.Org libVorbis I 20200704",
                                      {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000",
                                       "METADATA_BLOCK_PICTURE=AAAA", "metadata_block_picture=BBBB", "COVERART=CCCC",
                                       "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept", "REPLAYGAIN_TRACK_GAIN=-24601 dB"},
@@ -143,19 +143,19 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
     }
     SUBCASE("an Opus packet keeps no ReplayGain entry, its gains being stated otherwise") {
         const std::string opus = "OpusTags";
-        const bytes opus_packet = block(opus, "v", {"REPLAYGAIN_TRACK_GAIN=-24601 dB", "!%!X=kept", "R128_TRACK_GAIN=x"});
+        const vorbis_comment_bytes opus_packet = block(opus, "v", {"REPLAYGAIN_TRACK_GAIN=-24601 dB", "!%!X=kept", "R128_TRACK_GAIN=x"});
         kpl::array<uint8_t> out;
         guarded_text old(opus_packet);
         vorbis_comment_rewrite(old.bytes(), old.size(), reinterpret_cast<const uint8_t*>(opus.data()), opus.size(),
                                false, info, out);
-        CHECK(to_bytes(out) == block(opus, "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "!%!X=kept"}));
+        CHECK(vorbis_comment_to_bytes(out) == block(opus, "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "!%!X=kept"}));
     }
     SUBCASE("without magic and framing (the magic may differ from the old packet's)") {
-        const bytes plain = block("", "v", {"METADATA_BLOCK_PICTURE=P"});
+        const vorbis_comment_bytes plain = block("", "v", {"METADATA_BLOCK_PICTURE=P"});
         kpl::array<uint8_t> out;
         guarded_text old(plain);
         vorbis_comment_rewrite(old.bytes(), old.size(), nullptr, 0, false, info, out);
-        CHECK(to_bytes(out) ==
+        CHECK(vorbis_comment_to_bytes(out) ==
               block("", "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "METADATA_BLOCK_PICTURE=P"}));
     }
     SUBCASE("an old packet that ends early is malformed") {
@@ -168,7 +168,7 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
                                                    magic.size(), true, info, out),
                             ketrel_io::exception_io_data);
         }
-        bytes huge_count = block("", "v", {});
+        vorbis_comment_bytes huge_count = block("", "v", {});
         huge_count[huge_count.size() - 4] = 0xFF;  // claims 255 entries, holds none
         kpl::array<uint8_t> out;
         guarded_text huge(huge_count);
@@ -178,12 +178,12 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
 }
 
 TEST_CASE("vorbis comments: a name reading would not give back refuses the write, naming the field") {
-    const bytes old_packet = block("", "v", {"TITLE=old"});
+    const vorbis_comment_bytes old_packet = block("", "v", {"TITLE=old"});
     const char* const names[] = {"mood=happy", "caf\xC3\xA9", "tab\there", "100%", "a~b"};
     for (const char* name : names) {
         CAPTURE(std::string(name));
         track_info_store info = info_from_text("title=t");
-        info.meta_add(name, npos, "x", npos);
+        info.meta_add(name, vorbis_comment_npos, "x", vorbis_comment_npos);
         const std::string message = std::string("Field name \"") + name + "\" cannot be written to a Vorbis comment";
         kpl::array<uint8_t> out;
         CHECK_THROWS_WITH_AS(vorbis_comment_write(info, "v", out), message.c_str(), ketrel_io::exception_io_data);
@@ -193,29 +193,29 @@ TEST_CASE("vorbis comments: a name reading would not give back refuses the write
     track_info_store fine = info_from_text("my field (1)=x");
     kpl::array<uint8_t> out;
     vorbis_comment_write(fine, "v", out);
-    CHECK(to_bytes(out) == block("", "v", {"my field (1)=x"}));
+    CHECK(vorbis_comment_to_bytes(out) == block("", "v", {"my field (1)=x"}));
 }
 
 TEST_CASE("vorbis comments: reading the vendor") {
     kpl::utf8_string_pow2 vendor;
-    const bytes good = block("", "reference libFLAC 1.3.2", {"A=1"});
+    const vorbis_comment_bytes good = block("", "reference libFLAC 1.3.2", {"A=1"});
     guarded_text guarded_good(good);  // blocks end at a no-access page: a read past them crashes the test
     vorbis_comment_read_vendor(guarded_good.bytes(), guarded_good.size(), vendor);
     CHECK(vendor == "reference libFLAC 1.3.2");
 
-    const bytes empty = block("", "", {});
+    const vorbis_comment_bytes empty = block("", "", {});
     guarded_text guarded_empty(empty);
     vorbis_comment_read_vendor(guarded_empty.bytes(), guarded_empty.size(), vendor);
     CHECK(vendor == "");
 
     struct row {
         const char* what;
-        bytes data;
+        vorbis_comment_bytes data;
     } bad[] = {
-        {"vendor longer than the block", bytes{10, 0, 0, 0, 'a', 'b'}},
-        {"vendor one byte past the end", bytes{3, 0, 0, 0, 'a', 'b'}},
-        {"no room for the length", bytes{1, 0}},
-        {"huge length", bytes{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
+        {"vendor longer than the block", vorbis_comment_bytes{10, 0, 0, 0, 'a', 'b'}},
+        {"vendor one byte past the end", vorbis_comment_bytes{3, 0, 0, 0, 'a', 'b'}},
+        {"no room for the length", vorbis_comment_bytes{1, 0}},
+        {"huge length", vorbis_comment_bytes{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
     };
     for (const row& r : bad) {
         CAPTURE(r.what);

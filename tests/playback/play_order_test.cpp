@@ -12,7 +12,7 @@
 
 namespace {
 
-void ensure_services() {
+void play_order_ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
 }
 
@@ -65,7 +65,7 @@ std::string walk(item_cursor_ref c) {
 }
 
 play_order_manager_ext& order() {
-    ensure_services();
+    play_order_ensure_services();
     service_ptr<play_order_manager> order;
     service_class::get_single(order);
     service_ptr<play_order_manager_ext> ext;

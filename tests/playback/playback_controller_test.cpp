@@ -153,7 +153,7 @@ void load_stored_volume(uint32_t bits) {
 }
 
 // Every event as a line of text.
-class recorder final : public playback_listener {
+class playback_controller_recorder final : public playback_listener {
 public:
     void on_starting(int command, bool paused) override { add("starting " + std::to_string(command) + (paused ? " 1" : " 0")); }
     void on_new_track(track_handle* track) override {
@@ -187,7 +187,7 @@ struct controller_fixture {
     service_ptr<playback_controller_ext> ext;
     service_ptr<play_order_manager> order;
     service_ptr<playback_listener_registry> registry;
-    recorder events;
+    playback_controller_recorder events;
     std::vector<track_handle_ref> tracks;
     kpl::guid saved_module, saved_device;
 
@@ -496,7 +496,7 @@ TEST_CASE("controller: the object answers its class, the extension and the base 
 TEST_CASE("controller: replay to a new listener tells the present state, for its mask only") {
     controller_fixture f({5.0f});
     f.controller->set_volume(-6.0f);
-    recorder idle;
+    playback_controller_recorder idle;
     f.registry->register_listener(&idle, 0x3FF, true);
     CHECK(idle.events == std::vector<std::string>{"volume -6"});
     f.registry->unregister_listener(&idle);
@@ -505,7 +505,7 @@ TEST_CASE("controller: replay to a new listener tells the present state, for its
     f.engine_reports();
     g_engine->audible = 0;
     f.engine_reports();
-    recorder playing, masked;
+    playback_controller_recorder playing, masked;
     f.registry->register_listener(&playing, 0x3FF, true);
     f.registry->register_listener(&masked, playback_event_new_track, true);
     CHECK(playing.events ==
@@ -554,7 +554,7 @@ TEST_CASE("controller: playback fields of title formatting") {
 
 TEST_CASE("listener registry: 32 entries inline, then an overflow that doubles and halves; order kept") {
     playback_listener_list list;
-    std::vector<recorder> listeners(80);
+    std::vector<playback_controller_recorder> listeners(80);
     for (size_t i = 0; i < listeners.size(); ++i) list.append({&listeners[i], static_cast<uint32_t>(i)});
     CHECK(list.count() == 80);
     CHECK(list.overflow_capacity() == 64);  // 48 beyond the inline ones: 1, 2, 4 ... 64

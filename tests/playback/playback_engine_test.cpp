@@ -173,17 +173,17 @@ struct output_log {
     int flushes = 0, created = 0, destroyed = 0, drains = 0;
 };
 kpl::critical_section g_output_lock;
-output_log g_log;
+output_log g_engine_log;
 
 class fake_output final : public service_counted<audio_output> {
 public:
     fake_output() {
         kpl::critical_section_scope lock(g_output_lock);
-        ++g_log.created;
+        ++g_engine_log.created;
     }
     ~fake_output() override {
         kpl::critical_section_scope lock(g_output_lock);
-        ++g_log.destroyed;
+        ++g_engine_log.destroyed;
     }
     double get_latency() override {
         advance();
@@ -202,7 +202,7 @@ public:
         for (uint32_t i = 0; i < w.frames * w.channels; ++i) w.silent = w.silent && d[i] == 0.0f;
         m_buffered += static_cast<double>(w.frames) / block.get_sample_rate();
         kpl::critical_section_scope lock(g_output_lock);
-        g_log.blocks.push_back(w);
+        g_engine_log.blocks.push_back(w);
     }
     void process(bool& ready) override {
         advance();
@@ -215,11 +215,11 @@ public:
     void flush() override {
         m_buffered = 0;
         kpl::critical_section_scope lock(g_output_lock);
-        ++g_log.flushes;
+        ++g_engine_log.flushes;
     }
     void drain() override {
         kpl::critical_section_scope lock(g_output_lock);
-        ++g_log.drains;
+        ++g_engine_log.drains;
     }
     void set_volume(double) override {}
     void check() override {}
@@ -311,7 +311,7 @@ struct engine_fixture {
         output_selection_set(k_fake_module, kpl::guid_null);
         {
             kpl::critical_section_scope lock(g_output_lock);
-            g_log = output_log();
+            g_engine_log = output_log();
         }
         playback_engine::create(engine);
         engine->set_callback(&events);
@@ -366,7 +366,7 @@ struct engine_fixture {
     }
     static std::vector<written_block> blocks() {
         kpl::critical_section_scope lock(g_output_lock);
-        return g_log.blocks;
+        return g_engine_log.blocks;
     }
 };
 int engine_fixture::serial = 0;
@@ -403,7 +403,7 @@ std::vector<run> runs_of(const std::vector<written_block>& blocks) {
     return out;
 }
 
-std::string describe(const std::vector<run>& runs) {
+std::string playback_engine_describe(const std::vector<run>& runs) {
     std::string s;
     for (const run& r : runs) {
         s += r.silence ? "silence " : "frames ";
@@ -452,7 +452,7 @@ TEST_CASE("engine: tracks back to back; each failure kind reported, then a secon
         bool can_seek = true;
         if (r.kind == 0) CHECK((f.engine->get_can_seek(1, can_seek) && !can_seek));
         std::vector<run> runs = runs_of(f.blocks());
-        CAPTURE(describe(runs));
+        CAPTURE(playback_engine_describe(runs));
         // a, the failed track's frames, one second of mono silence, b.
         size_t i = 0;
         REQUIRE(runs.size() == (r.middle_frames ? 4u : 3u));
@@ -506,7 +506,7 @@ TEST_CASE("engine: a seek lands on its target; positions count from it; the audi
     CHECK(at <= 2.0 + 0.5 + 0.1);
     REQUIRE(f.wait_finished());
     std::vector<run> runs = runs_of(f.blocks());
-    CAPTURE(describe(runs));
+    CAPTURE(playback_engine_describe(runs));
     REQUIRE(runs.size() == 2);
     CHECK(runs[1].first_frame == 2 * k_rate);
     CHECK(runs[1].first_frame + runs[1].frames == 4 * k_rate);
@@ -573,7 +573,7 @@ TEST_CASE("engine: suspend keeps the position of a seeking track and restarts on
         CHECK(f.engine->is_paused());
         {
             kpl::critical_section_scope lock(g_output_lock);
-            CHECK(g_log.destroyed == g_log.created);  // the output is released
+            CHECK(g_engine_log.destroyed == g_engine_log.created);  // the output is released
         }
         f.pause_for(0.2);
         CHECK(f.blocks().size() == written);
@@ -582,7 +582,7 @@ TEST_CASE("engine: suspend keeps the position of a seeking track and restarts on
         f.engine->no_more_tracks();  // cleared by the suspend; the controller answers the next request so
         REQUIRE(f.wait_finished());
         std::vector<run> runs = runs_of(f.blocks());
-        CAPTURE(describe(runs));
+        CAPTURE(playback_engine_describe(runs));
         REQUIRE(runs.size() == 2);
         const double resumed_at = static_cast<double>(runs[1].first_frame) / k_rate;
         if (r.resumes_near_position) CHECK(resumed_at == doctest::Approx(before).epsilon(0.1));
@@ -602,7 +602,7 @@ TEST_CASE("engine: a start held paused writes nothing until the pause request is
     f.engine->set_pause_request(false);
     REQUIRE(f.wait_finished());
     std::vector<run> runs = runs_of(f.blocks());
-    CAPTURE(describe(runs));
+    CAPTURE(playback_engine_describe(runs));
     REQUIRE(runs.size() == 1);
     CHECK(runs[0].frames == k_rate);
 }
@@ -646,7 +646,7 @@ TEST_CASE("engine: a writer waiting for the file gets it; decoding goes on where
         CHECK(writer.got == 1);
         REQUIRE(f.wait_finished());
         std::vector<run> runs = runs_of(f.blocks());
-        CAPTURE(describe(runs));
+        CAPTURE(playback_engine_describe(runs));
         const std::vector<failure> failures = f.events.snapshot();
         if (r.seekable) {
             CHECK(failures.empty());
@@ -737,7 +737,7 @@ TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the 
         CHECK(kpl::leavable_thread::left_running() == 1);
         if (act != engine_released) {
             std::vector<run> runs = runs_of(f.blocks());
-            CAPTURE(describe(runs));
+            CAPTURE(playback_engine_describe(runs));
             REQUIRE(runs.size() == 1);
             CHECK((!runs[0].silence && runs[0].first_frame == 0 && runs[0].frames == k_rate / 2));
         }
@@ -747,7 +747,7 @@ TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the 
         CHECK(f.events.fatal.empty());
         if (f.engine.get()) f.engine->stop();
         kpl::critical_section_scope lock(g_output_lock);
-        CHECK(g_log.created == (act == engine_released ? 1 : 2));
-        CHECK(g_log.destroyed == g_log.created);
+        CHECK(g_engine_log.created == (act == engine_released ? 1 : 2));
+        CHECK(g_engine_log.destroyed == g_engine_log.created);
     }
 }

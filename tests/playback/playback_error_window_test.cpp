@@ -21,7 +21,7 @@
 
 namespace {
 
-void ensure_services() {
+void playback_error_window_ensure_services() {
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
 }
 
@@ -45,7 +45,7 @@ struct error_window_fixture {
     std::vector<std::string> observed;
 
     error_window_fixture() {
-        ensure_services();
+        playback_error_window_ensure_services();
         if (HWND w = playback_error_window_handle()) DestroyWindow(w);
         g_now = 1000;
         playback_error_window_set_clock(&fake_tick);
@@ -110,7 +110,7 @@ DWORD WINAPI popup_from_worker(void* p) {
 }  // namespace
 
 TEST_CASE("playback error messages name the failure, the position and the track") {
-    ensure_services();
+    playback_error_window_ensure_services();
     track_handle_ref plain, indexed;
     track_handle_registry::get().get_handle(plain, track_location("file://C:\\music\\a.flac"));
     track_handle_registry::get().get_handle(indexed, track_location("file://C:\\music\\album.cue", 3));
@@ -261,7 +261,7 @@ TEST_CASE("with error popups turned off no error window opens; popup notices sti
 }
 
 TEST_CASE("popup notices: line breaks, owner, lengths, and requests from another thread") {
-    ensure_services();
+    playback_error_window_ensure_services();
     const wchar_t* title = L"Popup test";
     close_all(title);
     HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);

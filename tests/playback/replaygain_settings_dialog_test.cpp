@@ -63,7 +63,7 @@ void drag_slider(HWND panel, int id, int position) {
 }
 
 // A top-level window hosting the panel, recording the WM_COMMAND messages it gets.
-struct host_window {
+struct replaygain_settings_dialog_host_window {
     static std::vector<std::pair<WPARAM, LPARAM>>& commands() {
         static std::vector<std::pair<WPARAM, LPARAM>> list;
         return list;
@@ -73,7 +73,7 @@ struct host_window {
         return DefWindowProcW(window, message, wparam, lparam);
     }
     HWND window = nullptr;
-    host_window() {
+    replaygain_settings_dialog_host_window() {
         static ATOM atom = [] {
             WNDCLASSW c = {};
             c.lpfnWndProc = &procedure;
@@ -88,7 +88,7 @@ struct host_window {
         REQUIRE(window != nullptr);
         commands().clear();
     }
-    ~host_window() { DestroyWindow(window); }
+    ~replaygain_settings_dialog_host_window() { DestroyWindow(window); }
 };
 
 bool same(const replaygain_settings& a, const replaygain_settings& b) {
@@ -134,7 +134,7 @@ bool marked_texts(const char* id, kpl::utf8_string& out) {
 
 TEST_CASE("the ReplayGain panel shows a record and stores what it shows") {
     service_ptr<replaygain_settings_service> rg = rg_service();
-    host_window host;
+    replaygain_settings_dialog_host_window host;
     const replaygain_settings first = {1, 1, -3.0f, 1.5f};
     HWND panel = rg->create_panel(first, host.window, 4321);
     REQUIRE(panel != nullptr);
@@ -209,7 +209,7 @@ TEST_CASE("the ReplayGain panel shows a record and stores what it shows") {
 
 TEST_CASE("the ReplayGain panel tells its host about every change the user makes") {
     service_ptr<replaygain_settings_service> rg = rg_service();
-    host_window host;
+    replaygain_settings_dialog_host_window host;
     HWND panel = rg->create_panel({1, 1, 0.0f, 0.0f}, host.window, 77);
     REQUIRE(panel != nullptr);
     struct change {
@@ -226,13 +226,13 @@ TEST_CASE("the ReplayGain panel tells its host about every change the user makes
     };
     for (const change& c : changes) {
         CAPTURE(c.what);
-        host_window::commands().clear();
+        replaygain_settings_dialog_host_window::commands().clear();
         c.act(panel);
-        CHECK(gui_test::pump_until([] { return !host_window::commands().empty(); }, 5.0));
+        CHECK(gui_test::pump_until([] { return !replaygain_settings_dialog_host_window::commands().empty(); }, 5.0));
         gui_test::pump_for(0.05);
-        REQUIRE(host_window::commands().size() == 1);
-        CHECK(LOWORD(host_window::commands()[0].first) == 77);
-        CHECK(host_window::commands()[0].second == reinterpret_cast<LPARAM>(panel));
+        REQUIRE(replaygain_settings_dialog_host_window::commands().size() == 1);
+        CHECK(LOWORD(replaygain_settings_dialog_host_window::commands()[0].first) == 77);
+        CHECK(replaygain_settings_dialog_host_window::commands()[0].second == reinterpret_cast<LPARAM>(panel));
         replaygain_settings stored;
         rg->panel_store(panel, stored);
         CHECK(same(stored, c.expected));
@@ -245,7 +245,7 @@ TEST_CASE("the ReplayGain panel tells its host about every change the user makes
 
 TEST_CASE("the ReplayGain panel's texts come from the language table, the resource's English otherwise") {
     service_ptr<replaygain_settings_service> rg = rg_service();
-    host_window host;
+    replaygain_settings_dialog_host_window host;
     struct text_row {
         int id;
         const char* english;
@@ -286,7 +286,7 @@ namespace {
 
 // Runs inside the modal dialog's loop (a thread timer): checks what the dialog shows, makes the changes
 // and presses the button.
-struct dialog_probe {
+struct replaygain_settings_dialog_dialog_probe {
     const wchar_t* caption;
     UINT button;
     bool found = false;
@@ -295,9 +295,9 @@ struct dialog_probe {
     bool help_opened_inside = false;
     recording_shell* shell = nullptr;
 
-    static dialog_probe* current;
+    static replaygain_settings_dialog_dialog_probe* current;
     static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
-        dialog_probe& p = *current;
+        replaygain_settings_dialog_dialog_probe& p = *current;
         if (p.found) return;
         HWND dialog = FindWindowW(nullptr, p.caption);
         if (!dialog || !IsWindowVisible(dialog)) return;  // the dialog shows once its loop first idles
@@ -324,7 +324,7 @@ struct dialog_probe {
         PostMessageW(dialog, WM_COMMAND, p.button, 0);
     }
 };
-dialog_probe* dialog_probe::current = nullptr;
+replaygain_settings_dialog_dialog_probe* replaygain_settings_dialog_dialog_probe::current = nullptr;
 
 }  // namespace
 
@@ -347,10 +347,10 @@ TEST_CASE("the ReplayGain dialog opens with the record's values and applies the 
         CAPTURE(r.button);
         recording_shell shell;
         shell_calls_override use(shell);
-        dialog_probe probe{r.caption, r.button};
+        replaygain_settings_dialog_dialog_probe probe{r.caption, r.button};
         probe.shell = &shell;
-        dialog_probe::current = &probe;
-        UINT_PTR timer = SetTimer(nullptr, 0, 50, &dialog_probe::on_timer);
+        replaygain_settings_dialog_dialog_probe::current = &probe;
+        UINT_PTR timer = SetTimer(nullptr, 0, 50, &replaygain_settings_dialog_dialog_probe::on_timer);
         replaygain_settings settings = record;
         const bool ok = rg->run_dialog(settings, nullptr, r.name);
         KillTimer(nullptr, timer);
@@ -368,7 +368,7 @@ TEST_CASE("the ReplayGain dialog opens with the record's values and applies the 
 
 TEST_CASE("the ReplayGain help link: the table's address, and not while another window is modal") {
     service_ptr<replaygain_settings_service> rg = rg_service();
-    host_window host;
+    replaygain_settings_dialog_host_window host;
     HWND panel = rg->create_panel(replaygain_settings_defaults(), host.window, 9);
     REQUIRE(panel != nullptr);
     recording_shell shell;

@@ -15,7 +15,7 @@ namespace {
 
 using metadata_test::bytes_source;
 
-std::vector<uint8_t> stored() {
+std::vector<uint8_t> replaygain_settings_service_stored() {
     memory_sink sink;
     replaygain_settings_config().get_data(sink, abort_never);
     return std::vector<uint8_t>(sink.data(), sink.data() + sink.size());
@@ -26,7 +26,7 @@ void load(const std::vector<uint8_t>& bytes) {
     replaygain_settings_config().set_data(source, static_cast<uint32_t>(bytes.size()), abort_never);
 }
 
-bool same(const replaygain_settings& a, const replaygain_settings& b) {
+bool replaygain_settings_service_same(const replaygain_settings& a, const replaygain_settings& b) {
     return a.source == b.source && a.processing == b.processing && a.preamp_without_gain == b.preamp_without_gain &&
            a.preamp_with_gain == b.preamp_with_gain;
 }
@@ -41,8 +41,8 @@ TEST_CASE("the ReplayGain record is stored as 16 little-endian bytes and read ba
     CHECK(defaults.processing == 1);
     CHECK(defaults.preamp_without_gain == 0.0f);
     CHECK(defaults.preamp_with_gain == 0.0f);
-    CHECK(same(saved, defaults));  // nothing read yet: the default
-    CHECK(stored() == std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    CHECK(replaygain_settings_service_same(saved, defaults));  // nothing read yet: the default
+    CHECK(replaygain_settings_service_stored() == std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
     struct row {
         std::vector<uint8_t> bytes;
@@ -57,19 +57,19 @@ TEST_CASE("the ReplayGain record is stored as 16 little-endian bytes and read ba
     for (const row& r : rows) {
         load(r.bytes);
         replaygain_settings got = replaygain_settings_get();
-        CHECK(same(got, r.expected));
-        CHECK(stored() == r.bytes);
+        CHECK(replaygain_settings_service_same(got, r.expected));
+        CHECK(replaygain_settings_service_stored() == r.bytes);
     }
 
     // A short record is refused and leaves the settings alone.
     const replaygain_settings before = replaygain_settings_get();
     CHECK_THROWS_AS(load({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ketrel_io::exception_io_data);
-    CHECK(same(replaygain_settings_get(), before));
+    CHECK(replaygain_settings_service_same(replaygain_settings_get(), before));
 
     replaygain_settings changed = {1, 1, -3.0f, 4.5f};
     replaygain_settings_set(changed);
-    CHECK(same(replaygain_settings_get(), changed));
-    CHECK(stored() == std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x40, 0xC0, 0, 0, 0x90, 0x40});
+    CHECK(replaygain_settings_service_same(replaygain_settings_get(), changed));
+    CHECK(replaygain_settings_service_stored() == std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x40, 0xC0, 0, 0, 0x90, 0x40});
 
     replaygain_settings_set(saved);
 }

@@ -47,7 +47,7 @@ public:
     }
 };
 
-track_handle_ref handle(const char* path, uint32_t subsong, float cached_length = 0, uint64_t stamp = 0) {
+track_handle_ref details_rows_handle(const char* path, uint32_t subsong, float cached_length = 0, uint64_t stamp = 0) {
     track_handle_ref out;
     track_handle_registry::get().get_handle(out, track_location(path, subsong));
     if (cached_length > 0 || stamp) {
@@ -101,7 +101,7 @@ TEST_CASE("Details: one track of a file gives every location row but no subsong;
     const uint64_t stamp = (static_cast<uint64_t>(stamp_time.dwHighDateTime) << 32) | stamp_time.dwLowDateTime;
 
     fake_store store;
-    track_handle_ref track = handle("file://C:\\Music\\Album\\song.flac", 0, 3.0f, stamp);
+    track_handle_ref track = details_rows_handle("file://C:\\Music\\Album\\song.flac", 0, 3.0f, stamp);
     auto& e = store.entries[track.get()];
     e.info = audio(125.5, "44100", "2");
     e.info.info_set("bitspersample", track_info::npos, "16", track_info::npos);
@@ -146,9 +146,9 @@ TEST_CASE("Details: one track of a file gives every location row but no subsong;
 TEST_CASE("Details: several tracks summarise; shares by duration, sizes once per file, missing sizes hide the row") {
     english();
     fake_store store;
-    track_handle_ref a = handle("file://C:\\Music\\x.flac", 1, 300.0f);
-    track_handle_ref b = handle("file://C:\\Music\\x.flac", 2, 100.0f);
-    track_handle_ref c = handle("file://C:\\Music\\x.flac", 3);
+    track_handle_ref a = details_rows_handle("file://C:\\Music\\x.flac", 1, 300.0f);
+    track_handle_ref b = details_rows_handle("file://C:\\Music\\x.flac", 2, 100.0f);
+    track_handle_ref c = details_rows_handle("file://C:\\Music\\x.flac", 3);
     store.entries[a.get()].info = audio(300, "44100", "2");
     store.entries[b.get()].info = audio(100, "48000", "6");
     store.entries[c.get()].info = audio(0, "48000", "6", "Vorbis");
@@ -165,8 +165,8 @@ TEST_CASE("Details: several tracks summarise; shares by duration, sizes once per
 
     // Without lengths the shares count tracks; a missing size hides the total.
     fake_store counted;
-    track_handle_ref d = handle("file://C:\\Music\\d.flac", 0);
-    track_handle_ref e = handle("file://C:\\Other\\e.flac", 0);
+    track_handle_ref d = details_rows_handle("file://C:\\Music\\d.flac", 0);
+    track_handle_ref e = details_rows_handle("file://C:\\Other\\e.flac", 0);
     counted.entries[d.get()].info = audio(0, "44100", "2");
     counted.entries[e.get()].info = audio(0, "44100", "6");
     counted.entries[d.get()].stats.size = 5;
@@ -179,7 +179,7 @@ TEST_CASE("Details: several tracks summarise; shares by duration, sizes once per
     CHECK(value_of(rows, "Duration") == "(none)");
 
     // A track without info: no shares at all, and the ReplayGain rows go.
-    track_handle_ref f = handle("file://C:\\x\\f.flac", 0);
+    track_handle_ref f = details_rows_handle("file://C:\\x\\f.flac", 0);
     rows = rows_of({d, f}, counted);
     CHECK(value_of(rows, "Format") == "");
 
@@ -187,7 +187,7 @@ TEST_CASE("Details: several tracks summarise; shares by duration, sizes once per
     std::vector<track_handle_ref> many;
     fake_store empty;
     for (int i = 0; i < 12; ++i)
-        many.push_back(handle(("file://C:\\M\\long-file-name-" + std::to_string(i) + ".flac").c_str(), 0));
+        many.push_back(details_rows_handle(("file://C:\\M\\long-file-name-" + std::to_string(i) + ".flac").c_str(), 0));
     rows = rows_of(many, empty);
     const std::string names = value_of(rows, "File names");
     CHECK(names.substr(names.size() - 4) == " ...");

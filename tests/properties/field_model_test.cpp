@@ -16,20 +16,20 @@
 
 namespace {
 
-void english() {
+void field_model_english() {
     static bool loaded = false;
     if (service_registry::table().class_count() == 0) service_registry::table().build(service_registration_list());
     if (!loaded) load_language_table(0x409);
     loaded = true;
 }
 
-const properties_field_info& field_info() {
-    english();
+const properties_field_info& field_model_field_info() {
+    field_model_english();
     static properties_field_info info("COMMENT;LYRICS", "artist;GENRE");
     return info;
 }
 
-std::vector<std::string> values(const properties_field_model& field, uint32_t track) {
+std::vector<std::string> field_model_values(const properties_field_model& field, uint32_t track) {
     const properties_value_list* list = field.find_values(track);
     return list ? *list : std::vector<std::string>();
 }
@@ -55,14 +55,14 @@ TEST_CASE("set_from_text: multi-value fields split at ';' without leading spaces
         CAPTURE(r.text);
         properties_field_model field(r.name, 2);
         field.set_single_value(1, "old");
-        field.set_from_text(properties_field_model::all, r.text, field_info());
-        CHECK(values(field, 0) == r.expected);
-        CHECK(values(field, 1) == r.expected);
+        field.set_from_text(properties_field_model::all, r.text, field_model_field_info());
+        CHECK(field_model_values(field, 0) == r.expected);
+        CHECK(field_model_values(field, 1) == r.expected);
     }
 }
 
 TEST_CASE("display text: equal tracks joined; differing ones behind the marker, distinct, cut after 200 characters") {
-    const properties_field_info& info = field_info();
+    const properties_field_info& info = field_model_field_info();
     properties_field_model artist("artist", 3);
     artist.set_values(0, {"X", "Z"});
     artist.set_values(1, {"Y"});
@@ -104,7 +104,7 @@ TEST_CASE("display text: equal tracks joined; differing ones behind the marker, 
 }
 
 TEST_CASE("field list: 14 standard rows first, the rest by name; names differing only in case are one row") {
-    english();
+    field_model_english();
     track_info_store a, b;
     a.meta_add("ARTIST", track_info::npos, "A1", track_info::npos);
     a.meta_add_value("A2", 0);
@@ -122,14 +122,14 @@ TEST_CASE("field list: 14 standard rows first, the rest by name; names differing
     CHECK(list[14].name() == "beta");
     CHECK(list[15].name() == "mood");  // as first seen
     CHECK(list[16].name() == "Zeta");
-    CHECK(values(list[0], 0) == std::vector<std::string>{"A1", "A2"});
-    CHECK(values(list[0], 1).empty());
-    CHECK(values(list[0], 2) == std::vector<std::string>{"B"});
-    CHECK(values(list[7], 0) == std::vector<std::string>{"V"});
-    CHECK(values(list[15], 2) == std::vector<std::string>{"loud"});
+    CHECK(field_model_values(list[0], 0) == std::vector<std::string>{"A1", "A2"});
+    CHECK(field_model_values(list[0], 1).empty());
+    CHECK(field_model_values(list[0], 2) == std::vector<std::string>{"B"});
+    CHECK(field_model_values(list[7], 0) == std::vector<std::string>{"V"});
+    CHECK(field_model_values(list[15], 2) == std::vector<std::string>{"loud"});
     CHECK(list[1].track_count() == 3);
 
-    const properties_field_info& info = field_info();
+    const properties_field_info& info = field_model_field_info();
     CHECK(info.display_name("artist") == "Artist");
     CHECK(info.display_name("Album Artist") == "Album artist");
     CHECK(info.display_name("TRACKNUMBER") == "Track number");
@@ -140,7 +140,7 @@ TEST_CASE("field list: 14 standard rows first, the rest by name; names differing
 }
 
 TEST_CASE("editor: a file whose tags already hold the values is left alone; differences rewrite it in row order") {
-    english();
+    field_model_english();
     tag_fakes::reset();
     tag_fakes::add("fake://editor", {});
     track_handle_ref first = tag_fakes::handle("fake://editor", 0);
@@ -205,9 +205,9 @@ TEST_CASE("clipboard block: round trip, and short or lying blocks give nothing w
     REQUIRE(back.size() == 2);
     CHECK(back[0].name() == "artist");
     CHECK(back[0].track_count() == 3);
-    CHECK(values(back[0], 0) == std::vector<std::string>{"A", ""});
+    CHECK(field_model_values(back[0], 0) == std::vector<std::string>{"A", ""});
     CHECK_FALSE(back[0].has_values(1));
-    CHECK(values(back[0], 2) == std::vector<std::string>{"caf\xC3\xA9"});
+    CHECK(field_model_values(back[0], 2) == std::vector<std::string>{"caf\xC3\xA9"});
     CHECK(back[1].track_count() == 1);
 
     // Every cut of the block is refused, with the out list emptied.

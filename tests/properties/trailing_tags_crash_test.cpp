@@ -42,7 +42,7 @@ std::wstring wide(const std::string& s) {
     return std::wstring(w.c_str());
 }
 
-std::string bytes_of(const std::string& path) {
+std::string trailing_tags_crash_bytes_of(const std::string& path) {
     std::string out;
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
@@ -180,9 +180,9 @@ void run_case(const crash_case& c) {
     CreateDirectoryW(wide(folder).c_str(), nullptr);
     CreateDirectoryW(wide(states).c_str(), nullptr);
     const std::string target = folder + "\\" + c.fixture;
-    put_bytes(target, bytes_of(base + "\\" + c.fixture));
+    put_bytes(target, trailing_tags_crash_bytes_of(base + "\\" + c.fixture));
     if (c.setup) c.setup(target);
-    const std::string original = bytes_of(target);
+    const std::string original = trailing_tags_crash_bytes_of(target);
     const std::string old_identity = identify(target);
 
     crash_recorder disk(folder);
@@ -216,7 +216,7 @@ void run_case(const crash_case& c) {
         }
         full.stop();
         CHECK_MESSAGE(!message.empty(), "the edit reported success");
-        CHECK(bytes_of(target) == original);
+        CHECK(trailing_tags_crash_bytes_of(target) == original);
         CHECK(files_in(folder) == std::vector<std::string>{c.fixture});
     }
     std::printf("full disk %s: %d writes, each refused with the file unchanged\n", c.name, writes);

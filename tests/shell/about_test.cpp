@@ -41,7 +41,7 @@ void write_file(const std::wstring& path, const char* text) {
     CloseHandle(file);
 }
 
-std::wstring scratch_folder() {
+std::wstring about_scratch_folder() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = std::wstring(temp) + L"vorn-about-" + std::to_wstring(GetCurrentProcessId());
@@ -101,7 +101,7 @@ TEST_CASE("the about box's font is 1.3 times as high, rounded") {
 
 TEST_CASE("licence pages are written into the folder, over files that exist") {
     gui_test::registry_scope registry;  // the "file://" provider
-    const std::wstring root = scratch_folder();
+    const std::wstring root = about_scratch_folder();
     const std::wstring about = root + L"\\about";
     const std::string location = "file://" + utf8(about);
     licence_pages_write(location.c_str(), "Translated by A & B");
@@ -178,7 +178,7 @@ TEST_CASE("the licence link writes the pages into the profile's about folder and
     gui_test::registry_scope registry;
     fake_shell shell;
     shell_calls_override use(shell);
-    const std::wstring profile = scratch_folder();
+    const std::wstring profile = about_scratch_folder();
     const kpl::utf8_string_tight saved(app_state.profile_folder);
     app_state.profile_folder = ("file://" + utf8(profile)).c_str();
     licence_pages_open("Credits <here>");
@@ -237,7 +237,7 @@ TEST_CASE("the about box's links: one \"&\" from Vista on, ids by index, a click
     gui_test::registry_scope registry;
     fake_shell shell;
     shell_calls_override use(shell);
-    const std::wstring profile = scratch_folder();
+    const std::wstring profile = about_scratch_folder();
     const kpl::utf8_string_tight saved(app_state.profile_folder);
     app_state.profile_folder = ("file://" + utf8(profile)).c_str();
     about_links_probe probe;

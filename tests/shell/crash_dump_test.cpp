@@ -17,7 +17,7 @@
 
 namespace {
 
-std::wstring scratch_folder(const wchar_t* name) {
+std::wstring crash_dump_scratch_folder(const wchar_t* name) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
@@ -127,7 +127,7 @@ TEST_CASE("dump child: a broken invariant on a worker thread" * doctest::skip())
 }
 
 TEST_CASE("a crash leaves failure-N.dmp in the profile and a non-zero exit code") {
-    const std::wstring profile = scratch_folder(L"vorn-dump-");
+    const std::wstring profile = crash_dump_scratch_folder(L"vorn-dump-");
     touch(profile + L"\\failure-1.dmp");
     touch(profile + L"\\failure-2.dmp");
 
@@ -145,7 +145,7 @@ TEST_CASE("a crash leaves failure-N.dmp in the profile and a non-zero exit code"
 }
 
 TEST_CASE("dump file names: the first free number, with or without a trailing backslash") {
-    const std::wstring profile = scratch_folder(L"vorn-names-");
+    const std::wstring profile = crash_dump_scratch_folder(L"vorn-names-");
     wchar_t name[MAX_PATH];
     REQUIRE(crash_dump_file_name(profile.c_str(), name, MAX_PATH));
     CHECK(std::wstring(name) == profile + L"\\failure-1.dmp");

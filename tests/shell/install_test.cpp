@@ -18,7 +18,7 @@
 
 namespace {
 
-std::wstring scratch_folder(const wchar_t* name) {
+std::wstring install_scratch_folder(const wchar_t* name) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
@@ -26,9 +26,9 @@ std::wstring scratch_folder(const wchar_t* name) {
     return folder;
 }
 
-std::string utf8(const std::wstring& text) { return kpl::utf8_string_from_utf16(text.c_str()).c_str(); }
+std::string install_utf8(const std::wstring& text) { return kpl::utf8_string_from_utf16(text.c_str()).c_str(); }
 
-std::string read_file(const std::wstring& path) {
+std::string install_read_file(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "<missing>";
     std::string data;
@@ -65,15 +65,15 @@ void clear_folder(const std::wstring& folder) {
 }  // namespace
 
 TEST_CASE("the portable copy: program, hidden markers, autorun.inf and the profile folder") {
-    const std::wstring folder = scratch_folder(L"vorn-install-");
-    const std::string source = utf8(program_path());
-    install_portable_copy(utf8(folder).c_str(), source.c_str(), abort_never);
+    const std::wstring folder = install_scratch_folder(L"vorn-install-");
+    const std::string source = install_utf8(program_path());
+    install_portable_copy(install_utf8(folder).c_str(), source.c_str(), abort_never);
 
-    CHECK(read_file(folder + L"\\Vorn.exe").size() == read_file(program_path()).size());
+    CHECK(install_read_file(folder + L"\\Vorn.exe").size() == install_read_file(program_path()).size());
     CHECK(hidden(folder + L"\\Vorn.exe.localconfig.opt"));
     CHECK(hidden(folder + L"\\Vorn.exe.locallibrary.opt"));
-    CHECK(read_file(folder + L"\\Vorn.exe.localconfig.opt").empty());
-    const std::string autorun = read_file(folder + L"\\autorun.inf");
+    CHECK(install_read_file(folder + L"\\Vorn.exe.localconfig.opt").empty());
+    const std::string autorun = install_read_file(folder + L"\\autorun.inf");
     CHECK(autorun.size() == 66);
     CHECK(autorun == "[autorun]\r\nopen=vorn.exe\r\nicon=vorn.exe\r\nlabel=Vorn Audio Player\r\n");
     CHECK(hidden(folder + L"\\autorun.inf"));
@@ -84,8 +84,8 @@ TEST_CASE("the portable copy: program, hidden markers, autorun.inf and the profi
         HANDLE keep = CreateFileW((folder + L"\\vorn-configuration\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, 0, nullptr);
         CloseHandle(keep);
-        install_portable_copy((utf8(folder) + "\\").c_str(), source.c_str(), abort_never);
-        CHECK(read_file(folder + L"\\autorun.inf").size() == 66);
+        install_portable_copy((install_utf8(folder) + "\\").c_str(), source.c_str(), abort_never);
+        CHECK(install_read_file(folder + L"\\autorun.inf").size() == 66);
         CHECK(attributes(folder + L"\\vorn-configuration\\keep.txt") != INVALID_FILE_ATTRIBUTES);
     }
     SUBCASE("a file named like the profile folder is reported, not left to break the copy") {
@@ -94,14 +94,14 @@ TEST_CASE("the portable copy: program, hidden markers, autorun.inf and the profi
         HANDLE blocker = CreateFileW((folder + L"\\vorn-configuration").c_str(), GENERIC_WRITE, 0, nullptr,
                                      CREATE_ALWAYS, 0, nullptr);
         CloseHandle(blocker);
-        CHECK_THROWS_AS(install_portable_copy(utf8(folder).c_str(), source.c_str(), abort_never), exception_win32);
+        CHECK_THROWS_AS(install_portable_copy(install_utf8(folder).c_str(), source.c_str(), abort_never), exception_win32);
     }
     clear_folder(folder);
 }
 
 TEST_CASE("a destination that cannot take the program fails before any other file is written") {
-    const std::wstring folder = scratch_folder(L"vorn-install-missing-") + L"\\not-there";
-    CHECK_THROWS_AS(install_portable_copy(utf8(folder).c_str(), utf8(program_path()).c_str(), abort_never),
+    const std::wstring folder = install_scratch_folder(L"vorn-install-missing-") + L"\\not-there";
+    CHECK_THROWS_AS(install_portable_copy(install_utf8(folder).c_str(), install_utf8(program_path()).c_str(), abort_never),
                     exception_win32);
     CHECK(attributes(folder + L"\\autorun.inf") == INVALID_FILE_ATTRIBUTES);
     RemoveDirectoryW(folder.substr(0, folder.size() - 11).c_str());
@@ -109,7 +109,7 @@ TEST_CASE("a destination that cannot take the program fails before any other fil
 
 TEST_CASE("the install wizard walks from the introduction to completion") {
     gui_test::registry_scope registry;
-    const std::wstring folder = scratch_folder(L"vorn-wizard-");
+    const std::wstring folder = install_scratch_folder(L"vorn-wizard-");
     HWND host = install_wizard::open(nullptr);
     REQUIRE(host != nullptr);
     auto visible_page = [&]() -> HWND {
@@ -133,11 +133,11 @@ TEST_CASE("the install wizard walks from the introduction to completion") {
     // An empty destination and a missing folder keep the wizard on page 2.
     SendMessageW(host, WM_COMMAND, IDOK, 0);
     CHECK(visible_page() == page2);
-    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, (utf8(folder) + "\\missing").c_str());
+    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, (install_utf8(folder) + "\\missing").c_str());
     SendMessageW(host, WM_COMMAND, IDOK, 0);
     CHECK(visible_page() == page2);
 
-    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, utf8(folder).c_str());
+    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, install_utf8(folder).c_str());
     gui_test::pump_for(0.2);
     gui_test::scenario_step("install-page2");
     SendMessageW(host, WM_COMMAND, IDOK, 0);
@@ -151,7 +151,7 @@ TEST_CASE("the install wizard walks from the introduction to completion") {
     dialog_item_get_text(host, IDOK, next);
     CHECK(std::string(next.c_str()) == "Finish");
     CHECK_FALSE(IsWindowEnabled(GetDlgItem(host, IDCANCEL)));
-    CHECK(read_file(folder + L"\\autorun.inf").size() == 66);
+    CHECK(install_read_file(folder + L"\\autorun.inf").size() == 66);
     gui_test::scenario_step("install-done");
     SendMessageW(host, WM_COMMAND, IDOK, 0);  // Finish
     CHECK_FALSE(IsWindow(host));
@@ -160,7 +160,7 @@ TEST_CASE("the install wizard walks from the introduction to completion") {
 
 TEST_CASE("the install wizard reports a destination where the program cannot be written") {
     gui_test::registry_scope registry;
-    const std::wstring folder = scratch_folder(L"vorn-wizard-denied-");
+    const std::wstring folder = install_scratch_folder(L"vorn-wizard-denied-");
     // A folder named Vorn.exe in the way: the copy is refused. (Wine copies over a read-only file.)
     CreateDirectoryW((folder + L"\\Vorn.exe").c_str(), nullptr);
     HWND host = install_wizard::open(nullptr);
@@ -170,7 +170,7 @@ TEST_CASE("the install wizard reports a destination where the program cannot be 
     for (HWND child = GetWindow(host, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (IsWindowVisible(child) && GetDlgItem(child, IDC_INSTALL_DESTINATION)) page2 = child;
     REQUIRE(page2 != nullptr);
-    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, utf8(folder).c_str());
+    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, install_utf8(folder).c_str());
     SendMessageW(host, WM_COMMAND, IDOK, 0);
     std::string status;
     CHECK(gui_test::pump_until([&] {
@@ -214,7 +214,7 @@ TEST_CASE("install child: the wizard installs onto the removable drive" * doctes
     for (HWND child = GetWindow(host, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (IsWindowVisible(child) && GetDlgItem(child, IDC_INSTALL_DESTINATION)) page2 = child;
     REQUIRE(page2 != nullptr);
-    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, utf8(drive).c_str());
+    dialog_item_set_text(page2, IDC_INSTALL_DESTINATION, install_utf8(drive).c_str());
     SendMessageW(host, WM_COMMAND, IDOK, 0);
     kpl::utf8_string_pow2 status;
     CHECK(gui_test::pump_until([&] {
@@ -224,15 +224,15 @@ TEST_CASE("install child: the wizard installs onto the removable drive" * doctes
     }));
     gui_test::scenario_step("install-removable");
     SendMessageW(host, WM_COMMAND, IDOK, 0);
-    CHECK(read_file(drive + L"Vorn.exe").size() == read_file(program_path()).size());
+    CHECK(install_read_file(drive + L"Vorn.exe").size() == install_read_file(program_path()).size());
     CHECK(hidden(drive + L"autorun.inf"));
 }
 
 TEST_CASE("install child: the player's files onto the removable drive" * doctest::skip()) {
     const std::wstring folder = environment(L"VORN_INSTALL_DRIVE") + L"player";
     CreateDirectoryW(folder.c_str(), nullptr);
-    install_portable_copy(utf8(folder).c_str(), utf8(environment(L"VORN_INSTALL_PLAYER")).c_str(), abort_never);
-    CHECK(read_file(folder + L"\\autorun.inf").size() == 66);
+    install_portable_copy(install_utf8(folder).c_str(), install_utf8(environment(L"VORN_INSTALL_PLAYER")).c_str(), abort_never);
+    CHECK(install_read_file(folder + L"\\autorun.inf").size() == 66);
 }
 
 TEST_CASE("install child: the copy starts in portable mode" * doctest::skip()) {
@@ -242,6 +242,6 @@ TEST_CASE("install child: the copy starts in portable mode" * doctest::skip()) {
     CHECK(app_state.portable_configuration);
     CHECK(app_state.portable_library);
     const std::wstring drive = environment(L"VORN_INSTALL_DRIVE");
-    CHECK(std::string(app_state.profile_folder.c_str()) == "file://" + utf8(drive) + "vorn-configuration");
-    CHECK(std::string(app_state.program_path.c_str()) == utf8(drive) + "Vorn.exe");
+    CHECK(std::string(app_state.profile_folder.c_str()) == "file://" + install_utf8(drive) + "vorn-configuration");
+    CHECK(std::string(app_state.program_path.c_str()) == install_utf8(drive) + "Vorn.exe");
 }

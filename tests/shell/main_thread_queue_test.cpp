@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<std::string> g_ran;
+std::vector<std::string> g_queue_ran;
 int g_live = 0;
 
 // Logs its name when run; optionally queues a follow-up or throws.
@@ -28,7 +28,7 @@ public:
     ~logging_call() override { --g_live; }
 
     void run() override {
-        g_ran.push_back(m_name);
+        g_queue_ran.push_back(m_name);
         if (!m_follow_up.empty()) post(m_follow_up);
         if (m_throws) throw std::runtime_error("callback failed");
     }
@@ -65,7 +65,7 @@ struct hidden_window_fixture {
     hidden_window_fixture() {
         pump_all_wakeups();
         main_thread_queue::drain(true);
-        g_ran.clear();
+        g_queue_ran.clear();
         hidden_window_create();
     }
     ~hidden_window_fixture() {
@@ -87,12 +87,12 @@ TEST_CASE("queue: callbacks run in order on the main thread, one wake-up per add
     REQUIRE(app_state.hidden_window != nullptr);
     for (const char* name : {"a", "b", "c"}) logging_call::post(name);
     CHECK(main_thread_queue::pending() == 3);
-    CHECK(g_ran.empty());
+    CHECK(g_queue_ran.empty());
 
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran == std::vector<std::string>{"a", "b", "c"});
+    CHECK(g_queue_ran == std::vector<std::string>{"a", "b", "c"});
     CHECK(pump_all_wakeups() == 2);  // the other two wake-ups find nothing
-    CHECK(g_ran.size() == 3);
+    CHECK(g_queue_ran.size() == 3);
     CHECK(g_live == 0);
 }
 
@@ -100,10 +100,10 @@ TEST_CASE("queue: a callback queued by a running callback runs on the next wake-
     hidden_window_fixture fixture;
     logging_call::post("first", "second");
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran == std::vector<std::string>{"first"});
+    CHECK(g_queue_ran == std::vector<std::string>{"first"});
     CHECK(main_thread_queue::pending() == 1);
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran == std::vector<std::string>{"first", "second"});
+    CHECK(g_queue_ran == std::vector<std::string>{"first", "second"});
     CHECK_FALSE(pump_one_wakeup());
 }
 
@@ -115,9 +115,9 @@ TEST_CASE("queue: two callbacks from a worker before the first wake-up: the firs
     CloseHandle(worker);
 
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran == std::vector<std::string>{"w1", "w2"});
+    CHECK(g_queue_ran == std::vector<std::string>{"w1", "w2"});
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran.size() == 2);
+    CHECK(g_queue_ran.size() == 2);
     CHECK_FALSE(pump_one_wakeup());
 }
 
@@ -125,7 +125,7 @@ TEST_CASE("queue: a 1201 message with other words runs nothing and answers 0") {
     hidden_window_fixture fixture;
     logging_call::post("queued");
     pump_all_wakeups();
-    g_ran.clear();
+    g_queue_ran.clear();
     logging_call::post("waiting");
     MSG stale;
     PeekMessageW(&stale, app_state.hidden_window, main_thread_queue_message, main_thread_queue_message, PM_REMOVE);
@@ -137,11 +137,11 @@ TEST_CASE("queue: a 1201 message with other words runs nothing and answers 0") {
     for (const auto& w : words) {
         CHECK(SendMessageW(app_state.hidden_window, main_thread_queue_message, w.first, w.second) == 0);
     }
-    CHECK(g_ran.empty());
+    CHECK(g_queue_ran.empty());
     CHECK(main_thread_queue::pending() == 1);
     CHECK(SendMessageW(app_state.hidden_window, main_thread_queue_message, main_thread_queue_wparam,
                        main_thread_queue_lparam) == 0);
-    CHECK(g_ran == std::vector<std::string>{"waiting"});
+    CHECK(g_queue_ran == std::vector<std::string>{"waiting"});
 }
 
 TEST_CASE("queue: drain with all runs until empty, including callbacks queued meanwhile") {
@@ -149,10 +149,10 @@ TEST_CASE("queue: drain with all runs until empty, including callbacks queued me
     logging_call::post("a", "b");
     logging_call::post("c");
     main_thread_queue::drain(true);
-    CHECK(g_ran == std::vector<std::string>{"a", "c", "b"});
+    CHECK(g_queue_ran == std::vector<std::string>{"a", "c", "b"});
     CHECK(main_thread_queue::pending() == 0);
     pump_all_wakeups();
-    CHECK(g_ran.size() == 3);
+    CHECK(g_queue_ran.size() == 3);
 }
 
 TEST_CASE("queue: a throwing callback leaves the drain; it is released, the ones behind it stay queued") {
@@ -160,32 +160,32 @@ TEST_CASE("queue: a throwing callback leaves the drain; it is released, the ones
     logging_call::post("boom", "", true);
     logging_call::post("behind");
     CHECK_THROWS_AS(main_thread_queue::drain(false), std::runtime_error);
-    CHECK(g_ran == std::vector<std::string>{"boom"});
+    CHECK(g_queue_ran == std::vector<std::string>{"boom"});
     CHECK(main_thread_queue::pending() == 1);
     CHECK(g_live == 1);  // only "behind" is still alive
     main_thread_queue::drain(false);
-    CHECK(g_ran == std::vector<std::string>{"boom", "behind"});
+    CHECK(g_queue_ran == std::vector<std::string>{"boom", "behind"});
     CHECK(g_live == 0);
 }
 
 TEST_CASE("queue: a callback added while no hidden window exists waits for the first drain") {
     pump_all_wakeups();
     main_thread_queue::drain(true);
-    g_ran.clear();
+    g_queue_ran.clear();
     REQUIRE(app_state.hidden_window == nullptr);
     logging_call::post("early");  // its wake-up goes to no window
-    CHECK(g_ran.empty());
+    CHECK(g_queue_ran.empty());
     MSG msg;
     while (PeekMessageW(&msg, reinterpret_cast<HWND>(-1), main_thread_queue_message, main_thread_queue_message,
                         PM_REMOVE)) {
         DispatchMessageW(&msg);  // a thread message: reaches no window procedure
     }
-    CHECK(g_ran.empty());
+    CHECK(g_queue_ran.empty());
 
     hidden_window_create();
     logging_call::post("later");
     REQUIRE(pump_one_wakeup());
-    CHECK(g_ran == std::vector<std::string>{"early", "later"});
+    CHECK(g_queue_ran == std::vector<std::string>{"early", "later"});
     main_thread_queue::drain(true);
     hidden_window_destroy();
     CHECK(app_state.hidden_window == nullptr);

@@ -22,7 +22,7 @@ std::wstring current_name(const browse_history& h) {
     return e ? std::wstring(e->location[0].front().text()) : L"-";
 }
 
-key_list keys(std::initializer_list<const wchar_t*> texts) {
+key_list browse_history_keys(std::initializer_list<const wchar_t*> texts) {
     key_list out;
     for (const wchar_t* t : texts) out.append(list_text(t));
     return out;
@@ -35,7 +35,7 @@ TEST_CASE("history: each step's current entry and whether Back and Forward can g
     CHECK(h.current() == nullptr);
     CHECK_FALSE(h.back());
     CHECK_FALSE(h.forward());
-    h.save(keys({L"x"}), keys({}), 1, 2);  // nothing to save into: no effect, no fault
+    h.save(browse_history_keys({L"x"}), browse_history_keys({}), 1, 2);  // nothing to save into: no effect, no fault
 
     // op: 'p' push name, 'b' back, 'f' forward.
     struct step {
@@ -84,7 +84,7 @@ TEST_CASE("history: the state saved on leaving an entry comes back with it; new 
     view_path albums = place(L"albums");
     albums.kind = 0;
     h.push(albums);
-    h.save(keys({L"Abbey Road [1969]", L"Help! [1965]"}), keys({L"Help! [1965]"}), 0, 340);
+    h.save(browse_history_keys({L"Abbey Road [1969]", L"Help! [1965]"}), browse_history_keys({L"Help! [1965]"}), 0, 340);
     view_path folder = place(L"C:");
     folder.kind = 1;
     h.push(folder);
@@ -92,21 +92,21 @@ TEST_CASE("history: the state saved on leaving an entry comes back with it; new 
     CHECK(h.current()->selected.empty());
     CHECK(h.current()->focused.empty());
     CHECK(h.current()->scroll_y == 0);
-    h.save(keys({L"a.flac"}), keys({}), 5, 6);
+    h.save(browse_history_keys({L"a.flac"}), browse_history_keys({}), 5, 6);
 
     REQUIRE(h.back());
     const history_entry& e = *h.current();
     CHECK(e.kind == 0);
     CHECK(e.location == albums.path);
-    CHECK(e.selected == keys({L"Abbey Road [1969]", L"Help! [1965]"}));
-    CHECK(e.focused == keys({L"Help! [1965]"}));
+    CHECK(e.selected == browse_history_keys({L"Abbey Road [1969]", L"Help! [1965]"}));
+    CHECK(e.focused == browse_history_keys({L"Help! [1965]"}));
     CHECK(e.scroll_x == 0);
     CHECK(e.scroll_y == 340);
     // Saving again replaces the old state, and the later entry keeps its own.
-    h.save(keys({}), keys({}), 0, 0);
+    h.save(browse_history_keys({}), browse_history_keys({}), 0, 0);
     CHECK(h.current()->selected.empty());
     REQUIRE(h.forward());
-    CHECK(h.current()->selected == keys({L"a.flac"}));
+    CHECK(h.current()->selected == browse_history_keys({L"a.flac"}));
     CHECK(h.current()->scroll_x == 5);
 }
 
@@ -152,7 +152,7 @@ TEST_CASE("history: an entry whose place is gone leaves it; the neighbour asked 
     browse_history h;
     h.push(place(L"a"));
     h.push(place(L"b"));
-    h.save(keys({L"x"}), keys({L"x"}), 0, 40);
+    h.save(browse_history_keys({L"x"}), browse_history_keys({L"x"}), 0, 40);
     h.replace_current(place(L"up"));
     CHECK(current_name(h) == L"up");
     CHECK(h.current()->selected.empty());

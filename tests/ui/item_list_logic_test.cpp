@@ -14,7 +14,7 @@ namespace {
 
 using namespace item_list;
 
-std::vector<uint32_t> selected_rows(const selection& s) {
+std::vector<uint32_t> item_list_logic_selected_rows(const selection& s) {
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < s.count(); ++i)
         if (s.is_selected(i)) out.push_back(i);
@@ -102,26 +102,26 @@ TEST_CASE("keys move the caret and select by the modifiers' rules") {
     s.reset(10);
     s.select_only(2);
     for (int i = 0; i < 3; ++i) s.key(VK_DOWN, false, true, 4);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5});
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5});
     CHECK(s.caret() == 5);
     CHECK(s.caret_frame());
     s.key(VK_DOWN, true, false, 4);  // Ctrl: the caret alone moves
     CHECK(s.caret() == 6);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5});
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5});
     s.key(VK_SPACE, false, false, 4);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5, 6});
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{2, 3, 4, 5, 6});
     s.key(VK_SPACE, false, false, 4, true);  // while typing, Space is part of the search
     CHECK(s.is_selected(6));
     s.key(VK_RIGHT, false, false, 4);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{9});  // 6 + 4 clamped to the last row
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{9});  // 6 + 4 clamped to the last row
     s.key(VK_LEFT, false, true, 4);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{5, 6, 7, 8, 9});
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{5, 6, 7, 8, 9});
     s.key(VK_HOME, false, false, 4);
-    CHECK(selected_rows(s) == std::vector<uint32_t>{0});
+    CHECK(item_list_logic_selected_rows(s) == std::vector<uint32_t>{0});
     s.key(VK_UP, false, false, 4);
     CHECK(s.caret() == 0);
     CHECK(s.key('A', true, false, 4));
-    CHECK(selected_rows(s).size() == 10);
+    CHECK(item_list_logic_selected_rows(s).size() == 10);
     CHECK_FALSE(s.key('A', false, false, 4));
     CHECK_FALSE(s.key(VK_F5, false, false, 4));
 
@@ -129,13 +129,13 @@ TEST_CASE("keys move the caret and select by the modifiers' rules") {
         selection t;
         t.reset(5);
         t.key(VK_END, false, true, 2);
-        CHECK(selected_rows(t) == std::vector<uint32_t>{4});  // the anchor became the target itself
+        CHECK(item_list_logic_selected_rows(t) == std::vector<uint32_t>{4});  // the anchor became the target itself
         t.reset(5);
         t.key(VK_UP, false, false, 2);
         CHECK(t.caret() == 0);
         t.reset(5);
         t.key(VK_SPACE, false, false, 2);
-        CHECK(selected_rows(t).empty());
+        CHECK(item_list_logic_selected_rows(t).empty());
     }
     SUBCASE("an empty list answers every key and changes nothing") {
         selection e;
@@ -303,7 +303,7 @@ TEST_CASE("mouse presses and drags select ranges of rows") {
             else
                 s.end_drag();
         }
-        CHECK(selected_rows(s) == r.after);
+        CHECK(item_list_logic_selected_rows(s) == r.after);
         CHECK(s.caret() == r.caret);
         CHECK(s.changes() - base == r.changes);
     }

@@ -98,7 +98,7 @@ public:
     }
 };
 
-std::string program_file() {
+std::string main_window_start_program_file() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     return shell_test::utf8(path);
@@ -106,8 +106,8 @@ std::string program_file() {
 
 // A windowed start-up over a fresh portable profile beside the test program; everything undone afterwards.
 struct windowed_run {
-    std::string marker = program_file() + ".localconfig.opt";
-    std::string profile = program_file().substr(0, program_file().rfind('\\') + 1) + "vorn-configuration";
+    std::string marker = main_window_start_program_file() + ".localconfig.opt";
+    std::string profile = main_window_start_program_file().substr(0, main_window_start_program_file().rfind('\\') + 1) + "vorn-configuration";
     step_actions steps;
 
     windowed_run() {
@@ -562,18 +562,18 @@ std::vector<std::string> views_shown(const std::string& text) {
 
 // A key pressed with Alt held, as the message loop hands it over.
 void alt_key(WPARAM key) {
-    BYTE keys[256];
-    GetKeyboardState(keys);
-    keys[VK_MENU] = 0x80;
-    SetKeyboardState(keys);
+    BYTE main_window_start_keys[256];
+    GetKeyboardState(main_window_start_keys);
+    main_window_start_keys[VK_MENU] = 0x80;
+    SetKeyboardState(main_window_start_keys);
     MSG msg = {};
     msg.hwnd = GetDlgItem(app_state.main_window, IDC_MAIN_LIST);
     msg.message = WM_SYSKEYDOWN;
     msg.wParam = key;
     msg.lParam = 0x20000001;  // one press, Alt down
     dispatch_message(msg);
-    keys[VK_MENU] = 0;
-    SetKeyboardState(keys);
+    main_window_start_keys[VK_MENU] = 0;
+    SetKeyboardState(main_window_start_keys);
 }
 
 // A track of the fake library: its browse record set directly, no file behind it.
@@ -592,7 +592,7 @@ track_handle_ref library_track(const std::string& path, const char* title, const
     return out;
 }
 
-key_list keys(std::initializer_list<const wchar_t*> texts) {
+key_list main_window_start_keys(std::initializer_list<const wchar_t*> texts) {
     key_list out;
     for (const wchar_t* text : texts) out.append(list_text(text));
     return out;
@@ -610,7 +610,7 @@ TEST_CASE("main window: a mouse click on each link of an album's title and navig
     monitors.tracks.append(library_track(in + "\\03.flac", "Blue", "Bob", "Jazz", "Night", "1999"));
     view_path album;
     album.kind = 0;
-    album.path = {keys({L"Rock"}), keys({}), keys({L"Mia & The Waves - Tides [2001]"})};
+    album.path = {main_window_start_keys({L"Rock"}), main_window_start_keys({}), main_window_start_keys({L"Mia & The Waves - Tides [2001]"})};
     windowed_run run;
     run.steps.actions.push_back({"media library", [&] {
                                      library_manager::seams seams;

@@ -13,7 +13,7 @@
 
 namespace {
 
-void pump() {
+void media_keys_pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
@@ -67,7 +67,7 @@ TEST_CASE("media keys through the hidden window: the shell hook's message as Win
     CHECK(main_thread_queue::pending() == 1);
     CHECK(SendMessageW(hidden, shell_hook, 12, MAKELPARAM(0, 8)) == 0);
     CHECK(SendMessageW(hidden, shell_hook, 1, MAKELPARAM(0, 12)) == 0);  // another hook event
-    pump();                                                              // the wake-up runs the command
+    media_keys_pump();                                                              // the wake-up runs the command
     CHECK(main_thread_queue::pending() == 0);
     hidden_window_destroy();
 }

@@ -17,13 +17,13 @@ namespace {
 
 using metadata_test::bytes_source;
 
-kpl::guid id(uint8_t n) { return {0x50000000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }
+kpl::guid preferences_tree_id(uint8_t n) { return {0x50000000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }
 const kpl::guid root = preferences_group::root_guid;
 
 preferences_node page(uint8_t n, const char* name, const kpl::guid& parent, double priority = 0.0) {
     preferences_node p;
     p.name = name;
-    p.guid = id(n);
+    p.guid = preferences_tree_id(n);
     p.parent = parent;
     p.sort_priority = priority;
     return p;
@@ -57,21 +57,21 @@ TEST_CASE("preferences tree: duplicates, parents, pruned groups and the order of
         {"two pages at the top, sorted by name ignoring case",
          {page(1, "playback", root), page(2, "Music folders", root)}, "Music folders playback"},
         {"groups without a page anywhere below are pruned, also nested ones",
-         {page(1, "Playback", root), group(2, "Input", id(1)), group(3, "Tools", root), group(4, "Tagging", id(3)),
+         {page(1, "Playback", root), group(2, "Input", preferences_tree_id(1)), group(3, "Tools", root), group(4, "Tagging", preferences_tree_id(3)),
           group(5, "Visualisations", root)},
          "Playback"},
         {"a group with a page two levels down stays",
-         {group(3, "Tools", root), group(4, "Tagging", id(3)), page(6, "Scripts", id(4))}, "Tools(Tagging(Scripts))"},
+         {group(3, "Tools", root), group(4, "Tagging", preferences_tree_id(3)), page(6, "Scripts", preferences_tree_id(4))}, "Tools(Tagging(Scripts))"},
         {"higher priority first, then names",
          {page(1, "b", root), page(2, "a", root), page(3, "z", root, 2.5), page(4, "c", root, -1.0)}, "z a b c"},
         {"the first of equal GUIDs in registration order stays",
          {page(1, "first", root), page(1, "second", root)}, "first"},
         {"a missing parent hides the node and what hangs under it",
-         {page(1, "Shown", root), page(2, "Orphan", id(9)), page(3, "Orphan's child", id(2))}, "Shown"},
+         {page(1, "Shown", root), page(2, "Orphan", preferences_tree_id(9)), page(3, "Orphan's child", preferences_tree_id(2))}, "Shown"},
         {"parents that form a cycle are never shown",
-         {page(1, "Shown", root), page(2, "X", id(3)), page(3, "Y", id(2))}, "Shown"},
+         {page(1, "Shown", root), page(2, "X", preferences_tree_id(3)), page(3, "Y", preferences_tree_id(2))}, "Shown"},
         {"pages under pages; a node naming itself as parent is not shown",
-         {page(1, "Playback", root), page(2, "Output", id(1)), page(7, "Self", id(7))}, "Playback(Output)"},
+         {page(1, "Playback", root), page(2, "Output", preferences_tree_id(1)), page(7, "Self", preferences_tree_id(7))}, "Playback(Output)"},
         {"nothing registered", {}, ""},
     };
     for (const row& r : rows) {
@@ -81,10 +81,10 @@ TEST_CASE("preferences tree: duplicates, parents, pruned groups and the order of
         CHECK(shape(tree.top()) == r.shape);
     }
     preferences_tree tree;
-    tree.build({page(1, "Playback", root), group(2, "Input", id(1))});
-    CHECK(tree.find(id(2)) != nullptr);  // known, though pruned
-    CHECK(tree.find_shown(id(2)) == nullptr);
-    CHECK(tree.find_shown(id(1))->name == "Playback");
+    tree.build({page(1, "Playback", root), group(2, "Input", preferences_tree_id(1))});
+    CHECK(tree.find(preferences_tree_id(2)) != nullptr);  // known, though pruned
+    CHECK(tree.find_shown(preferences_tree_id(2)) == nullptr);
+    CHECK(tree.find_shown(preferences_tree_id(1))->name == "Playback");
 }
 
 TEST_CASE("preferences tree: the program's own groups all go when no page hangs below them") {

@@ -29,7 +29,7 @@ LRESULT CALLBACK recording_parent(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void pump() {
+void volume_controls_pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -63,7 +63,7 @@ struct button_fixture {
                                  parent, reinterpret_cast<HMENU>(1000), nullptr, nullptr);
         other = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 100, 10, 40, 40, parent, nullptr, nullptr,
                                 nullptr);
-        pump();
+        volume_controls_pump();
         g_codes = &codes;
         codes.clear();
     }
@@ -71,7 +71,7 @@ struct button_fixture {
         g_codes = nullptr;
         DestroyWindow(button);
         DestroyWindow(other);
-        pump();
+        volume_controls_pump();
     }
     // Client coordinates of the button: inside it, and over the other window.
     static LPARAM inside() { return MAKELPARAM(20, 20); }
@@ -174,7 +174,7 @@ TEST_CASE("XButton press sequences") {
         SendMessageW(f.button, WM_LBUTTONDOWN, MK_LBUTTON, button_fixture::inside());
         SendMessageW(f.button, WM_LBUTTONUP, 0, button_fixture::inside());
         CHECK(f.press_codes() == std::vector<int>{2, 3});  // the click is still in the queue
-        pump();
+        volume_controls_pump();
         CHECK(f.press_codes() == std::vector<int>{2, 3, 0});
         CHECK(GetFocus() == f.button);
     }
@@ -183,7 +183,7 @@ TEST_CASE("XButton press sequences") {
         SendMessageW(f.button, WM_LBUTTONDOWN, MK_LBUTTON, button_fixture::inside());
         SendMessageW(f.button, WM_MOUSEMOVE, MK_LBUTTON, button_fixture::outside());
         SendMessageW(f.button, WM_LBUTTONUP, 0, button_fixture::outside());
-        pump();
+        volume_controls_pump();
         CHECK(f.press_codes() == std::vector<int>{2, 3});
     }
     SUBCASE("the mouse leaving the window releases without a click") {
@@ -191,7 +191,7 @@ TEST_CASE("XButton press sequences") {
         SendMessageW(f.button, WM_LBUTTONDOWN, MK_LBUTTON, button_fixture::inside());
         SendMessageW(f.button, WM_MOUSELEAVE, 0, 0);
         SendMessageW(f.button, WM_LBUTTONUP, 0, button_fixture::inside());
-        pump();
+        volume_controls_pump();
         CHECK(f.press_codes() == std::vector<int>{2, 3});
     }
     SUBCASE("Space on a check box flips it and clicks; key repeats press once") {
@@ -200,12 +200,12 @@ TEST_CASE("XButton press sequences") {
         SendMessageW(f.button, WM_KEYDOWN, VK_SPACE, 0);
         SendMessageW(f.button, WM_KEYDOWN, VK_SPACE, 0x40000000);
         SendMessageW(f.button, WM_KEYUP, VK_SPACE, 0);
-        pump();
+        volume_controls_pump();
         CHECK(f.press_codes() == std::vector<int>{2, 3, 0});
         CHECK(f.check() == 1);
         SendMessageW(f.button, WM_KEYDOWN, VK_SPACE, 0);
         SendMessageW(f.button, WM_KEYUP, VK_SPACE, 0);
-        pump();
+        volume_controls_pump();
         CHECK(f.check() == 0);
     }
     SUBCASE("a plain button checked by its parent ignores presses; a check box does not") {
@@ -213,7 +213,7 @@ TEST_CASE("XButton press sequences") {
         SendMessageW(plain.button, BM_SETCHECK, 1, 0);
         SendMessageW(plain.button, WM_LBUTTONDOWN, MK_LBUTTON, button_fixture::inside());
         SendMessageW(plain.button, WM_LBUTTONUP, 0, button_fixture::inside());
-        pump();
+        volume_controls_pump();
         CHECK(plain.press_codes().empty());
         CHECK(plain.check() == 1);
     }
@@ -223,7 +223,7 @@ TEST_CASE("XButton press sequences") {
         f.codes.clear();
         SetFocus(f.other);
         SendMessageW(f.button, WM_LBUTTONUP, 0, button_fixture::inside());
-        pump();
+        volume_controls_pump();
         CHECK(f.codes == std::vector<int>{7, 3});
     }
 }

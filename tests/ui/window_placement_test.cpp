@@ -15,9 +15,9 @@ namespace {
 
 config_variable_list g_private;  // the variables of this test stay out of the program's lists
 
-class bytes_source final : public byte_source {
+class placement_bytes_source final : public byte_source {
 public:
-    explicit bytes_source(std::string data) : m_data(std::move(data)) {}
+    explicit placement_bytes_source(std::string data) : m_data(std::move(data)) {}
     size_t read(void* buffer, size_t n, const abort_signal&) override {
         const size_t count = std::min(n, m_data.size() - m_at);
         std::memcpy(buffer, m_data.data() + m_at, count);
@@ -60,12 +60,12 @@ RECT client_on_screen(HWND window) {
 TEST_CASE("placement: stored form of six values; width and height alone are accepted") {
     window_placement_var var(kpl::guid{0x1, 0, 0, {0}}, g_private);
     abort_signal_never abort;
-    bytes_source full(le32(400) + le32(300) + le32(10) + le32(static_cast<uint32_t>(-20)) + le32(96) + le32(96));
+    placement_bytes_source full(le32(400) + le32(300) + le32(10) + le32(static_cast<uint32_t>(-20)) + le32(96) + le32(96));
     var.set_data(full, 24, abort);
     CHECK(var.values().width == 400);
     CHECK(var.values().y == -20);
     CHECK(var.values().dpi_y == 96);
-    bytes_source short_form(le32(200) + le32(100));
+    placement_bytes_source short_form(le32(200) + le32(100));
     var.set_data(short_form, 8, abort);
     CHECK(var.values().width == 200);
     CHECK(var.values().height == 100);

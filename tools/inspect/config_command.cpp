@@ -25,7 +25,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& text) {
+std::wstring config_command_wide(const std::string& text) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, text.c_str());
     return w.c_str();
@@ -85,7 +85,7 @@ config_variable* find_variable(const kpl::guid& guid) {
 
 std::vector<uint8_t> read_whole_file(const std::string& path) {
     std::vector<uint8_t> out;
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(config_command_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return out;
     uint8_t buffer[65536];
     DWORD got = 0;
@@ -105,8 +105,8 @@ int run_config(const inspect_arguments& args, inspect_output& out) {
     const std::string profile = inspect_path(args.required(0, "PROFILE")).c_str();
     inspect_ensure_services();
     for (size_t at = profile.find('\\', 3); at != std::string::npos; at = profile.find('\\', at + 1))
-        CreateDirectoryW(wide(profile.substr(0, at)).c_str(), nullptr);
-    CreateDirectoryW(wide(profile).c_str(), nullptr);
+        CreateDirectoryW(config_command_wide(profile.substr(0, at)).c_str(), nullptr);
+    CreateDirectoryW(config_command_wide(profile).c_str(), nullptr);
     const std::string file = profile + "\\config.dat";
     const std::string location = "file://" + file;
     config_store::program().load(location.c_str(), true);

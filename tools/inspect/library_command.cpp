@@ -58,9 +58,9 @@ bool parse_switch(const char* text, const char* what) {
     inspect_bad_argument(what, text);
 }
 
-class event_log final : public library_change_listener, public library_activity {
+class library_command_event_log final : public library_change_listener, public library_activity {
 public:
-    event_log(inspect_output& out, DWORD start, const char* file) : m_out(out), m_start(start), m_file(file) {}
+    library_command_event_log(inspect_output& out, DWORD start, const char* file) : m_out(out), m_start(start), m_file(file) {}
 
     void on_items_added(const library_track_list& t) override { event("added", t.count()); }
     void on_items_removed(const library_track_list& t) override { event("removed", t.count()); }
@@ -122,7 +122,7 @@ int run_library(const inspect_arguments& args, inspect_output& out) {
 
     const uint64_t memory_before = private_bytes();
     const DWORD start = GetTickCount();
-    event_log events(out, start, args.option("events"));
+    library_command_event_log events(out, start, args.option("events"));
     library_session session(&events);
     media_library* library = &session.library();
     const DWORD load_ms = GetTickCount() - start;

@@ -21,7 +21,7 @@ namespace {
 constexpr DWORD k_settled_quiet_ms = 200;
 constexpr DWORD k_quiet_ms = 1500;
 
-std::wstring wide(const std::string& text) {
+std::wstring library_session_wide(const std::string& text) {
     kpl::wide_array w;
     kpl::utf8_to_wide_array(w, text.c_str());
     return w.c_str();
@@ -30,9 +30,9 @@ std::wstring wide(const std::string& text) {
 // The folder and its missing parents.
 void make_folder(const std::string& path) {
     for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
-        CreateDirectoryW(wide(path.substr(0, at)).c_str(), nullptr);
-    CreateDirectoryW(wide(path).c_str(), nullptr);
-    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        CreateDirectoryW(library_session_wide(path.substr(0, at)).c_str(), nullptr);
+    CreateDirectoryW(library_session_wide(path).c_str(), nullptr);
+    DWORD attributes = GetFileAttributesW(library_session_wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw kpl::exception_with_message(("cannot make the profile folder " + path).c_str());
 }
@@ -114,7 +114,7 @@ DWORD wait_library_settled(const library_activity& activity) {
 
 event_file::event_file(const char* path) {
     if (!path) return;
-    m_file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    m_file = CreateFileW(library_session_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, 0, nullptr);
     if (m_file == INVALID_HANDLE_VALUE) inspect_bad_argument("cannot open --events", path);
 }

@@ -124,7 +124,7 @@ struct timed_action {
     bool done;
 };
 
-void pump_messages() {
+void output_commands_pump_messages() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&message);
@@ -218,7 +218,7 @@ int run_output(const inspect_arguments& args, inspect_output& out) {
         }
     };
     auto wait_a_little = [&]() {
-        pump_messages();
+        output_commands_pump_messages();
         Sleep(10);
         run_actions();
     };
@@ -318,7 +318,7 @@ int run_session_volume(const inspect_arguments& args, inspect_output& out) {
     std::snprintf(text, sizeof text, "volume %.2f", control->get_volume());
     out.line(text);
     control.release();
-    pump_messages();
+    output_commands_pump_messages();
     return 0;
 }
 

@@ -55,7 +55,7 @@
 
 namespace {
 
-void set_fade(advanced_integer_entry& entry, const char* text, const char* what) {
+void play_command_set_fade(advanced_integer_entry& entry, const char* text, const char* what) {
     const double ms = inspect_number(text, what);
     if (ms < 0 || ms > 10000 || ms != std::floor(ms)) inspect_bad_argument(what, text);
     entry->set_text_value(text, std::strlen(text));
@@ -347,9 +347,9 @@ int run_play(const inspect_arguments& args, inspect_output& out) {
     double volume = 0;
     const bool set_volume = args.has_option("volume");
     if (set_volume) volume = inspect_number(args.option("volume"), "bad --volume");
-    if (const char* text = args.option("fade-out")) set_fade(advanced_settings::fade_out_ms, text, "bad --fade-out");
-    if (const char* text = args.option("fade-seek")) set_fade(advanced_settings::fade_on_seek_ms, text, "bad --fade-seek");
-    if (const char* text = args.option("fade-pause")) set_fade(advanced_settings::fade_on_pause_ms, text, "bad --fade-pause");
+    if (const char* text = args.option("fade-out")) play_command_set_fade(advanced_settings::fade_out_ms, text, "bad --fade-out");
+    if (const char* text = args.option("fade-seek")) play_command_set_fade(advanced_settings::fade_on_seek_ms, text, "bad --fade-seek");
+    if (const char* text = args.option("fade-pause")) play_command_set_fade(advanced_settings::fade_on_pause_ms, text, "bad --fade-pause");
     kpl::guid device = kpl::guid_null;
     if (const char* text = args.option("device")) device = inspect_guid(text, "bad --device");
     output_selection_set(ds_module_guid, device);

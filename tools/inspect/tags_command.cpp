@@ -38,7 +38,7 @@ void read_tags(file_stream& file, track_info& info) {
     }
 }
 
-void print_info(const track_info& info, inspect_output& out) {
+void tags_command_print_info(const track_info& info, inspect_output& out) {
     for (uint32_t i = 0; i < info.meta_count(); ++i) {
         for (uint32_t j = 0; j < info.meta_value_count(i); ++j) {
             kpl::utf8_string_pow2 line("meta ");
@@ -74,7 +74,7 @@ int run_tags(const inspect_arguments& args, inspect_output& out) {
     file_system_open(file, location.c_str(), open_mode_read, abort_never);
     track_info_store info;
     read_tags(*file, info);
-    print_info(info, out);
+    tags_command_print_info(info, out);
     return 0;
 }
 

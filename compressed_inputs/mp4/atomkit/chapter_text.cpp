@@ -29,7 +29,7 @@ struct span {
     throw exception_write_refused("the chapter text track does not match the chapter list");
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t chapter_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The child boxes of a payload, each handed to f(type, payload); a damaged one refuses the write.
 template <class F>
@@ -37,11 +37,11 @@ void each_box(span s, F f) {
     size_t at = 0;
     while (at < s.n) {
         if (s.n - at < 8) refuse();
-        uint64_t size = be32(s.p + at);
+        uint64_t size = chapter_be32(s.p + at);
         size_t header = 8;
         if (size == 1) {
             if (s.n - at < 16) refuse();
-            size = uint64_t(be32(s.p + at + 8)) << 32 | be32(s.p + at + 12);
+            size = uint64_t(chapter_be32(s.p + at + 8)) << 32 | chapter_be32(s.p + at + 12);
             header = 16;
         } else if (size == 0) {
             size = s.n - at;
@@ -71,7 +71,7 @@ struct trak_info {
 // A full box's table: its entry count after version and flags, checked against what the box holds.
 uint32_t entry_count(span s, size_t head, size_t entry) {
     if (s.n < head + 4) refuse();
-    const uint32_t n = be32(s.p + head);
+    const uint32_t n = chapter_be32(s.p + head);
     if (n > (s.n - head - 4) / entry) refuse();
     return n;
 }
@@ -103,13 +103,13 @@ chapter_text plan_chapter_text(const movie_file& model, file_backed_stream& file
         const span tkhd = child(trak, fourcc("tkhd"));
         if (tkhd.p) {
             const size_t at = tkhd.n > 0 && tkhd.p[0] == 1 ? 20 : 12;
-            if (tkhd.n >= at + 4) t.id = be32(tkhd.p + at);
+            if (tkhd.n >= at + 4) t.id = chapter_be32(tkhd.p + at);
         }
         const span tref = child(trak, fourcc("tref"));
         if (tref.p) {
             each_box(tref, [&](uint32_t r, span ids) {
                 if (r != fourcc("chap")) return;
-                for (size_t i = 0; i + 4 <= ids.n; i += 4) chapter_ids.insert(be32(ids.p + i));
+                for (size_t i = 0; i + 4 <= ids.n; i += 4) chapter_ids.insert(chapter_be32(ids.p + i));
             });
         }
         const span mdia = child(trak, fourcc("mdia"));
@@ -133,8 +133,8 @@ chapter_text plan_chapter_text(const movie_file& model, file_backed_stream& file
     const span stco = child(text->stbl, fourcc("stco")), co64 = child(text->stbl, fourcc("co64"));
     if (!stsz.p || !stsc.p || !!stco.p == !!co64.p || child(text->stbl, fourcc("stz2")).p) refuse();
     if (stsz.n < 12) refuse();
-    const uint32_t uniform = be32(stsz.p + 4);
-    const uint32_t count = be32(stsz.p + 8);
+    const uint32_t uniform = chapter_be32(stsz.p + 4);
+    const uint32_t count = chapter_be32(stsz.p + 8);
     if (count != model.ud.chpl_chapters.size()) refuse();
     if (uniform == 0 && count > (stsz.n - 12) / 4) refuse();
     const span offsets = stco.p ? stco : co64;
@@ -147,17 +147,17 @@ chapter_text plan_chapter_text(const movie_file& model, file_backed_stream& file
     positions.reserve(count);
     for (uint32_t r = 0; r < runs && positions.size() < count; ++r) {
         const uint8_t* e = stsc.p + 8 + size_t(r) * 12;
-        const uint32_t first = be32(e), per_chunk = be32(e + 4), description = be32(e + 8);
-        const uint32_t next = r + 1 < runs ? be32(e + 12) : chunks + 1;
+        const uint32_t first = chapter_be32(e), per_chunk = chapter_be32(e + 4), description = chapter_be32(e + 8);
+        const uint32_t next = r + 1 < runs ? chapter_be32(e + 12) : chunks + 1;
         if (first < 1 || next < first || next > chunks + 1) refuse();
         if (r == 0) out.description_index = description;
         else if (description != out.description_index) refuse();
         for (uint32_t c = first; c < next && positions.size() < count; ++c) {
             const uint8_t* o = offsets.p + 8 + size_t(c - 1) * width;
-            uint64_t at = width == 4 ? be32(o) : uint64_t(be32(o)) << 32 | be32(o + 4);
+            uint64_t at = width == 4 ? chapter_be32(o) : uint64_t(chapter_be32(o)) << 32 | chapter_be32(o + 4);
             for (uint32_t k = 0; k < per_chunk && positions.size() < count; ++k) {
                 positions.push_back(at);
-                at += uniform ? uniform : be32(stsz.p + 12 + positions.size() * 4 - 4);
+                at += uniform ? uniform : chapter_be32(stsz.p + 12 + positions.size() * 4 - 4);
             }
         }
     }
@@ -165,7 +165,7 @@ chapter_text plan_chapter_text(const movie_file& model, file_backed_stream& file
 
     const uint64_t file_size = file.size();
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t size = uniform ? uniform : be32(stsz.p + 12 + size_t(k) * 4);
+        const uint32_t size = uniform ? uniform : chapter_be32(stsz.p + 12 + size_t(k) * 4);
         if (size < 2 || size > max_text_sample || positions[k] > file_size || size > file_size - positions[k]) refuse();
         std::vector<uint8_t> sample(size);
         file.seek(positions[k]);

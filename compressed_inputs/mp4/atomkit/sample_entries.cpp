@@ -12,7 +12,7 @@ namespace atomkit {
 
 namespace {
 
-uint8_t read_u8(byte_stream& s) {
+uint8_t entry_read_u8(byte_stream& s) {
     uint8_t b;
     s.read_exact(&b, 1);
     return b;
@@ -27,23 +27,23 @@ void read_bytes(byte_stream& s, std::vector<uint8_t>& out, uint64_t n) {
 
 void parse_esds(track_record& t, byte_stream& s) {
     s.skip_exact(4);
-    uint8_t tag = read_u8(s);
+    uint8_t tag = entry_read_u8(s);
     if (tag == 3) {
         if (read_descriptor_length(s) < 20) throw exception("invalid esds atom (1)");
         s.skip_exact(2);
-        const uint8_t flags = read_u8(s);
+        const uint8_t flags = entry_read_u8(s);
         t.es_flags = flags & 0x1F;
         // The optional fields the flags announce: a depended-on stream, a URL, an OCR stream.
         if (flags & 0x80) s.skip_exact(2);
-        if (flags & 0x40) s.skip_exact(read_u8(s));
+        if (flags & 0x40) s.skip_exact(entry_read_u8(s));
         if (flags & 0x20) s.skip_exact(2);
     } else {
         s.skip_exact(2);
         t.es_flags = 0;
     }
-    if (read_u8(s) != 4) throw exception("invalid esds atom (2)");
+    if (entry_read_u8(s) != 4) throw exception("invalid esds atom (2)");
     if (read_descriptor_length(s) <= 12) throw exception("invalid esds atom (3)");
-    t.object_type = read_u8(s);
+    t.object_type = entry_read_u8(s);
     s.skip_exact(4);
     t.max_bitrate = read_u32(s);
     t.avg_bitrate = read_u32(s);
@@ -58,7 +58,7 @@ void parse_avcc(track_record& t, byte_stream& s) {
     uint8_t head[5];
     s.read_exact(head, 5);
     if (head[4] <= 251) throw exception("invalid avcC chunk (1)");
-    uint8_t n = read_u8(s);
+    uint8_t n = entry_read_u8(s);
     if (n <= 223) throw exception("invalid avcC chunk (2)");
     auto sets = [&](uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -69,7 +69,7 @@ void parse_avcc(track_record& t, byte_stream& s) {
         }
     };
     sets(n & 0x1F);
-    sets(read_u8(s));
+    sets(entry_read_u8(s));
 }
 
 // The one child box after a sample entry's fields; false when there is none.

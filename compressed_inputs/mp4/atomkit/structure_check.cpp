@@ -11,7 +11,7 @@ namespace {
 
 const char* const garbage_at_end = "File is corrupted, garbage found at the end.";
 
-uint32_t be32(const uint8_t* p) {
+uint32_t check_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
@@ -35,7 +35,7 @@ void walk_top_level(file_backed_stream& file, structure_report& report, uint64_t
             return;
         }
         if (b[4] >= 0x20 && b[5] >= 0x20 && b[6] >= 0x20 && b[7] >= 0x20) {
-            uint64_t size = be32(b);
+            uint64_t size = check_be32(b);
             uint64_t header = 8;
             if (size == 1) {
                 try {

@@ -14,7 +14,7 @@ void put8(box_buffer& out, uint32_t v) {
     uint8_t b = uint8_t(v);
     out.append(&b, 1);
 }
-void put16(box_buffer& out, uint32_t v) {
+void udta_put16(box_buffer& out, uint32_t v) {
     uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
     out.append(b, 2);
 }
@@ -62,7 +62,7 @@ void write_tags_fields(const field_set& fields, box_buffer& out) {
         put8(out, uint32_t(name.size()));
         out.append(name.data(), name.size());
         const size_t values = f.second.values.size() < 65535 ? f.second.values.size() : 65535;
-        put16(out, uint32_t(values));
+        udta_put16(out, uint32_t(values));
         for (size_t i = 0; i < values; ++i) {
             const std::string v = cut_utf8(f.second.values[i], 0xFFFFF);
             write_u32_be(out, uint32_t(v.size()));
@@ -83,9 +83,9 @@ void write_tags_box(const user_data& ud, box_buffer& out) {
         write_u32_be(cvrx, uint32_t(ud.tags_pictures.size()));
         for (const picture_ptr& p : ud.tags_pictures) {
             if (p->name.size() > 65535) throw kpl::exception_overflow();
-            put16(cvrx, uint32_t(p->name.size()));
+            udta_put16(cvrx, uint32_t(p->name.size()));
             cvrx.append(p->name.data(), p->name.size());
-            put16(cvrx, p->index);
+            udta_put16(cvrx, p->index);
             write_u32_be(cvrx, uint32_t(p->data.size()));
             if (!p->data.empty()) cvrx.append(p->data.data(), p->data.size());
         }

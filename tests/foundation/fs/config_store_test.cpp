@@ -31,7 +31,7 @@ constexpr kpl::guid g_bool = {0x10000003, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 
 constexpr kpl::guid g_int = {0x10000004, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr kpl::guid g_float = {0x10000005, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr kpl::guid g_guid = {0x10000006, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr kpl::guid g_list = {0x10000007, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr kpl::guid config_store_g_list = {0x10000007, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr kpl::guid g_unknown = {0x1000FFFF, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr kpl::guid k_value_guid = {0xCAFEBABE, 0xBEEF, 0xF00D, {9, 8, 7, 6, 5, 4, 3, 2}};
 
@@ -51,7 +51,7 @@ struct variable_set {
     config_int32 number{g_int, 7, list};
     config_float ratio{g_float, 0.5f, list};
     config_guid id{g_guid, kpl::guid_null, list};
-    config_string_list names{g_list, list};
+    config_string_list names{config_store_g_list, list};
 
     void change() {
         text = long_text().c_str();
@@ -175,7 +175,7 @@ TEST_CASE("config store: every payload form round-trips through config.dat, laid
 
     // The write list runs newest first: the list variable, registered last, leads.
     std::string list_payload = le32(3) + le32(4) + "Rock" + le32(0) + le32(8) + "Électro";
-    const std::string expected = record(g_list, list_payload) + record(g_guid, guid_bytes(k_value_guid)) +
+    const std::string expected = record(config_store_g_list, list_payload) + record(g_guid, guid_bytes(k_value_guid)) +
                                  record(g_float, std::string("\x00\x00\xA0\xBF", 4)) +
                                  record(g_int, std::string("\xEB\x32\xA4\xF8", 4)) + record(g_bool, std::string(1, '\0')) +
                                  record(g_empty_text, "") + record(g_text, long_text());
@@ -262,10 +262,10 @@ TEST_CASE("config store: record parsing skips what it does not know and isolates
     }
     SUBCASE("a string list whose payload ends inside an entry keeps its old entries") {
         config_variable_list list;
-        config_string_list names(g_list, list);
+        config_string_list names(config_store_g_list, list);
         names.get().append("kept");
         config_int32 number(g_int, 1, list);
-        parse(record(g_list, le32(2) + le32(3) + "abc" + le32(10) + "short") + record(g_int, le32(9)), list);
+        parse(record(config_store_g_list, le32(2) + le32(3) + "abc" + le32(10) + "short") + record(g_int, le32(9)), list);
         REQUIRE(names.get().count() == 1);
         CHECK(names.get()[0] == "kept");
         CHECK(number.get() == 9);

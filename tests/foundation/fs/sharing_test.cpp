@@ -24,7 +24,7 @@ const wchar_t hold_path_variable[] = L"VORN_FS_HOLD_PATH";
 const wchar_t hold_ready_variable[] = L"VORN_FS_HOLD_READY";
 const wchar_t hold_release_variable[] = L"VORN_FS_HOLD_RELEASE";
 
-std::wstring environment(const wchar_t* name) {
+std::wstring sharing_environment(const wchar_t* name) {
     wchar_t value[1024];
     DWORD n = GetEnvironmentVariableW(name, value, 1024);
     return n && n < 1024 ? std::wstring(value, n) : std::wstring();
@@ -95,9 +95,9 @@ private:
 
 double seconds_since(DWORD start) { return (GetTickCount() - start) / 1000.0; }
 
-class text_writer : public file_writer {
+class sharing_text_writer : public file_writer {
 public:
-    explicit text_writer(std::string text, bool fail = false) : m_text(std::move(text)), m_fail(fail) {}
+    explicit sharing_text_writer(std::string text, bool fail = false) : m_text(std::move(text)), m_fail(fail) {}
     void write(file_stream& file, const abort_signal& abort) override {
         file.write(m_text.data(), m_text.size(), abort);
         if (m_fail) throw ketrel_io::exception_io_device_full();
@@ -162,12 +162,12 @@ struct recording_opener {
 
 // Runs only in the holder process started above (skipped in ordinary runs).
 TEST_CASE("fs holder process" * doctest::skip()) {
-    std::wstring path = environment(hold_path_variable);
+    std::wstring path = sharing_environment(hold_path_variable);
     if (path.empty()) return;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     REQUIRE(file != INVALID_HANDLE_VALUE);
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, environment(hold_ready_variable).c_str());
-    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, environment(hold_release_variable).c_str());
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, sharing_environment(hold_ready_variable).c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, sharing_environment(hold_release_variable).c_str());
     REQUIRE(ready);
     REQUIRE(release);
     SetEvent(ready);
@@ -222,7 +222,7 @@ TEST_CASE("a file held by another process: retries up to the time-out, then the 
 
     // Replacing the held file is refused (the system reports denied access or a sharing violation for a
     // target in use): the failure reaches the caller, the old content stays and no ".tmp" is left.
-    text_writer writer("new content");
+    sharing_text_writer writer("new content");
     CHECK_THROWS_AS(file_writer::write_replacing(writer, location.c_str(), abort_never), ketrel_io::exception_io);
     CHECK_FALSE(exists(native + ".tmp"));
 
@@ -276,10 +276,10 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
     const std::string location = "file://" + native;
 
     SUBCASE("a new target is created, an existing one replaced") {
-        text_writer first("first");
+        sharing_text_writer first("first");
         file_writer::write_replacing(first, location.c_str(), abort_never);
         CHECK(read_file(native) == "first");
-        text_writer second("second, longer");
+        sharing_text_writer second("second, longer");
         file_writer::write_replacing(second, native.c_str(), abort_never);
         CHECK(read_file(native) == "second, longer");
         CHECK_FALSE(exists(native + ".tmp"));
@@ -287,7 +287,7 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
     SUBCASE("the content is flushed to the device once written, before anything replaces the target") {
         write_file(native, "kept");
         recording_opener recording(native);
-        text_writer writer("content");
+        sharing_text_writer writer("content");
         file_writer::write_replacing(writer, location.c_str(), abort_never);
         CHECK(g_calls == std::vector<std::string>{"write 7", "flush, target \"kept\"", "close"});
         CHECK(read_file(native) == "content");
@@ -295,7 +295,7 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
     }
     SUBCASE("a failing writer leaves the target and no temporary file") {
         write_file(native, "kept");
-        text_writer failing("partial", true);
+        sharing_text_writer failing("partial", true);
         CHECK_THROWS_AS(file_writer::write_replacing(failing, location.c_str(), abort_never),
                         ketrel_io::exception_io_device_full);
         CHECK(read_file(native) == "kept");
@@ -303,7 +303,7 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
     }
     SUBCASE("an abort before writing leaves the target") {
         write_file(native, "kept");
-        text_writer writer("new");
+        sharing_text_writer writer("new");
         abort_after_checks abort(0);
         CHECK_THROWS_AS(file_writer::write_replacing(writer, location.c_str(), abort), ketrel_io::exception_aborted);
         CHECK(read_file(native) == "kept");
@@ -312,7 +312,7 @@ TEST_CASE("write_replacing replaces the target only with complete content") {
     SUBCASE("a read-only target is refused") {
         write_file(native, "kept");
         REQUIRE(SetFileAttributesW(widen(native).c_str(), FILE_ATTRIBUTE_READONLY));
-        text_writer writer("new");
+        sharing_text_writer writer("new");
         try {
             file_writer::write_replacing(writer, location.c_str(), abort_never);
             FAIL("a read-only target was replaced");
@@ -373,7 +373,7 @@ TEST_CASE("write_replacing gives up with the sharing violation when the new file
     CHECK(read_file(native) == "old content");
 
     // Once nothing holds the new file, the same call replaces the target.
-    text_writer plain("new content");
+    sharing_text_writer plain("new content");
     file_writer::write_replacing(plain, ("file://" + native).c_str(), abort_never);
     CHECK(read_file(native) == "new content");
     CHECK_FALSE(exists(native + ".tmp"));

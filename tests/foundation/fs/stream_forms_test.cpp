@@ -58,7 +58,7 @@ std::string sink_bytes(const memory_sink& sink) {
     return std::string(reinterpret_cast<const char*>(sink.data()), sink.size());
 }
 
-std::string le32(uint32_t v) {
+std::string stream_forms_le32(uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
 }
@@ -78,9 +78,9 @@ TEST_CASE("the binary forms are little-endian and round-trip") {
         {"u32", [](stream_writer& w) { w.write_uint32(0x12345678); }, "\x78\x56\x34\x12"},
         {"empty string", [](stream_writer& w) { w.write_string(""); }, std::string(4, '\0')},
         {"string", [](stream_writer& w) { w.write_string("Gr\xC3\xB6\xC3\x9F" "e"); },
-         le32(7) + "Gr\xC3\xB6\xC3\x9F" "e"},
+         stream_forms_le32(7) + "Gr\xC3\xB6\xC3\x9F" "e"},
         {"guid", [&](stream_writer& w) { w.write_guid(g); }, guid_bytes},
-        {"long string", [&](stream_writer& w) { w.write_string(long_text.c_str()); }, le32(70000) + long_text},
+        {"long string", [&](stream_writer& w) { w.write_string(long_text.c_str()); }, stream_forms_le32(70000) + long_text},
     };
     for (const auto& form : forms) {
         CAPTURE(form.what);
@@ -113,7 +113,7 @@ TEST_CASE("the binary forms are little-endian and round-trip") {
 
 TEST_CASE("a damaged string length fails at the end of the data before the whole size is claimed") {
     // Claims 100 MB, holds 100 KiB: reads grow 64 KiB, 64 KiB, 128 KiB and stop there.
-    std::string bytes = le32(100 * 1000 * 1000) + std::string(100 * 1024, 'x');
+    std::string bytes = stream_forms_le32(100 * 1000 * 1000) + std::string(100 * 1024, 'x');
     recorded_source source(bytes);
     stream_reader r(source, abort_never);
     kpl::utf8_string_pow2 text;
@@ -123,7 +123,7 @@ TEST_CASE("a damaged string length fails at the end of the data before the whole
     CHECK(largest <= 131072);
 
     // A short body within the single-step size fails the same way and leaves a usable string.
-    recorded_source short_source(le32(10) + "abc");
+    recorded_source short_source(stream_forms_le32(10) + "abc");
     stream_reader short_reader(short_source, abort_never);
     CHECK_THROWS_AS(short_reader.read_string(text), ketrel_io::exception_io_data);
     text = "still usable";

@@ -18,12 +18,12 @@ struct worker_result {
     DWORD crash_code = 0;
 };
 
-DWORD g_crash_thread = 0;
+DWORD g_main_thread_crash_thread = 0;
 DWORD g_crash_code = 0;
 
 // Stands in for the crash handler on the crashing worker only: records the code and ends that thread.
-LONG CALLBACK catch_crash_on_worker(EXCEPTION_POINTERS* info) {
-    if (GetCurrentThreadId() != g_crash_thread) return EXCEPTION_CONTINUE_SEARCH;
+LONG CALLBACK main_thread_catch_crash_on_worker(EXCEPTION_POINTERS* info) {
+    if (GetCurrentThreadId() != g_main_thread_crash_thread) return EXCEPTION_CONTINUE_SEARCH;
     g_crash_code = info->ExceptionRecord->ExceptionCode;
     bool noncontinuable = (info->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0;
     ExitThread(noncontinuable ? 1 : 2);
@@ -43,7 +43,7 @@ DWORD WINAPI asserting_worker(void*) {
 }
 
 DWORD run_worker(LPTHREAD_START_ROUTINE routine, void* context) {
-    HANDLE thread = CreateThread(nullptr, 0, routine, context, CREATE_SUSPENDED, &g_crash_thread);
+    HANDLE thread = CreateThread(nullptr, 0, routine, context, CREATE_SUSPENDED, &g_main_thread_crash_thread);
     REQUIRE(thread != nullptr);
     ResumeThread(thread);
     const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
@@ -52,7 +52,7 @@ DWORD run_worker(LPTHREAD_START_ROUTINE routine, void* context) {
     CloseHandle(thread);
     // A handler that ended its thread is never unlinked under Wine and sees every later exception of the
     // process; the id may come again for another thread, which it must leave alone.
-    if (ended) g_crash_thread = 0;
+    if (ended) g_main_thread_crash_thread = 0;
     return code;
 }
 
@@ -75,7 +75,7 @@ TEST_CASE("main_thread: the main thread passes every check, another thread fails
 }
 
 TEST_CASE("main_thread::assert_current on another thread raises the non-continuable 0xAA67913C") {
-    void* handler = AddVectoredExceptionHandler(1, &catch_crash_on_worker);
+    void* handler = AddVectoredExceptionHandler(1, &main_thread_catch_crash_on_worker);
     REQUIRE(handler != nullptr);
     g_crash_code = 0;
     DWORD exit_code = run_worker(&asserting_worker, nullptr);

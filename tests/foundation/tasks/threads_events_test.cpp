@@ -15,7 +15,7 @@
 
 namespace {
 
-double seconds_since(LARGE_INTEGER start) {
+double threads_events_seconds_since(LARGE_INTEGER start) {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
@@ -67,7 +67,7 @@ TEST_CASE("win32_event waits: signalled, timed out, failed and abandoned") {
 
     LARGE_INTEGER start = now();
     CHECK_FALSE(event.wait(0.05));
-    CHECK(seconds_since(start) >= 0.04);
+    CHECK(threads_events_seconds_since(start) >= 0.04);
 
     event.set();
     CHECK(event.wait(0));
@@ -110,12 +110,12 @@ TEST_CASE("abort signals: check, sleep and wait_event") {
     SUBCASE("an unset signal sleeps the whole time") {
         LARGE_INTEGER start = now();
         CHECK_NOTHROW(flag.sleep(0.01));
-        const double slept = seconds_since(start);
+        const double slept = threads_events_seconds_since(start);
         CHECK(slept >= 0.008);
         CHECK(slept < 0.5);
         start = now();
         CHECK(flag.wait_event(0.02));  // true: the time ran out
-        CHECK(seconds_since(start) >= 0.015);
+        CHECK(threads_events_seconds_since(start) >= 0.015);
     }
     SUBCASE("a set signal throws at once, with the user-abort text") {
         flag.set();
@@ -123,7 +123,7 @@ TEST_CASE("abort signals: check, sleep and wait_event") {
         CHECK(WaitForSingleObject(flag.get_event(), 0) == WAIT_OBJECT_0);
         LARGE_INTEGER start = now();
         CHECK_THROWS_AS(flag.sleep(10.0), ketrel_io::exception_aborted);
-        CHECK(seconds_since(start) < 0.5);
+        CHECK(threads_events_seconds_since(start) < 0.5);
         try {
             flag.check();
             FAIL("check did not throw");
@@ -142,7 +142,7 @@ TEST_CASE("abort signals: check, sleep and wait_event") {
         setter.start();
         LARGE_INTEGER start = now();
         CHECK_THROWS_AS(flag.sleep(30.0), ketrel_io::exception_aborted);
-        const double slept = seconds_since(start);
+        const double slept = threads_events_seconds_since(start);
         CHECK(slept >= 0.03);
         CHECK(slept < 5.0);
     }
@@ -172,7 +172,7 @@ TEST_CASE("abort_never is never set and its event never fires") {
     CHECK(WaitForSingleObject(event, 0) == WAIT_TIMEOUT);
     LARGE_INTEGER start = now();
     CHECK_NOTHROW(abort_never.sleep(0.01));
-    CHECK(seconds_since(start) >= 0.008);
+    CHECK(threads_events_seconds_since(start) >= 0.008);
     CHECK(abort_never.wait_event(0));
 }
 

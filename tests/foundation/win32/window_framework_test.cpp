@@ -70,7 +70,7 @@ std::wstring class_name_of(HWND window) {
     return name;
 }
 
-std::string text_of(HWND window) {
+std::string window_framework_text_of(HWND window) {
     kpl::utf8_string_pow2 text;
     window_get_text(window, text);
     return text.c_str();
@@ -88,7 +88,7 @@ TEST_CASE("a window object gets its window's messages from the first to WM_NCDES
     CHECK(object.saw(WM_NCCREATE));
     CHECK(object.saw(WM_CREATE));
     CHECK(class_name_of(window).rfind(L"ATL:", 0) == 0);
-    CHECK(text_of(window) == "framework");
+    CHECK(window_framework_text_of(window) == "framework");
     CHECK(SendMessageW(window, WM_USER + 1, 0, 0) == 42);   // handled
     CHECK(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0) == 9); // unhandled: the class procedure answers
     CHECK(test_class.atom() == test_class.atom());
@@ -113,7 +113,7 @@ TEST_CASE("a class copied from an existing one keeps that class's behaviour for 
     REQUIRE(edit != nullptr);
     CHECK(class_name_of(edit) == L"Vorn:TestEdit");
     CHECK(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0) > 0);  // the edit control's own procedure
-    CHECK(text_of(edit) == "typed");
+    CHECK(window_framework_text_of(edit) == "typed");
     DestroyWindow(edit);
     CHECK(object.finals == 1);
 }
@@ -136,7 +136,7 @@ TEST_CASE("subclassing routes unhandled messages to the previous procedure and l
     CHECK_FALSE(first.attach(edit));  // already bound
     CHECK(reinterpret_cast<LONG_PTR>(first.previous_procedure()) == original);
     CHECK(SendMessageW(edit, WM_USER + 2, 0, 0) == 7);
-    CHECK(text_of(edit) == "abc");  // WM_GETTEXT went on to the edit control
+    CHECK(window_framework_text_of(edit) == "abc");  // WM_GETTEXT went on to the edit control
 
     SUBCASE("detached again when nobody replaced it") {
         // A second subclass on top sees messages first; both let go when the window is destroyed.
@@ -199,8 +199,8 @@ TEST_CASE("dialog texts come from the language table, keeping the resource's tex
             if (message == WM_INITDIALOG) {
                 static const dialog_text table[] = {{dialog_caption, "test_caption"}, {IDOK, "test_missing"}};
                 dialog_set_texts(dialog, table, 2);
-                caption = text_of(dialog);
-                ok = text_of(GetDlgItem(dialog, IDOK));
+                caption = window_framework_text_of(dialog);
+                ok = window_framework_text_of(GetDlgItem(dialog, IDOK));
             }
             return test_dialog::process_message(dialog, message, wparam, lparam, result, map);
         }

@@ -99,7 +99,7 @@ TEST_CASE("modal scopes nest, and belong to the main thread") {
 
 namespace {
 
-struct answering_host : message_box_host {
+struct windows_answering_host : message_box_host {
     int answer = IDNO;
     std::vector<kpl::utf8_string_tight> texts, captions;
     std::vector<UINT> types;
@@ -123,7 +123,7 @@ struct answering_host : message_box_host {
 
 TEST_CASE("message boxes go through the host inside a modal scope for their owner") {
     test_windows w;
-    answering_host host;
+    windows_answering_host host;
     {
         message_box_host_override use(host);
         host.answer = IDYES;
@@ -204,7 +204,7 @@ node command(const char* name, int index, unsigned flags = 0, bool state = false
 }
 node separator() { return node(menu_node::kind_separator, ""); }
 
-kpl::utf8_string_pow2 item_text(HMENU menu, UINT position) {
+kpl::utf8_string_pow2 windows_item_text(HMENU menu, UINT position) {
     wchar_t buffer[256] = {};
     GetMenuStringW(menu, position, buffer, 256, MF_BYPOSITION);
     return utf16_to_utf8_string(buffer);
@@ -227,9 +227,9 @@ TEST_CASE("menu trees become Windows menus") {
     REQUIRE(GetMenuItemCount(menu) == 6);  // "No index" is left out
 
     CHECK(GetMenuItemID(menu, 0) == 100);
-    CHECK(item_text(menu, 0) == "Show in Explorer");
+    CHECK(windows_item_text(menu, 0) == "Show in Explorer");
     CHECK(GetMenuItemID(menu, 1) == 101);
-    CHECK(item_text(menu, 1) == "Rock && Roll");  // shows one '&' instead of underlining
+    CHECK(windows_item_text(menu, 1) == "Rock && Roll");  // shows one '&' instead of underlining
     CHECK((GetMenuState(menu, 1, MF_BYPOSITION) & MF_CHECKED) != 0);
     CHECK((menu_get_item_type(menu, 2) & MFT_SEPARATOR) != 0);
     const UINT disabled = GetMenuState(menu, 3, MF_BYPOSITION);
@@ -241,7 +241,7 @@ TEST_CASE("menu trees become Windows menus") {
 
     HMENU sub = GetSubMenu(menu, 5);
     REQUIRE(sub != nullptr);
-    CHECK(item_text(menu, 5) == "Tagging");
+    CHECK(windows_item_text(menu, 5) == "Tagging");
     CHECK(GetMenuItemCount(sub) == 1);  // index 5 under a limit of 5 is not added
     CHECK(GetMenuItemID(sub, 0) == 104);
     DestroyMenu(menu);
@@ -287,7 +287,7 @@ TEST_CASE("menu flag mapping and node states") {
 
     HMENU menu = CreatePopupMenu();
     CHECK(menu_append(menu, MF_STRING, 7, "Ünïcode"));
-    CHECK(item_text(menu, 0) == "Ünïcode");
+    CHECK(windows_item_text(menu, 0) == "Ünïcode");
     CHECK(menu_get_item_type(menu, 0) == MFT_STRING);
     CHECK(menu_get_item_type(menu, 9) == 0);  // no such item
     DestroyMenu(menu);

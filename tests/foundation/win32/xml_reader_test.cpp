@@ -12,7 +12,7 @@ namespace {
 
 // Records the callbacks as lines: "E name [a=1 b=2] {content}" (content "-" for an empty element)
 // and "T text".
-struct recorder final : xml_reader::handler {
+struct xml_reader_recorder final : xml_reader::handler {
     std::vector<std::string> events;
 
     void on_element(const char* name, const xml_reader::attribute_map& attributes, const char* content,
@@ -32,14 +32,14 @@ struct recorder final : xml_reader::handler {
 };
 
 std::vector<std::string> parse_document(const std::string& text) {
-    recorder r;
+    xml_reader_recorder r;
     guarded_text g(text.data(), text.size());
     xml_reader::parse_document(r, g.data(), g.size());
     return r.events;
 }
 
 std::vector<std::string> parse_body(const std::string& text) {
-    recorder r;
+    xml_reader_recorder r;
     guarded_text g(text.data(), text.size());
     xml_reader::parse_body(r, g.data(), g.size());
     return r.events;
@@ -164,7 +164,7 @@ TEST_CASE("xml_reader: malformed documents throw exception_io_data, never crash 
     }
 
     // Nothing is reported for elements after the first error.
-    recorder r;
+    xml_reader_recorder r;
     std::string doc = decl + "<a/><b x=\"1\" x=\"2\"/><c/>";
     CHECK_THROWS_AS(xml_reader::parse_document(r, doc.data(), doc.size()), ketrel_io::exception_io_data);
     CHECK(r.events == lines{"E a [] -"});
@@ -172,7 +172,7 @@ TEST_CASE("xml_reader: malformed documents throw exception_io_data, never crash 
     // Every prefix of a valid document fails cleanly or parses; none reads past its end.
     std::string full = decl + "<a k=\"v&amp;\"><!-- c --><b/>t&#65;</a>";
     for (size_t n = 0; n <= full.size(); ++n) {
-        recorder any;
+        xml_reader_recorder any;
         guarded_text g(full.data(), n);
         try {
             xml_reader::parse_document(any, g.data(), g.size());

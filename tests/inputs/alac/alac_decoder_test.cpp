@@ -41,7 +41,7 @@ std::vector<uint8_t> cookie(uint32_t frame_length, uint8_t bits, uint8_t channel
     return c;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> alac_decoder_read_file(const std::string& path) {
     std::vector<uint8_t> out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
@@ -255,7 +255,7 @@ TEST_CASE("ALAC frames from ffmpeg-made files") {
         std::string base = std::string(dir) + "\\" + found.cFileName;
         base.resize(base.size() - 7);
         CAPTURE(base);
-        std::vector<uint8_t> in = read_file(base + ".frames");
+        std::vector<uint8_t> in = alac_decoder_read_file(base + ".frames");
         REQUIRE(in.size() >= 4);
         size_t pos = 0;
         auto u32 = [&]() {

@@ -26,7 +26,7 @@ namespace {
 
 // A second of 16-bit stereo at 8000 Hz whose samples differ from one another, so that a lost or moved byte of
 // audio changes the digest.
-bytes samples() {
+bytes wav_crash_samples() {
     bytes b;
     uint32_t x = 12345;
     for (int i = 0; i < 8000 * 2; ++i) {
@@ -84,13 +84,13 @@ bytes id3_with_cover(const char* title, size_t cover) {
 wav_builder audio_first() {
     wav_builder w;
     w.chunk("fmt ", pcm_format(1, 2, 8000, 16));
-    w.chunk("data", samples());
+    w.chunk("data", wav_crash_samples());
     return w;
 }
 
 std::string location_of(const std::string& native) { return "file://" + native; }
 
-std::string identify(const std::string& native) {
+std::string wav_crash_identify(const std::string& native) {
     return crash_identity::identify_through(wav_input_service(), native);
 }
 
@@ -152,7 +152,7 @@ std::vector<edit_case> edit_cases() {
     cases.push_back({"wav remove", wav_builder()
                                        .chunk("fmt ", pcm_format(1, 2, 8000, 16))
                                        .chunk("LIST", info_list({{"INAM", "Old title"}}))
-                                       .chunk("data", samples())
+                                       .chunk("data", wav_crash_samples())
                                        .chunk("id3 ", id3_with_cover("Old title", 3000))
                                        .get(),
                      [](const std::string& p) { remove_tags(p); }});
@@ -169,14 +169,14 @@ TEST_CASE("WAVE tag writes on disk: every kill point and power cut reads old or 
         const std::string name = c.name;
         CAPTURE(name);
         crash_identity::put_file(path, c.original);
-        const std::string old_identity = identify(path);
+        const std::string old_identity = wav_crash_identify(path);
         crash_recorder disk(folder.native());
         disk.start();
         c.edit(path);
         disk.stop();
-        const std::string new_identity = identify(path);
+        const std::string new_identity = wav_crash_identify(path);
         REQUIRE(new_identity != old_identity);
-        crash_check_old_or_new(disk, c.name, path, scratch.native("state.wav"), identify, old_identity, new_identity);
+        crash_check_old_or_new(disk, c.name, path, scratch.native("state.wav"), wav_crash_identify, old_identity, new_identity);
         CHECK(folder.names().size() == 1);
     }
 }

@@ -18,7 +18,7 @@ using namespace wav_test;
 
 namespace {
 
-bytes info_list(const char* code, const char* value) {
+bytes wav_input_info_list(const char* code, const char* value) {
     bytes b;
     put_text(b, "INFO");
     put_text(b, code);
@@ -29,7 +29,7 @@ bytes info_list(const char* code, const char* value) {
     return b;
 }
 
-void put_guid_of(bytes& b, const kpl::guid& g) {
+void wav_input_put_guid_of(bytes& b, const kpl::guid& g) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
     b.insert(b.end(), p, p + 16);
 }
@@ -48,7 +48,7 @@ TEST_CASE("WAVE input facets: extensions, subsongs, the writer's tag removal, fo
     const bytes pcm(400, 0x80);
     file_stream_ref f = wav_builder()
                             .chunk("fmt ", pcm_format(1, 1, 8000, 8))
-                            .chunk("LIST", info_list("INAM", "Title"))
+                            .chunk("LIST", wav_input_info_list("INAM", "Title"))
                             .chunk("data", pcm)
                             .file();
     service_ptr<track_info_writer> writer;
@@ -81,15 +81,15 @@ TEST_CASE("WAVE input facets: extensions, subsongs, the writer's tag removal, fo
 
     // Wave64 opens for reading and refuses a writer.
     bytes w64;
-    put_guid_of(w64, wav_guid_riff);
+    wav_input_put_guid_of(w64, wav_guid_riff);
     put64(w64, 0);
-    put_guid_of(w64, wav_guid_wave);
+    wav_input_put_guid_of(w64, wav_guid_wave);
     bytes fmt = pcm_format(1, 1, 8000, 8);
-    put_guid_of(w64, wav_guid_fmt);
+    wav_input_put_guid_of(w64, wav_guid_fmt);
     put64(w64, fmt.size() + 24);
     w64.insert(w64.end(), fmt.begin(), fmt.end());
     while (w64.size() % 8) w64.push_back(0);
-    put_guid_of(w64, wav_guid_data);
+    wav_input_put_guid_of(w64, wav_guid_data);
     put64(w64, pcm.size() + 24);
     w64.insert(w64.end(), pcm.begin(), pcm.end());
     uint64_t total = w64.size();

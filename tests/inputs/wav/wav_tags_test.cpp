@@ -24,7 +24,7 @@ bytes audio(size_t n) {
     return b;
 }
 
-bytes info_list(std::initializer_list<std::pair<const char*, std::string>> fields) {
+bytes wav_tags_info_list(std::initializer_list<std::pair<const char*, std::string>> fields) {
     bytes b;
     put_text(b, "INFO");
     for (const auto& f : fields) {
@@ -108,7 +108,7 @@ TEST_CASE("WAVE tags: LIST INFO and id3 chunks read") {
     input_test::services_built();
     bytes with_info = wav_builder()
                           .chunk("fmt ", g_fmt)
-                          .chunk("LIST", info_list({{"INAM", "First"}, {"IART", "Someone"}, {"INAM", "Second"}, {"IXYZ", "x"}}))
+                          .chunk("LIST", wav_tags_info_list({{"INAM", "First"}, {"IART", "Someone"}, {"INAM", "Second"}, {"IXYZ", "x"}}))
                           .chunk("data", audio(10))
                           .get();
     track_info_store info = read_tags(with_info);
@@ -123,16 +123,16 @@ TEST_CASE("WAVE tags: LIST INFO and id3 chunks read") {
     CHECK(both.info_find("tagtype") < 0);
 
     // A subchunk that claims more bytes than the list holds.
-    bytes broken_list = info_list({{"INAM", "T"}});
+    bytes broken_list = wav_tags_info_list({{"INAM", "T"}});
     broken_list[8] = 0x40;
     CHECK_THROWS_AS(read_tags(wav_builder().chunk("fmt ", g_fmt).chunk("LIST", broken_list).chunk("data", audio(4)).get()),
                     ketrel_io::exception_io_data);
     // A file cut short (an interrupted download): the RIFF and data sizes run past its end. The chunks it holds
     // are read, so the audio before the cut is not refused for its tags.
-    bytes cut = wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "Cut"}})).chunk("data", audio(400)).get();
+    bytes cut = wav_builder().chunk("fmt ", g_fmt).chunk("LIST", wav_tags_info_list({{"INAM", "Cut"}})).chunk("data", audio(400)).get();
     cut.resize(cut.size() - 250);
     CHECK(meta(read_tags(cut), "title") == "Cut");
-    bytes cut_in_list = wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", info_list({{"INAM", "Cut"}, {"IART", "Someone"}})).get();
+    bytes cut_in_list = wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", wav_tags_info_list({{"INAM", "Cut"}, {"IART", "Someone"}})).get();
     cut_in_list.resize(cut_in_list.size() - 4);
     track_info_store partial = read_tags(cut_in_list);
     CHECK(meta(partial, "title") == "Cut");   // the field before the cut is kept
@@ -147,7 +147,7 @@ TEST_CASE("WAVE tags: where new chunks go") {
         bytes b = wav_builder()
                       .chunk("fmt ", g_fmt)
                       .chunk("data", audio(10))
-                      .chunk("LIST", info_list({{"INAM", "Old title that is long"}}))
+                      .chunk("LIST", wav_tags_info_list({{"INAM", "Old title that is long"}}))
                       .get();
         bytes out = write_tags(b, info);
         CHECK(codes_of(out) == "fmt /18,data/10,LIST/14,id3 /" + std::to_string(chunks_of(out).back().size));
@@ -184,7 +184,7 @@ TEST_CASE("WAVE tags: where new chunks go") {
     SUBCASE("unknown INFO subchunks are kept; non-ASCII text becomes the replacement character") {
         bytes b = wav_builder()
                       .chunk("fmt ", g_fmt)
-                      .chunk("LIST", info_list({{"IXYZ", "keep"}, {"INAM", "old"}}))
+                      .chunk("LIST", wav_tags_info_list({{"IXYZ", "keep"}, {"INAM", "old"}}))
                       .chunk("data", audio(10))
                       .get();
         track_info_store t = title_info("caf\xC3\xA9");
@@ -200,10 +200,10 @@ TEST_CASE("WAVE tags: where new chunks go") {
     SUBCASE("removing: tag chunks become JUNK, at the end they are cut off") {
         bytes b = wav_builder()
                       .chunk("fmt ", g_fmt)
-                      .chunk("LIST", info_list({{"INAM", "a"}}))
+                      .chunk("LIST", wav_tags_info_list({{"INAM", "a"}}))
                       .chunk("data", audio(10))
                       .chunk("JUNK", bytes(6))
-                      .chunk("LIST", info_list({{"IART", "b"}}))
+                      .chunk("LIST", wav_tags_info_list({{"IART", "b"}}))
                       .get();
         file_stream_ref f = wav_builder::file_of(b);
         wav_tags_strip(*f, abort_never);
@@ -222,13 +222,13 @@ TEST_CASE("WAVE tags: where new chunks go") {
             bool remove;
         } cases[] = {
             {"Remove tags, LIST and id3 before the data",
-             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"ICMT", phone}})).chunk("id3 ", id3)
+             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", wav_tags_info_list({{"ICMT", phone}})).chunk("id3 ", id3)
                  .chunk("data", audio(10)).get(), true},
             {"Remove tags, LIST between the data and JUNK",
-             wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", info_list({{"INAM", phone}}))
+             wav_builder().chunk("fmt ", g_fmt).chunk("data", audio(10)).chunk("LIST", wav_tags_info_list({{"INAM", phone}}))
                  .chunk("JUNK", bytes(40)).chunk("IXYZ", bytes(2)).get(), true},
             {"a shorter title in the old LIST's place",
-             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "Old title " + phone + " long"}}))
+             wav_builder().chunk("fmt ", g_fmt).chunk("LIST", wav_tags_info_list({{"INAM", "Old title " + phone + " long"}}))
                  .chunk("data", audio(10)).get(), false},
         };
         for (const scrub_case& c : cases) {
@@ -281,7 +281,7 @@ TEST_CASE("WAVE tags: the ID3v2 chunk spelled \"id3 \" or \"ID3 \"") {
          wav_builder().chunk("fmt ", g_fmt).chunk("id3 ", id3_title("Lower")).chunk("data", audio(10)).chunk("ID3 ", id3_title("Upper")).get(),
          "Lower"},
         {"upper-case beside LIST INFO",
-         wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "List"}})).chunk("data", audio(10))
+         wav_builder().chunk("fmt ", g_fmt).chunk("LIST", wav_tags_info_list({{"INAM", "List"}})).chunk("data", audio(10))
              .chunk("ID3 ", id3_title("Upper")).get(),
          "Upper"},
     };
@@ -383,7 +383,7 @@ TEST_CASE("WAVE tags: sizes that disagree with the file never cost audio") {
     const size_case empty_last[] = {
         {"sizes right", wav_builder().chunk("fmt ", g_fmt).chunk("data", bytes()).get()},
         {"RIFF size 0", wav_builder().chunk("fmt ", g_fmt).chunk("data", bytes()).get(0)},
-        {"old LIST before it", wav_builder().chunk("fmt ", g_fmt).chunk("LIST", info_list({{"INAM", "old"}}))
+        {"old LIST before it", wav_builder().chunk("fmt ", g_fmt).chunk("LIST", wav_tags_info_list({{"INAM", "old"}}))
                                    .chunk("data", bytes()).get()},
         {"JUNK before it", wav_builder().chunk("fmt ", g_fmt).chunk("JUNK", bytes(6)).chunk("data", bytes()).get()},
     };
@@ -418,7 +418,7 @@ TEST_CASE("WAVE tags: sizes that disagree with the file never cost audio") {
     // A malformed old ID3v2 tag refuses the write before anything changes.
     bytes bad_id3 = wav_builder()
                         .chunk("fmt ", g_fmt)
-                        .chunk("LIST", info_list({{"INAM", "old"}}))
+                        .chunk("LIST", wav_tags_info_list({{"INAM", "old"}}))
                         .chunk("data", data)
                         .chunk("id3 ", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 12, 'T', 'I', 'T', '2', 0, 0, 1, 0, 0, 0, 1, 'x'})
                         .get();
@@ -436,7 +436,7 @@ TEST_CASE("WAVE tags: chunks that claim more than the file holds") {
         const char* code;
         bytes payload;
     };
-    const claim_case cases[] = {{"id3 ", id3}, {"LIST", info_list({{"INAM", "Claim"}})}};
+    const claim_case cases[] = {{"id3 ", id3}, {"LIST", wav_tags_info_list({{"INAM", "Claim"}})}};
     for (const claim_case& c : cases) {
         CAPTURE(c.code);
         bytes payload = c.payload;

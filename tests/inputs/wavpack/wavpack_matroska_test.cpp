@@ -18,7 +18,7 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> wavpack_matroska_read_file(const std::string& path) {
     std::vector<uint8_t> out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
@@ -85,7 +85,7 @@ TEST_CASE("WavPack blocks as Matroska stores them") {
         std::string base = std::string(dir) + "\\" + found.cFileName;
         base.resize(base.size() - 7);
         CAPTURE(base);
-        std::vector<uint8_t> in = read_file(base + ".frames");
+        std::vector<uint8_t> in = wavpack_matroska_read_file(base + ".frames");
         REQUIRE(in.size() >= 2);
         const uint8_t codec_private[2] = {in[0], in[1]};
         matroska_setup_record r = {"A_WAVPACK4", 0, 0, 0, 2, codec_private};

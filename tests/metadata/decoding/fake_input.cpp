@@ -11,7 +11,7 @@
 
 namespace {
 
-std::map<std::string, fake_input::state>& table() {
+std::map<std::string, fake_input::state>& fake_input_table() {
     static std::map<std::string, fake_input::state> t;
     return t;
 }
@@ -70,7 +70,7 @@ public:
     void on_idle(const abort_signal&) override {}
 
 protected:
-    fake_input::state& state() { return table()[m_path]; }
+    fake_input::state& state() { return fake_input_table()[m_path]; }
 
     std::string m_path;
     uint64_t m_position = 0;
@@ -107,7 +107,7 @@ public:
     void open_decoder(service_ptr<track_decoder>& out, file_stream_ref, const char* path,
                       const abort_signal& abort) override {
         abort.check();
-        fake_input::state& st = table()[path];
+        fake_input::state& st = fake_input_table()[path];
         ++st.opens;
         g_last_opened = path;
         service_ref r;
@@ -132,13 +132,13 @@ service_factory_single<fake_input_service, input_service> g_fake_input;
 }  // namespace
 
 void fake_input::reset() {
-    table().clear();
+    fake_input_table().clear();
     g_last_opened.clear();
 }
 
-void fake_input::set(const std::string& path, const file_setup& s) { table()[path].s = s; }
+void fake_input::set(const std::string& path, const file_setup& s) { fake_input_table()[path].s = s; }
 
-fake_input::state& fake_input::get(const std::string& path) { return table()[path]; }
+fake_input::state& fake_input::get(const std::string& path) { return fake_input_table()[path]; }
 
 std::string fake_input::last_opened() { return g_last_opened; }
 

@@ -41,7 +41,7 @@ std::vector<track_handle*> items_of(const kpl::array_list<track_handle_ref>& lis
     return items;
 }
 
-std::wstring wide(const std::string& text) {
+std::wstring handle_sort_wide(const std::string& text) {
     std::wstring out(text.size() + 1, L'\0');
     int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0],
                                 static_cast<int>(out.size()));
@@ -62,7 +62,7 @@ std::vector<track_handle*> reference_order(const kpl::array_list<track_handle_re
     for (uint32_t i = 0; i < list.count(); ++i) {
         track_handle_ref h = list.get_item(i);
         h->format_title(nullptr, text, script, nullptr);
-        keys.push_back({L" " + wide(text.c_str()), i, h.get()});
+        keys.push_back({L" " + handle_sort_wide(text.c_str()), i, h.get()});
     }
     std::sort(keys.begin(), keys.end(), [](const keyed& a, const keyed& b) {
         int c = StrCmpLogicalW(a.key.c_str(), b.key.c_str());

@@ -145,7 +145,7 @@ const field_case g_field_cases[] = {
     {"$rand()", "", 0, music, 0, "[UNKNOWN FUNCTION]", false},
 };
 
-track_handle_ref handle_of(const char* path, uint32_t subsong = 0) {
+track_handle_ref title_field_source_handle_of(const char* path, uint32_t subsong = 0) {
     track_handle_ref h;
     track_handle_registry::get().get_handle(h, track_location(path, subsong));
     return h;
@@ -231,7 +231,7 @@ TEST_CASE("title fields: truth and text kinds") {
 
 TEST_CASE("title fields: scripts over track handles") {
     use_program_services();
-    track_handle_ref h = handle_of("file://C:\\Music\\Loose\\05 Song.flac", 2);
+    track_handle_ref h = title_field_source_handle_of("file://C:\\Music\\Loose\\05 Song.flac", 2);
     title_script_ref script = title_compile("[%artist% - ]%title% '('%length%')'");
     kpl::utf8_string_pow2 out;
 

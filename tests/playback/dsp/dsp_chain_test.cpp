@@ -26,24 +26,24 @@ dsp_chain_item make_item(const kpl::guid& guid, std::vector<uint8_t> data) {
     return item;
 }
 
-std::vector<uint8_t> stored(const dsp_chain& chain) {
+std::vector<uint8_t> dsp_chain_stored(const dsp_chain& chain) {
     memory_sink sink;
     dsp_chain_write(chain, sink, abort_never);
     return std::vector<uint8_t>(sink.data(), sink.data() + sink.size());
 }
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+void dsp_chain_put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // A stored chain of one item of GUID k_a whose size field says `size`, followed by `present` bytes.
 std::vector<uint8_t> one_item_record(uint32_t size, uint32_t present) {
     std::vector<uint8_t> bytes;
-    put_u32(bytes, 1);
+    dsp_chain_put_u32(bytes, 1);
     memory_sink guid;
     guid.write_guid(k_a, abort_never);
     bytes.insert(bytes.end(), guid.data(), guid.data() + 16);
-    put_u32(bytes, size);
+    dsp_chain_put_u32(bytes, size);
     bytes.resize(bytes.size() + present, 0x5A);
     return bytes;
 }
@@ -66,7 +66,7 @@ TEST_CASE("the stored chain reads back equal and has the documented bytes") {
 
     for (const dsp_chain* chain : {&empty, &one, &two}) {
         CAPTURE(chain->count());
-        bytes_source source(stored(*chain));
+        bytes_source source(dsp_chain_stored(*chain));
         dsp_chain back;
         back.insert_item(make_item(k_b, {42}), ~0u);  // reading replaces what was there
         dsp_chain_read(back, source, abort_never);
@@ -80,8 +80,8 @@ TEST_CASE("the stored chain reads back equal and has the documented bytes") {
         1, 0, 0, 0, 1,                                                   // size, data
         0xDD, 0xCC, 0xBB, 0xAA, 0x22, 0x11, 0x44, 0x33, 1, 2, 3, 4, 5, 6, 7, 8,
         3, 0, 0, 0, 9, 8, 7};
-    CHECK(stored(two) == expected);
-    CHECK(stored(empty) == std::vector<uint8_t>{0, 0, 0, 0});
+    CHECK(dsp_chain_stored(two) == expected);
+    CHECK(dsp_chain_stored(empty) == std::vector<uint8_t>{0, 0, 0, 0});
 }
 
 TEST_CASE("reading a stored chain refuses oversized and short records") {
@@ -92,7 +92,7 @@ TEST_CASE("reading a stored chain refuses oversized and short records") {
     };
     const uint32_t limit = dsp_chain_item::max_data_size;
     std::vector<uint8_t> count_only;
-    put_u32(count_only, 3);
+    dsp_chain_put_u32(count_only, 3);
     std::vector<row> rows;
     rows.push_back({"size exactly at the limit", one_item_record(limit, limit), true});
     rows.push_back({"size one above the limit", one_item_record(limit + 1, 16), false});
@@ -187,11 +187,11 @@ TEST_CASE("the configured chain is kept in its stored form; a refused record lea
 
     dsp_chain chain;
     chain.insert_item(make_item(k_b, {1, 2, 3}), ~0u);
-    bytes_source good(stored(chain));
+    bytes_source good(dsp_chain_stored(chain));
     config.set_data(good, 0, abort_never);
     memory_sink back;
     config.get_data(back, abort_never);
-    CHECK(std::vector<uint8_t>(back.data(), back.data() + back.size()) == stored(chain));
+    CHECK(std::vector<uint8_t>(back.data(), back.data() + back.size()) == dsp_chain_stored(chain));
 
     std::vector<uint8_t> bad_bytes = one_item_record(dsp_chain_item::max_data_size + 1, 0);
     bytes_source bad(bad_bytes);
@@ -199,9 +199,9 @@ TEST_CASE("the configured chain is kept in its stored form; a refused record lea
                     ketrel_io::exception_io_data);
     memory_sink after;
     config.get_data(after, abort_never);
-    CHECK(std::vector<uint8_t>(after.data(), after.data() + after.size()) == stored(chain));
+    CHECK(std::vector<uint8_t>(after.data(), after.data() + after.size()) == dsp_chain_stored(chain));
 
-    bytes_source reset(stored(dsp_chain()));
+    bytes_source reset(dsp_chain_stored(dsp_chain()));
     config.set_data(reset, 4, abort_never);
 }
 
