@@ -470,7 +470,7 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
         {"r-b3.flac", {"b3", "Lee", "", "Pop", "Blue", "3", "1999"}},
     };
     for (const auto& row : rows) lib.tracks.push_back(make_track(row.name, row.texts));
-    host_log host;
+    library_view_model_host_log host;
     library_view_model view(host, path({keys({}), keys({})}), &lib);
     const auto tracks_of = [&](const wchar_t* line) {
         track_list t;
@@ -479,7 +479,7 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
     };
     const struct {
         const char* step;
-        strings kim, lee;
+        library_view_model_strings kim, lee;
     } steps[] = {
         {"built", {"r-a1.flac", "r-a2.flac", "r-a3.flac", "r-a4.flac", "r-c1.flac", "r-c2.flac"},
          {"r-b1.flac", "r-b2.flac", "r-b3.flac"}},
@@ -492,7 +492,7 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
             make_track("r-a2.flac", {"a2", "Lee", "", "Pop", "Blue", "4", "1999"});
             lib.listener->on_items_modified(track_list());
         }
-        CHECK(item_texts(view) == strings{"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"});
+        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"});
         CHECK(tracks_of(L"Kim - Hits [2001]") == step.kim);
         CHECK(tracks_of(L"Lee - Blue [1999]") == step.lee);
     }
