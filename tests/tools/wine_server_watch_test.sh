@@ -29,12 +29,13 @@ exit 0
 ' "$PWD" "$PWD" > bin/wineserver
 # The loader: ACTIONS (one per start) say what each start does: "N" ends with status N, "kill:N" first ends the
 # recorded server, "hang" blocks for ever with a process of its own started (noted in children.txt), "input:N"
-# copies its standard input to input.txt first.
+# copies its standard input to input.txt first, "print:N" prints a line first.
 printf '#!/bin/sh
 n=$(cat "%s/starts" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/starts"
 action=$(echo "$ACTIONS" | cut -d" " -f$n)
 case "$action" in kill:*) kill "$(cat "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
 case "$action" in input:*) cat > "%s/input.txt"; action=${action#input:} ;; esac
+case "$action" in print:*) echo "a line"; action=${action#print:} ;; esac
 if [ "$action" = hang ]; then
   sleep 600 &
   echo $! >> "%s/children.txt"
@@ -56,20 +57,24 @@ stop_standins() {
 trap stop_standins EXIT
 
 # Cases: name | server before the run (persistent, ended, none) | loader actions | VORN_WINE_NO_RETRY |
-# expected status | whether a loss is told
-cases="the program's failure stands|persistent|3||3|no
-the server ends during the run: the program starts again|persistent|kill:0 0||0|yes
-the second run's failure stands after a loss|persistent|kill:0 4||4|yes
-the server ends during both runs|persistent|kill:0 kill:0||125|yes
-a caller that retries itself gets 125 at once|persistent|kill:0|1|125|yes
-no server recorded|none|0||0|no
-the recorded server had ended before the run|ended|0||0|no
-a loader crash, then the server ends in the second start|persistent|139 kill:0||125|yes
-a loader crash, then a clean second start|persistent|139 0||0|no
-the program blocks after the server ended: it is ended and starts again|persistent|kill:hang 0||0|yes
-the program blocks after the server ended in both runs|persistent|kill:hang kill:hang||125|yes
-a blocked program in a caller that retries itself|persistent|kill:hang|1|125|yes"
-while IFS='|' read -r name before actions no_retry expected told; do
+# expected status | whether a loss is told | starts made
+cases="the program's failure stands|persistent|3||3|no|1
+the server ends during the run: the program starts again|persistent|kill:0 0||0|yes|2
+the second run's failure stands after a loss|persistent|kill:0 4||4|yes|2
+the server ends during both runs|persistent|kill:0 kill:0||125|yes|2
+a caller that retries itself gets 125 at once|persistent|kill:0|1|125|yes|1
+no server recorded|none|0||0|no|1
+the recorded server had ended before the run|ended|0||0|no|1
+a loader crash, then the server ends in the second start|persistent|139 kill:0||125|yes|2
+a loader crash, then a clean second start|persistent|139 0||0|no|2
+three loader crashes before any output, then a clean start|persistent|139 139 139 0||0|no|4
+the loader crashes at every start: five starts, then its status|persistent|139 139 139 139 139 0||139|no|5
+a crash after the program printed is started again once only|persistent|print:139 print:139 0||139|no|2
+a caller that retries itself gets the first crash|persistent|139 0|1|139|no|1
+the program blocks after the server ended: it is ended and starts again|persistent|kill:hang 0||0|yes|2
+the program blocks after the server ended in both runs|persistent|kill:hang kill:hang||125|yes|2
+a blocked program in a caller that retries itself|persistent|kill:hang|1|125|yes|1"
+while IFS='|' read -r name before actions no_retry expected told starts; do
   rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt children.txt
   stop_standins
   case $before in
@@ -87,6 +92,7 @@ while IFS='|' read -r name before actions no_retry expected told; do
   PATH="$PWD/bin:$PATH" XDG_RUNTIME_DIR="$PWD/runtime" WINEPREFIX="$PWD/prefix" ACTIONS="$actions" \
     VORN_WINE_NO_RETRY="$no_retry" timeout 60 wrappers/wine program.exe arg > out.txt 2> err.txt < /dev/null || rc=$?
   expect_eq "$rc" "$expected" "$name: status"
+  expect_eq "$(cat starts)" "$starts" "$name: starts"
   case $actions in
     *hang*)
       expect_contains err.txt "program.exe was still running after the Wine server ended"

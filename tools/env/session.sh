@@ -6,9 +6,10 @@
 
 # A folder of wrappers first on PATH, for the test scripts' plain `wine`, `wineboot`, `winepath` and
 # `wineserver`. `wine` starts a program again once when Wine's own loader died by SIGSEGV (status 139), which it
-# does now and then on a loaded machine (a crash of the Windows program ends with its exception code instead). The
-# death can also come at exit, after the program's output: a caller that retries itself, or compares output,
-# sets VORN_WINE_NO_RETRY=1. Debian's `wine` and `wineboot` prefer the 32-bit loader whenever
+# does now and then on a loaded machine (a crash of the Windows program ends with its exception code instead), and
+# up to three times more while such a start provably printed nothing (its standard output and error are files
+# that did not grow: on two loaded cores the loader has died twice at one start). The death can also come at
+# exit, after the program's output: a caller that retries itself, or compares output, sets VORN_WINE_NO_RETRY=1. Debian's `wine` and `wineboot` prefer the 32-bit loader whenever
 # wine32 is installed, so for x86_64 all four take the 64-bit loader and server.
 # shellcheck source=tools/env/wine_server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine_server.sh"
@@ -36,6 +37,10 @@ for a in "$@"; do n=$((n + ${#a} + 3)); done
 if [ $n -gt 32000 ] && ! /usr/bin/python3 "%s" "$@"; then exit 1; fi
 . "%s"
 server=$(vorn_wine_server_recorded)
+# The sizes of standard output and error when both are plain files ("-" otherwise: what went out is unknown).
+out_sizes() {
+  if [ -f /proc/$$/fd/1 ] && [ -f /proc/$$/fd/2 ]; then echo $(stat -L -c %%s /proc/$$/fd/1 /proc/$$/fd/2); else echo -; fi
+}
 vorn_wine_run_watched "$server" "$1" %s "$@"
 rc=$?
 again=
@@ -48,10 +53,17 @@ elif [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
   again=1
 fi
 if [ -n "$again" ]; then
-  server=$(vorn_wine_server_recorded)
-  vorn_wine_run_watched "$server" "$1" %s "$@"
-  rc=$?
-  if vorn_wine_server_lost "$server" "$1"; then exit 125; fi
+  crashes=0
+  while :; do
+    server=$(vorn_wine_server_recorded)
+    before=$(out_sizes)
+    vorn_wine_run_watched "$server" "$1" %s "$@"
+    rc=$?
+    if vorn_wine_server_lost "$server" "$1"; then exit 125; fi
+    crashes=$((crashes + 1))
+    [ $rc -eq 139 ] && [ $crashes -le 3 ] && [ "$before" != - ] && [ "$(out_sizes)" = "$before" ] || break
+    echo "vorn: Wine'"'"'s loader crashed again (status 139) before $1 printed anything; starting again ($crashes of 3)" >&2
+  done
 fi
 exit $rc
 ' \
