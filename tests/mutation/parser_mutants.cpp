@@ -2,7 +2,8 @@
 // in deterministic ways (bits and bytes in the first kilobytes and the last 512 bytes, interesting 32-bit
 // values over header fields, truncation, repeated and removed ranges), and each changed file goes through what the player does with a
 // file: open, info, decode to the end, seek, and a tag write to a copy. A mutant may fail only with the
-// program's own exceptions. It must not crash, hang (a time budget per mutant, watched by a thread), ask for
+// program's own exceptions. It must not crash, hang (a budget of processor time per mutant, watched by a thread,
+// which also ends a mutant that has not finished after a generous wall-clock time), ask for
 // an unbounded block of memory (a cap on every allocation), hold too much at once (a cap on the bytes of the
 // program's blocks alive together: an amplifying record is many small blocks) or change any file but the copy
 // it writes. A tag write it accepts must leave the decoded audio as it was; one it refuses, the file's bytes.
@@ -63,7 +64,11 @@ using bytes = std::vector<uint8_t>;
 
 // ---- the watch: time budget, allocation cap, crash report ----
 
+// A mutant's budget is processor time, which a loaded machine does not stretch as it stretches the clock (the
+// Matroska attack with 100,000 encodings took over 20 s of the clock beside a suite on two cores). The clock
+// stays as a guard for a mutant that waits without working.
 constexpr DWORD mutant_budget_ms = 20000;
+constexpr DWORD mutant_wall_guard_ms = 180000;
 // The Windows Media runtime waits for ever on some damaged files (a wait inside its reader that never ends, with
 // no processor used); the WMA input gives such a call up after its time-out and refuses the file. A mutant can
 // meet that several times (the decoder, the info reader, the tag writer and the decodes before and after the
@@ -78,6 +83,10 @@ volatile LONG g_sequence = 0;
 volatile LONG g_running = 0;
 size_t g_largest = 0;
 bool g_over_cap = false;
+// The work of the running mutant: the program's allocations and the bytes they asked for (counted from zero at
+// each mutant's start), and the process's processor time at that start.
+volatile LONGLONG g_allocations = 0, g_allocated = 0;
+volatile LONGLONG g_processor_start_ms = 0;
 // Bytes of the program's blocks alive together (counted from zero at each mutant's start: the requested size
 // at new, the block's real size at delete, so a block from before the mutant only lowers the count), the most
 // seen, and whether the cap was passed. The base library's arrays grow with realloc and are not counted here
@@ -102,6 +111,16 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// User and kernel time of every thread of the process so far.
+LONGLONG processor_ms() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    auto ms = [](const FILETIME& t) {
+        return static_cast<LONGLONG>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000);
+    };
+    return ms(kernel) + ms(user);
+}
+
 DWORD WINAPI watchdog(void*) {
     LONG seen = -1;
     DWORD waited = 0;
@@ -114,9 +133,12 @@ DWORD WINAPI watchdog(void*) {
             continue;
         }
         waited += 250;
-        if (waited > mutant_budget_ms) {
+        const LONGLONG used = processor_ms() - g_processor_start_ms;
+        if (used > mutant_budget_ms || waited > mutant_wall_guard_ms) {
             char line[700];
-            std::snprintf(line, sizeof line, "HANG (over %lu ms) in %s\n", static_cast<unsigned long>(mutant_budget_ms),
+            std::snprintf(line, sizeof line, "HANG (%lld ms of processor time in %lu ms; the budget is %lu ms of processor, "
+                          "%lu ms in all) in %s\n", static_cast<long long>(used), static_cast<unsigned long>(waited),
+                          static_cast<unsigned long>(mutant_budget_ms), static_cast<unsigned long>(mutant_wall_guard_ms),
                           g_current);
             write_stderr(line);
             TerminateProcess(GetCurrentProcess(), 4);
@@ -133,6 +155,8 @@ void capped_check(size_t size) {
 }
 void* capped_allocate(size_t size) {
     capped_check(size);
+    InterlockedExchangeAdd64(&g_allocations, 1);
+    InterlockedExchangeAdd64(&g_allocated, static_cast<LONGLONG>(size));
     const LONGLONG now = InterlockedExchangeAdd64(&g_live, static_cast<LONGLONG>(size)) + static_cast<LONGLONG>(size);
     if (now > g_live_peak) g_live_peak = now;
     if (now > live_cap) {
@@ -158,6 +182,9 @@ public:
         g_over_live = false;
         g_live = 0;
         g_live_peak = 0;
+        g_allocations = 0;
+        g_allocated = 0;
+        g_processor_start_ms = processor_ms();
         InterlockedIncrement(&g_sequence);
         g_running = 1;
         m_before = kpl::set_allocation_hooks(&g_hooks);
@@ -963,6 +990,21 @@ bool run_one(const context& ctx, format& f, uint64_t start, uint32_t index, outc
         failure = "exception of no known type";
     }
     watch.stop();
+    if (f.how == kind::attack) {
+        // An attack's work is counted, not timed: whatever sizes and counts the file states, what it costs is
+        // bounded by its own length (the most seen: 8.4 allocations and 395 bytes asked for per byte of the file,
+        // one Tag aimed at 20,000 tracks; a file of a few kilobytes costs the runtime's own quarter megabyte).
+        const LONGLONG allocations = g_allocations, allocated = g_allocated;
+        const LONGLONG size = static_cast<LONGLONG>(mutant.size());
+        std::printf("  %s: %lld bytes, %lld allocations of %lld KiB, %lld ms of processor\n", what.c_str(), size,
+                    static_cast<long long>(allocations), static_cast<long long>(allocated >> 10),
+                    static_cast<long long>(processor_ms() - g_processor_start_ms));
+        if (failure.empty() && (allocations > 16 * size + 50000 || allocated > 1024 * size + (64ll << 20))) {
+            failure = "work out of proportion to the file: " + std::to_string(allocations) + " allocations of " +
+                      std::to_string(allocated) + " bytes (at most 16 allocations and 1024 bytes per byte of the file, "
+                      "beside 50,000 allocations and 64 MiB)";
+        }
+    }
     if (unchanged) wma_runtime_set_timeout(wma_call_timeout);
     if (g_held) ++g_held_count;
     if (g_unsteady) ++g_unsteady_count;

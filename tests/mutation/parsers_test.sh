@@ -131,10 +131,25 @@ ls attacks | wc -l >&2
 cd ..
 ls -l fixtures >&2
 
-# Three groups of the formats run side by side (the program itself is single-threaded).
+# Three groups of the formats run side by side (the program itself is single-threaded). Wine's loader now and
+# then dies (status 139) at the program's exit, after its last line: a group that had printed "all mutants
+# handled" is then done, not run again whole (the wrapper's own retry would); one that died before its end runs
+# again, up to three times in all.
 run_group() {
-  wine "$VORN_BUILD_DIR/tests/parser_mutants.exe" "$(winpath "$PWD/fixtures")" "$(winpath "$PWD/scratch$1")" \
-    --only "$2" ${VORN_MUTANTS:+--mutants "$VORN_MUTANTS"} > "out$1.txt" 2> "err$1.txt"
+  local try rc
+  for try in 1 2 3; do
+    VORN_WINE_NO_RETRY=1 wine "$VORN_BUILD_DIR/tests/parser_mutants.exe" "$(winpath "$PWD/fixtures")" \
+      "$(winpath "$PWD/scratch$1")" --only "$2" ${VORN_MUTANTS:+--mutants "$VORN_MUTANTS"} > "out$1.txt" 2> "err$1.txt"
+    rc=$?
+    [ $rc -eq 139 ] || return $rc
+    if grep -q "^all mutants handled" "out$1.txt"; then
+      echo "parsers: Wine's loader died (status 139) at the exit of group ${1:-1} after its whole run: taken as done" >&2
+      return 0
+    fi
+    grep -q "^FAILED" "out$1.txt" && return 1
+    echo "parsers: Wine's loader died (status 139) in group ${1:-1} before its end: running it again" >&2
+  done
+  return $rc
 }
 mkdir scratch2 scratch3
 set +e
