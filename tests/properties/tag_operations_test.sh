@@ -10,17 +10,24 @@ PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
 source "$VORN_SOURCE_DIR/tests/inputs/flac_fixtures.sh"
 
 audio_md5() { ffmpeg -v error -i "$1" -map 0:a -f md5 - 2>/dev/null; }
-# The values of a field as mutagen reads them, joined by "|".
-field() {
+# Every field of FILES as mutagen reads it, a line "FILE<TAB>name<TAB>values" each (the name in lower case, values
+# joined by "|", the first key of a name only): one interpreter for many files instead of one per field.
+dump_fields() {
   "$PY" -c '
 import mutagen, sys
-f = mutagen.File(sys.argv[1])
-for key in (f.tags or {}).keys():
-    if key.lower() == sys.argv[2]:
+for name in sys.argv[1:]:
+    f, seen = mutagen.File(name), set()
+    for key in ((f.tags if f else None) or {}).keys():
+        if key.lower() in seen: continue
+        seen.add(key.lower())
         v = f.tags[key]
         v = list(v) if isinstance(v, list) else (str(v).split("\x00") if v is not None else [])
-        print("|".join(str(x) for x in v)); break' "$1" "$2"
+        print("%s\t%s\t%s" % (name, key.lower(), "|".join(str(x) for x in v)))' "$@"
 }
+# dumped DUMP FILE NAME: the field NAME of FILE from a dump_fields output (nothing when the file has none).
+dumped() { awk -F '\t' -v file="$2" -v name="$3" '$1 == file && $2 == name { print $3; exit }' "$1"; }
+# The values of a field as mutagen reads them, joined by "|".
+field() { dump_fields "$1" > field.txt && dumped field.txt "$1" "$2"; }
 probe_tag() { ffprobe -v error -show_entries format_tags="$2" -of default=nw=1:nk=1 "$1"; }
 stamp() { stat -c '%s %y' "$1"; md5sum < "$1"; }
 # The Windows form of a file in this folder, "$here\NAME" (one winepath start, not one per name).
@@ -55,6 +62,7 @@ expect_eq "$(grep -c '^broadcast ' update.txt)" 1 "one broadcast"
 expect_contains update.txt "broadcast 0 24"
 expect_contains update.txt "completion 0"
 grep -q '^report ' update.txt && fail "a report for an update without failures"
+dump_fields "${files[@]}" > fields.txt || fail "mutagen could not read the updated files"
 for f in "${files[@]}"; do
   win="$here\\${f##*/}"
   expect_eq "$(grep -cxF "changed 0 1.500 $win" update.txt)" 1 "one changed line with the length for $f"
@@ -63,11 +71,11 @@ for f in "${files[@]}"; do
     *.wav) for pair in "album=New Album" "comment=" "title=Song" "artist=A"; do
              expect_eq "$(probe_tag "$f" "${pair%%=*}")" "${pair#*=}" "ffprobe ${pair%%=*} of $f"
            done ;;
-    *) expect_eq "$(field "$f" album)" "New Album" "album of $f"
-       expect_eq "$(field "$f" comment)" "" "comment removed from $f"
-       expect_eq "$(field "$f" title)" "Song" "title kept in $f"
-       expect_eq "$(field "$f" genre)" "G1|G2" "genre values of $f"
-       expect_eq "$(field "$f" artist)" "A|B" "artist values kept in $f" ;;
+    *) expect_eq "$(dumped fields.txt "$f" album)" "New Album" "album of $f"
+       expect_eq "$(dumped fields.txt "$f" comment)" "" "comment removed from $f"
+       expect_eq "$(dumped fields.txt "$f" title)" "Song" "title kept in $f"
+       expect_eq "$(dumped fields.txt "$f" genre)" "G1|G2" "genre values of $f"
+       expect_eq "$(dumped fields.txt "$f" artist)" "A|B" "artist values kept in $f" ;;
   esac
 done
 expect_eq "$(grep -cxF 'browse artist=A; B' update.txt)" 20 "two artists joined in the browse record"
