@@ -89,18 +89,18 @@ paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
 load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
 view_pattern='View made: ([0-9]+) ms'
 taken_pattern='Command line received from another start'
-switch_pattern='Library view switched to the loaded library: ([0-9]+) ms on the window thread \(the load ([0-9]+) ms, the rebuild ([0-9]+) ms\)'
+switch_pattern='Library view switched to the loaded library: ([0-9]+) ms on the window thread \(the load ([0-9]+) ms, the rebuild ([0-9]+) ms\)(, built on a worker in ([0-9]+) ms)?'
 # start LIBRARY [settle|switched]: one start of the player; prints
-# "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS TAKEN_MS SWITCH_MS SWITCH_LOAD_MS SWITCH_REBUILD_MS"
+# "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS TAKEN_MS SWITCH_MS SWITCH_LOAD_MS SWITCH_REBUILD_MS WORKER_MS"
 # (LOAD_MS and VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint,
 # the view having drawn the stored items; EXIT_MS from asking for the exit with /exit until the process
 # ended, TAKEN_MS from the player's taking the command until then, -1 when it said nothing; SWITCH_MS the
-# window thread's time in the view's switch to the loaded library, and of it the library's load and the view's
-# rebuild, -1 when it said nothing). With settle, the exit is asked for once the library has loaded (while
+# window thread's time in the view's switch to the loaded library, of it the library's load and the view's
+# rebuild, and the worker's time building the view, -1 when it said nothing or built none). With settle, the exit is asked for once the library has loaded (while
 # the view switches to it); with switched, once the view has switched.
 start() {
   local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
-  local switch="-1 -1 -1" until=$load_pattern
+  local switch="-1 -1 -1 -1" until=$load_pattern
   : > "$log"
   begin=$(now_ms)
   (cd "$app" && WINEDEBUG=+debugstr exec wine ./vorn.exe > "$log" 2>&1 < /dev/null) &
@@ -150,7 +150,7 @@ start() {
     [[ $text =~ $paint_pattern ]] && painted=1
     [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && { load=${BASH_REMATCH[2]}; after=$painted; }
     [[ $text =~ $view_pattern ]] && [ "$view" -lt 0 ] && view=${BASH_REMATCH[1]}
-    [[ $text =~ $switch_pattern ]] && switch="${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
+    [[ $text =~ $switch_pattern ]] && switch="${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[5]:--1}"
   done
   # The player asked to exit right after its first paint may end before a library it loads afterwards.
   [ "$load" -lt 0 ] && [ "$view" -ge 0 ] && after=1
@@ -162,7 +162,7 @@ start() {
 # find them there.
 for library in $LIBRARIES; do
   start "$library" settle > "$DIR/$library.first"
-  read -r rows own _ load _ _ ended taken < "$DIR/$library.first"
+  read -r rows own _ load _ _ ended taken _ < "$DIR/$library.first"
   echo "$library: a first start over this database.dat painted $rows rows $own ms after process creation; library loaded in $load ms; exit $ended ms after /exit, $taken ms after the player took it" >&2
 done
 for library in $LIBRARIES; do : > "$DIR/$library.times"; done
@@ -225,9 +225,9 @@ for mode in settle switched; do
 done
 echo "after the library's load, $LOADED_RUNS starts each, alternating; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for library in $LIBRARIES; do
-  printf '%-6s window thread in the switch to the loaded library: median %d ms (the load %d ms, the rebuild %d ms); exit after /exit sent during the switch: %d ms (%d ms after the player took it); sent after it: %d ms (%d ms)\n' \
+  printf '%-6s window thread in the switch to the loaded library: median %d ms (the load %d ms, the rebuild %d ms; the worker built the view in %d ms); exit after /exit sent during the switch: %d ms (%d ms after the player took it); sent after it: %d ms (%d ms)\n' \
     "$library" "$(median "$DIR/$library.switched" 9)" "$(median "$DIR/$library.switched" 10)" \
-    "$(median "$DIR/$library.switched" 11)" "$(median "$DIR/$library.settle" 7)" "$(median "$DIR/$library.settle" 8)" \
+    "$(median "$DIR/$library.switched" 11)" "$(median "$DIR/$library.switched" 12)" "$(median "$DIR/$library.settle" 7)" "$(median "$DIR/$library.settle" 8)" \
     "$(median "$DIR/$library.switched" 7)" "$(median "$DIR/$library.switched" 8)"
 done
 echo "views over $TRACKS tracks"
