@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/fs/file_system.h"
@@ -53,6 +54,9 @@ public:
         service_ptr<folder_callback> callback;
         service_ptr<directory_monitor_instance> monitor;  // null: making it failed, the folder's own load says how
         library_track_array initial;
+        // The first folder's tracks entered as the library's table holds them, their order made: the first load
+        // takes the table whole into an empty library rather than filling its own on the window thread.
+        item_table table;
     };
 
     // Given by the main thread before the start.
@@ -105,6 +109,10 @@ private:
                     deferred->prepare_monitor(f.monitor, f.callback.get(), f.url.c_str(), entry.second.get(),
                                               f.initial, m_abandoned);
                     tracks += f.initial.count();
+                    if (folders.size() == 1) {
+                        enter_tracks(f.table, f.callback.get(), f.initial, nullptr);
+                        f.table.identity_order();
+                    }
                 } catch (...) {
                     // A state that cannot be read, or the load abandoned: the main thread's own attempt fails
                     // again and says so, or loads it whole.
@@ -144,8 +152,12 @@ bool adopt_prepared(watched_folder& folder, const std::string& key, preload_work
     folder.monitor->set_flags(flags);  // its thread starts here, as create_monitor would have started it
     folder.stored = true;
     folder.stored_changes = 0;
-    state().stored_tracks += made->initial.count();
-    if (made->initial.count()) folder.callback->on_items_added(made->initial);
+    manager_state& s = state();
+    s.stored_tracks += made->initial.count();
+    if (s.items.empty() && s.listeners.empty() && made->table.size() != 0)
+        std::swap(s.items, made->table);  // what on_items_added makes of the tracks, made on the worker
+    else if (made->initial.count())
+        folder.callback->on_items_added(made->initial);
     return true;
 }
 

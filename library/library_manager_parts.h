@@ -172,6 +172,30 @@ private:
     bool m_order_current = false;
 };
 
+// Enters `tracks` into `table` as reported by `folder` (a track it reported already is left as it is), and
+// appends to `added` (when given) each track no folder had reported. An array list (the monitors' own) is read
+// in place, without a copy per track.
+inline void enter_tracks(item_table& table, folder_callback* folder, const library_track_list& tracks,
+                         kpl::array_list<track_handle_ref>* added) {
+    const auto* direct = dynamic_cast<const library_track_array*>(&tracks);
+    const uint32_t n = tracks.count();
+    table.reserve(table.size() + n);
+    track_handle_ref copy;
+    for (uint32_t i = 0; i < n; ++i) {
+        const track_handle_ref* track = &copy;
+        if (direct)
+            track = &direct->items()[i];
+        else
+            tracks.get_item(i, copy);
+        if (!*track) continue;
+        item_entry& entry = table.get(*track);
+        if (entry.has(folder)) continue;
+        const bool first = !entry.folder;
+        entry.add(folder);
+        if (first && added) added->append(*track);
+    }
+}
+
 // Handles in identity order, the order the library hands its items on in.
 void sort_by_identity(kpl::array<track_handle_ref>& handles);
 
@@ -237,26 +261,10 @@ public:
 
     void add(const library_track_list& tracks) {
         // The new items are gathered only for listeners: the first load, before any view registers, fills
-        // the table alone. An array list (the monitors' own) is read in place, without a copy per track.
+        // the table alone.
         const bool heard = !state().listeners.empty();
-        const auto* direct = dynamic_cast<const library_track_array*>(&tracks);
         kpl::array_list<track_handle_ref> added;
-        const uint32_t n = tracks.count();
-        state().items.reserve(state().items.size() + n);
-        track_handle_ref copy;
-        for (uint32_t i = 0; i < n; ++i) {
-            const track_handle_ref* track = &copy;
-            if (direct)
-                track = &direct->items()[i];
-            else
-                tracks.get_item(i, copy);
-            if (!*track) continue;
-            item_entry& entry = state().items.get(*track);
-            if (entry.has(this)) continue;
-            const bool first = !entry.folder;
-            entry.add(this);
-            if (first && heard) added.append(*track);
-        }
+        enter_tracks(state().items, this, tracks, heard ? &added : nullptr);
         if (added.count()) for_each_listener([&](library_change_listener* l) { l->on_items_added(added); });
     }
 

@@ -72,15 +72,44 @@ void library_view_model::get_all_tracks(track_list& out) {
     sort_tracks(out);
 }
 
+std::unique_ptr<library_view_model::level_build> library_view_model::prepare_build(int level) {
+    std::unique_ptr<level_build> build(new level_build);
+    build->level = level;
+    for (int l = 0; l < 4; ++l) build->choices[l] = m_choices[l];
+    build->song_one_album = m_song_one_album;
+    build->song_title = m_song_title;
+    build->track_sort = m_track_sort;
+    build->album_other = m_album_other;
+    build->album_chosen = m_album_chosen;
+    build->album_all = m_album_all;
+    tracks_of_state(level, build->tracks);
+    return build;
+}
+
+void library_view_model::take_build(level_build& made) {
+    m_maps[made.level].swap(made.map);
+    if (made.level == 2) m_album_last.swap(made.album_last);
+    m_items.swap(made.items);
+    m_current_sort = made.current_sort;
+}
+
 void library_view_model::rebuild(int level) {
-    m_current_sort = m_track_sort.get();
-    level_map& map = m_maps[level];
-    map.clear();
-    track_list tracks;
-    tracks_of_state(level, tracks);
+    // The level's old map and album lines go before the new ones are made, not beside them.
+    m_maps[level].clear();
+    if (level == 2) m_album_last.clear();
+    const std::unique_ptr<level_build> build = prepare_build(level);
+    build->run(nullptr);
+    take_build(*build);
+}
+
+bool library_view_model::level_build::run(const volatile LONG* stop) {
+    // Looked at every so many tracks.
+    constexpr uint32_t stop_every = 256;
+    const auto stopped = [stop](uint32_t i) { return stop && i % stop_every == 0 && *stop != 0; };
+    current_sort = track_sort.get();
     std::vector<const list_text*> keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
-    list_text_list items;
+    items.clear();
 
     const auto add = [&](list_text&& key, const track_handle_ref& track) {
         const auto found = map.emplace(std::move(key));
@@ -91,8 +120,9 @@ void library_view_model::rebuild(int level) {
     };
 
     if (level == 0 || level == 1) {
-        if (level == 1 && !m_choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
+        if (level == 1 && !choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
         for (uint32_t i = 0; i < tracks.count(); ++i) {
+            if (stopped(i)) return false;
             const track_handle_ref& t = tracks.items()[i];
             browse_fields_builder record;
             if (!t->copy_browse_fields(record)) continue;
@@ -110,12 +140,12 @@ void library_view_model::rebuild(int level) {
         sort_logical(keys);
         for (const list_text* k : keys) items.append(*k);
     } else if (level == 2) {
-        m_album_last.clear();
+        album_last.clear();
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
         // (or all, when none is chosen) and the others; listed in that order, each sorted.
         std::vector<list_text> own, others;
-        auto& last_of = m_album_last;
-        const key_list& artists = m_choices[1];
+        auto& last_of = album_last;
+        const key_list& artists = choices[1];
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
@@ -151,6 +181,7 @@ void library_view_model::rebuild(int level) {
             if (i % tracks_per_lock == 0) {
                 if (info_lock.held) registry.unlock_info();
                 info_lock.held = false;
+                if (stopped(i)) return false;
                 registry.lock_info();
                 info_lock.held = true;
             }
@@ -176,13 +207,13 @@ void library_view_model::rebuild(int level) {
                 const title_script* script;
                 bool by_chosen;
                 if (artists.empty()) {
-                    script = m_album_all.get();
+                    script = album_all.get();
                     by_chosen = true;
                 } else {
                     browse_fields_builder record;
                     t->copy_browse_fields(record);
                     by_chosen = same_set(library_album_artist_texts(record), artists);
-                    script = by_chosen ? m_album_chosen.get() : m_album_other.get();
+                    script = by_chosen ? album_chosen.get() : album_other.get();
                 }
                 const list_text whole = texts.make(t, *script);
                 const list_text key = shown_part(whole);
@@ -237,14 +268,15 @@ void library_view_model::rebuild(int level) {
                 if (listed.insert(key).second) items.append(std::move(key));
             }
     } else if (level == 3) {
-        const title_script* display = m_song_title.get();
-        if (m_choices[2].count() == 1)
-            display = m_song_one_album.get();
+        const title_script* display = song_title.get();
+        if (choices[2].count() == 1)
+            display = song_one_album.get();
         else
-            m_current_sort = m_song_title.get();
+            current_sort = song_title.get();
         map.reserve(tracks.count());
         script_texts texts;
         for (uint32_t i = 0; i < tracks.count(); ++i) {
+            if (stopped(i)) return false;
             const track_handle_ref& t = tracks.items()[i];
             list_text text = texts.make(t, *display);
             if (text.empty()) continue;
@@ -253,5 +285,5 @@ void library_view_model::rebuild(int level) {
         sort_logical(keys);
         for (const list_text* k : keys) items.append(*k);
     }
-    m_items.swap(items);
+    return true;
 }

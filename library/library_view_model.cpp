@@ -101,6 +101,7 @@ library_view_model::library_view_model(library_view_host& host, const node_path&
 
 library_view_model::~library_view_model() {
     if (m_check_target) *m_check_target = nullptr;
+    drop_switch();
     stop_finish_timer();
     if (m_registered) m_library->unregister_listener(this);
     if (app_state.shutting_down) {
@@ -228,6 +229,8 @@ bool library_view_model::chosen_track(int level, track_handle_ref* out) const {
 }
 
 void library_view_model::rebuild_all() {
+    // A switch to the loaded library still running would bring the library as it was: this takes its place.
+    drop_switch();
     // The items shown are taken aside rather than copied (every level's rebuild below replaces them), to tell
     // whether they changed: a million of them were copied a node at a time.
     list_text_list before;
@@ -325,11 +328,15 @@ struct library_view_model::folder_check final : kpl::thread_work, std::enable_sh
     }
 };
 
-void library_view_model::tell_vanished_folder(const std::string& folder) {
+std::shared_ptr<library_view_model*> library_view_model::target() {
     if (!m_check_target) m_check_target = std::make_shared<library_view_model*>(this);
+    return m_check_target;
+}
+
+void library_view_model::tell_vanished_folder(const std::string& folder) {
     const std::shared_ptr<folder_check> check = std::make_shared<folder_check>();
     check->folder = folder;
-    check->target = m_check_target;
+    check->target = target();
     try {
         m_folder_check.start(check, THREAD_PRIORITY_BELOW_NORMAL);
     } catch (const kpl::thread::exception_creation&) {

@@ -94,8 +94,12 @@ public:
     // Whether the stored items are still being read: the model shows none, or their first screen, until they
     // come.
     bool awaiting_stored_items() const { return m_awaiting; }
-    // Loads the library and rebuilds from it when the model still shows stored items; nothing otherwise.
-    // A failure to load passes on and leaves the stored items shown.
+    // Whether the level shown is being built from the loaded library on a worker, the stored items shown
+    // meanwhile (the switch after the timer's load; see finish_preview).
+    bool switching() const { return m_switch != nullptr; }
+    // Loads the library and rebuilds from it when the model still shows stored items, or finishes at once a
+    // switch to the loaded library that still runs on its worker; nothing otherwise. A failure to load passes
+    // on and leaves the stored items shown.
     void finish_preview();
 
     // The level a model made at `path` before the library's first load shows stored items of (0 genres, 1
@@ -128,7 +132,25 @@ private:
     void stop_finish_timer();
     static void CALLBACK finish_timer(HWND, UINT, UINT_PTR id, DWORD);
 
+    // A level built from its tracks apart from the model: what it reads is copied in, so that it can be
+    // built on a worker (library_view_parts.h).
+    struct level_build;
+    // The build of `level` over the tracks its choices above leave, the library listed here.
+    std::unique_ptr<level_build> prepare_build(int level);
+    void take_build(level_build& made);
     void rebuild(int level);
+    // The switch to the loaded library at the end of the preview: the shown level is built on a worker over a
+    // list of the library taken here, and taken in by a message to this thread, the stored items shown
+    // meanwhile. False when the view does not qualify (a library handed in, a level below a choice) or no
+    // thread could be had: the caller rebuilds at once.
+    struct switch_work;
+    bool start_switch(DWORD began, DWORD loaded);
+    void finish_switch();
+    // The switch still running is abandoned: its worker stops, and what it makes is never taken.
+    void drop_switch();
+    std::shared_ptr<library_view_model*> target();
+    // The debugger line that times the switch.
+    static void log_switch(DWORD window_ms, DWORD load_ms, DWORD rebuild_ms, DWORD worker_ms);
     // Every level again after a change of the library; an album view whose album left the library is left
     // for the view it was chosen on: the host hears on_place_gone("") at once, and on_place_gone_reason when
     // a worker has looked at the album's folder.
@@ -166,4 +188,6 @@ private:
     struct folder_check;
     std::shared_ptr<library_view_model*> m_check_target;  // cleared when the model goes
     kpl::leavable_thread m_folder_check;
+    std::shared_ptr<switch_work> m_switch;  // the switch running, null when none
+    kpl::leavable_thread m_switch_thread;
 };

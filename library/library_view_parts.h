@@ -2,13 +2,34 @@
 // What the tag view's source files share (library_view_model.h is defined over library_view_*.cpp): a few text
 // helpers and the stored items a model shows before the library's first load. Only those files include this.
 
+#include <windows.h>
+
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
 #include "library/library_node.h"
 #include "library/library_view_model.h"
+
+// A level's build (library_view_levels.cpp): the choices and scripts it reads and the level's tracks, copied in
+// by the model; run makes the level's map, items and (the albums level) album lines' last tracks, which the
+// model takes over.
+struct library_view_model::level_build {
+    int level = 0;
+    key_list choices[4];
+    title_script_ref song_one_album, song_title, track_sort, album_other, album_chosen, album_all;
+    track_list tracks;
+
+    level_map map;
+    std::unordered_map<list_text, track_handle_ref, list_text_hash> album_last;
+    list_text_list items;
+    const title_script* current_sort = nullptr;
+
+    // False when `stop` (when given) was set before the build was done: what it made is then incomplete.
+    bool run(const volatile LONG* stop);
+};
 
 namespace library_view_parts {
 

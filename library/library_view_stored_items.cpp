@@ -9,6 +9,8 @@
 #include <map>
 
 #include "foundation/kpl/string.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "shell/app_state.h"
 #include "library/library_manager.h"
 #include "library/library_view_parts.h"
 #include "library/stored_view_prefetch.h"
@@ -132,12 +134,113 @@ void CALLBACK library_view_model::finish_timer(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 void library_view_model::finish_preview() {
+    if (m_switch) {
+        // Something needs the levels now: built here, the worker's build abandoned.
+        rebuild_all();
+        return;
+    }
     if (!m_preview) return;
     stop_finish_timer();
+    const DWORD begin = GetTickCount();
     m_library->register_listener(this);  // loads the library
     m_registered = true;
     m_preview = false;
     m_awaiting = false;
+    const DWORD loaded = GetTickCount();
+    if (start_switch(begin, loaded)) {
+        m_host.on_indexing_changed(m_library->is_indexing());
+        return;
+    }
     rebuild_all();
     m_host.on_indexing_changed(m_library->is_indexing());
+    if (m_library_ref) log_switch(GetTickCount() - begin, loaded - begin, GetTickCount() - loaded, 0);
+}
+
+// The switch's worker: builds the level, then has the window thread take it while the model it is for still
+// waits for this very build.
+struct library_view_model::switch_work final : kpl::thread_work, std::enable_shared_from_this<switch_work> {
+    std::unique_ptr<level_build> build;
+    std::shared_ptr<library_view_model*> target;
+    volatile LONG stop = 0;
+    DWORD window_ms = 0, load_ms = 0;  // the window thread's time before the worker started, and the load's
+    DWORD worker_ms = 0;
+
+    class answer final : public service_counted<main_thread_callback> {
+    public:
+        explicit answer(std::shared_ptr<switch_work> work) : m_work(std::move(work)) {}
+        void run() override {
+            try {
+                library_view_model* model = *m_work->target;
+                if (model && model->m_switch == m_work) model->finish_switch();
+            } catch (...) {
+            }
+        }
+
+    private:
+        std::shared_ptr<switch_work> m_work;
+    };
+
+    void run() override {
+        const DWORD begin = GetTickCount();
+        if (!build->run(&stop)) {
+            // Abandoned: at the program's end, the part made and the library's list are left to the process
+            // end rather than freed one by one.
+            if (app_state.shutting_down) static_cast<void>(build.release());
+            return;
+        }
+        // The library's list goes here rather than on the window thread (the levels hold their own).
+        kpl::list_remove_all(build->tracks);
+        worker_ms = GetTickCount() - begin;
+        service_ptr<main_thread_callback> call;
+        call.assign(new answer(shared_from_this()));
+        call->release();  // the creation's reference: `call` holds the one left
+        main_thread_queue::post(call.get());
+    }
+};
+
+bool library_view_model::start_switch(DWORD began, DWORD loaded) {
+    if (!m_library_ref || m_level > 2) return false;
+    for (int l = 0; l < m_level; ++l)
+        if (!m_choices[l].empty()) return false;
+    const std::shared_ptr<switch_work> work = std::make_shared<switch_work>();
+    work->build = prepare_build(m_level);
+    work->target = target();
+    work->load_ms = loaded - began;
+    work->window_ms = GetTickCount() - began;
+    try {
+        m_switch_thread.start(work);
+    } catch (const kpl::thread::exception_creation&) {
+        return false;
+    }
+    m_switch = work;
+    return true;
+}
+
+void library_view_model::finish_switch() {
+    const DWORD begin = GetTickCount();
+    std::shared_ptr<switch_work> work;
+    work.swap(m_switch);
+    list_text_list before;
+    before.swap(m_items);
+    for (int l = 0; l < m_level; ++l) m_maps[l].clear();
+    take_build(*work->build);
+    if (m_items != before) m_host.on_items_changed();
+    const DWORD taken = GetTickCount() - begin;
+    log_switch(work->window_ms + taken, work->load_ms, work->window_ms - work->load_ms + taken, work->worker_ms);
+}
+
+void library_view_model::drop_switch() {
+    if (!m_switch) return;
+    InterlockedExchange(&m_switch->stop, 1);
+    m_switch.reset();
+}
+
+void library_view_model::log_switch(DWORD window_ms, DWORD load_ms, DWORD rebuild_ms, DWORD worker_ms) {
+    // For whoever times the window's answers after the load ("Library view switched to the loaded library:
+    // 400 ms on the window thread (the load 300 ms, the rebuild 100 ms), built on a worker in 900 ms").
+    kpl::utf8_string_pow2 line("Library view switched to the loaded library: ");
+    line << static_cast<uint32_t>(window_ms) << " ms on the window thread (the load " << static_cast<uint32_t>(load_ms)
+         << " ms, the rebuild " << static_cast<uint32_t>(rebuild_ms) << " ms)";
+    if (worker_ms) line << ", built on a worker in " << static_cast<uint32_t>(worker_ms) << " ms";
+    debug_log(line.c_str());
 }

@@ -1,6 +1,8 @@
 // The tag view's text-to-tracks map: blocks of entries and the flat table that finds them.
 #include "library/text_track_map.h"
 
+#include <utility>
+
 #include "foundation/kpl/exceptions.h"
 
 text_track_map::iterator text_track_map::find(const list_text& key) const {
@@ -66,6 +68,13 @@ void text_track_map::clear() {
     std::vector<uint32_t>().swap(m_hashes);
     std::vector<uint32_t>().swap(m_slots);
     m_count = 0;
+}
+
+void text_track_map::swap(text_track_map& other) noexcept {
+    m_blocks.swap(other.m_blocks);
+    m_hashes.swap(other.m_hashes);
+    m_slots.swap(other.m_slots);
+    std::swap(m_count, other.m_count);
 }
 
 void text_track_map::leave_to_process_end() {

@@ -43,6 +43,8 @@ public:
     // Room for `count` entries without growing the table again.
     void reserve(size_t count);
     void clear();
+    // Exchanges the entries of two maps (a level built on a worker taken into the view).
+    void swap(text_track_map& other) noexcept;
     // Empties the map as clear does, leaving its entries' memory to the process end (at exit: a level of a
     // million texts took seconds to free one by one).
     void leave_to_process_end();

@@ -14,6 +14,7 @@
 #include "foundation/fs/memory_sink.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "library/library_manager.h"
 #include "library/library_store.h"
@@ -457,14 +458,19 @@ void stored_view_preview_pump_until(Done done) {
     }
 }
 
+// The database.dat of one watched folder `key` holding two albums: "Ann - Blue [1999]" and "Bea - Red".
+std::string two_albums(const std::string& key) {
+    const std::string tree = tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
+                                         {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}});
+    return database_bytes({{key, state_bytes(tree)}});
+}
+
 }  // namespace
 
 TEST_CASE("stored view items: a view over the program's library made before its first load shows them at once; "
           "its timer loads the library on a worker, a call that needs tracks at once") {
     stored_profile profile({"C:\\pv8"});
-    profile.database(database_bytes(
-        {{"C:\\pv8", state_bytes(tree_bytes({{"a.flac", {record({"One", "Ann", "", "Pop", "Blue", "1999"})}},
-                                             {"b.flac", {record({"Two", "Bea", "", "Jazz", "Red", ""})}}}))}}));
+    profile.database(two_albums("C:\\pv8"));
     const stored_view_preview_strings albums = {"[songs from all albums]", "Ann - Blue [1999]", "Bea - Red"};
     const node_path albums_level = {key_list(), key_list()};
     {
@@ -481,7 +487,16 @@ TEST_CASE("stored view items: a view over the program's library made before its 
         CHECK_FALSE(view.previewing());
         CHECK(media_library::is_loaded());
         CHECK(stored_view_preview_texts_of(view.items()) == albums);
+        // The level is built from the loaded library on a worker, the stored items shown meanwhile, and taken in
+        // by a message (this program's queue runs when drained).
+        stored_view_preview_pump_until([&] {
+            main_thread_queue::drain(true);
+            return !view.switching();
+        });
+        CHECK_FALSE(view.switching());
+        CHECK(stored_view_preview_texts_of(view.items()) == albums);
         CHECK(host.changed == late);  // the stored items were the library's
+        CHECK(view.item_has_tracks(list_text(L"Ann - Blue [1999]")));
         // A view made once the library is loaded builds from it.
         counting_host other_host;
         library_view_model other(other_host, albums_level);
@@ -500,6 +515,53 @@ TEST_CASE("stored view items: a view over the program's library made before its 
         CHECK_FALSE(view.previewing());
         CHECK(media_library::is_loaded());
     }
+}
+
+TEST_CASE("stored view items: the switch to the loaded library runs on a worker; a call that needs the levels "
+          "builds them at once, and a build that comes after its view moved on or went is dropped") {
+    stored_profile profile({"C:\\pv9"});
+    profile.database(two_albums("C:\\pv9"));
+    const node_path albums_level = {key_list(), key_list()};
+    // A view whose timer has loaded the library and started the worker, its answer not taken yet.
+    const auto switching_view = [&](counting_host& host) {
+        media_library::unload();
+        main_thread_queue::drain(true);
+        std::unique_ptr<library_view_model> view(new library_view_model(host, albums_level));
+        stored_view_preview_pump_until([&] { return !view->awaiting_stored_items(); });
+        stored_view_preview_pump_until([&] { return !view->previewing(); });
+        CHECK(view->switching());
+        return view;
+    };
+    // Every thread a gone view left has ended, and what it posted has run.
+    const auto settle = [] {
+        stored_view_preview_pump_until([] { return kpl::leavable_thread::left_running() == 0; });
+        CHECK(kpl::leavable_thread::left_running() == 0);
+        main_thread_queue::drain(true);
+    };
+    SUBCASE("opened before the worker's build is taken") {
+        counting_host host;
+        std::unique_ptr<library_view_model> view = switching_view(host);
+        key_list pick;
+        pick.append(list_text(L"Bea - Red"));
+        view->open(pick);
+        CHECK_FALSE(view->switching());
+        CHECK(view->level() == 3);
+        CHECK(stored_view_preview_texts_of(view->items()) == stored_view_preview_strings{"01. Two"});
+        const int changed = host.changed;
+        view.reset();
+        settle();
+        CHECK(host.changed == changed);
+    }
+    SUBCASE("gone before the worker's build is taken") {
+        counting_host host;
+        std::unique_ptr<library_view_model> view = switching_view(host);
+        const int changed = host.changed;
+        view.reset();
+        settle();
+        CHECK(host.changed == changed);
+    }
+    media_library::unload();
+    main_thread_queue::drain(true);
 }
 
 namespace {

@@ -21,7 +21,10 @@
 # else and the load that followed; the median time from /exit until the process was gone, and from the
 # player's line "Command line received from another start" (the first instance taking the command; the rest
 # before it is the second start of vorn.exe under Wine, and the window's wait for its thread) until then;
-# then the view figures. VORN_ARCH
+# then, from VORN_BENCH_LOADED_RUNS starts of each library (default 1) left until the library loaded, the
+# window thread's time in the view's switch to the loaded library (its longest time without answering, from
+# the player's line "Library view switched to the loaded library: ...") and the exit asked for while the
+# switch runs and after it; then the view figures. VORN_ARCH
 # (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. Files stay in
 # BUILD/bench-startup.
 #
@@ -35,6 +38,7 @@ BUILD=${VORN_BUILD_DIR:-$ROOT/build}
 [ "$ARCH" = x86_64 ] && BUILD="$BUILD-x86_64"
 TRACKS=${1:-100000}
 RUNS=${2:-3}
+LOADED_RUNS=${VORN_BENCH_LOADED_RUNS:-1}
 BEFORE=${VORN_BENCH_BEFORE:-}
 [ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "startup_bench.sh: no player at $BEFORE" >&2; exit 1; }
 LIBRARIES="empty full"
@@ -85,14 +89,18 @@ paint_pattern='First painted view: ([0-9]+) rows, ([0-9]+) ms after start'
 load_pattern='Library loaded: ([0-9]+) tracks in ([0-9]+) ms'
 view_pattern='View made: ([0-9]+) ms'
 taken_pattern='Command line received from another start'
-# start LIBRARY [settle]: one start of the player; prints
-# "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS TAKEN_MS"
+switch_pattern='Library view switched to the loaded library: ([0-9]+) ms on the window thread \(the load ([0-9]+) ms, the rebuild ([0-9]+) ms\)(, built on a worker in ([0-9]+) ms)?'
+# start LIBRARY [settle|switched]: one start of the player; prints
+# "ROWS OWN_MS WALL_MS LOAD_MS VIEW_MS AFTER EXIT_MS TAKEN_MS SWITCH_MS SWITCH_LOAD_MS SWITCH_REBUILD_MS WORKER_MS"
 # (LOAD_MS and VIEW_MS -1 when the player did not say; AFTER 1 when the library loaded after the first paint,
 # the view having drawn the stored items; EXIT_MS from asking for the exit with /exit until the process
-# ended, TAKEN_MS from the player's taking the command until then, -1 when it said nothing). With settle,
-# the exit is asked for only once the library has loaded.
+# ended, TAKEN_MS from the player's taking the command until then, -1 when it said nothing; SWITCH_MS the
+# window thread's time in the view's switch to the loaded library, of it the library's load and the view's
+# rebuild, and the worker's time building the view, -1 when it said nothing or built none). With settle, the exit is asked for once the library has loaded (while
+# the view switches to it); with switched, once the view has switched.
 start() {
   local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
+  local switch="-1 -1 -1 -1" until=$load_pattern
   : > "$log"
   begin=$(now_ms)
   (cd "$app" && WINEDEBUG=+debugstr exec wine ./vorn.exe > "$log" 2>&1 < /dev/null) &
@@ -107,11 +115,13 @@ start() {
     pause 0.01
   done
   local wall=$(( $(now_ms) - begin ))
-  if [ "${2:-}" = settle ]; then
-    # Until the library has loaded: the first view's items are kept beside database.dat by then.
+  [ "${2:-}" = switched ] && until=$switch_pattern
+  if [ -n "${2:-}" ]; then
+    # Until the library has loaded (the first view's items are kept beside database.dat by then), or the
+    # view has switched to it.
     for ((i = 0; i < 60000; ++i)); do
       mapfile -t lines < "$log"
-      for text in "${lines[@]}"; do [[ $text =~ $load_pattern ]] && break 2; done
+      for text in "${lines[@]}"; do [[ $text =~ $until ]] && break 2; done
       kill -0 "$pid" 2>/dev/null || break
       pause 0.01
     done
@@ -140,10 +150,11 @@ start() {
     [[ $text =~ $paint_pattern ]] && painted=1
     [[ $text =~ $load_pattern ]] && [ "$load" -lt 0 ] && { load=${BASH_REMATCH[2]}; after=$painted; }
     [[ $text =~ $view_pattern ]] && [ "$view" -lt 0 ] && view=${BASH_REMATCH[1]}
+    [[ $text =~ $switch_pattern ]] && switch="${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[5]:--1}"
   done
   # The player asked to exit right after its first paint may end before a library it loads afterwards.
   [ "$load" -lt 0 ] && [ "$view" -ge 0 ] && after=1
-  echo "$line $wall $load $view $after $ended $taken"
+  echo "$line $wall $load $view $after $ended $taken $switch"
 }
 
 # One start of each first, left running until its library has loaded, as a user's first start after the
@@ -151,7 +162,7 @@ start() {
 # find them there.
 for library in $LIBRARIES; do
   start "$library" settle > "$DIR/$library.first"
-  read -r rows own _ load _ _ ended taken < "$DIR/$library.first"
+  read -r rows own _ load _ _ ended taken _ < "$DIR/$library.first"
   echo "$library: a first start over this database.dat painted $rows rows $own ms after process creation; library loaded in $load ms; exit $ended ms after /exit, $taken ms after the player took it" >&2
 done
 for library in $LIBRARIES; do : > "$DIR/$library.times"; done
@@ -203,6 +214,21 @@ for library in $LIBRARIES; do
       for (i = 1; i <= n; ++i) { rest_view[i] = view[i] - load[i]; other[i] = own[i] - view[i] }
       printf("%-6s library load %5d ms, view making less the load %5d ms, everything else %5d ms (medians)\n",
              name, median(load, n), median(rest_view, n), median(other, n)) }' "$DIR/$library.times"
+done
+# After the load: the window thread's longest silence is the view's switch to the loaded library (the load
+# and the rebuild in one call); the exit asked for while it runs, and once it is done.
+for mode in settle switched; do
+  for library in $LIBRARIES; do : > "$DIR/$library.$mode"; done
+  for run in $(seq "$LOADED_RUNS"); do
+    for library in $LIBRARIES; do start "$library" "$mode" >> "$DIR/$library.$mode"; done
+  done
+done
+echo "after the library's load, $LOADED_RUNS starts each, alternating; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for library in $LIBRARIES; do
+  printf '%-6s window thread in the switch to the loaded library: median %d ms (the load %d ms, the rebuild %d ms; the worker built the view in %d ms); exit after /exit sent during the switch: %d ms (%d ms after the player took it); sent after it: %d ms (%d ms)\n' \
+    "$library" "$(median "$DIR/$library.switched" 9)" "$(median "$DIR/$library.switched" 10)" \
+    "$(median "$DIR/$library.switched" 11)" "$(median "$DIR/$library.switched" 12)" "$(median "$DIR/$library.settle" 7)" "$(median "$DIR/$library.settle" 8)" \
+    "$(median "$DIR/$library.switched" 7)" "$(median "$DIR/$library.switched" 8)"
 done
 echo "views over $TRACKS tracks"
 wine "$BUILD/startup_bench.exe" views "$(win "$DIR/full/vorn-configuration")" 2>&1 < /dev/null | tr -d '\r' |
