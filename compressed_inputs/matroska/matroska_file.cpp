@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compressed_inputs/matroska/matroska_tail.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -297,9 +298,9 @@ double matroska_file::playable_end(const abort_signal& abort) {
 }
 
 double matroska_file::track_end(const abort_signal& abort) {
-    // The track's blocks in the last Clusters of the chain, walked back from the last until two blocks (or the last
-    // with its BlockDuration) are found, at most 16 Clusters: other tracks' blocks may follow the track's for a
-    // while, but a read of the whole file is not bought for a length.
+    // The track's blocks in the last Clusters of the Segment, read back from the last until two blocks (or the
+    // last with its BlockDuration) are found: other tracks' blocks may follow the track's for a while, but only
+    // as far as matroska_tail's bounds; a read of the whole file is not bought for a length.
     struct track_block {
         int64_t time = 0;
         uint64_t frames = 1, duration = 0;  // duration: BlockDuration in ticks, 0 when the block has none
@@ -320,12 +321,39 @@ double matroska_file::track_end(const abort_signal& abort) {
         return true;
     };
     ebml_reader reader(m_file, abort);
+    // The Clusters from the last back. A file cut short has had its chain walked to the cut; else the Segment's
+    // tail is looked into from the Clusters the file names (every track's cues, those the scan met), so that a
+    // long film costs no walk of its whole chain.
+    std::set<uint64_t> known;
+    if (!m_index.cut) {
+        auto scanned = m_index.positions.find(id::cluster);
+        if (scanned != m_index.positions.end()) {
+            for (uint64_t p : scanned->second) known.insert(p - m_index.segment_data_start);
+        }
+        if (m_index.has(id::cues)) {
+            try {
+                std::map<uint64_t, uint64_t> times;
+                cues_handler cues(times, -1, &known, matroska_tail::floor(m_index));
+                matroska_read_single(m_index, reader, id::cues, cues);
+            } catch (const ketrel_io::exception_io_data&) {
+                // Damaged Cues name what they could; the tail checks every start it is given.
+            }
+        }
+    }
+    matroska_tail tail(m_index, std::move(known));
+    size_t walked = m_chain.clusters.size();
+    auto previous_cluster = [&](uint64_t& cluster) {
+        if (!m_index.cut) return tail.previous(reader, cluster);
+        if (walked == 0 || m_chain.clusters.size() - walked >= matroska_tail::most_clusters) return false;
+        cluster = m_chain.clusters[--walked];
+        return true;
+    };
     std::vector<track_block> found;  // the later Clusters' first
-    const size_t n = m_chain.clusters.size();
-    for (size_t back = 0; back < n && back < 16; ++back) {
+    uint64_t cluster;
+    while (previous_cluster(cluster)) {
         std::vector<track_block> blocks;
         try {
-            reader.reset(m_index.segment_data_start + m_chain.clusters[n - 1 - back], m_index.segment_end());
+            reader.reset(m_index.segment_data_start + cluster, m_index.segment_end());
             uint32_t element, child;
             uint64_t size, length;
             if (!ebml_read_child(reader, element, size) || element != id::cluster) continue;
@@ -764,13 +792,7 @@ void matroska_file::get_info(uint32_t subsong, track_info& info, const abort_sig
             info.set_length(round_to_sample(m_track_seconds));
         } else if (segment > 0) {
             // Beside other tracks (a video's last frame) the Segment may run on past the track's last block.
-            if (m_has_track && m_tracks.size() > 1 && m_track_end_ticks == 0) {
-                if (!m_index.cut) {
-                    ebml_reader reader(m_file, abort);
-                    m_chain.walk(m_index, reader);
-                }
-                m_track_end_ticks = track_end(abort);
-            }
+            if (m_has_track && m_tracks.size() > 1 && m_track_end_ticks == 0) m_track_end_ticks = track_end(abort);
             const double track = m_track_end_ticks > 0 ? m_track_end_ticks * m_seconds_per_tick : 0;
             info.set_length(round_to_sample(track > 0 && track < segment ? track : segment));
         }
