@@ -775,29 +775,15 @@ TEST_CASE("Matroska input: what a crafted block can make is bounded: header stri
 namespace {
 
 // A memory file that logs the bytes each read asks for, and where.
-class read_log_file final : public service_counted<file_stream> {
+class read_log_file final : public compressed_test::passing_file {
 public:
-    explicit read_log_file(file_stream_ref inner) : m_inner(std::move(inner)) {}
+    using passing_file::passing_file;
     size_t read(void* buffer, size_t n, const abort_signal& abort) override {
         reads.push_back({m_inner->get_position(abort), n});
         return m_inner->read(buffer, n, abort);
     }
-    void write(const void* data, size_t n, const abort_signal& abort) override { m_inner->write(data, n, abort); }
-    uint64_t get_size(const abort_signal& abort) override { return m_inner->get_size(abort); }
-    uint64_t get_position(const abort_signal& abort) override { return m_inner->get_position(abort); }
-    void resize(uint64_t size, const abort_signal& abort) override { m_inner->resize(size, abort); }
-    void seek(uint64_t position, const abort_signal& abort) override { m_inner->seek(position, abort); }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return true; }
-    void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override { return 0; }
-    bool is_remote() override { return false; }
 
     std::vector<std::pair<uint64_t, size_t>> reads;
-
-private:
-    file_stream_ref m_inner;
 };
 
 // Audio (track 1: 10 ms blocks of 80 samples) beside video (track 2: one frame in each 50 ms Cluster), the audio
@@ -869,7 +855,7 @@ TEST_CASE("Matroska input: audio that ends before its video has its own length, 
         {"no Cues, the audio ends 196 Clusters early", 4, 200, false, false, false, large_frame, 10.0},
     };
     for (const row& r : rows) {
-        CAPTURE(r.what);
+        CAPTURE(std::string(r.what));
         const early_audio a = early_audio_file(r.audio, r.clusters, r.cues, r.stale, r.group_last, r.frame);
         read_log_file* log = new read_log_file(compressed_test::memory_file_with(a.file));
         file_stream_ref file = file_stream_ref::adopt(log);
