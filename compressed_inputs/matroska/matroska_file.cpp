@@ -326,14 +326,17 @@ double matroska_file::track_end(const abort_signal& abort) {
     // long film costs no walk of its whole chain.
     std::set<uint64_t> known;
     if (!m_index.cut) {
+        const uint64_t from = matroska_tail::floor(m_index);
         auto scanned = m_index.positions.find(id::cluster);
         if (scanned != m_index.positions.end()) {
-            for (uint64_t p : scanned->second) known.insert(p - m_index.segment_data_start);
+            const std::set<uint64_t>& all = scanned->second;
+            for (auto p = all.lower_bound(m_index.segment_data_start + from); p != all.end(); ++p)
+                known.insert(*p - m_index.segment_data_start);
         }
         if (m_index.has(id::cues)) {
             try {
                 std::map<uint64_t, uint64_t> times;
-                cues_handler cues(times, -1, &known, matroska_tail::floor(m_index));
+                cues_handler cues(times, -1, &known, from);
                 matroska_read_single(m_index, reader, id::cues, cues);
             } catch (const ketrel_io::exception_io_data&) {
                 // Damaged Cues name what they could; the tail checks every start it is given.

@@ -87,8 +87,8 @@ bool matroska_tail::scan_back(ebml_reader& reader) {
             reader.read(m_chunk.data(), m_chunk.size());
         }
         for (uint64_t i = m_scan_end - m_chunk_from; i-- > 0;) {
-            if (i + 4 > m_chunk.size() || !std::equal(cluster_id, cluster_id + 4, m_chunk.begin() + static_cast<ptrdiff_t>(i)))
-                continue;
+            const auto at = m_chunk.begin() + static_cast<ptrdiff_t>(i);
+            if (i + 4 > m_chunk.size() || !std::equal(cluster_id, cluster_id + 4, at)) continue;
             m_scan_end = m_chunk_from + i;
             if (m_scan_end < m_covered && taken(try_start(reader, m_scan_end))) return true;
             if (m_stopped) return false;

@@ -788,7 +788,8 @@ public:
 
 // Audio (track 1: 10 ms blocks of 80 samples) beside video (track 2: one frame in each 50 ms Cluster), the audio
 // in the first `audio` Clusters only, its last block a BlockGroup lasting 5 ms where `group_last`; the Duration
-// is the video's end. Cues at every Cluster for the video, moved by a byte where stale.
+// is the video's end. Cues at every Cluster for the video, moved by a byte where stale. A SeekHead names the rest,
+// as writers make it: only the Clusters the Cues name are known before the file's end is read.
 struct early_audio {
     bytes file;
     std::vector<uint64_t> clusters;  // where each starts in the file
@@ -796,7 +797,18 @@ struct early_audio {
 early_audio early_audio_file(int audio, int clusters, bool cues, bool stale, bool group_last, const bytes& frame) {
     track_spec video;
     video.type = 1, video.number = 2, video.uid = 2;
-    std::vector<bytes> parts = {info(clusters * 50.0), tracks({track_spec(), video})};
+    // Info, Tracks and the Cues behind the Clusters (none: Tracks again), in 8-byte positions: one size for all.
+    auto seek_head = [](uint64_t info_at, uint64_t tracks_at, uint64_t cues_at) {
+        auto entry = [](uint32_t element, uint64_t position) {
+            bytes p(8);
+            for (int i = 0; i < 8; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(position >> (56 - 8 * i));
+            return el(id::seek, {el(id::seek_id, id_bytes(element)), el(id::seek_position, p)});
+        };
+        return el(id::seek_head, {entry(id::info, info_at), entry(id::tracks, tracks_at),
+                                  entry(cues_at ? id::cues : id::tracks, cues_at ? cues_at : tracks_at)});
+    };
+    std::vector<bytes> parts = {seek_head(0, 0, 0), info(clusters * 50.0), tracks({track_spec(), video})};
+    const uint64_t info_at = parts[0].size(), tracks_at = info_at + parts[1].size();
     uint64_t offset = cat(parts).size();
     std::vector<bytes> points;
     early_audio out;
@@ -821,6 +833,7 @@ early_audio early_audio_file(int audio, int clusters, bool cues, bool stale, boo
         offset += parts.back().size();
     }
     if (cues) parts.push_back(el(id::cues, cat(points)));
+    parts[0] = seek_head(info_at, tracks_at, cues ? offset : 0);
     const bytes content = cat(parts);
     out.file = file_of(el(id::segment, content));
     const uint64_t data_start = out.file.size() - content.size();
