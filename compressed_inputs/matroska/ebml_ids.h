@@ -85,6 +85,7 @@ constexpr uint32_t timecode = 0x67;
 constexpr uint32_t simple_block = 0x23;
 constexpr uint32_t block_group = 0x20;
 constexpr uint32_t block = 0x21;
+constexpr uint32_t block_duration = 0x1B;
 constexpr uint32_t discard_padding = 0x35A2;
 
 // Attachments.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compressed_inputs/matroska/matroska_tail.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/io_exceptions.h"
@@ -290,6 +291,128 @@ double matroska_file::playable_end(const abort_signal& abort) {
         end = static_cast<double>(cut_time);
     } else if (times.size() >= 2) {
         end = static_cast<double>(2 * times.back() - times[times.size() - 2]);
+    } else {
+        return -1;
+    }
+    return end - m_codec_delay / m_seconds_per_tick;
+}
+
+double matroska_file::track_end(const abort_signal& abort) {
+    // The track's blocks in the last Clusters of the Segment, read back from the last until two blocks (or the
+    // last with its BlockDuration) are found: other tracks' blocks may follow the track's for a while, but only
+    // as far as matroska_tail's bounds; a read of the whole file is not bought for a length.
+    struct track_block {
+        int64_t time = 0;
+        uint64_t frames = 1, duration = 0;  // duration: BlockDuration in ticks, 0 when the block has none
+    };
+    const uint64_t track_number = static_cast<uint64_t>(m_track.number);
+    // The block's track, time and frame count from its first bytes; false for another track's.
+    auto parse = [&](const uint8_t* data, size_t size, uint64_t cluster_time, track_block& out) {
+        if (size == 0 || data[0] == 0) return false;
+        size_t length = 1;
+        while (!(data[0] & (0x80u >> (length - 1)))) ++length;
+        if (size < length + 4) return false;
+        uint64_t number = data[0] & (0xFFu >> length);
+        for (size_t i = 1; i < length; ++i) number = number << 8 | data[i];
+        if (number != track_number) return false;
+        out.time = static_cast<int64_t>(cluster_time) +
+                   static_cast<int16_t>(static_cast<uint16_t>(data[length] << 8 | data[length + 1]));
+        out.frames = (data[length + 2] & 0x06) ? data[length + 3] + 1u : 1u;
+        return true;
+    };
+    ebml_reader reader(m_file, abort);
+    // The Clusters from the last back. A file cut short has had its chain walked to the cut; else the Segment's
+    // tail is looked into from the Clusters the file names (every track's cues, those the scan met), so that a
+    // long film costs no walk of its whole chain.
+    std::set<uint64_t> known;
+    if (!m_index.cut) {
+        const uint64_t from = matroska_tail::floor(m_index);
+        auto scanned = m_index.positions.find(id::cluster);
+        if (scanned != m_index.positions.end()) {
+            const std::set<uint64_t>& all = scanned->second;
+            for (auto p = all.lower_bound(m_index.segment_data_start + from); p != all.end(); ++p)
+                known.insert(*p - m_index.segment_data_start);
+        }
+        if (m_index.has(id::cues)) {
+            try {
+                std::map<uint64_t, uint64_t> times;
+                cues_handler cues(times, -1, &known, from);
+                matroska_read_single(m_index, reader, id::cues, cues);
+            } catch (const ketrel_io::exception_io_data&) {
+                // Damaged Cues name what they could; the tail checks every start it is given.
+            }
+        }
+    }
+    matroska_tail tail(m_index, std::move(known));
+    size_t walked = m_chain.clusters.size();
+    auto previous_cluster = [&](uint64_t& cluster) {
+        if (!m_index.cut) return tail.previous(reader, cluster);
+        if (walked == 0 || m_chain.clusters.size() - walked >= matroska_tail::most_clusters) return false;
+        cluster = m_chain.clusters[--walked];
+        return true;
+    };
+    std::vector<track_block> found;  // the later Clusters' first
+    uint64_t cluster;
+    while (previous_cluster(cluster)) {
+        std::vector<track_block> blocks;
+        try {
+            reader.reset(m_index.segment_data_start + cluster, m_index.segment_end());
+            uint32_t element, child;
+            uint64_t size, length;
+            if (!ebml_read_child(reader, element, size) || element != id::cluster) continue;
+            reader.set_remaining(size);
+            uint64_t cluster_time = 0;
+            while (ebml_read_child(reader, child, length)) {
+                const uint64_t rest = reader.remaining() - length;
+                reader.set_remaining(length);
+                uint8_t head[16];
+                track_block b;
+                if (child == id::timecode) {
+                    cluster_time = read_unsigned(reader);
+                } else if (child == id::simple_block) {
+                    const size_t have = static_cast<size_t>(length < sizeof head ? length : sizeof head);
+                    reader.read(head, have);
+                    if (parse(head, have, cluster_time, b)) blocks.push_back(b);
+                } else if (child == id::block_group) {
+                    bool ours = false;
+                    uint32_t g;
+                    uint64_t g_length;
+                    while (ebml_read_child(reader, g, g_length)) {
+                        const uint64_t g_rest = reader.remaining() - g_length;
+                        reader.set_remaining(g_length);
+                        if (g == id::block) {
+                            const size_t have = static_cast<size_t>(g_length < sizeof head ? g_length : sizeof head);
+                            reader.read(head, have);
+                            ours = parse(head, have, cluster_time, b);
+                        } else if (g == id::block_duration) {
+                            b.duration = read_unsigned(reader);
+                        }
+                        reader.skip(reader.remaining());
+                        reader.set_remaining(g_rest);
+                    }
+                    if (ours) blocks.push_back(b);
+                }
+                reader.skip(reader.remaining());
+                reader.set_remaining(rest);
+            }
+        } catch (const ketrel_io::exception_io_data&) {
+            return -1;
+        }
+        found.insert(found.begin(), blocks.begin(), blocks.end());
+        if (found.size() >= 2 || (!found.empty() && found.back().duration > 0)) break;
+    }
+    if (found.empty()) return -1;
+    const track_block& last = found.back();
+    double end;
+    if (last.duration > 0) {
+        end = static_cast<double>(last.time) + static_cast<double>(last.duration);
+    } else if (found.size() >= 2) {
+        // As long as the step before it, frame for frame.
+        const track_block& before = found[found.size() - 2];
+        const double per_frame = static_cast<double>(last.time - before.time) / static_cast<double>(before.frames);
+        end = static_cast<double>(last.time) + per_frame * static_cast<double>(last.frames);
+        // A guess by as much as the block's length: it counts only where the Segment runs on past that.
+        if (m_duration > 0 && end + per_frame * static_cast<double>(last.frames) >= m_duration) return -1;
     } else {
         return -1;
     }
@@ -671,7 +794,10 @@ void matroska_file::get_info(uint32_t subsong, track_info& info, const abort_sig
         if (m_track_seconds > 0 && (segment <= 0 || m_track_seconds <= segment)) {
             info.set_length(round_to_sample(m_track_seconds));
         } else if (segment > 0) {
-            info.set_length(round_to_sample(segment));
+            // Beside other tracks (a video's last frame) the Segment may run on past the track's last block.
+            if (m_has_track && m_tracks.size() > 1 && m_track_end_ticks == 0) m_track_end_ticks = track_end(abort);
+            const double track = m_track_end_ticks > 0 ? m_track_end_ticks * m_seconds_per_tick : 0;
+            info.set_length(round_to_sample(track > 0 && track < segment ? track : segment));
         }
     }
     if (m_index.has(id::tags)) {

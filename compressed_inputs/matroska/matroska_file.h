@@ -97,6 +97,10 @@ private:
     // For a file cut short: where the track's last whole block ends, in ticks of the stream's time less the codec
     // delay (as Duration counts); below 0 when no block of the track is whole.
     double playable_end(const abort_signal& abort);
+    // Where the track's last block ends (its BlockDuration, else as long as the step before it), in the same ticks;
+    // below 0 when the last Clusters hold no block of the track to tell it, or when that guess may be the Segment's
+    // end.
+    double track_end(const abort_signal& abort);
     void load_tags(const abort_signal& abort);
     // Through a copy: the new Tags content and, when not empty, the new Chapters content (with take_tags, over the
     // Tags behind it too; see matroska_place_chapters).
@@ -144,6 +148,7 @@ private:
     bool m_tags_loaded = false;
     std::map<uint64_t, track_info_store> m_tag_cache;
     double m_track_seconds = -1;   // the played track's length its Tags state (DURATION), -1 when none
+    double m_track_end_ticks = 0;  // track_end, once asked (below 0: not known)
     std::map<uint64_t, track_info_packed> m_staged;
 };
 

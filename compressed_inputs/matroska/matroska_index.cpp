@@ -217,8 +217,8 @@ void matroska_scan(matroska_index& index, ebml_reader& reader) {
     }
 }
 
-bool matroska_chain::walk(const matroska_index& index, ebml_reader& reader, uint64_t until) {
-    while (!m_done && m_next < until) {
+bool matroska_chain::walk(const matroska_index& index, ebml_reader& reader, uint64_t until, uint64_t most) {
+    for (uint64_t children = 0; !m_done && m_next < until && children < most; ++children) {
         if (m_next >= index.segment_size) {
             m_done = true;
             break;
@@ -466,6 +466,7 @@ void cues_handler::child(uint32_t element, uint64_t, ebml_reader& reader) {
             });
             ebml_walk_children(r, positions);
             if (!has_track || !has_position) throw ketrel_io::exception_io_data();
+            if (m_every && cluster >= m_every_from) m_every->insert(cluster);
             if (m_track >= 0 && track == static_cast<uint64_t>(m_track)) {
                 position = cluster;
                 kept = true;

@@ -102,11 +102,15 @@ struct matroska_info {
 //     chain.has_cluster(index, r, 4711);   // walks on past 4711: whether a Cluster of the chain starts there
 //     chain.walk(index, r);                // to the end: chain.clusters holds every Cluster, chain.cut() says
 //                                          // whether the end of the file cut the last child
-// Positions are relative to the Segment's data.
+// Positions are relative to the Segment's data. A chain may start at a child other than the first (one that
+// linear play is known to reach, or one to be checked by where its chain lands).
 class matroska_chain {
 public:
-    // Walks on while the next child starts before `until`; true once the end is reached.
-    bool walk(const matroska_index& index, ebml_reader& reader, uint64_t until = ~uint64_t(0));
+    matroska_chain() = default;
+    explicit matroska_chain(uint64_t from) : m_next(from) {}
+    // Walks on while the next child starts before `until`, at most `most` children; true once the end is reached.
+    bool walk(const matroska_index& index, ebml_reader& reader, uint64_t until = ~uint64_t(0),
+              uint64_t most = ~uint64_t(0));
     bool has_cluster(const matroska_index& index, ebml_reader& reader, uint64_t p);
     bool cut() const { return m_cut; }
     // Where the walk stands: once at the end, where the last whole child ends (unless damage stopped it).
@@ -163,14 +167,20 @@ private:
     std::vector<std::vector<matroska_chapter>> m_visible;
 };
 
+// The cue times of one track and their Cluster positions; with `every`, also the positions from `every_from` on
+// of every track's cues.
 class cues_handler final : public ebml_element_handler {
 public:
-    cues_handler(std::map<uint64_t, uint64_t>& out, int64_t track_number) : m_out(out), m_track(track_number) {}
+    cues_handler(std::map<uint64_t, uint64_t>& out, int64_t track_number, std::set<uint64_t>* every = nullptr,
+                 uint64_t every_from = 0)
+        : m_out(out), m_track(track_number), m_every(every), m_every_from(every_from) {}
     void child(uint32_t id, uint64_t size, ebml_reader& reader) override;
 
 private:
     std::map<uint64_t, uint64_t>& m_out;
     int64_t m_track;
+    std::set<uint64_t>* m_every;
+    uint64_t m_every_from;
 };
 
 class attachments_handler final : public ebml_element_handler {

@@ -63,6 +63,7 @@ m4a-dash.mp4|1024|ffmpeg -v error -i st.wav -c:a aac -f dash -single_file 1 -seg
 matroska-vorbis.mka|2048|ffmpeg -v error -i st.wav -c:a libvorbis corpus/matroska-vorbis.mka
 matroska-opus.mka|960|mkvmerge -q -o corpus/matroska-opus.mka corpus/opus.opus
 matroska-flac.mkv|0|ffmpeg -v error VIDEO -i six.wav -map 0:v -map 1:a -c:v VCODEC -c:a flac -shortest corpus/matroska-flac.mkv
+matroska-mkvmerge.mkv|0|flac --silent -o mkv.flac six.wav && ffmpeg -v error VIDEO -c:v VCODEC mkv-video.mkv && mkvmerge -q --disable-track-statistics-tags -o corpus/matroska-mkvmerge.mkv mkv.flac mkv-video.mkv
 wma.wma|2048|ffmpeg -v error -i st.wav -c:a wmav2 -b:a 128k corpus/wma.wma
 wma-v1.wma|2048|ffmpeg -v error -i mo.wav -c:a wmav1 -b:a 48k corpus/wma-v1.wma
 FILES

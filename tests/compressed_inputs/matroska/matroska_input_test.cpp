@@ -771,3 +771,119 @@ TEST_CASE("Matroska input: what a crafted block can make is bounded: header stri
         CHECK(megabytes < 64);
     }
 }
+
+namespace {
+
+// A memory file that logs the bytes each read asks for, and where.
+class read_log_file final : public compressed_test::passing_file {
+public:
+    using passing_file::passing_file;
+    size_t read(void* buffer, size_t n, const abort_signal& abort) override {
+        reads.push_back({m_inner->get_position(abort), n});
+        return m_inner->read(buffer, n, abort);
+    }
+
+    std::vector<std::pair<uint64_t, size_t>> reads;
+};
+
+// Audio (track 1: 10 ms blocks of 80 samples) beside video (track 2: one frame in each 50 ms Cluster), the audio
+// in the first `audio` Clusters only, its last block a BlockGroup lasting 5 ms where `group_last`; the Duration
+// is the video's end. Cues at every Cluster for the video, moved by a byte where stale. A SeekHead names the rest,
+// as writers make it: only the Clusters the Cues name are known before the file's end is read.
+struct early_audio {
+    bytes file;
+    std::vector<uint64_t> clusters;  // where each starts in the file
+};
+early_audio early_audio_file(int audio, int clusters, bool cues, bool stale, bool group_last, const bytes& frame) {
+    track_spec video;
+    video.type = 1, video.number = 2, video.uid = 2;
+    // Info, Tracks and the Cues behind the Clusters (none: Tracks again), in 8-byte positions: one size for all.
+    auto seek_head = [](uint64_t info_at, uint64_t tracks_at, uint64_t cues_at) {
+        auto entry = [](uint32_t element, uint64_t position) {
+            bytes p(8);
+            for (int i = 0; i < 8; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(position >> (56 - 8 * i));
+            return el(id::seek, {el(id::seek_id, id_bytes(element)), el(id::seek_position, p)});
+        };
+        return el(id::seek_head, {entry(id::info, info_at), entry(id::tracks, tracks_at),
+                                  entry(cues_at ? id::cues : id::tracks, cues_at ? cues_at : tracks_at)});
+    };
+    std::vector<bytes> parts = {seek_head(0, 0, 0), info(clusters * 50.0), tracks({track_spec(), video})};
+    const uint64_t info_at = parts[0].size(), tracks_at = info_at + parts[1].size();
+    uint64_t offset = cat(parts).size();
+    std::vector<bytes> points;
+    early_audio out;
+    for (int c = 0; c < clusters; ++c) {
+        bytes content = el(id::timecode, u(static_cast<uint64_t>(c) * 50));
+        for (int b = 0; b < 5 && c < audio; ++b) {
+            const bytes samples = ramp(c * 400 + b * 80, 80);
+            if (group_last && c == audio - 1 && b == 4) {
+                const bytes head = {0x81, 0x00, 40, 0x00};  // track 1, at 40 ms, no lacing
+                content = cat({content, el(id::block_group, {el(id::block, cat({head, samples})),
+                                                             el(id::block_duration, u(5))})});
+            } else {
+                content = cat({content, block(1, static_cast<int16_t>(b * 10), samples)});
+            }
+        }
+        content = cat({content, block(2, 0, frame)});
+        parts.push_back(el(id::cluster, content));
+        points.push_back(el(id::cue_point, {el(id::cue_time, u(static_cast<uint64_t>(c) * 50)),
+                                            el(id::cue_track_positions, {el(id::cue_track, u(2)),
+                                                                         el(id::cue_cluster_position, u(offset + stale))})}));
+        out.clusters.push_back(offset);
+        offset += parts.back().size();
+    }
+    if (cues) parts.push_back(el(id::cues, cat(points)));
+    parts[0] = seek_head(info_at, tracks_at, cues ? offset : 0);
+    const bytes content = cat(parts);
+    out.file = file_of(el(id::segment, content));
+    const uint64_t data_start = out.file.size() - content.size();
+    for (uint64_t& p : out.clusters) p += data_start;
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("Matroska input: audio that ends before its video has its own length, found in the last Clusters alone") {
+    compressed_test::services_built();
+    const bytes small_frame(40, 0x55);
+    // A frame holding a Cluster's ID and size, and the start of a Timecode: a search for Clusters meets it first.
+    const bytes fake = cat({bytes(10, 0x55), {0x1F, 0x43, 0xB6, 0x75, 0x84, 0xE7, 0x81, 0x00}, bytes(22, 0x55)});
+    const bytes large_frame(65536, 0x55);
+    struct row {
+        const char* what;
+        int audio, clusters;
+        bool cues, stale, group_last;
+        const bytes& frame;
+        double length;
+    };
+    const row rows[] = {
+        {"Cues, the audio ends two Clusters early", 4, 6, true, false, false, small_frame, 0.2},
+        {"no Cues", 4, 6, false, false, false, small_frame, 0.2},
+        {"stale Cues", 4, 6, true, true, false, small_frame, 0.2},
+        {"no Cues, a frame shaped like a Cluster", 4, 6, false, false, false, fake, 0.2},
+        {"a last BlockGroup with its BlockDuration", 4, 6, true, false, true, small_frame, 0.195},
+        {"the audio to the end", 6, 6, true, false, false, small_frame, 0.3},
+        // 12.5 MiB of Clusters after the audio: past the bounds, the Duration stands.
+        {"Cues, the audio ends 196 Clusters early", 4, 200, true, false, false, large_frame, 10.0},
+        {"no Cues, the audio ends 196 Clusters early", 4, 200, false, false, false, large_frame, 10.0},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.what));
+        const early_audio a = early_audio_file(r.audio, r.clusters, r.cues, r.stale, r.group_last, r.frame);
+        read_log_file* log = new read_log_file(compressed_test::memory_file_with(a.file));
+        file_stream_ref file = file_stream_ref::adopt(log);
+        Matroska::matroska_file f;
+        f.open(file, "memory://a.mkv", input_open_info, abort_never);
+        log->reads.clear();
+        track_info_store ti;
+        f.get_info(0, ti, abort_never);
+        CHECK(ti.get_length() == doctest::Approx(r.length));
+        // The length is read from the file's end: no read in the Clusters before the last 80.
+        uint64_t bytes_read = 0;
+        for (const auto& each : log->reads) {
+            bytes_read += each.second;
+            if (r.clusters > 80) CHECK(each.first >= a.clusters[static_cast<size_t>(r.clusters - 80)]);
+        }
+        CHECK(bytes_read < (9u << 20));
+    }
+}

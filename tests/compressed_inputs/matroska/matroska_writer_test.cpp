@@ -56,13 +56,12 @@ size_t find(const bytes& hay, const bytes& needle, size_t from = 0) {
 // exception_aborted, as a disk file's does. A file that is not `in_memory` is opened through the buffering
 // wrapper, as a disk file is.
 enum class failure { once, from_then_on, full_disk, full_then_gone, cancelled };
-class failing_file final : public service_counted<file_stream> {
+class failing_file final : public compressed_test::passing_file {
 public:
     failing_file(file_stream_ref inner, int fail_at, failure how, bool in_memory = true)
-        : m_inner(std::move(inner)), m_fail_at(fail_at), m_how(how), m_size(m_inner->get_size(abort_never)),
+        : passing_file(std::move(inner)), m_fail_at(fail_at), m_how(how), m_size(m_inner->get_size(abort_never)),
           m_in_memory(in_memory) {}
     int writes = 0;
-    size_t read(void* b, size_t n, const abort_signal& a) override { return m_inner->read(b, n, a); }
     void write(const void* b, size_t n, const abort_signal& a) override {
         ++writes;
         if (m_how == failure::once && writes == m_fail_at) {
@@ -80,19 +79,9 @@ public:
         if (m_how == failure::cancelled && writes == m_fail_at) cancel.set();
     }
     kpl::waitable_flag cancel;
-    uint64_t get_size(const abort_signal& a) override { return m_inner->get_size(a); }
-    uint64_t get_position(const abort_signal& a) override { return m_inner->get_position(a); }
-    void resize(uint64_t s, const abort_signal& a) override { m_inner->resize(s, a); }
-    void seek(uint64_t p, const abort_signal& a) override { m_inner->seek(p, a); }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
     bool is_in_memory() override { return m_in_memory; }
-    void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override { return 0; }
-    bool is_remote() override { return false; }
 
 private:
-    file_stream_ref m_inner;
     int m_fail_at;
     failure m_how;
     uint64_t m_size;

@@ -181,55 +181,29 @@ private:
 };
 
 // A seekable file whose writes fail after a few bytes (a lost network share).
-class failing_write_file final : public service_counted<file_stream> {
+class failing_write_file final : public compressed_test::passing_file {
 public:
-    explicit failing_write_file(file_stream_ref inner) : m_inner(std::move(inner)) {}
-    size_t read(void* buffer, size_t n, const abort_signal& abort) override { return m_inner->read(buffer, n, abort); }
+    using passing_file::passing_file;
     void write(const void* buffer, size_t n, const abort_signal& abort) override {
         m_inner->write(buffer, n < 3 ? n : 3, abort);
         throw ketrel_io::exception_io("The network path was not found");
     }
-    uint64_t get_size(const abort_signal& abort) override { return m_inner->get_size(abort); }
-    uint64_t get_position(const abort_signal& abort) override { return m_inner->get_position(abort); }
-    void resize(uint64_t size, const abort_signal& abort) override { m_inner->resize(size, abort); }
-    void seek(uint64_t position, const abort_signal& abort) override { m_inner->seek(position, abort); }
     void rewind(const abort_signal& abort) override { m_inner->seek(0, abort); }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return true; }
-    void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override { return 0; }
-    bool is_remote() override { return false; }
-
-private:
-    file_stream_ref m_inner;
 };
 
 // A file cancelled part way through a write: once its write number `cancel_at` (1-based) has gone through, the
 // signal is set, and every later call given that signal throws exception_aborted, as a disk file's does.
-class cancelled_file final : public service_counted<file_stream> {
+class cancelled_file final : public compressed_test::passing_file {
 public:
     cancelled_file(file_stream_ref inner, kpl::waitable_flag& cancel, int cancel_at)
-        : m_inner(std::move(inner)), m_cancel(cancel), m_cancel_at(cancel_at) {}
+        : passing_file(std::move(inner)), m_cancel(cancel), m_cancel_at(cancel_at) {}
     int writes = 0;
-    size_t read(void* buffer, size_t n, const abort_signal& abort) override { return m_inner->read(buffer, n, abort); }
     void write(const void* buffer, size_t n, const abort_signal& abort) override {
         m_inner->write(buffer, n, abort);
         if (++writes == m_cancel_at) m_cancel.set();
     }
-    uint64_t get_size(const abort_signal& abort) override { return m_inner->get_size(abort); }
-    uint64_t get_position(const abort_signal& abort) override { return m_inner->get_position(abort); }
-    void resize(uint64_t size, const abort_signal& abort) override { m_inner->resize(size, abort); }
-    void seek(uint64_t position, const abort_signal& abort) override { m_inner->seek(position, abort); }
-    bool can_seek() override { return true; }
-    bool get_content_type(kpl::utf8_string&) override { return false; }
-    bool is_in_memory() override { return true; }
-    void on_idle(const abort_signal&) override {}
-    uint64_t get_timestamp(const abort_signal&) override { return 0; }
-    bool is_remote() override { return false; }
 
 private:
-    file_stream_ref m_inner;
     kpl::waitable_flag& m_cancel;
     int m_cancel_at;
 };
