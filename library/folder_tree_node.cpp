@@ -521,14 +521,18 @@ bool folder_tree_node::watching() const { return m_watcher->watching(); }
 void folder_tree_node::show(const std::vector<std::wstring>& path, bool watch, bool tentative) {
     // A move to another place (or again to the one a move still waits for) shows it at once, empty and
     // loading; a tentative move keeps the place left until the answer comes, to go back to when the folder
-    // cannot be listed. The same place listed again keeps its items shown meanwhile.
+    // cannot be listed (a move still waiting keeps the place it left in turn). The same place listed again
+    // keeps its items shown meanwhile.
     const bool change = !m_placed || path != m_path;
     const bool move = tentative && (m_moving || change);
-    const bool keep_before = move && !m_moving;
+    const bool keep_before = move && (!m_moving || change);
     if (keep_before) {
-        m_before.reset(new place_before);
+        std::unique_ptr<place_before> left(new place_before);
+        if (m_moving) left->earlier = std::move(m_before);
+        m_before = std::move(left);
         m_before->shown = m_placed;
         m_before->loading = m_loading;
+        m_before->moving = m_moving;
         m_before->path = m_path;
         m_before->items.swap(m_items);
         m_before->files.swap(m_files);
@@ -582,7 +586,9 @@ void folder_tree_node::restore_before() {
     m_label.swap(m_before->label);
     m_placed = m_before->shown;
     m_loading = m_before->loading;
-    m_before.reset();
+    m_moving = m_before->moving;
+    std::unique_ptr<place_before> earlier = std::move(m_before->earlier);
+    m_before = std::move(earlier);
 }
 
 std::shared_ptr<folder_tree_node::listing> folder_tree_node::list_aside(const std::vector<std::wstring>& path) {
@@ -632,7 +638,8 @@ void folder_tree_node::on_listing(listing& answer) {
         }
         // The move did not happen: the place before it is shown again and the host told. The host may let the
         // node go in that call. Nobody watched that place while the move waited: it is listed again (its rows
-        // shown meanwhile) and watched; a difference reaches the host as a change when the answer comes.
+        // shown meanwhile) and watched; a difference reaches the host as a change when the answer comes. The
+        // place of an earlier move still waiting is asked again, its own answer deciding that move.
         restore_before();
         try {
             if (m_placed)
@@ -640,7 +647,10 @@ void folder_tree_node::on_listing(listing& answer) {
             else
                 watch_again();
         } catch (const std::exception&) {
-            watch_again();  // no memory for the listing: the rows stay as they were listed
+            // No memory for the listing: the rows stay as they were listed, and no move waits any more.
+            m_moving = false;
+            m_before.reset();
+            watch_again();
         }
         m_host.on_move_failed(reason.c_str());
         return;

@@ -20,7 +20,9 @@
 // shown again, with its items, and listed again (a change there meanwhile reaches the host as on_items_changed
 // when that answer comes), and the host hears on_move_failed with the folder and the system's reason
 // ("E:\Music: The device is not ready."); a node made at such a place then stands nowhere (the drives' path,
-// no items). An empty folder is no error. An answer for a place left meanwhile is dropped.
+// no items). A move made while an earlier one still waits goes back to that move's place, which is listed again
+// and still goes back in turn should it fail too. An empty folder is no error. An answer for a place left
+// meanwhile is dropped.
 // A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
 // that can be listed, and the host is told (library_view_host::on_place_gone). The watch handle is let go
 // when the system asks to remove the folder's drive (library/device_removal.h).
@@ -134,14 +136,17 @@ private:
     bool m_placed = false;      // a place was shown (or is loading) since the node was made
     bool m_moving = false;      // a tentative move waits for its listing
     bool m_retreating = false;  // leaving a vanished folder for the one above
-    // The place a tentative move left, with its listing.
+    // The place a tentative move left, with its listing. A move made while another still waits for its answer
+    // leaves that move's place, which keeps the place it left in turn (`earlier`).
     struct place_before {
         bool shown = false;
         bool loading = false;  // its own listing was still out (it is asked again)
+        bool moving = false;   // a tentative move's place, still waiting for its answer
         std::vector<std::wstring> path;
         list_text_list items;
         std::map<std::wstring, track_handle_ref> files;
         std::wstring cover, label;
+        std::unique_ptr<place_before> earlier;
     };
     std::unique_ptr<place_before> m_before;
     uint32_t m_request = 0;  // the listing whose answer is awaited

@@ -536,11 +536,22 @@ void main_window_object::on_move_failed(const char* reason) {
         show_passed_over(reasons);
         return;
     }
-    for (size_t i = 0; i < move.pushed; ++i) m_history.drop_current(true);
-    // The entry current now stands for the view's place (the default place when there was nothing to go back to).
+    // The entries the moves pushed go, down to the view's place: a folder view gone back to the place of an
+    // earlier move still being read keeps that move's entry, and what is left of the move waits for its answer.
     view_path here;
     here.kind = m_view->kind();
     m_view->get_path(here.path);
+    size_t dropped = 0;
+    for (; dropped < move.pushed; ++dropped) {
+        const history_entry* current = m_history.current();
+        if (current != nullptr && view_path{current->kind, current->location} == here) break;
+        m_history.drop_current(true);
+    }
+    if (m_view->moving() && dropped < move.pushed) {
+        m_move.active = true;
+        m_move.pushed = move.pushed - dropped;
+    }
+    // The entry current now stands for the view's place (the default place when there was nothing to go back to).
     const history_entry* entry = m_history.current();
     if (entry == nullptr || !(view_path{entry->kind, entry->location} == here)) m_history.replace_current(here);
     refresh_from_history();

@@ -550,6 +550,61 @@ TEST_CASE("folder tree: a listing that takes long shows the place as loading, an
     CHECK(title_of(tree) == "My computer");
 }
 
+TEST_CASE("folder tree: a notice that comes while a move's listing is out leaves the move one outcome") {
+    ensure_services();
+    temp_folder made(L"notice-in-move");
+    const std::wstring& root = made.path;
+    const std::wstring here = root + L"\\here", held = here + L"\\held";
+    CreateDirectoryW(here.c_str(), nullptr);
+    touch(here + L"\\c.flac");
+    holding_gate_scope gate;
+    // What reaches the node while the listing of the folder moved to is held up: a change notice or the end
+    // of the watcher that the move started, or the drive's return after a removal called off.
+    const struct {
+        const char* what;
+        std::function<void(folder_tree_node&)> arrives;
+    } notices[] = {
+        {"a change notice", [](folder_tree_node& t) { t.on_change_notice(t.generation()); }},
+        {"the watch ending", [](folder_tree_node& t) { t.on_watch_ended(t.generation()); }},
+        {"the drive back", [](folder_tree_node& t) { t.on_device_back(); }},
+    };
+    for (const auto& n : notices) {
+        for (const bool there : {false, true}) {
+            INFO(n.what << (there ? ", the folder there" : ", the folder gone"));
+            folder_tree_remove_tree(held);
+            DeleteFileW((here + L"\\d.flac").c_str());
+            if (there) {
+                CreateDirectoryW(held.c_str(), nullptr);
+                touch(held + L"\\a.flac");
+            }
+            host_log host;
+            folder_tree_node tree(host, path_of(here));
+            REQUIRE(settled(tree));
+            gate.hold();
+            InterlockedExchange(&g_held_calls, 0);
+            tree.open(one(L"held"));
+            REQUIRE(tree.moving());
+            n.arrives(tree);
+            CHECK(last_component(tree) == "held");
+            CHECK(tree.moving());
+            if (!there) touch(here + L"\\d.flac");  // shows when the place gone back to is listed again
+            const int before = host.changed;
+            gate.release();
+            // Every answer asked for has come once no listing thread runs any more.
+            REQUIRE(wait_until(10000, [&] { return !tree.moving() && kpl::leavable_thread::left_running() == 0; }));
+            const strings rows = there ? strings{"a.flac"} : strings{"c.flac", "d.flac"};
+            CHECK(wait_until(10000, [&] { return !tree.loading() && item_texts(tree) == rows; }));
+            main_thread_queue::drain(true);
+            CHECK(last_component(tree) == (there ? "held" : "here"));
+            CHECK(item_texts(tree) == rows);
+            CHECK(host.failed.size() == (there ? 0u : 1u));
+            CHECK(host.gone.empty());
+            CHECK(host.changed == before + 1);
+            CHECK(watching(tree));
+        }
+    }
+}
+
 TEST_CASE("folder tree: the host hears of a change only when the listing differs, once per change") {
     ensure_services();
     temp_folder made(L"changes");
@@ -653,13 +708,6 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
              t.open(one(L"inner"));
          },
          shown + L"\\inner", {"a.flac", "b.flac"}},
-        // Moves one after another, the last failing: back to the place shown before the first.
-        {"a move to a folder, then to one removed before its answer",
-         [&](folder_tree_node& t) {
-             t.go_up();
-             t.set_path(path_of(gone));
-         },
-         gone, {"inner", "a.flac", "b.flac"}},
         // (A shown folder that goes is left for the folder above it: see the watcher's test of vanishing.)
     };
     for (const auto& c : cases) {
@@ -698,6 +746,45 @@ TEST_CASE("folder tree: a move to a folder that cannot be listed is undone when 
         tree.get_title(title);
         CHECK(title.markup().compare(title.markup().size() - 5, 5, "shown") == 0);
         CHECK(host.changed == told + 1);
+        CHECK(host.gone.empty());
+        CHECK(watching(tree));
+    }
+
+    // Moves one after another, before any answer, the last failing: back to the place of the move before it,
+    // which is read again and decides that move in turn. Only when it fails too is the place shown before the
+    // first one shown again, each failure told once, and nothing is left for a folder above.
+    const std::wstring other = root + L"\\other";
+    CreateDirectoryW(other.c_str(), nullptr);
+    CreateDirectoryW((shown + L"\\inner").c_str(), nullptr);
+    DeleteFileW((shown + L"\\b.flac").c_str());
+    const struct {
+        const char* what;
+        std::wstring first;  // the first move's place
+        std::vector<std::wstring> failures;  // the folders named, in order
+        std::wstring stands;
+        strings rows;
+    } chains[] = {
+        {"the first move's place there", other, {L"gone"}, other, {}},
+        {"the first move's place gone too", root + L"\\gone too", {L"gone", L"gone too"}, shown, {"inner", "a.flac"}},
+    };
+    for (const auto& c : chains) {
+        INFO(c.what);
+        host_log host;
+        folder_tree_node tree(host, path_of(shown));
+        REQUIRE(settled(tree));
+        tree.set_path(path_of(c.first));
+        tree.set_path(path_of(gone));
+        REQUIRE(wait_until(10000, [&] { return !tree.moving() && host.failed.size() == c.failures.size(); }));
+        CHECK(settled(tree));
+        for (size_t i = 0; i < c.failures.size(); ++i) {
+            const std::string folder = kpl::utf8_string_from_utf16((root + L"\\" + c.failures[i]).c_str()).c_str();
+            CHECK(host.failed[i].rfind(folder + ": ", 0) == 0);
+        }
+        node_path now;
+        tree.get_path(now);
+        CHECK(now == path_of(c.stands));
+        CHECK(wait_until(10000, [&] { return item_texts(tree) == c.rows; }));
+        CHECK(host.failed.size() == c.failures.size());
         CHECK(host.gone.empty());
         CHECK(watching(tree));
     }

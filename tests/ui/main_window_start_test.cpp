@@ -827,10 +827,15 @@ TEST_CASE("main window: Back and Forward go past places that are gone, in one no
             back();
             forward_again = log.text.c_str();
         }
-        take_away(L"D");
+        forward();
         {
+            // Back, and Forward again before A's folder is read: D went meanwhile and nothing follows it, so the
+            // view goes back to A, whose reading decides that move.
             shell_test::captured_log log;
-            forward();  // D is gone and nothing follows it: A stays
+            SendMessageW(app_state.main_window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(app_state.main_window),
+                         MAKELPARAM(0, APPCOMMAND_BROWSER_BACKWARD));
+            take_away(L"D");
+            forward();
             past_end = log.text.c_str();
         }
         notices_end = take_notices();
