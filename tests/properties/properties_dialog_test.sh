@@ -161,9 +161,16 @@ finished() {
 }
 # press KEYS...: the keys, to the window of the last `focused` or `xwin`.
 press() { set_mark; xkeys "$@"; }
-# xkeys KEYS...: the keys without a new mark. xdotool's complaint about the display's input focus (the test
-# display has no window manager, so that focus rests on the root) is left out.
-xkeys() { xdotool key --window "$win" --delay 60 "$@" 2> >(grep -v '^XGetInputFocus returned' >&2 || true); }
+# xkeys KEYS...: the keys without a new mark. xdotool's complaint about the display's input focus (the
+# display's manager gives Wine's windows none, so that focus rests on the root) is left out. A key that closes
+# its window (Escape, Return) may have it gone before its release is sent: xdotool then fails on the window,
+# which counts only while the window is still there.
+xkeys() {
+  xdotool key --window "$win" --delay 60 "$@" 2> keys.err && { grep -v '^XGetInputFocus returned' keys.err >&2 || true; return 0; }
+  xdotool getwindowname "$win" > /dev/null 2>&1 || return 0
+  cat keys.err >&2
+  give_up "xdotool could not send $* to $win"
+}
 # press_for REGEX WHAT KEYS...: the keys, then a wait for their effect (a line matching REGEX). When nothing at
 # all came of them in 10 s (not a line, and their window is still there) they are sent once more.
 press_for() {

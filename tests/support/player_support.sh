@@ -117,6 +117,15 @@ stop() {  # ends the running player through a second start with /exit; its run m
   wait "$pid" 2>/dev/null || true
   pid=
   no_window_thread_calls
+  no_window_manager_waits
+}
+# no_window_manager_waits: Wine never gave up waiting for the display's window manager to see a window shown or
+# hidden (each such wait holds the window's thread for two seconds; tools/env/window_manager.py answers at once).
+no_window_manager_waits() {
+  local found
+  found=$(grep -a 'wait_for_withdrawn_state.*wait timed out' "$log" | tr -d '\r' || true)
+  [ -z "$found" ] || fail "Wine waited for a window manager in $(basename "$log"):
+$found"
 }
 # no_window_thread_calls: the run's log holds no "Window thread file call:" line (the window thread touched no
 # path outside the profile); each is printed when one does.

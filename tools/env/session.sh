@@ -152,6 +152,7 @@ vorn_session_start() {
     local i
     for i in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.05; done
     export DISPLAY=":$(head -n1 "$fdfile")"
+    vorn_window_manager_start
   fi
   # Start the prefix's system processes (services, winedevice, the desktop) now, after the display
   # exists (a desktop started without one cannot show any window), with no output pipes: started
@@ -172,6 +173,24 @@ vorn_session_start() {
     pactl set-default-sink capture >/dev/null 2>&1 || true
   fi
   vorn_session_mark
+}
+
+# The session's own display gets a window manager (tools/env/window_manager.py): without one, Wine waits up to
+# two seconds on a window's thread each time it maps or hides a captioned window, for a manager's word that never
+# comes. The programs start once it owns the display's root (a minute at most; it says so when not).
+vorn_window_manager_start() {
+  local ready="$XDG_RUNTIME_DIR/window-manager.ready" log="$XDG_RUNTIME_DIR/window-manager.log" pid i
+  rm -f "$ready"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/window_manager.py" "$ready" </dev/null >"$log" 2>&1 &
+  pid=$!
+  VORN_SESSION_PIDS+=("$pid")
+  for i in $(seq 600); do
+    [ -s "$ready" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "vorn: the display's window manager did not start: $(cat "$log")" >&2
+  return 0
 }
 
 # Wine makes the user's Music folder a link to the Linux home's music folder, or to the home itself when
