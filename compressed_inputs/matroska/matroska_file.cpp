@@ -27,6 +27,21 @@ bool buffer_size_number(const uint8_t* data, size_t size, size_t& pos, uint64_t&
     return true;
 }
 
+// The time of a block of track `track` from its first bytes (a SimpleBlock's, or a BlockGroup's Block's, after
+// the element's header): false when it is another track's or its number and time do not fit. `pos` ends past the
+// time, at the flags.
+bool block_head_time(const uint8_t* data, size_t size, uint64_t track, uint64_t cluster_time, int64_t& time,
+                     size_t& pos) {
+    pos = 0;
+    uint64_t number;
+    int length;
+    if (!buffer_size_number(data, size, pos, number, length) || size < pos + 2 || number != track) return false;
+    const int16_t relative = static_cast<int16_t>(static_cast<uint16_t>(data[pos] << 8 | data[pos + 1]));
+    time = static_cast<int64_t>(cluster_time) + relative;
+    pos += 2;
+    return true;
+}
+
 }  // namespace
 
 void matroska_split_block(const uint8_t* data, size_t size, size_t base, std::vector<matroska_frame>& out) {
@@ -205,17 +220,8 @@ double matroska_file::playable_end(const abort_signal& abort) {
     ebml_reader reader(m_file, abort);
     // The track and time of a block from its first bytes (after a BlockGroup's or SimpleBlock's header).
     auto block_time = [&](const uint8_t* data, size_t size, uint64_t cluster_time, int64_t& time) {
-        if (size == 0 || data[0] == 0) return false;
-        int length = 1;
-        while (!(data[0] & (0x80u >> (length - 1)))) ++length;
-        if (size < static_cast<size_t>(length) + 2) return false;
-        uint64_t number = data[0] & (0xFFu >> length);
-        for (int i = 1; i < length; ++i) number = number << 8 | data[i];
-        const size_t pos = static_cast<size_t>(length);
-        if (number != track_number) return false;
-        const int16_t relative = static_cast<int16_t>(static_cast<uint16_t>(data[pos] << 8 | data[pos + 1]));
-        time = static_cast<int64_t>(cluster_time) + relative;
-        return true;
+        size_t pos;
+        return block_head_time(data, size, track_number, cluster_time, time, pos);
     };
     for (size_t c = n >= 2 ? n - 2 : 0; c < n; ++c) {
         try {
@@ -308,16 +314,9 @@ double matroska_file::track_end(const abort_signal& abort) {
     const uint64_t track_number = static_cast<uint64_t>(m_track.number);
     // The block's track, time and frame count from its first bytes; false for another track's.
     auto parse = [&](const uint8_t* data, size_t size, uint64_t cluster_time, track_block& out) {
-        if (size == 0 || data[0] == 0) return false;
-        size_t length = 1;
-        while (!(data[0] & (0x80u >> (length - 1)))) ++length;
-        if (size < length + 4) return false;
-        uint64_t number = data[0] & (0xFFu >> length);
-        for (size_t i = 1; i < length; ++i) number = number << 8 | data[i];
-        if (number != track_number) return false;
-        out.time = static_cast<int64_t>(cluster_time) +
-                   static_cast<int16_t>(static_cast<uint16_t>(data[length] << 8 | data[length + 1]));
-        out.frames = (data[length + 2] & 0x06) ? data[length + 3] + 1u : 1u;
+        size_t pos;
+        if (!block_head_time(data, size, track_number, cluster_time, out.time, pos) || size < pos + 2) return false;
+        out.frames = (data[pos] & 0x06) ? data[pos + 1] + 1u : 1u;
         return true;
     };
     ebml_reader reader(m_file, abort);
