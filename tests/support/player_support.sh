@@ -84,18 +84,34 @@ start() {  # start LOGNAME [ARGS]: the player over the profile, its window found
   log="$VORN_TEST_TMP/$1.log"
   shift
   seen=0
-  # The window thread's file calls outside the profile are noted too ("Window thread file call: PATH").
-  WINEDEBUG=+debugstr VORN_WINDOW_THREAD_CALLS=1 wine app/vorn.exe "$@" > "$log" 2>&1 < /dev/null &
-  pid=$!
-  local i
+  local i attempt rc
   window=
-  for i in $(seq 600); do
-    for owner in $pid $(pgrep -P "$pid" 2>/dev/null || true); do
-      window=$(xdotool search --all --pid "$owner" --name '^Vorn Audio Player$' 2>/dev/null | head -n1 || true)
-      [ -n "$window" ] && break 2
+  # The session's `wine` would start a program again after Wine's loader died (status 139), also when it died
+  # at the program's exit: after /exit the player would then run anew, unasked, and stop() find it running. The
+  # player is started without that retry, and started again here only when the loader died (or the session's
+  # Wine server was lost, status 125) before its window came.
+  for attempt in 1 2; do
+    # The window thread's file calls outside the profile are noted too ("Window thread file call: PATH").
+    WINEDEBUG=+debugstr VORN_WINDOW_THREAD_CALLS=1 VORN_WINE_NO_RETRY=1 wine app/vorn.exe "$@" > "$log" 2>&1 \
+      < /dev/null &
+    pid=$!
+    for i in $(seq 600); do
+      for owner in $pid $(pgrep -P "$pid" 2>/dev/null || true); do
+        window=$(xdotool search --all --pid "$owner" --name '^Vorn Audio Player$' 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break 3
+      done
+      if ! kill -0 "$pid" 2>/dev/null; then
+        rc=0; wait "$pid" || rc=$?
+        cat "$log" >&2
+        if [ $attempt = 1 ] && { [ $rc = 139 ] || [ $rc = 125 ]; }; then
+          echo "player_support: the player's start ended with status $rc (Wine's loader or server); starting again" >&2
+          continue 2
+        fi
+        fail "the player ended at start (status $rc)"
+      fi
+      sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; fail "the player ended at start"; }
-    sleep 0.1
+    break
   done
   [ -n "$window" ] || fail "no window 'Vorn Audio Player'"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
