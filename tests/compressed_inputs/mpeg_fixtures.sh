@@ -5,10 +5,25 @@ done
 HERE="$VORN_SOURCE_DIR/tests/compressed_inputs"
 PY=/usr/bin/python3   # Debian's interpreter, the one python3-mutagen belongs to
 
+# killed_at_exit RC WHAT: the status to take for a run of vorn-inspect that ended with RC and wrote its error text
+# to err.txt. Wine's server kills a process whose exit takes more than a second (status 137, where a time limit
+# gives 124): an emulated one (VORN_EMULATED=1) with the system codecs' threads can take that long after its
+# work is done. Its status is then what it said: an error text is a failure (1), none a result (0); what it
+# wrote is judged by the caller as always.
+killed_at_exit() {
+  if [ "$1" -eq 137 ] && [ "${VORN_EMULATED:-}" = 1 ]; then
+    echo "note: the emulated $2 was killed at its exit (status 137); taken as $([ -s err.txt ] && echo 1 || echo 0)" >&2
+    [ -s err.txt ] && echo 1 || echo 0
+  else
+    echo "$1"
+  fi
+}
+
 # inspect ARGS: runs vorn-inspect; standard output to stdout (without carriage returns), standard error to err.txt.
 inspect() {
   local rc=0
   quiet_retry err.txt wine "$VORN_INSPECT" "$@" > inspect.out < /dev/null || rc=$?
+  rc=$(killed_at_exit $rc "$1 of ${2:-}")
   tr -d '\r' < inspect.out
   return $rc
 }
@@ -29,6 +44,7 @@ crafted() {
       write) args=(write "$PWD/$f" "title=Crafted" --subsong "$subsong") ;;
     esac
     rc=0; quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" > "$f.$command.out" < /dev/null || rc=$?
+    rc=$(killed_at_exit $rc "$command of $f")
     [ $rc -eq 0 ] || [ $rc -eq 1 ] || fail "$command of $f: exit status $rc (124: it did not end)"
     [ $rc -eq 0 ] || [ -s err.txt ] || fail "$command of $f failed with no error text"
     [ $command != write ] || [ $rc -eq 0 ] || cmp -s "$f" "$f.orig" || fail "a refused write changed $f"
