@@ -93,6 +93,11 @@ exit $rc
 vorn_session_start() {
   local build=$1 arch=${2:-i686}
   vorn_wine_wrappers "$build/wine-bin" "$arch"
+  # The scripts' plain `python3` (and `#!/usr/bin/env python3`) is Debian's interpreter, the one the packages
+  # (python3-mutagen) belong to, even where a version manager's shims come first on PATH: a pyenv shim runs
+  # several shell scripts at every start (2.8 s against 0.2 s here under load, half of it in the kernel), and
+  # the scripts start Python often.
+  if [ -x /usr/bin/python3 ]; then ln -sfn /usr/bin/python3 "$build/wine-bin/python3"; fi
   export PATH="$build/wine-bin:$PATH"
   if [ "$arch" = x86_64 ]; then
     export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64
