@@ -48,8 +48,9 @@ for size in "$SMALL" "$LARGE"; do
     tr -d '\r' >&2
 done
 
-for program in $PROGRAMS; do
-  for size in "$SMALL" "$LARGE"; do
+# At each size the programs one after the other, so that a before and after see the same load.
+for size in "$SMALL" "$LARGE"; do
+  for program in $PROGRAMS; do
     wine "$DIR/$program.exe" views "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' |
       grep -v '^wine: Read access denied' > "$DIR/$program-$size.txt" || true
     grep -q '^all songs level' "$DIR/$program-$size.txt" ||
