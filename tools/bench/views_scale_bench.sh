@@ -64,9 +64,9 @@ figures() {
     /^tracks .* loaded in/ { print "load", $5 }
     /^memory:/ { print "memory", $(NF - 2) }
     /^key sort:/ { print "key_sort", $(NF - 1) }
-    /^albums level:/ { print "albums_open", $(NF - 3); print "albums_rebuild", $(NF - 1) }
+    /^albums level:/ { print "albums_open", $(NF - 4); print "albums_rebuild", $(NF - 1) }
     /^albums level from database.dat:/ { print "albums_stored", $(NF - 1) }
-    /^all songs level:/ { print "songs_open", $(NF - 3); print "songs_rebuild", $(NF - 1) }' "$1"
+    /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }' "$1"
 }
 echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for program in $PROGRAMS; do
