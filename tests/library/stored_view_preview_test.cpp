@@ -232,7 +232,7 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
         std::map<std::string, std::vector<stored_file>> stored;  // by key
         uint32_t tracks;                                          // in the loaded library
     };
-    const row rows[] = {
+    std::vector<row> rows = {
         {"several values in one text",
          {"C:\\pv1"},
          {{"C:\\pv1",
@@ -294,6 +294,21 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
          7},
         {"an empty library", {"C:\\pv7"}, {{"C:\\pv7", {}}}, 0},
     };
+    {
+        // More album lines than the albums level's table first has room for, so it grows while they come;
+        // every album's tracks stored in two runs far apart, the second finding its line in the grown table.
+        row many{"thousands of albums, each in two runs apart", {"C:\\pv9"}, {}, 0};
+        std::vector<stored_file>& files = many.stored["C:\\pv9"];
+        for (const char* run : {"a", "b"})
+            for (uint32_t album = 0; album < 4000; ++album) {
+                const std::string artist = "Artist " + std::to_string(album % 97),
+                                  title = "Album " + std::to_string(album), date = std::to_string(1950 + album % 70);
+                files.push_back({std::string(run) + "\\" + std::to_string(album) + ".flac",
+                                 {record({run, artist.c_str(), "", "Pop", title.c_str(), date.c_str()})}});
+            }
+        many.tracks = 8000;
+        rows.push_back(many);
+    }
     for (const row& r : rows) {
         INFO(std::string(r.what));
         stored_profile profile(r.watched);

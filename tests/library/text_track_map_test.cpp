@@ -42,9 +42,18 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
     for (const wchar_t* absent : {L"Song 3500", L"song 1", L"Song"}) CHECK(map.find(list_text(absent)) == map.end());
 
     map.clear();
+    CHECK(track->is_sole_reference());  // every list let go of its track
     CHECK(map.size() == 0);
     CHECK(map.find(list_text(L"Song 1")) == map.end());
     map[list_text(L"Song 1")];
     CHECK(map.emplace(list_text(L"Song 1")).second == false);
     CHECK(map.size() == 1);
+
+    // Left to the process end, as at exit: empty, and usable again.
+    map[list_text(L"Song 2")].append(track);
+    map.leave_to_process_end();
+    CHECK(map.size() == 0);
+    CHECK(map.find(list_text(L"Song 2")) == map.end());
+    map[list_text(L"Song 3")].append(track);
+    CHECK(map.find(list_text(L"Song 3"))->second.count() == 1);
 }

@@ -18,6 +18,8 @@
 //     albums level: N items, open T ms, rebuild T ms
 //     albums level from database.dat: N items (the same as the view's | NOT the view's), T ms
 //     all songs level: N items, open T ms, rebuild T ms
+//     key sort: N texts, T ms      the anchor: N title texts ("Song 123", in a shuffled order) put in the
+//                                  views' order (library/logical_sort.h), best of five
 #include <windows.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "foundation/services/service_registry.h"
 #include "library/library_store.h"
 #include "library/library_view_model.h"
+#include "library/logical_sort.h"
 #include "library/snapshot_stored_form.h"
 #include "library/stored_view_preview.h"
 #include "library/tag_view_texts.h"
@@ -129,6 +132,27 @@ int make(const std::string& profile, const std::string& folder, uint32_t tracks)
 
 double ms_since(double start) { return (bench_seconds() - start) * 1000; }
 
+// The anchor of the views' figures: `count` texts as the generated titles ("Song 0" ...), in a shuffled order,
+// sorted as the levels sort their items; the best of five, each over a fresh copy.
+double key_sort_ms(uint32_t count) {
+    std::vector<list_text> texts;
+    texts.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) texts.emplace_back(L"Song " + std::to_wstring(i));
+    uint32_t seed = 12345;
+    for (uint32_t i = count; i > 1; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(texts[i - 1], texts[(seed >> 8) % i]);
+    }
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<list_text> copy(texts);
+        const double start = bench_seconds();
+        sort_logical(copy);
+        best = std::min(best, ms_since(start));
+    }
+    return best;
+}
+
 int views(const std::string& profile) {
     service_ptr<media_library> library = stored_library(profile);
     quiet_listener listener;
@@ -171,6 +195,7 @@ int views(const std::string& profile) {
         rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("all songs level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened,
                     rebuilt);
+        std::printf("key sort: %u texts, %.1f ms\n", all.count(), key_sort_ms(all.count()));
     }
     library->unregister_listener(&listener);
     media_library::unload();

@@ -1,0 +1,100 @@
+#!/bin/bash
+# How the tag view's costs grow with the library: the views half of startup_bench (startup_bench.exe views)
+# over two generated libraries in one run, SMALL and LARGE tracks (default 100000 and 1000000), each in a
+# profile of its own made as startup_bench.sh makes its full one (one watched folder, monitoring off):
+#
+#     tools/bench/views_scale_bench.sh [SMALL] [LARGE]          (after ./vorn build)
+#
+# For each figure of the views (the library's load, albums open and rebuild, the albums level read from
+# database.dat, "All songs" open and rebuild, memory) it prints the cost per track at both sizes and the
+# growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
+# the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
+# levels' times are also given as a multiple of that key sort at each size.
+# VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
+# runs that program's views over the same two profiles too, after this build's: a before and after in one run.
+# VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. A million
+# tracks take about a gigabyte per process and minutes. Files stay in BUILD/bench-views-scale.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+ARCH=${VORN_ARCH:-i686}
+BUILD=${VORN_BUILD_DIR:-$ROOT/build}
+[ "$ARCH" = x86_64 ] && BUILD="$BUILD-x86_64"
+SMALL=${1:-100000}
+LARGE=${2:-1000000}
+BEFORE=${VORN_BENCH_BEFORE:-}
+[ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "views_scale_bench.sh: no program at $BEFORE" >&2; exit 1; }
+for program in vorn-inspect.exe startup_bench.exe; do
+  [ -f "$BUILD/$program" ] || { echo "views_scale_bench.sh: build first (./vorn build)" >&2; exit 1; }
+done
+
+source "$ROOT/tools/env/session.sh"
+vorn_session_start "$BUILD" "$ARCH" >/dev/null
+win() { winepath -w "$1" 2>/dev/null; }
+
+DIR="$BUILD/bench-views-scale"
+rm -rf "$DIR"
+mkdir -p "$DIR/music"
+# The programs copied first: the build may change while a long run goes on.
+cp "$BUILD/startup_bench.exe" "$DIR/after.exe"
+cp "$BUILD/vorn-inspect.exe" "$DIR/vorn-inspect.exe"
+PROGRAMS=after
+if [ -n "$BEFORE" ]; then cp "$BEFORE" "$DIR/before.exe"; PROGRAMS="after before"; fi
+for size in "$SMALL" "$LARGE"; do
+  profile="$DIR/profile-$size"
+  mkdir -p "$profile"
+  wine "$DIR/vorn-inspect.exe" library "$(win "$profile")" --folder "$(win "$DIR/music")" --system-folders 0 \
+    --monitor 0 > "$DIR/inspect-$size.log" 2>&1 < /dev/null || { cat "$DIR/inspect-$size.log" >&2; exit 1; }
+  wine "$DIR/after.exe" make "$(win "$profile")" "$(win "$DIR/music")" "$size" 2>&1 < /dev/null |
+    tr -d '\r' >&2
+done
+
+# At each size the programs one after the other, so that a before and after see the same load.
+for size in "$SMALL" "$LARGE"; do
+  for program in $PROGRAMS; do
+    wine "$DIR/$program.exe" views "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' |
+      grep -v '^wine: Read access denied' > "$DIR/$program-$size.txt" || true
+    grep -q '^all songs level' "$DIR/$program-$size.txt" ||
+      { echo "views_scale_bench.sh: $program over $size tracks did not finish" >&2; cat "$DIR/$program-$size.txt" >&2; exit 1; }
+  done
+done
+
+# figures FILE: "name value" lines, value in milliseconds (bytes for memory), from the views' output.
+figures() {
+  awk '
+    /^tracks .* loaded in/ { print "load", $5 }
+    /^memory:/ { print "memory", $(NF - 2) }
+    /^key sort:/ { print "key_sort", $(NF - 1) }
+    /^albums level:/ { print "albums_open", $(NF - 4); print "albums_rebuild", $(NF - 1) }
+    /^albums level from database.dat:/ { print "albums_stored", $(NF - 1) }
+    /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }' "$1"
+}
+echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for program in $PROGRAMS; do
+  figures "$DIR/$program-$SMALL.txt" > "$DIR/$program-small.fig"
+  figures "$DIR/$program-$LARGE.txt" > "$DIR/$program-large.fig"
+  [ -n "$BEFORE" ] && echo "$program:"
+  awk -v small="$SMALL" -v large="$LARGE" '
+    FNR == NR { a[$1] = $2; next }
+    { b[$1] = $2; order[++n] = $1 }
+    END {
+      names["load"] = "library load"; names["key_sort"] = "key sort (anchor)"
+      names["albums_open"] = "albums open"; names["albums_rebuild"] = "albums rebuild"
+      names["albums_stored"] = "albums from database.dat"; names["songs_open"] = "all songs open"
+      names["songs_rebuild"] = "all songs rebuild"
+      nlogn = (log(large) / log(2)) / (log(small) / log(2))
+      for (i = 1; i <= n; ++i) {
+        k = order[i]
+        if (k == "memory") {
+          printf("  %-26s %9.0f B/track  %9.0f B/track  %5.2fx\n", "memory (loaded library)", a[k], b[k], a[k] > 0 ? b[k] / a[k] : 0)
+          continue
+        }
+        ps = a[k] * 1000 / small; pl = b[k] * 1000 / large
+        line = sprintf("  %-26s %9.3f us/track %9.3f us/track %5.2fx", names[k], ps, pl, ps > 0 ? pl / ps : 0)
+        if (k == "key_sort") line = line sprintf("   (n log n: %.2fx)", nlogn)
+        else if (k != "load" && a["key_sort"] > 0 && b["key_sort"] > 0)
+          line = line sprintf("   %.2fx and %.2fx the key sort", a[k] / a["key_sort"], b[k] / b["key_sort"])
+        print line
+      }
+      printf("  (per track at %d, at %d, growth; goal: flat within 1.25x, levels within 2x of the key sort)\n", small, large)
+    }' "$DIR/$program-small.fig" "$DIR/$program-large.fig"
+done
