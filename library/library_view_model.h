@@ -12,8 +12,9 @@
 //
 // Genres and artists are the browse texts cut at "; " (keys compare by exact code units, so "abc" and
 // "ABC" are two items); items sort by StrCmpLogicalW, ties by code units. The model listens to the
-// library and rebuilds the levels 0 .. current on every change, telling the host when the items changed.
-// Main thread only.
+// library and rebuilds the levels 0 .. current on every change, telling the host when the items changed; over
+// the program's library, a level drawn on every track (as the stored items below) is rebuilt on a worker, the
+// rows shown kept until its build is taken by one message. Main thread only.
 //
 // A model made before the library's first load, at a level that draws on every track (genres; artists with
 // no genre chosen; albums with neither chosen), shows the items the stored records give (the same items the
@@ -83,9 +84,9 @@ public:
     item_enumerator_ref create_item_track_list(const key_list& selection) override;
     item_enumerator_ref create_track_list() override;
 
-    void on_items_added(const library_track_list&) override { rebuild_all(); }
-    void on_items_removed(const library_track_list&) override { rebuild_all(); }
-    void on_items_modified(const library_track_list&) override { rebuild_all(); }
+    void on_items_added(const library_track_list&) override { library_changed(); }
+    void on_items_removed(const library_track_list&) override { library_changed(); }
+    void on_items_modified(const library_track_list&) override { library_changed(); }
     void on_indexing_changed(bool indexing) override { m_host.on_indexing_changed(indexing); }
 
     int level() const { return m_level; }
@@ -94,8 +95,8 @@ public:
     // Whether the stored items are still being read: the model shows none, or their first screen, until they
     // come.
     bool awaiting_stored_items() const { return m_awaiting; }
-    // Whether the level shown is being built from the loaded library on a worker, the stored items shown
-    // meanwhile (the switch after the timer's load; see finish_preview).
+    // Whether the level shown is being built from the loaded library on a worker, the items shown before kept
+    // meanwhile (the switch after the timer's load, see finish_preview; or a rebuild after a library change).
     bool switching() const { return m_switch != nullptr; }
     // Loads the library and rebuilds from it when the model still shows stored items, or finishes at once a
     // switch to the loaded library that still runs on its worker; nothing otherwise. A failure to load passes
@@ -116,6 +117,9 @@ public:
     enum class preview_answer { none, items, later, first };
     using preview_function = preview_answer (*)(int level, list_text_list& out, bool again);
     static preview_function preview_source;
+    // Whether a view over a library handed in rebuilds after a change on a worker as one over the program's
+    // library does (false: at once, in the change's call). Tests set it.
+    static bool changes_on_worker;
 
     // Of adjacent tracks with byte-equal browse records, the one with the best extension ("FLAC" 6, "WV"
     // 5, "MPC" 4, "M4A" 3, "OGG" 2, "MP3" 1, others 0; any letter case), then the newer file, then the
@@ -143,14 +147,23 @@ private:
     // list of the library taken here, and taken in by a message to this thread, the stored items shown
     // meanwhile. False when the view does not qualify (a library handed in, a level below a choice) or no
     // thread could be had: the caller rebuilds at once.
+    // A rebuild after a library change goes the same way (`after_change`): the rows shown stay until the
+    // worker's build is taken.
     struct switch_work;
-    bool start_switch(DWORD began, DWORD loaded);
+    bool start_switch(DWORD began, DWORD loaded, bool after_change = false);
     void finish_switch();
     // The switch still running is abandoned: its worker stops, and what it makes is never taken.
     void drop_switch();
     std::shared_ptr<library_view_model*> target();
-    // The debugger line that times the switch.
+    // What a taken build replaced, freed on a worker (left to the process end at the program's end).
+    static void discard(std::unique_ptr<level_build> build);
+    // The debugger lines that time the switch and a rebuild after a change.
     static void log_switch(DWORD window_ms, DWORD load_ms, DWORD rebuild_ms, DWORD worker_ms);
+    static void log_change(DWORD window_ms, DWORD worker_ms);
+    // After a change of the library: the shown level over the whole library rebuilt on a worker (a build
+    // still running abandoned for a new one, or, once it has run a while, taken and followed by another),
+    // else every level at once (rebuild_all).
+    void library_changed();
     // Every level again after a change of the library; an album view whose album left the library is left
     // for the view it was chosen on: the host hears on_place_gone("") at once, and on_place_gone_reason when
     // a worker has looked at the album's folder.
@@ -189,5 +202,6 @@ private:
     std::shared_ptr<library_view_model*> m_check_target;  // cleared when the model goes
     kpl::leavable_thread m_folder_check;
     std::shared_ptr<switch_work> m_switch;  // the switch running, null when none
+    bool m_build_again = false;  // a change came after the running build's listing: another follows it
     kpl::leavable_thread m_switch_thread;
 };

@@ -164,6 +164,8 @@ struct library_view_model::switch_work final : kpl::thread_work, std::enable_sha
     volatile LONG stop = 0;
     DWORD window_ms = 0, load_ms = 0;  // the window thread's time before the worker started, and the load's
     DWORD worker_ms = 0;
+    bool after_change = false;  // a rebuild after a library change, not the switch after the load
+    DWORD started = 0;          // tick count at the worker's start
 
     class answer final : public service_counted<main_thread_callback> {
     public:
@@ -198,15 +200,35 @@ struct library_view_model::switch_work final : kpl::thread_work, std::enable_sha
     }
 };
 
-bool library_view_model::start_switch(DWORD began, DWORD loaded) {
-    if (!m_library_ref || m_level > 2) return false;
+namespace {
+
+// What a taken build replaced (the level's old map, items and album lines: a million blocks in a large
+// library), freed on a thread of its own rather than on the window thread.
+struct discarded_level final : kpl::thread_work {
+    std::shared_ptr<void> held;
+    void run() override { held.reset(); }
+};
+
+// A running rebuild after a change younger than this is abandoned for a new one when another change comes;
+// an older one is taken when done and followed by another, so that a stream of changes cannot keep the view
+// from ever showing them.
+constexpr DWORD restart_within_ms = 250;
+
+}  // namespace
+
+bool library_view_model::changes_on_worker = false;
+
+bool library_view_model::start_switch(DWORD began, DWORD loaded, bool after_change) {
+    if ((!m_library_ref && !(after_change && changes_on_worker)) || m_level > 2) return false;
     for (int l = 0; l < m_level; ++l)
         if (!m_choices[l].empty()) return false;
     const std::shared_ptr<switch_work> work = std::make_shared<switch_work>();
+    work->after_change = after_change;
     work->build = prepare_build(m_level);
     work->target = target();
     work->load_ms = loaded - began;
-    work->window_ms = GetTickCount() - began;
+    work->started = GetTickCount();
+    work->window_ms = work->started - began;
     try {
         m_switch_thread.start(work);
     } catch (const kpl::thread::exception_creation&) {
@@ -224,15 +246,64 @@ void library_view_model::finish_switch() {
     before.swap(m_items);
     for (int l = 0; l < m_level; ++l) m_maps[l].clear();
     take_build(*work->build);
-    if (m_items != before) m_host.on_items_changed();
+    // The build now holds what it replaced: freed on a thread of its own (the window thread would spend
+    // seconds on it at a million tracks), or left to the process end.
+    work->build->items.swap(before);
+    if (m_items != work->build->items) m_host.on_items_changed();
+    discard(std::move(work->build));
     const DWORD taken = GetTickCount() - begin;
-    log_switch(work->window_ms + taken, work->load_ms, work->window_ms - work->load_ms + taken, work->worker_ms);
+    if (work->after_change)
+        log_change(work->window_ms + taken, work->worker_ms);
+    else
+        log_switch(work->window_ms + taken, work->load_ms, work->window_ms - work->load_ms + taken, work->worker_ms);
+    if (m_build_again) {
+        // Changes came while this build ran: another over the library as it is now.
+        m_build_again = false;
+        const DWORD again = GetTickCount();
+        if (!start_switch(again, again, true)) rebuild_all();
+    }
 }
 
 void library_view_model::drop_switch() {
+    m_build_again = false;
     if (!m_switch) return;
     InterlockedExchange(&m_switch->stop, 1);
     m_switch.reset();
+}
+
+void library_view_model::library_changed() {
+    if (m_switch && m_switch->after_change && GetTickCount() - m_switch->started >= restart_within_ms) {
+        m_build_again = true;
+        return;
+    }
+    const DWORD begin = GetTickCount();
+    drop_switch();
+    if (!start_switch(begin, begin, true)) rebuild_all();
+}
+
+void library_view_model::discard(std::unique_ptr<level_build> build) {
+    if (!build) return;
+    if (app_state.shutting_down) {
+        static_cast<void>(build.release());
+        return;
+    }
+    std::shared_ptr<discarded_level> work = std::make_shared<discarded_level>();
+    work->held = std::shared_ptr<level_build>(std::move(build));
+    try {
+        kpl::leavable_thread thread;
+        thread.start(work, THREAD_PRIORITY_BELOW_NORMAL);
+    } catch (const kpl::thread::exception_creation&) {
+        // No thread: freed here.
+    }
+}
+
+void library_view_model::log_change(DWORD window_ms, DWORD worker_ms) {
+    // For whoever times the window's answers after a change of the library ("Library view rebuilt after a
+    // library change: 40 ms on the window thread, built on a worker in 2400 ms").
+    kpl::utf8_string_pow2 line("Library view rebuilt after a library change: ");
+    line << static_cast<uint32_t>(window_ms) << " ms on the window thread, built on a worker in "
+         << static_cast<uint32_t>(worker_ms) << " ms";
+    debug_log(line.c_str());
 }
 
 void library_view_model::log_switch(DWORD window_ms, DWORD load_ms, DWORD rebuild_ms, DWORD worker_ms) {

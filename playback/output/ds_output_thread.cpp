@@ -224,7 +224,7 @@ uint32_t ds_output_object_count() {
     return g_devices.count();
 }
 
-void ds_output_shutdown() noexcept {
+void ds_output_shutdown(DWORD wait_ms) noexcept {
     HANDLE thread = nullptr;
     {
         kpl::critical_section_scope lock(g_lock);
@@ -234,8 +234,15 @@ void ds_output_shutdown() noexcept {
         }
     }
     if (thread) {
-        WaitForSingleObject(thread, INFINITE);
+        // Bounded: a DirectSound call that never returns (a sound server gone) must not keep the process
+        // from ending. Then the thread keeps its objects (it may be inside one of them) and the process's end
+        // takes both.
+        const DWORD waited = WaitForSingleObject(thread, wait_ms);
         CloseHandle(thread);
+        if (waited != WAIT_OBJECT_0) {
+            OutputDebugStringA("Output thread: still running at exit; left to the process end\n");
+            return;
+        }
     }
     kpl::critical_section_scope lock(g_lock);
     for (ds_device* device : g_devices) delete device;

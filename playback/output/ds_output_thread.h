@@ -42,5 +42,7 @@ void ds_output_set_manual(bool manual);
 uint32_t ds_output_pass();
 uint32_t ds_output_object_count();
 
-// Program exit: stops the thread and frees the objects left (called by a static object's destructor).
-void ds_output_shutdown() noexcept;
+// Program exit: stops the thread and frees the objects left (called by a static object's destructor). The
+// wait for the thread is bounded (`wait_ms`, 5 s at exit): a thread still inside a pass (a DirectSound call
+// that does not return) is left with its objects, for the process's end.
+void ds_output_shutdown(DWORD wait_ms = 5000) noexcept;

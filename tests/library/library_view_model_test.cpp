@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "library/library_view_model.h"
 #include "shell/localization.h"
@@ -854,4 +855,85 @@ TEST_CASE("stored items are not used for a level with a choice, when there are n
         CHECK_FALSE(view.previewing());
         CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     }
+}
+
+TEST_CASE("after a library change the shown level is built on a worker: the rows shown stay until one message takes "
+          "the build, a change meanwhile starts it again, a call that needs the levels builds at once") {
+    ensure_language();
+    struct on_worker {
+        on_worker() { library_view_model::changes_on_worker = true; }
+        ~on_worker() { library_view_model::changes_on_worker = false; }
+    } seam;
+    fake_library lib;
+    lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
+    library_view_model_host_log host;
+    const node_path albums = path({key_list(), key_list()});
+    const auto taken = [](library_view_model& view) {
+        pump_until([&] {
+            main_thread_queue::drain(true);
+            return !view.switching();
+        }, 10000);
+        return !view.switching();
+    };
+    track_list none;
+    {
+        library_view_model view(host, albums, &lib);
+        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
+        CHECK_FALSE(view.switching());
+
+        // Added: the old rows until the build is taken, then the new ones, the host told once.
+        lib.tracks.push_back(make_track("w2.flac", {"Two", "Bea", "", "Pop", "Red", "1", ""}));
+        lib.listener->on_items_added(none);
+        CHECK(view.switching());
+        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
+        CHECK(host.changed == 0);
+        REQUIRE(taken(view));
+        CHECK(library_view_model_item_texts(view) ==
+              library_view_model_strings{"[songs from all albums]", "Ann - Blue", "Bea - Red"});
+        CHECK(host.changed == 1);
+        CHECK(view.item_has_tracks(list_text(L"Bea - Red")));
+
+        // Two changes in a row: the view ends on the library as the last one left it, never on the first's.
+        lib.tracks.push_back(make_track("w3.flac", {"Three", "Cid", "", "Pop", "Green", "1", ""}));
+        lib.listener->on_items_added(none);
+        lib.tracks.erase(lib.tracks.begin());
+        lib.listener->on_items_removed(none);
+        REQUIRE(taken(view));
+        main_thread_queue::drain(true);
+        const library_view_model_strings after = {"[songs from all albums]", "Bea - Red", "Cid - Green"};
+        CHECK(library_view_model_item_texts(view) == after);
+        pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
+        main_thread_queue::drain(true);
+        CHECK(library_view_model_item_texts(view) == after);
+
+        // A call that needs the levels while the build runs: built at once, the worker's build never taken.
+        make_track("w3.flac", {"Three", "Cid", "", "Pop", "Teal", "1", ""});
+        lib.listener->on_items_modified(none);
+        CHECK(view.item_has_tracks(list_text(L"Cid - Teal")));
+        CHECK_FALSE(view.switching());
+        const int changed = host.changed;
+        pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
+        main_thread_queue::drain(true);
+        CHECK(host.changed == changed);
+        CHECK(library_view_model_item_texts(view) ==
+              library_view_model_strings{"[songs from all albums]", "Bea - Red", "Cid - Teal"});
+
+        // A level below a choice is rebuilt in the change's call.
+        view.set_path(path({key_list(), keys({L"Bea"})}));
+        lib.tracks.push_back(make_track("w4.flac", {"Four", "Bea", "", "Pop", "Gold", "1", ""}));
+        lib.listener->on_items_added(none);
+        CHECK_FALSE(view.switching());
+        CHECK(library_view_model_item_texts(view) ==
+              library_view_model_strings{"[songs from all albums]", "Gold", "Red"});
+        view.set_path(albums);
+
+        // Gone while its build runs: nothing reaches the host afterwards.
+        lib.tracks.push_back(make_track("w5.flac", {"Five", "Dee", "", "Pop", "Plum", "1", ""}));
+        lib.listener->on_items_added(none);
+        CHECK(view.switching());
+    }
+    const int changed = host.changed;
+    pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
+    main_thread_queue::drain(true);
+    CHECK(host.changed == changed);
 }

@@ -129,7 +129,8 @@ stop() {  # ends the running player through a second start with /exit; its run m
   timeout 60 wine app/vorn.exe /exit > exit.log 2>&1 < /dev/null || true
   local i
   for i in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the player did not end after /exit"
+  # Its last lines show how far its exit got (the output thread left at exit says so).
+  kill -0 "$pid" 2>/dev/null && { tail -n 25 "$log" | tr -d '\r' >&2; fail "the player did not end after /exit"; }
   wait "$pid" 2>/dev/null || true
   pid=
   no_window_thread_calls

@@ -16,6 +16,8 @@
 //     tracks N loaded in T ms
 //     memory: empty library B bytes, loaded B bytes, B per track     private bytes before and after the load
 //     albums level: N items, open T ms, rebuild T ms
+//     albums level after a library change: the window thread at most T ms at a time (R x the rebuild on the
+//         window thread), the new rows shown in T ms       the player's view: the level built on a worker
 //     albums level from database.dat: N items (the same as the view's | NOT the view's), T ms
 //     all songs level: N items, open T ms, rebuild T ms
 //     key sort: N texts, T ms      the anchor: N title texts ("Song 123", in a shuffled order) put in the
@@ -182,6 +184,30 @@ int views(const std::string& profile) {
         const track_list none;
         double rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened, rebuilt);
+        {
+            // The player's own view (over the program's library) after a change: the window thread's longest
+            // time in it (the change's call, each turn of the queue until the worker's build is taken), beside
+            // the rebuild above made on the calling thread; best of five.
+            node_path albums = {key_list(), key_list()};
+            library_view_model own(host, albums);
+            double longest_best = 1e30, whole_best = 1e30;
+            for (int round = 0; round < 5; ++round) {
+                const double begin = bench_seconds();
+                own.on_items_modified(none);
+                double longest = ms_since(begin);
+                while (own.switching()) {
+                    Sleep(1);
+                    const double turn = bench_seconds();
+                    pump();
+                    longest = std::max(longest, ms_since(turn));
+                }
+                longest_best = std::min(longest_best, longest);
+                whole_best = std::min(whole_best, ms_since(begin));
+            }
+            std::printf("albums level after a library change: the window thread at most %.1f ms at a time "
+                        "(%.2fx the rebuild on the window thread), the new rows shown in %.1f ms\n",
+                        longest_best, rebuilt > 0 ? longest_best / rebuilt : 0.0, whole_best);
+        }
         list_text_list stored;
         bool read = false;
         const double previewed = best_ms([&] { read = stored_view_items(2, stored); });

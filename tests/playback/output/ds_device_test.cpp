@@ -461,6 +461,32 @@ TEST_CASE("the output thread starts with the first object and ends after the las
     for (auto& b : ds.buffers) CHECK_FALSE(b->alive);
 }
 
+TEST_CASE("the program's end waits for the output thread within a bound: a thread held inside a pass is left with "
+          "its objects") {
+    fake_directsound ds;
+    const auto wait_for = [](auto done) {
+        const DWORD asked = GetTickCount();
+        while (!done() && GetTickCount() - asked < 10000) Sleep(5);
+        return done();
+    };
+    ds_output_register(kpl::guid_null, 0.5, float_stereo());
+    REQUIRE(wait_for([&] { return InterlockedCompareExchange(&ds.buffers_made, 0, 0) >= 1; }));
+    {
+        // The thread's next pass waits for the lock, as one inside a DirectSound call that never returns.
+        kpl::critical_section_scope held(ds_output_lock());
+        const DWORD asked = GetTickCount();
+        ds_output_shutdown(200);
+        CHECK(GetTickCount() - asked < 5000);
+        CHECK(ds_output_object_count() == 1);  // the thread's still: not freed under it
+        CHECK(ds.buffers.at(0)->alive);
+    }
+    // Let go, the thread frees its objects as at the program's end and ends; a later end finds it ended.
+    CHECK(wait_for([&] { return !ds.buffers.at(0)->alive; }));
+    ds_output_shutdown();
+    CHECK_FALSE(ds_output_thread_running());
+    CHECK(ds_output_object_count() == 0);
+}
+
 TEST_CASE("a failure outside an object's own error handling costs the output thread a pass, not its life") {
     fake_directsound ds;
     auto wait_for = [](auto done) {
