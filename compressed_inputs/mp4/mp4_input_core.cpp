@@ -298,6 +298,21 @@ void mp4_input_core::read_sample(const atomkit::sample_info& info, uint64_t file
     }
 }
 
+// The decoder's output is what plays, whatever the configuration said: HE-AAC whose SBR or parametric stereo
+// only the frames signal decodes at twice the configured rate, or to two channels from a mono configuration,
+// once the decoder has seen them. The samples still to skip and to play were counted at the old rate.
+void mp4_input_core::take_output_format(uint32_t rate, uint32_t channels) {
+    if (rate != m_sample_rate) {
+        const double scale = double(rate) / double(m_sample_rate);
+        const double skip = std::floor(double(m_skip_samples) * scale + 0.5);
+        if (skip > 4294967295.0) throw kpl::exception_overflow();
+        m_skip_samples = uint32_t(skip);
+        m_remaining_samples = uint64_t(std::floor(double(m_remaining_samples) * scale + 0.5));
+        m_sample_rate = rate;
+    }
+    m_channels = channels;
+}
+
 bool mp4_input_core::decode_step(audio_block& block, const abort_signal& abort) {
     const atomkit::track_record& track = *m_model.tracks[m_track_index];
     for (;;) {
@@ -367,11 +382,8 @@ bool mp4_input_core::decode_step(audio_block& block, const abort_signal& abort) 
             report("Decoder produced invalid chunk.", 2);
             throw ketrel_io::exception_io_data();
         }
-        if (m_decoded.get_sample_rate() != m_sample_rate) {
-            const std::string text = "Expected sample rate: " + std::to_string(m_sample_rate) +
-                                     ", got: " + std::to_string(m_decoded.get_sample_rate());
-            report(text.c_str(), 2);
-            throw ketrel_io::exception_io_data();
+        if (m_decoded.get_sample_rate() != m_sample_rate || m_decoded.get_channels() != m_channels) {
+            take_output_format(m_decoded.get_sample_rate(), m_decoded.get_channels());
         }
         const uint32_t k = n < m_skip_samples ? n : m_skip_samples;
         m_skip_samples -= k;

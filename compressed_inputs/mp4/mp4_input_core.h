@@ -68,6 +68,9 @@ private:
     void init_range(uint32_t subsong, uint32_t flags, const abort_signal& abort);
     bool decode_step(audio_block& block, const abort_signal& abort);
     void seek_to(double seconds);
+    // From the first decoded block of another rate or channel count on, the track plays (and its info shows) the
+    // decoder's format.
+    void take_output_format(uint32_t rate, uint32_t channels);
     void read_sample(const atomkit::sample_info& info, uint64_t file_size, const abort_signal& abort);
     // Whether a file of this size is cut short: it ends inside the last box the scan read or inside the
     // header of the box after it.

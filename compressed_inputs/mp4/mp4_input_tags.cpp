@@ -85,11 +85,12 @@ void mp4_input_core::read_info(uint32_t subsong, track_info& info, const abort_s
         const uint64_t size = m_file->get_size(abort);
         if (size != file_size_unknown) info.set_bitrate_from_size(size, end - start);
     }
-    info.info_set_int("channels", m_channels);
-    info.info_set_int("samplerate", m_sample_rate);
     for (uint32_t i = 0; i < m_decoder_info.info_count(); ++i) {
         info.info_set(m_decoder_info.info_name(i), track_info::npos, m_decoder_info.info_value(i), track_info::npos);
     }
+    // After the decoder's own: its output, once decoded, may differ from what it said at open.
+    info.info_set_int("channels", m_channels);
+    info.info_set_int("samplerate", m_sample_rate);
 
     if (subsong > 0 && !m_model.ud.index_map.empty() && subsong - 1 < m_model.ud.index_map.size()) {
         const atomkit::index_entry& e = m_model.ud.index_map[subsong - 1];

@@ -120,7 +120,7 @@ bool asf_packet_payloads_present(const uint8_t* packet, size_t present, uint32_t
 
 asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& header, const abort_signal& abort) {
     asf_runtime_view view;
-    const uint64_t packet = header.packet_size;
+    uint64_t packet = header.packet_size;
     const uint64_t file_size = file.get_size(abort);
     const uint64_t header_size = header.bytes.size();
     // No packet size, or a larger packet than any writer makes, is damage whatever the data region holds: the
@@ -133,8 +133,9 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
     if (header.packet_sizes_differ) {
         std::memcpy(head.data() + header.packet_sizes_at, head.data() + header.packet_sizes_at + 4, 4);
     }
+    bool packet_resized = false;
     const auto as_it_is = [&] {
-        if (header.packet_sizes_differ) {
+        if (header.packet_sizes_differ || packet_resized) {
             view.pieces.push_back(stream_piece::held(std::move(head)));
             if (file_size > header_size) view.pieces.push_back(stream_piece::range(header_size, file_size - header_size));
         }
@@ -159,6 +160,7 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
     }
     const bool inside = !after_header && held_inside;
     uint64_t packets_at = 0, region = 0, follows_at = header_size;
+    bool size_stated = false;   // the region is the one the Data Object's size gives
     if (inside) {
         if (inner_size < data_object_header) no_packet();
         std::memcpy(data_head, header.bytes.data() + inner_offset, sizeof data_head);
@@ -173,24 +175,52 @@ asf_runtime_view asf_runtime_view_plan(file_stream& file, const asf_header& head
         if (after_header && stated > data_object_header && stated - data_object_header <= available) {
             region = stated - data_object_header;
             follows_at = header_size + stated;
+            size_stated = true;
         } else {
             region = available;
             follows_at = file_size;
         }
     }
 
-    const uint64_t whole = region / packet, rest = region % packet;
+    uint64_t whole = 0, rest = 0;
     bool restore = false;
-    if (rest != 0 && (inside || after_header)) {
-        std::vector<uint8_t> last(static_cast<size_t>(rest));
-        const uint64_t last_at = packets_at + whole * packet;
-        if (inside) {
-            std::memcpy(last.data(), header.bytes.data() + last_at, last.size());
-        } else {
-            file.seek(last_at, abort);
-            file.read_exact(last.data(), last.size(), abort);
+    const auto count_packets = [&] {
+        whole = region / packet;
+        rest = region % packet;
+        restore = false;
+        if (rest != 0 && (inside || after_header)) {
+            std::vector<uint8_t> last(static_cast<size_t>(rest));
+            const uint64_t last_at = packets_at + whole * packet;
+            if (inside) {
+                std::memcpy(last.data(), header.bytes.data() + last_at, last.size());
+            } else {
+                file.seek(last_at, abort);
+                file.read_exact(last.data(), last.size(), abort);
+            }
+            restore = asf_packet_payloads_present(last.data(), last.size(), static_cast<uint32_t>(packet));
         }
-        restore = asf_packet_payloads_present(last.data(), last.size(), static_cast<uint32_t>(packet));
+    };
+    count_packets();
+    // A File Properties packet size larger than the packets leaves the Data Object's stated size holding less
+    // than one packet. Before the file is refused, the packets are weighed at the size the Data Object gives
+    // them (its size over its packet count): where the first is whole at that size, that is their size, and
+    // the header is shown with it (other readers, taking the packets as they come, play them).
+    if (whole == 0 && !restore && size_stated) {
+        const uint64_t count = layout_le64(data_head + 40);
+        if (count > 0 && region % count == 0 && region / count < packet) {
+            const uint64_t smaller = region / count;
+            std::vector<uint8_t> first(static_cast<size_t>(smaller));
+            file.seek(packets_at, abort);
+            file.read_exact(first.data(), first.size(), abort);
+            if (asf_packet_payloads_present(first.data(), first.size(), static_cast<uint32_t>(smaller))) {
+                packet = smaller;
+                packet_resized = true;
+                for (size_t at : {header.packet_sizes_at, header.packet_sizes_at + 4}) {
+                    for (int i = 0; i < 4; ++i) head[at + i] = static_cast<uint8_t>(packet >> (8 * i));
+                }
+                count_packets();
+            }
+        }
     }
     if (whole == 0 && !restore) no_packet();
     if (!inside && !restore) return as_it_is();

@@ -6,7 +6,7 @@
 //     asf_runtime_view view = asf_runtime_view_plan(*file, h, abort);   // may throw exception_io_data
 //     file_stream_ref shown = view.pieces.empty() ? file : pieced_stream::create(*file, view.pieces);
 //
-// Most files are shown as they are (no pieces). Three layouts other readers play are shown rearranged, in a
+// Most files are shown as they are (no pieces). Four layouts other readers play are shown rearranged, in a
 // read-only view; the file on disk is never changed:
 // - a minimum data packet size other than the maximum in the File Properties: the header shows the maximum for
 //   both (the size the packets have; the runtime refuses the header as it is);
@@ -14,7 +14,10 @@
 //   given back as zeros up to the packet size, and the Data Object's size counts the whole packet, so the
 //   runtime never meets a cut packet (under Wine its reader can wait for ever on one);
 // - the Data Object stored inside the Header Object: the header without it, then the Data Object, then what
-//   follows the header in the file.
+//   follows the header in the file;
+// - a File Properties packet size larger than the packets, where the Data Object's stated size holds less than
+//   one packet of it: the packets are of the Data Object's size over its packet count when the first is whole
+//   at that size, and the header shows that size.
 // A file with no data packet whose payloads are all there (nothing after the header, or its only packet cut
 // inside its payloads) is refused with "Corrupted ASF file (no complete data packet)". A file whose size is
 // unknown is shown as it is. A file whose packets are stated larger than asf_packet_max_size, or of size 0, is

@@ -33,13 +33,16 @@ namespace {
 constexpr uint32_t packet_size = 16;
 
 // Decodes packet k (its index big-endian in bytes 0-3) into 1024 mono samples k x 1024 + i. With `delay`, it
-// gives each packet's samples one call late, and the last ones on the flush call (size 0).
+// gives each packet's samples one call late, and the last ones on the flush call (size 0). With `doubled`, it
+// gives what HE-AAC v2 signalled only by its frames decodes to: twice the samples, at twice the rate, in two
+// channels (k x 2048 + i, and its negative), though the configuration it was set up from says mono at 44,100 Hz.
 class position_decoder final : public service_counted<codec_packet_decoder> {
 public:
     static int64_t fail_index;
     static int64_t fail_below;  // packets before this index throw exception_io_data
     static bool fail_setup;
     static bool delay;
+    static bool doubled;
     static double preroll;
     static uint32_t resets;
 
@@ -68,6 +71,12 @@ public:
             m_pending = -1;
         }
         if (out < 0) return;
+        if (doubled) {
+            std::vector<float> v(2 * 2048);
+            for (uint32_t i = 0; i < 2048; ++i) v[2 * i + 1] = -(v[2 * i] = float(out * 2048 + i));
+            block.set_data(v.data(), 2048, 2, 88200, 0x3);
+            return;
+        }
         std::vector<float> v(1024);
         for (uint32_t i = 0; i < 1024; ++i) v[i] = float(out * 1024 + i);
         block.set_data(v.data(), 1024, 1, 44100, 0x4);
@@ -80,6 +89,7 @@ int64_t position_decoder::fail_index = -1;
 int64_t position_decoder::fail_below = 0;
 bool position_decoder::fail_setup = false;
 bool position_decoder::delay = false;
+bool position_decoder::doubled = false;
 double position_decoder::preroll = 0.1;
 uint32_t position_decoder::resets = 0;
 
@@ -97,6 +107,7 @@ struct fake_decoder_scope {
         position_decoder::fail_below = 0;
         position_decoder::fail_setup = false;
         position_decoder::delay = false;
+        position_decoder::doubled = false;
         position_decoder::preroll = 0.1;
         position_decoder::resets = 0;
     }
@@ -240,6 +251,49 @@ TEST_CASE("the input trims to the range and seeks to the sample") {
         REQUIRE_FALSE(from.empty());
         CHECK(from.front() == float(expected_first));
         CHECK(from.size() == all.size() - (expected_first - 1024));
+    }
+}
+
+// The decoder's output format is what plays, from its first block on: the skip and the end of the range are
+// counted in its samples, a seek lands on its sample, and the info then shows its rate and channels (the
+// configuration's before anything is decoded). A decoder late by a packet changes nothing.
+TEST_CASE("a decoder whose output has twice the configured rate and two channels plays at its own format") {
+    fake_decoder_scope scope;
+    position_decoder::doubled = true;
+    for (bool delay : {false, true}) {
+        CAPTURE(delay);
+        position_decoder::delay = delay;
+        opened f(m4a(100));
+        track_info_store info;
+        f.core.get_info(0, info, abort_never);
+        CHECK(info.info_get_int("samplerate") == 44100);
+        CHECK(info.info_get_int("channels") == 1);
+        f.core.initialise(0, 0, abort_never);
+        std::vector<float> left;
+        audio_block_store b;
+        bool mirrored = true;
+        while (f.core.decode_chunk(b, abort_never)) {
+            REQUIRE(b.get_sample_rate() == 88200);
+            REQUIRE(b.get_channels() == 2);
+            for (uint32_t i = 0; i < b.get_sample_count(); ++i) {
+                left.push_back(b.get_data()[2 * i]);
+                mirrored = mirrored && b.get_data()[2 * i + 1] == -b.get_data()[2 * i];
+            }
+        }
+        CHECK(mirrored);
+        REQUIRE(left.size() == 99 * 2048);  // the media duration less the priming, at twice the rate
+        CHECK(left.front() == 2048);
+        CHECK(left.back() == 100 * 2048 - 1);
+        f.core.get_info(0, info, abort_never);
+        CHECK(info.info_get_int("samplerate") == 88200);
+        CHECK(info.info_get_int("channels") == 2);
+
+        for (double t : {0.0, 0.5, 2.29}) {
+            CAPTURE(t);
+            f.core.seek_seconds(t, abort_never);
+            REQUIRE(f.core.decode_chunk(b, abort_never));
+            CHECK(b.get_data()[0] == float(std::floor(t * 88200 + 0.5) + 2048));
+        }
     }
 }
 

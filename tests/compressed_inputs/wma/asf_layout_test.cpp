@@ -134,6 +134,7 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
         bytes original;
         std::function<bytes(const bytes&)> change;
         outcome expected;
+        uint32_t stated_packet_size = packet_size;   // the File Properties' after the change
     };
     auto cut_at = [](size_t size) { return [size](const bytes& f) { return bytes(f.begin(), f.begin() + size); }; };
     auto cut_from_end = [](size_t n) { return [n](const bytes& f) { return bytes(f.begin(), f.end() - n); }; };
@@ -175,6 +176,19 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
              return data_moved_inside(b);
          },
          whole},
+        // A File Properties packet size larger than the packets, the Data Object holding less than one such
+        // packet: the runtime is shown the size its packets are whole at (its size over its packet count).
+        {"packets half the File Properties' size, one", one, [](const bytes& f) { return with_packet_sizes(f, 6400, 6400); },
+         whole, 6400},
+        {"packets a quarter of the File Properties' largest size, two", two,
+         [](const bytes& f) { return with_packet_sizes(f, 3200, 12800); }, whole, 12800},
+        {"packets half the File Properties' size, the only one cut in its payloads", one,
+         [&](const bytes& f) {
+             bytes b = with_packet_sizes(cut_at(one_payloads_end - 1)(f), 6400, 6400);
+             set64(b, header_size(f) + 16, b.size() - header_size(f));
+             return b;
+         },
+         refused, 6400},
         {"the Data Object inside the header, its only packet cut in its payloads", one,
          [&](const bytes& f) {
              bytes b(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(one_payloads_end - 3));
@@ -189,7 +203,7 @@ TEST_CASE("ASF layout: what the runtime is shown of cut packets and a Data Objec
         file_stream_ref file = memory_with(changed);
         asf_header h;
         asf_header_read(*file, h, abort_never);
-        REQUIRE(h.packet_size == packet_size);
+        REQUIRE(h.packet_size == c.stated_packet_size);
         if (c.expected == refused) {
             try {
                 asf_runtime_view_plan(*file, h, abort_never);

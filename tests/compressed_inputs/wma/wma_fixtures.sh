@@ -43,7 +43,8 @@ refusals="IWMSyncReader::OpenStream failed|The Windows Media runtime does not re
 # JPEG stream, pic.jpg), two_streams.wma (8 kHz at 24 kb/s first, 16 kHz at 32 kb/s second) and bitrates.wma
 # (the same with a Mutual Exclusion Object naming both), big_picture.wma (a 97 KB picture inside the header, a
 # Metadata Library entry written by mutagen), sizes.wma and its copies sizes_NAME.wma whose File Properties give
-# other minimum and maximum packet sizes (min0, min100, max0, both0).
+# other minimum and maximum packet sizes (min0, min100, max0, both0); and big_picture_packet.wma, the same
+# picture before the first 2 s in one 16 KiB packet, its File Properties saying 64 KiB (ffmpeg plays it whole).
 make_stream_files() {
   "$PY" -c 'import mutagen' 2>/dev/null || fail "python3-mutagen is not installed"
   command -v sox >/dev/null || fail "sox is not installed"
@@ -55,7 +56,9 @@ make_stream_files() {
     -c:a wmav2 -b:a:0 24k -b:a:1 32k -f asf two_streams.wma || fail "ffmpeg two_streams"
   ffmpeg -v error -y -i m16.wav -c:a wmav2 -b:a 32k sizes.wma || fail "ffmpeg sizes"
   cp sizes.wma big_picture.wma
-  "$PY" - two_streams.wma bitrates.wma big_picture.wma sizes.wma <<'PY' || fail "the stream and size fixtures"
+  ffmpeg -v error -y -i m16.wav -t 2 -c:a wmav2 -b:a 32k -packet_size 16384 big_picture_packet.wma ||
+    fail "ffmpeg big_picture_packet"
+  "$PY" - two_streams.wma bitrates.wma big_picture.wma sizes.wma big_picture_packet.wma <<'PY' || fail "the fixtures"
 import struct, sys, uuid
 from mutagen.asf import ASF, ASFByteArrayAttribute
 def guid(text):
@@ -71,12 +74,20 @@ d[ext + 16:ext + 24] = struct.pack("<Q", ext_size + len(mutex))
 d[ext + 42:ext + 46] = struct.pack("<I", struct.unpack("<I", d[ext + 42:ext + 46])[0] + len(mutex))
 d[16:24] = struct.pack("<Q", struct.unpack("<Q", d[16:24])[0] + len(mutex))
 open(sys.argv[2], "wb").write(d)
-f = ASF(sys.argv[3])
 jpeg = b"\xff\xd8\xff\xe0" + bytes(range(256)) * 378 + b"\xff\xd9"
 picture = struct.pack("<bi", 3, len(jpeg)) + "image/jpeg".encode("utf-16-le") + b"\0\0" + b"\0\0" + jpeg
-f.tags["WM/Picture"] = [ASFByteArrayAttribute(picture)]
-f.save()
-assert struct.unpack("<Q", open(sys.argv[3], "rb").read()[16:24])[0] > 97000, "the picture is not in the header"
+for name in sys.argv[3], sys.argv[5]:
+    f = ASF(name)
+    f.tags["WM/Picture"] = [ASFByteArrayAttribute(picture)]
+    f.save()
+    assert struct.unpack("<Q", open(name, "rb").read()[16:24])[0] > 97000, "the picture is not in the header"
+e = bytearray(open(sys.argv[5], "rb").read())
+head = struct.unpack("<Q", e[16:24])[0]
+assert e[head:head + 16] == guid("75B22636-668E-11CF-A6D9-00AA0062CE6C"), "no Data Object after the header"
+assert struct.unpack("<Q", e[head + 40:head + 48])[0] == 1, "not one packet"
+at = e.find(guid("8CABDCA1-A947-11CF-8EE4-00C00C205365")) + 24
+e[at + 68:at + 76] = struct.pack("<II", 65536, 65536)
+open(sys.argv[5], "wb").write(e)
 d = open(sys.argv[4], "rb").read()
 props = d.find(guid("8CABDCA1-A947-11CF-8EE4-00C00C205365")) + 24
 for name, smallest, largest in (("min0", 0, None), ("min100", 100, None), ("max0", None, 0), ("both0", 0, 0)):

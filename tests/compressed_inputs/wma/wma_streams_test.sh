@@ -5,10 +5,11 @@ source "$VORN_SOURCE_DIR/tests/compressed_inputs/wma/wma_fixtures.sh"
 # mp3_picture: 16 kHz mono MP3 beside a JPEG stream; bitrates: two encodings of one content excluding each other (a
 # Mutual Exclusion Object; 8 kHz at 24 kb/s first, 16 kHz at 32 kb/s second): the one of the higher bitrate plays
 # (ffmpeg's choice of best stream) and info gives its rate; big_picture: a 97 KB picture inside the header (a
-# Metadata Library entry written by mutagen); sizes_*: the File Properties' minimum and maximum packet sizes
-# changed (ffmpeg takes the maximum). Info and decode both give the stream ffmpeg decodes, as long to within one
-# frame and alike to 40 dB, and a title write keeps the audio; where the maximum is 0 every
-# command refuses the file, saying so.
+# Metadata Library entry written by mutagen), and big_picture_packet, whose File Properties state packets four
+# times the size of its one packet (wma_fixtures.sh); sizes_*: the File
+# Properties' minimum and maximum packet sizes changed (ffmpeg takes the maximum). Info and decode both give the
+# stream ffmpeg decodes, as long to within one frame and alike to 40 dB, and a title write keeps the audio (and
+# for the big pictures, so does Remove tags); where the maximum is 0 every command refuses the file, saying so.
 make_stream_files
 ffprobe -v error -show_entries stream=index,sample_rate,bit_rate -of csv=p=0 bitrates.wma > probe.txt
 grep -qx "1,16000,32000" probe.txt || { cat probe.txt >&2; fail "bitrates.wma: ffprobe does not see the 16 kHz stream second"; }
@@ -32,10 +33,18 @@ while read -r name stream rate lag runs; do
   cmp -s <(after_header "$name.wma") <(after_header "$name.written.wma") || fail "$name: the write changed the audio"
   expect_eq "$("$PY" -c 'import sys; from mutagen.asf import ASF; print(ASF(sys.argv[1])["Title"][0])' "$name.written.wma")" \
     x "the title mutagen reads in $name after the write"
+  case $name in
+    big_picture*)
+      inspect tag-remove "$PWD/$name.written.wma" --flags 2 > remove.txt || { cat err.txt >&2; fail "Remove tags of $name"; }
+      expect_contains remove.txt "completion 0"
+      cmp -s <(after_header "$name.wma") <(after_header "$name.written.wma") || fail "$name: Remove tags changed the audio"
+      ;;
+  esac
 done <<'CASES'
 mp3_picture   a:0 16000 0    2
 bitrates      1   16000 512 3
 big_picture   a:0 16000 512 1
+big_picture_packet a:0 16000 512 1
 sizes_min0    a:0 16000 512 1
 sizes_min100  a:0 16000 512 1
 CASES
