@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "foundation/services/listener_dispatch_flag.h"
@@ -19,10 +20,12 @@ bool keeps_idle_arming(UINT message) noexcept {
 
 int run_message_loop() {
     bool idle_armed = true;
+    window_thread_calls::install_handler_hooks();
     for (;;) {
         assert_not_in_playback_callback();
         MSG msg;
         while (idle_armed && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            window_thread_calls::handler_scope timed(0);
             if (!run_idle_pass()) idle_armed = false;
         }
         SetLastError(0);
@@ -30,7 +33,10 @@ int run_message_loop() {
         if (got == -1) exception_win32::throw_last_error();
         if (got == 0) return static_cast<int>(msg.wParam);
         UINT number = msg.message;
-        dispatch_message(msg);
+        {
+            window_thread_calls::handler_scope timed(number);
+            dispatch_message(msg);
+        }
         if (!keeps_idle_arming(number)) idle_armed = true;
     }
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "foundation/fs/location_text.h"
@@ -24,9 +26,62 @@ std::wstring plain(const wchar_t* path) {
     return out;
 }
 
+// The handler record, main thread only.
+constexpr double k_handler_line_ms = 50.0;
+int g_depth = 0;
+unsigned g_message = 0;
+LARGE_INTEGER g_start = {};
+uint64_t g_start_processor = 0;
+
+uint64_t processor_time() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    return ((uint64_t(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
+           ((uint64_t(user.dwHighDateTime) << 32) | user.dwLowDateTime);
+}
+
+LRESULT CALLBACK before_sent(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && lparam) window_thread_calls::handler_begin(reinterpret_cast<CWPSTRUCT*>(lparam)->message);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK after_sent(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION) window_thread_calls::handler_end();
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 }  // namespace
 
 namespace window_thread_calls {
+
+void install_handler_hooks() noexcept {
+    if (!on()) return;
+    SetWindowsHookExW(WH_CALLWNDPROC, &before_sent, nullptr, GetCurrentThreadId());
+    SetWindowsHookExW(WH_CALLWNDPROCRET, &after_sent, nullptr, GetCurrentThreadId());
+}
+
+void handler_begin(unsigned message) noexcept {
+    if (!on() || main_thread::id() != GetCurrentThreadId()) return;
+    if (g_depth++ > 0) return;
+    g_message = message;
+    QueryPerformanceCounter(&g_start);
+    g_start_processor = processor_time();
+}
+
+void handler_end() noexcept {
+    if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth == 0) return;
+    if (--g_depth > 0) return;
+    LARGE_INTEGER end, frequency;
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    const double took = frequency.QuadPart ? double(end.QuadPart - g_start.QuadPart) * 1000.0 / double(frequency.QuadPart) : 0;
+    if (took < k_handler_line_ms) return;
+    const double processor = double(processor_time() - g_start_processor) / 10000.0;
+    char line[96];
+    std::snprintf(line, sizeof(line), "Window thread handler: 0x%04X took %lu ms, processor %lu ms\n", g_message,
+                  static_cast<unsigned long>(took), static_cast<unsigned long>(processor));
+    OutputDebugStringA(line);
+}
 
 bool on() noexcept {
     LONG state = InterlockedCompareExchange(&g_on, 0, 0);

@@ -11,6 +11,16 @@
 // (the window script tests set it). Then a call of the window thread outside the profile folder writes the
 // debugger line "Window thread file call: C:\Music\Album\cover.jpg" (the path without its "\\?\" or
 // "file://"). Off, a note reads one flag.
+//
+// Beside it, a record of how long the window thread is held: each message the main loop dispatches, each
+// idle pass and each message another thread or program sends to a window of the main thread is a handler
+// (nested ones count within the outermost). A handler that held the thread at least 50 ms of the clock writes
+// "Window thread handler: 0x0111 took 230 ms, processor 10 ms" (the message, its time on the clock, the
+// processor time the thread spent in it: the clock counts time the machine's load kept the thread from
+// running, the processor's does not).
+//
+//     window_thread_calls::install_handler_hooks();           // main thread, before its message loop
+//     window_thread_calls::handler_scope scope(msg.message);   // around a dispatch of the loop
 
 namespace window_thread_calls {
 
@@ -26,5 +36,18 @@ unsigned long lines_written() noexcept;
 // Whether `path` (UTF-16, a long "\\?\" form or not) lies outside `profile` (the file layer's form,
 // "file://C:\..."; empty: every path does), letter case aside.
 bool outside_profile(const wchar_t* path, const char* profile) noexcept;
+
+// The handler record: hooks on the calling thread (the main thread) that time the messages sent to its
+// windows; nothing when the record is off.
+void install_handler_hooks() noexcept;
+void handler_begin(unsigned message) noexcept;
+void handler_end() noexcept;
+class handler_scope {
+public:
+    explicit handler_scope(unsigned message) noexcept { handler_begin(message); }
+    ~handler_scope() { handler_end(); }
+    handler_scope(const handler_scope&) = delete;
+    handler_scope& operator=(const handler_scope&) = delete;
+};
 
 }  // namespace window_thread_calls
