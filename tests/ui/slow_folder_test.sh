@@ -2,11 +2,13 @@
 # dying drive: strace, attached to the player, delays each call that names a path under lib/Slow (or reads
 # through a handle on one) by $delay_us microseconds. Through the views that touch files (the music folders,
 # the folder tree entered at a slow folder with its cover and left again, the albums, a slow album's songs
-# with its picture), a play, a track change and a stop onto slow files, and a removal query for the drive of the
-# four watched folders (three under lib/Slow) and the tree's: the window answers the messages of another
-# program (window_probe.exe) within $bound_ms each, and what it shows comes once the calls return. The window
-# thread makes no file call outside the profile meanwhile (the record of VORN_WINDOW_THREAD_CALLS). The
-# longest answer of each step is printed (figures).
+# with its picture), a play, a track change and a stop onto slow files, a removal query for the drive of the
+# four watched folders (three under lib/Slow) and the tree's, and a tag write on a slow file whose progress
+# window is aborted while the write waits: the window thread makes no call on the folder (strace's record of
+# its calls, and the program's own of its file calls outside the profile), none of its handlers takes
+# $handler_bound_ms ms of the processor, the window answers the messages of another program (window_probe.exe)
+# within $bound_ms ms each, and what it shows comes once the calls return. The longest
+# answer of each step and the window thread's longest handlers are printed (figures).
 # serial: real keyboard input on the shared display
 command -v xdotool >/dev/null || fail "xdotool is not installed"
 command -v strace >/dev/null || fail "strace is not installed"
@@ -16,12 +18,17 @@ source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 
 # Each call on the slow folder waits this long: a listing makes a dozen such calls.
 delay_us=300000
-# The longest wait for one answer: the window makes no call on the folder, so only the machine's load (a
-# process that misses its turn now and then) stands between a message and its answer: 100 ms, and 150 ms more
-# for a loaded machine (196 ms measured at a load of 26 on 8 cores, 40 to 60 ms at lower loads). Entering a folder
-# in the tree, listing it again after a removal query is called off and leaving it wait for neither its listing
-# nor its watcher: the same bound.
-bound_ms=250
+# What the window thread does: each of its handlers (a message, an idle pass) takes less than this much of the
+# processor (its own record, counted in 10 ms steps; the load lengthens it little: 10 to 70 ms measured at a
+# load of 17 to 25 on 8 cores, 100 ms once for a play start at 20), and none of its system calls names the slow
+# folder (strace's lines of the thread), so it never waits on one.
+handler_bound_ms=150
+# The probe's bound, for the machine's load: the window answers another program's message within it. A message
+# waits for the handler before it and for the turns the player, the probe and Wine's server get: 28 to 114 ms
+# at a load of 2 or 3 on 8 cores, up to 503 ms at 17 (603 ms measured in the stop step at 12 to 17), while the
+# window thread's handlers took at most 100 ms of the processor. A handler that waited on the folder through
+# anything else (a lock a worker holds over a slow call) waits 300 ms for each call.
+bound_ms=1000
 
 mkdir -p lib/Slow/A lib/Slow/B lib/Slow/C lib/Fast
 sox -V1 -n -r 44100 -b 16 -c 2 tone.wav synth 2 sine 440 gain -6 || fail "sox"
@@ -58,6 +65,7 @@ slow() {
     paths+=(-P "$p" -P "$WINEPREFIX/dosdevices/z:$p")
     [ -d "$p" ] && paths+=(-P "$p/" -P "$WINEPREFIX/dosdevices/z:$p/")
   done < <(find "$VORN_TEST_TMP/lib/Slow")
+  echo "figure: the player's process: $owner"
   strace -f -o strace.out -e inject=all:delay_enter=$delay_us "${paths[@]}" -p "$owner" 2> strace.err &
   tracer=$!
   local i
@@ -65,18 +73,29 @@ slow() {
   cat strace.err >&2
   fail "strace did not attach"
 }
+# fast: the calls are no longer delayed. None of them was the window thread's (Wine runs a program's first
+# thread, the window thread, on the process's own: its calls are the lines of the process's id).
 fast() {
   kill "$tracer" 2>/dev/null
   wait "$tracer" 2>/dev/null || true  # ended by the signal
   tracer=
+  local own
+  own=$(grep "^$owner " strace.out | cut -c1-300 || true)
+  [ -z "$own" ] || fail "the window thread made calls on the slow folder:
+$own"
 }
 # during NAME: the probe's WM_NULL every 10 ms, in the background until `answered NAME`.
+# The window thread's own record of its handlers that held it 50 ms or more (message, clock, processor).
+handlers() { lines | grep '^Window thread handler: ' | sed 's/^Window thread handler: //' || true; }
 during() {
+  eval "handlers_$1=$(handlers | wc -l)"
   timeout 120 wine "$probe" answers "$2" > "probe-$1.out" 2>&1 < /dev/null &
   eval "probe_$1=$!"
   sleep 0.3  # the probe finds the window before the step begins (not a verdict: the probe's own span decides)
 }
-answered() {  # answered NAME [BOUND_MS]
+# answered NAME [BOUND_MS] [figures|answers]: with "figures", the step's figures are printed, not judged; with
+# "answers", its handlers' processor time is not judged.
+answered() {
   local p bound=${2:-$bound_ms}
   eval "p=\$probe_$1"
   wait "$p" || { cat "probe-$1.out" >&2; fail "probe during $1"; }
@@ -84,8 +103,19 @@ answered() {  # answered NAME [BOUND_MS]
   out=$(tr -d '\r' < "probe-$1.out")
   longest=$(sed -n 's/^answers [0-9]* longest \([0-9]*\) ms.*/\1/p' <<< "$out")
   [ -n "$longest" ] || fail "probe during $1: $out"
-  echo "figure: $1: $out (load $(load))"
+  # The window thread's handlers during the step, the longest on the clock first.
+  local held
+  eval "held=\$handlers_$1"
+  held=$(handlers | tail -n +$((held + 1)) | sort -t' ' -k3,3nr)
+  echo "figure: $1: $out (load $(load)); window thread's handlers of 50 ms or more: ${held:-none}" | tr '\n' ';'
+  echo
+  [ "${3:-}" = figures ] && return 0
   [ "$longest" -lt "$bound" ] || fail "$1: a message waited $longest ms for its answer (bound $bound ms)"
+  [ "${3:-}" = answers ] && return 0
+  local busy
+  busy=$(awk -v b="$handler_bound_ms" '$6 >= b' <<< "$held" || true)
+  [ -z "$busy" ] || fail "$1: the window thread's handlers took $handler_bound_ms ms of the processor or more:
+$busy"
 }
 delayed() { grep -c 'DELAYED' strace.out 2>/dev/null || echo 0; }
 
@@ -171,4 +201,67 @@ fast
 # only let a fault pass, never fail a sound player).
 sleep 2
 playing | tail -n1 | grep -q 'Playback stopped' || { playing >&2; fail "the stopped open played: $(playing | tail -n1)"; }
+
+# ---- 3: a tag write on a slow file, its progress window aborted while the write waits in a call -------------
+# Sone's properties open (read on a worker, behind a progress window), an edited first row is applied, and
+# the progress window's Abort is pressed while the write waits; once the calls return, the worker ends on its
+# own and the file holds its old tags or the new ones, its audio untouched.
+# found TITLE: the player's window of that title (a regular expression), once it is there.
+found() {
+  local i w
+  for i in $(seq 600); do
+    w=$(xdotool search --all --onlyvisible --pid "$owner" --name "$1" 2>/dev/null | head -n1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  fail "no window '$1'"
+}
+gone() {  # gone WINDOW
+  local i
+  for i in $(seq 600); do xdotool getwindowname "$1" > /dev/null 2>&1 || return 0; sleep 0.1; done
+  fail "window $1 stayed"
+}
+sone=lib/Slow/A/1.flac
+md5_before=$(metaflac --show-md5sum "$sone")
+tags_before=$(metaflac --export-tags-to=- "$sone")
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+typed Sone
+slow
+during properties 4000
+key shift+F10  # the track's context menu; its last item opens the properties
+sleep 0.5
+key Up Return
+props=$(found '^Properties - Sone$')
+# Not judged yet: the dialog's making on the window thread (the load's end message) takes 300 ms and more of
+# the processor, with no call on the folder; the write below is.
+answered properties "$bound_ms" figures
+xdotool windowfocus --sync "$props" 2>/dev/null || true
+key F2
+typed Edited
+key Return
+during progress 6000
+xdotool mousemove --window "$props" 474 387 click 1
+progress=$(found '^Updating Files$')
+sleep 0.5
+xdotool windowfocus --sync "$progress" 2>/dev/null || true
+key space
+# The handlers' processor time is not judged yet: Apply (the dialog's copy of its store and the progress
+# window's making) took 240 ms of it at a load of 26, with no call on the folder.
+answered progress "$bound_ms" answers
+echo "figure: calls delayed: $(delayed)"
+fast
+gone "$progress"
+tags_after=$(metaflac --export-tags-to=- "$sone") || fail "$sone no longer reads: $tags_after"
+expect_eq "$(metaflac --show-md5sum "$sone")" "$md5_before" "the audio MD5 of $sone"
+flac -s -t "$sone" 2>/dev/null || fail "the audio of $sone no longer decodes"
+if [ "$tags_after" != "$tags_before" ]; then
+  # The new tags: the old ones with the first row's value set (in place of one, or as one more).
+  kept=$(grep -v '=Edited$' <<< "$tags_after" || true)
+  grep -q '=Edited$' <<< "$tags_after" && [ -z "$(comm -23 <(sort <<< "$kept") <(sort <<< "$tags_before"))" ] &&
+    [ "$(wc -l <<< "$kept")" -ge "$(($(wc -l <<< "$tags_before") - 1))" ] ||
+    fail "$sone holds neither its old nor its new tags: $tags_after"
+fi
+echo "figure: tags after the aborted write: $(tr '\n' ' ' <<< "$tags_after")"
+xdotool windowfocus --sync "$props" 2>/dev/null || true
+key Escape
 stop
