@@ -283,14 +283,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             add(std::move(text), t);
         }
         sort_logical(keys);
-        // Each item shares its key's text, counting one more owner in the text's buffer: in sorted order the
-        // buffers lie far apart (a level of a million texts outgrows the processor's caches), so each is asked
-        // for a few items ahead and its fetch from memory overlaps the appends before.
-        constexpr size_t ahead = 8;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (i + ahead < keys.size()) __builtin_prefetch(keys[i + ahead]->marked() - 4, 1);
-            items.append(*keys[i]);
-        }
+        for (const list_text* k : keys) items.append(*k);
     }
     return true;
 }

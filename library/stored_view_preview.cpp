@@ -299,8 +299,7 @@ private:
 };
 
 // Level 2: one record of each distinct artist, album artist, album and date (the texts an album line is
-// made of). The lines are kept in flat arrays (their texts where the records lie, their hashes, their first
-// records) found through a table of line numbers (open addressing, linear probing): no block per line.
+// made of).
 class album_lines final : public record_sink {
 public:
     void add(const uint8_t* record) override {
@@ -308,24 +307,10 @@ public:
         record_texts(record, texts);
         const line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
         // A folder's tracks mostly share their album: the line of the record before is tried before the table.
-        if (m_previous != no_line && m_keys[m_previous] == key) return;
-        if ((m_keys.size() + 1) * 5 > m_slots.size() * 4) rehash(m_slots.size() * 2);
-        const uint32_t hash = hash_of(key);
-        const size_t mask = m_slots.size() - 1;
-        size_t slot = hash & mask;
-        for (;; slot = (slot + 1) & mask) {
-            const uint32_t number = m_slots[slot];
-            if (!number) break;
-            if (m_hashes[number - 1] == hash && m_keys[number - 1] == key) {
-                m_previous = number - 1;
-                return;
-            }
-        }
-        m_previous = static_cast<uint32_t>(m_keys.size());
-        m_keys.push_back(key);
-        m_hashes.push_back(hash);
-        m_records.push_back(record);
-        m_slots[slot] = m_previous + 1;
+        if (m_previous && *m_previous == key) return;
+        const auto made = m_lines.insert(key);
+        if (made.second) m_records.push_back(record);
+        m_previous = &*made.first;
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.
@@ -369,32 +354,19 @@ private:
             return true;
         }
     };
-    static uint32_t hash_of(const line_key& key) {
-        uint32_t h = 2166136261u;
-        for (const std::string_view text : key.texts) {
-            for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-            h = (h ^ 0xFFu) * 16777619u;
+    struct line_hash {
+        size_t operator()(const line_key& key) const noexcept {
+            uint32_t h = 2166136261u;
+            for (const std::string_view text : key.texts) {
+                for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+                h = (h ^ 0xFFu) * 16777619u;
+            }
+            return h;
         }
-        return h;
-    }
-    // A table of `slots` slots (a power of two) over the lines there are.
-    void rehash(size_t slots) {
-        std::vector<uint32_t> fresh(slots, 0);
-        const size_t mask = slots - 1;
-        for (uint32_t number = 0; number < m_hashes.size(); ++number) {
-            size_t slot = m_hashes[number] & mask;
-            while (fresh[slot]) slot = (slot + 1) & mask;
-            fresh[slot] = number + 1;
-        }
-        m_slots.swap(fresh);
-    }
-
-    static constexpr uint32_t no_line = UINT32_MAX;
-    std::vector<line_key> m_keys;            // each line's texts, by line number
-    std::vector<uint32_t> m_hashes;          // of each line's texts
-    std::vector<const uint8_t*> m_records;   // each line's first record, in the file's order
-    std::vector<uint32_t> m_slots = std::vector<uint32_t>(4096, 0);  // line number + 1, 0 a free slot
-    uint32_t m_previous = no_line;           // the line of the record before
+    };
+    std::unordered_set<line_key, line_hash> m_lines{4096};
+    std::vector<const uint8_t*> m_records;  // each line's first record, in the file's order
+    const line_key* m_previous = nullptr;   // the line of the record before
 };
 
 }  // namespace

@@ -64,25 +64,6 @@ void text_track_map::rehash(size_t slots) {
 }
 
 void text_track_map::clear() {
-    // Each entry's text and track list are let go in the order they were made, the buffers a few entries
-    // ahead asked for first (in a level of a million texts they lie far apart), then the blocks.
-    // (After leave_to_process_end the blocks are gone already, and with them the entries.)
-    constexpr uint32_t ahead = 8;
-    const uint32_t made = m_blocks.empty() ? 0 : m_count;
-    for (uint32_t number = 0; number < made; ++number) {
-        if (number + ahead < made) {
-            const entry& next = at(number + ahead);
-            __builtin_prefetch(next.first.marked() - 4, 1);
-            if (next.second.count()) __builtin_prefetch(next.second.items().data());
-        }
-        if (number + 2 < made) {
-            const track_list& soon = at(number + 2).second;
-            if (soon.count()) __builtin_prefetch(soon.items()[0].get(), 1);
-        }
-        entry& e = at(number);
-        e.first = list_text();
-        e.second.items().set_capacity(0);
-    }
     m_blocks.clear();
     std::vector<uint32_t>().swap(m_hashes);
     std::vector<uint32_t>().swap(m_slots);

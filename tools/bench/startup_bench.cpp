@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,11 +141,7 @@ double key_sort_ms(uint32_t count) {
     std::vector<list_text> texts;
     texts.reserve(count);
     for (uint32_t i = 0; i < count; ++i) texts.emplace_back(L"Song " + std::to_wstring(i));
-    uint32_t seed = 12345;
-    for (uint32_t i = count; i > 1; --i) {
-        seed = seed * 1103515245u + 12345u;
-        std::swap(texts[i - 1], texts[(seed >> 8) % i]);
-    }
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(count));
     double best = 1e30;
     for (int round = 0; round < 5; ++round) {
         std::vector<list_text> copy(texts);
