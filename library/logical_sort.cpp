@@ -2,17 +2,122 @@
 #include "library/logical_sort.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "foundation/win32/logical_order.h"
 
 namespace {
 
-// A text's key (with the code units as tie-break, so only identical texts tie) and its place in the list.
+// A text's key (with the code units as tie-break, so only identical texts tie), its place in the list, and
+// eight bytes of the key from the depth its range of the sort has reached, kept in the entry.
 struct keyed {
+    uint64_t prefix;  // big-endian, zeros past the key's end
     const char* key;
-    size_t length;
-    size_t index;
+    uint32_t length;
+    uint32_t index;
 };
+
+// The key's eight bytes from `depth` as one number that compares as the bytes do (zeros past its end).
+inline uint64_t prefix_at(const keyed& e, size_t depth) {
+    const size_t left = e.length > depth ? e.length - depth : 0;
+    uint64_t word = 0;
+    if (left >= 8) {
+        std::memcpy(&word, e.key + depth, 8);
+        return __builtin_bswap64(word);
+    }
+    for (size_t i = 0; i < left; ++i) word |= uint64_t(static_cast<unsigned char>(e.key[depth + i])) << (56 - 8 * i);
+    return word;
+}
+
+// How many of the eight bytes from `depth` the key has, 9 when it goes on past them.
+inline uint32_t bytes_from(const keyed& e, size_t depth) {
+    const size_t left = e.length > depth ? e.length - depth : 0;
+    return left > 8 ? 9u : static_cast<uint32_t>(left);
+}
+
+// Puts a range in the order of its entries' prefixes and, among equal ones, of bytes_from: a stable sort by
+// one byte at a time from the least significant (the length class first), the bytes where every entry has
+// the same value skipped.
+void sort_by_prefix_bytes(keyed* first, keyed* last, size_t depth, std::vector<keyed>& scratch) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n < 512) {  // fewer entries than the passes' counts
+        std::sort(first, last, [depth](const keyed& a, const keyed& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : bytes_from(a, depth) < bytes_from(b, depth);
+        });
+        return;
+    }
+    // Digit 0 the length class, digits 1-8 the prefix's bytes from the lowest.
+    std::vector<uint32_t> counts(9 * 256, 0);
+    for (const keyed* e = first; e != last; ++e) {
+        ++counts[bytes_from(*e, depth)];
+        for (int b = 0; b < 8; ++b) ++counts[(b + 1) * 256 + ((e->prefix >> (8 * b)) & 0xFF)];
+    }
+    if (scratch.size() < n) scratch.resize(n);
+    keyed* from = first;
+    keyed* to = scratch.data();
+    for (int digit = 0; digit < 9; ++digit) {
+        uint32_t* count = &counts[digit * 256];
+        if (std::find(count, count + 256, static_cast<uint32_t>(n)) != count + 256) continue;  // one value
+        uint32_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t c = count[v];
+            count[v] = at;
+            at += c;
+        }
+        for (const keyed* e = from; e != from + n; ++e) {
+            const uint32_t v = digit == 0 ? bytes_from(*e, depth) : static_cast<uint32_t>((e->prefix >> (8 * (digit - 1))) & 0xFF);
+            to[count[v]++] = *e;
+        }
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + n, first);
+}
+
+// Puts entries[begin, end) in key order, all their keys the same before `depth`. The comparisons of a
+// million keys made directly would each read two keys scattered over the key buffer, a cache miss apiece
+// once the buffer outgrows the caches: instead the range is sorted by the eight bytes at `depth` kept in the
+// entries (sequential memory), and only runs that share them and go on are read again, eight bytes further.
+// Keys are compared as logical_key_compare does: by bytes, a key that is a prefix of another first.
+void sort_by_prefixes(std::vector<keyed>& entries, size_t begin, size_t end) {
+    struct range {
+        size_t begin, end, depth;
+    };
+    // Ranges this small are sorted by whole keys from their depth.
+    constexpr size_t small_range = 16;
+    std::vector<range> todo{{begin, end, 0}};
+    std::vector<keyed> scratch;
+    while (!todo.empty()) {
+        const range r = todo.back();
+        todo.pop_back();
+        keyed* const first = entries.data() + r.begin;
+        keyed* const last = entries.data() + r.end;
+        if (r.end - r.begin <= small_range) {
+            const size_t depth = r.depth;
+            std::sort(first, last, [depth](const keyed& a, const keyed& b) {
+                return logical_key_compare(a.key + depth, a.length - depth, b.key + depth, b.length - depth) < 0;
+            });
+            continue;
+        }
+        // Among equal bytes the key that ends first comes first.
+        const size_t depth = r.depth;
+        for (keyed* e = first; e != last; ++e) e->prefix = prefix_at(*e, depth);
+        sort_by_prefix_bytes(first, last, depth, scratch);
+        // Runs of equal bytes whose keys go on are sorted further; runs of keys that end here are identical.
+        for (keyed* run = first; run != last;) {
+            keyed* run_end = run + 1;
+            while (run_end != last && run_end->prefix == run->prefix) ++run_end;
+            // Within the run, the keys that end within the eight bytes come first (by length), then those
+            // that go on.
+            keyed* going_on = run;
+            while (going_on != run_end && going_on->length <= r.depth + 8) ++going_on;
+            if (run_end - going_on > 1)
+                todo.push_back({static_cast<size_t>(going_on - entries.data()), static_cast<size_t>(run_end - entries.data()),
+                                r.depth + 8});
+            run = run_end;
+        }
+    }
+}
 
 // The places of the texts in logical order, each text given by `text_at(i)`.
 template <class TextAt>
@@ -25,10 +130,9 @@ std::vector<keyed> logical_order(size_t n, TextAt text_at, logical_key_list& lis
     for (size_t i = 0; i < n; ++i) list.add(text_at(i).text(), text_at(i).length(), true);
     std::vector<keyed> entries;
     entries.reserve(n);
-    for (size_t i = 0; i < n; ++i) entries.push_back(keyed{list.key(i), list.key_length(i), i});
-    std::sort(entries.begin(), entries.end(), [](const keyed& a, const keyed& b) {
-        return logical_key_compare(a.key, a.length, b.key, b.length) < 0;
-    });
+    for (size_t i = 0; i < n; ++i)
+        entries.push_back(keyed{0, list.key(i), static_cast<uint32_t>(list.key_length(i)), static_cast<uint32_t>(i)});
+    sort_by_prefixes(entries, 0, n);
     return entries;
 }
 

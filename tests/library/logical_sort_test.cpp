@@ -68,3 +68,31 @@ TEST_CASE("sort_logical: short and empty lists") {
         CHECK(texts_of(lines) == texts_of(expected));
     }
 }
+
+TEST_CASE("sort_logical: texts sharing long beginnings, one the start of another, ending at every place") {
+    // Keys that agree for many bytes and part (or end) at each place around eight-byte steps: a stem of
+    // 0 to 60 letters, then nothing, a number, a letter or a zero, so that a key is often the start of
+    // another's. Lists shorter and longer than the sort's counting passes start at, in a scrambled order.
+    std::vector<list_text> texts;
+    for (size_t stem = 0; stem <= 60; ++stem)
+        for (const wchar_t* tail : {L"", L"a", L"A", L"b", L"0", L"00", L"1", L"10", L"9 ", L" ", L"\u00e9"}) {
+            std::wstring text(stem, stem % 3 ? L'a' : L'A');
+            if (stem % 5 == 4) text[stem / 2] = L'7';
+            texts.push_back(list_text(text + tail));
+        }
+    uint32_t state = 77;
+    for (size_t i = texts.size(); i > 1; --i) {
+        state = state * 1664525u + 1013904223u;
+        std::swap(texts[i - 1], texts[(state >> 8) % i]);
+    }
+    for (size_t n : {size_t(100), size_t(300), texts.size()}) {
+        CAPTURE(n);
+        std::vector<list_text> lines(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(n));
+        lines.insert(lines.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n / 3));  // repeats
+        std::vector<list_text> expected = lines;
+        std::sort(expected.begin(), expected.end(),
+                  [](const list_text& a, const list_text& b) { return list_text_compare_logical(a, b) < 0; });
+        sort_logical(lines);
+        CHECK(texts_of(lines) == texts_of(expected));
+    }
+}
