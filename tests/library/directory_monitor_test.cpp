@@ -958,6 +958,44 @@ TEST_CASE("monitor: a folder that cannot be listed is never settled, scanning on
     }
 }
 
+TEST_CASE("monitor: a watched folder deleted while its handle holds it goes; a folder only emptied stays watched") {
+    monitor_fixture f("mon-deleted");
+    f.tree.wav("a.wav");
+    f.start(0);
+    service_ptr<directory_monitor_progress> progress;
+    REQUIRE(service_query(f.monitor.get(), progress));
+    REQUIRE(wait_for([&] { return f.callback->count("added a.wav#0") == 1 && f.settled(); }));
+    const std::wstring root = wide(f.tree.native(""));
+
+    // Emptied: looked at without the watch handle once quiet, and watched again with a new one.
+    f.tree.remove_file("a.wav");
+    REQUIRE(wait_for([&] { return f.callback->count("removed a.wav#0") == 1; }));
+    const LONG rescans = f.environment.get(f.environment.rescans);
+    CHECK(wait_for([&] { return f.environment.get(f.environment.rescans) > rescans && f.settled(); }));
+    CHECK_FALSE(progress->is_unreachable());
+    CHECK(f.environment.failed_attempts() == 0);
+    f.tree.wav("b.wav");
+    CHECK(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+
+    // Deleted by another program: the deletion waits for the watch handle (under Wine the folder opens and lists
+    // empty meanwhile, and no change comes). The monitor lets go of it, so that it goes, and takes it as a folder
+    // that cannot be opened: retried quietly.
+    f.tree.remove_file("b.wav");
+    REQUIRE(wait_for([&] { return f.callback->count("removed b.wav#0") == 1; }));
+    REQUIRE(RemoveDirectoryW(root.c_str()));
+    CHECK(wait_for([&] { return progress->is_unreachable(); }));
+    CHECK(wait_for([&] { return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    CHECK(f.environment.failed_attempts() >= 1);
+    CHECK_FALSE(f.settled());
+
+    // Made again: read and watched as before.
+    REQUIRE(CreateDirectoryW(root.c_str(), nullptr));
+    f.tree.wav("c.wav");
+    CHECK(wait_for([&] { return f.callback->count("added c.wav#0") == 1 && !progress->is_unreachable(); }));
+    f.tree.wav("d.wav");
+    CHECK(wait_for([&] { return f.callback->count("added d.wav#0") == 1; }));
+}
+
 namespace {
 
 // Whether another program could open the folder for itself alone (no handle of ours holds it).
