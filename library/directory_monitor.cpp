@@ -161,6 +161,8 @@ void monitor::thread_body() {
             } catch (const std::exception& e) {
                 if (m_last_error != e.what()) m_last_error = e.what();
                 close_directory();
+                // Not settled either, also where it was before it failed (watched, then gone).
+                InterlockedExchange(&m_settled, 0);
                 InterlockedExchange(&m_unreachable, 1);
                 log_failure(attempt + 1);
                 // A folder that cannot be opened or read (a drive that is absent, a share offline) is not
@@ -183,7 +185,7 @@ void monitor::run_attempt() {
     }
     bool poll = false;
     try {
-        watch_loop();
+        watch_and_look();
     } catch (const exception_win32& e) {
         if (!is_notification_unsupported(e.code())) throw;
         poll = true;

@@ -66,8 +66,9 @@ public:
     // read and every change handed to the main-thread queue (whose callbacks may still wait there).
     virtual bool is_settled() = 0;
     // True while its last attempt to open or read the folder failed and it retries quietly (a drive that is
-    // absent, a share offline): such a folder is not settled, yet nothing comes from it until it answers again,
-    // so a caller waiting for indexing to end does not wait for it.
+    // absent, a share offline, the folder deleted, also while the watch handle held it): such a folder is not
+    // settled, yet nothing comes from it until it answers again, so a caller waiting for indexing to end does
+    // not wait for it.
     virtual bool is_unreachable() = 0;
     // How many times the folder's state changed since the monitor was made (tracks came or went, files were
     // read): unchanged since a save, the state saved then still stands.

@@ -72,8 +72,8 @@ private:
     void run_attempt();
 
     // The watch (monitor_watch_handle.cpp): the folder's handle, the change requests on it and their wait,
-    // and the handle's close for its drive's removal. Owns m_directory, m_registered, m_closed_for_removal
-    // and m_buffer.
+    // the look at a folder found empty (deleted while the handle held it?), and the handle's close for its
+    // drive's removal. Owns m_directory, m_registered, m_closed_for_removal and m_buffer.
 public:
     // device_removal::owner
     void removal_asked() override;
@@ -81,9 +81,14 @@ public:
     void reopen() override;
 
 private:
+    class let_go;
     void open_directory();
     void close_directory();
-    void watch_loop();
+    // `rescan`: the folder is read whole once the first request is out.
+    void watch_loop(bool rescan);
+    void watch_and_look();
+    void look_at_empty_root();
+    void throw_if_gone();
 
     // The records of a completed request (monitor_change_records.cpp) applied to the snapshot, a rename's two
     // names paired, the attributes of a path read. Owns m_old_name and m_have_old_name.

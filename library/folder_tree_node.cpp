@@ -16,6 +16,7 @@
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/find_search.h"
 #include "library/device_removal.h"
+#include "library/folder_presence.h"
 #include "shell/debug_log.h"
 #include "library/logical_sort.h"
 #include "foundation/tasks/main_thread_queue.h"
@@ -198,18 +199,37 @@ DWORD WINAPI system_presence_check(const wchar_t* path) {
 }
 folder_tree_node::presence_check g_presence_check = &system_presence_check;
 
+// Whether a folder (not a drive's root) holds nothing at all, not even a hidden entry.
+bool holds_nothing(const std::wstring& path) {
+    if (path.empty() || path.back() == L'\\') return false;
+    WIN32_FIND_DATAW data;
+    find_search search(path + L"\\*", data);
+    if (!search.found()) return false;
+    do {
+        const wchar_t* n = data.cFileName;
+        if (!(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)))) return false;
+    } while (search.next(data));
+    return true;
+}
+
 // One look whether a folder is there, on a thread of its own: on an offline share it can take as long as the
-// network's time-out, and nobody waits for it but the watch thread, which also wakes for its stop.
+// network's time-out, and nobody waits for it but the watch thread, which also wakes for its stop. A folder
+// there that holds nothing may be one deleted while the watch handle held it (library/folder_presence.h): the
+// watch thread lets go of it and looks again.
 struct presence_probe final : kpl::thread_work {
     std::wstring path;
     folder_tree_node::presence_check check;
     win32_event done;
     volatile LONG gone = 0;
+    volatile LONG empty = 0;
 
     presence_probe(const std::wstring& p, folder_tree_node::presence_check c) : path(p), check(c) { done.create(); }
     void run() override {
         g_slow_call_gate(path.c_str());
-        if (check(path.c_str()) == INVALID_FILE_ATTRIBUTES) InterlockedExchange(&gone, 1);
+        if (check(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            InterlockedExchange(&gone, 1);
+        else if (holds_nothing(path))
+            InterlockedExchange(&empty, 1);
         done.set();
     }
 };
@@ -304,16 +324,30 @@ private:
         }
     }
 
+    // Watches with one handle after another: a folder found empty is let go of and looked at without the
+    // handle (gone then: the watching ends), and watched again with a new handle; what came meanwhile is
+    // told as a change.
     void watch() {
+        for (bool again = false;; again = true) {
+            if (!watch_handle(again)) return;
+            uint32_t error = 0;
+            if (stopping() || folder_presence::is_gone(m_path.c_str(), error)) return;
+        }
+    }
+
+    // True when the handle was let go of for a look at the folder; false when the watching ended. `again`: a
+    // folder that holds something once the new handle watches changed while none did.
+    bool watch_handle(bool again) {
         window_thread_calls::note(m_path.c_str());
         handle_holder folder(CreateFileW(m_path.c_str(), FILE_LIST_DIRECTORY,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-        if (folder.get() == INVALID_HANDLE_VALUE) return;
+        if (folder.get() == INVALID_HANDLE_VALUE) return false;
         post_opened(folder.get());
         std::unique_ptr<registration> registered;
         handle_holder changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (changed.get() == nullptr) return;
+        if (changed.get() == nullptr) return false;
+        bool look = false;
         std::vector<char> buffer(65536);
         std::shared_ptr<presence_probe> probe;
         kpl::leavable_thread probing;
@@ -329,6 +363,10 @@ private:
                                                       nullptr, &overlapped, nullptr);
             if (!issued) break;
             InterlockedExchange(&m_watching, 1);
+            if (again) {
+                again = false;
+                if (!holds_nothing(m_path)) post_notice(false);
+            }
             // Registered once the node goes on (the system may take a while to answer).
             if (!registered && !stopping()) registered.reset(new registration(*this, folder.get()));
             // A folder deleted or on a drive pulled out does not always end the request: it is looked for now
@@ -349,9 +387,10 @@ private:
                 }
                 if (woke == WAIT_OBJECT_0 + 2) {
                     gone = InterlockedCompareExchange(&probe->gone, 0, 0) != 0;
+                    look = InterlockedCompareExchange(&probe->empty, 0, 0) != 0;
                     probing.wait_within(INFINITE);  // it has signalled its end: it returns at once
                     probe.reset();
-                    if (gone) break;
+                    if (gone || look) break;
                     continue;
                 }
                 break;
@@ -359,7 +398,7 @@ private:
             // A probe still out is left to finish: it holds only its own path.
             probing.wait_within(0);
             probe.reset();
-            if (woke != WAIT_OBJECT_0 || gone) {
+            if (woke != WAIT_OBJECT_0 || gone || look) {
                 CancelIo(folder.get());
                 GetOverlappedResult(folder.get(), &overlapped, &bytes, TRUE);
                 break;
@@ -368,6 +407,7 @@ private:
             if (stopping()) break;
             post_notice(false);
         }
+        return look;
     }
 
     device_removal::owner& m_owner;  // the watcher; named to the registry only, never called here

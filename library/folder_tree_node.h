@@ -24,7 +24,9 @@
 // and still goes back in turn should it fail too. An empty folder is no error. An answer for a place left
 // meanwhile is dropped.
 // A shown folder that vanishes (deleted, moved, its drive removed) is left for the nearest folder above it
-// that can be listed, and the host is told (library_view_host::on_place_gone). The watch handle is let go
+// that can be listed, and the host is told (library_view_host::on_place_gone); one deleted while the watch
+// handle held it counts as vanished too (a folder found empty is looked at without that handle,
+// library/folder_presence.h). The watch handle is let go
 // when the system asks to remove the folder's drive (library/device_removal.h).
 // Main thread only; the watcher and listing threads only post notices.
 

@@ -1,5 +1,6 @@
 // The directory monitor's watch: the folder's handle, the change requests on it and their wait (with the
-// probe that notices a folder gone meanwhile), and the handle's close for its drive's removal.
+// probe that notices a folder gone meanwhile, also one deleted while the handle held it), and the handle's
+// close for its drive's removal.
 #include <windows.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "foundation/win32/win_string.h"
 #include "library/device_removal.h"
 #include "library/directory_monitor_parts.h"
+#include "library/folder_presence.h"
 
 using namespace directory_monitor_parts;
 
@@ -49,6 +51,9 @@ public:
 
 namespace directory_monitor_parts {
 
+// Out of the watch loop: the folder is to be looked at without the watch handle on it.
+class monitor::let_go {};
+
 // device_removal::owner: the folder's drive is to go, the watch handle with it; afterwards the thread
 // starts again (a folder not there by then is tried again quietly, as any folder that cannot be opened).
 // Asked first, with every other owner on the drive, then closed: a thread still inside a slow call (a long
@@ -71,11 +76,21 @@ void monitor::reopen() {
     start();
 }
 
+namespace {
+
+// The watched folder's path as the system takes it.
+kpl::utf8_string_pow2 root_path(const char* root) {
+    if (std::strncmp(root, "file://", 7) != 0) throw ketrel_io::exception_io_no_handler_for_path();
+    kpl::utf8_string_pow2 path;
+    local_path::to_long_path(root, path);
+    return path;
+}
+
+}  // namespace
+
 void monitor::open_directory() {
     if (m_directory != INVALID_HANDLE_VALUE) return;
-    if (std::strncmp(m_root.c_str(), "file://", 7) != 0) throw ketrel_io::exception_io_no_handler_for_path();
-    kpl::utf8_string_pow2 path;
-    local_path::to_long_path(m_root.c_str(), path);
+    const kpl::utf8_string_pow2 path = root_path(m_root.c_str());
     HANDLE h = CreateFileW(win_string_param(path.c_str()).get(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -98,7 +113,44 @@ void monitor::close_directory() {
     CloseHandle(h);
 }
 
-void monitor::watch_loop() {
+// The folder gone (not found, or its deletion pending) fails the attempt as a folder that cannot be opened:
+// retried quietly, its tracks kept.
+void monitor::throw_if_gone() {
+    uint32_t error = 0;
+    if (folder_presence::is_gone(win_string_param(root_path(m_root.c_str()).c_str()).get(), error))
+        throw exception_win32(error, "the folder is gone (deleted, moved or its drive removed)");
+}
+
+// The watch loop, and the look without the handle the loop may ask for: a folder still there is watched again
+// with a new handle, read whole for what changed while none watched it.
+void monitor::watch_and_look() {
+    bool rescan = !(m_flags & directory_monitor_skip_rescan);
+    for (;;) {
+        try {
+            watch_loop(rescan);
+            return;
+        } catch (const let_go&) {
+        }
+        close_directory();
+        throw_if_gone();
+        rescan = true;
+    }
+}
+
+// Every probe of a watched folder that holds nothing: a folder deleted while the watch handle held it waits
+// for that handle, and under Wine opens, lists empty and sends no change meanwhile (folder_presence.h).
+void monitor::look_at_empty_root() {
+    const size_t length = std::strlen(m_root.c_str());
+    if (length && m_root.c_str()[length - 1] == '\\') return;  // a drive's root is never deleted
+    {
+        const folder_snapshot::directory_node& root = m_snapshot.root();
+        if (!root.files.empty() || !root.folders.empty() || root.failed) return;
+    }
+    throw_if_gone();
+    throw let_go();
+}
+
+void monitor::watch_loop(bool rescan) {
     open_directory();
     if (!m_buffer) m_buffer.reset(new DWORD[notification_buffer_size / sizeof(DWORD)]);
     request_scope request(m_directory);
@@ -116,7 +168,7 @@ void monitor::watch_loop() {
         request.m_outstanding = true;
         if (first) {
             first = false;
-            if (!(m_flags & directory_monitor_skip_rescan)) {
+            if (rescan) {
                 full_rescan();
                 // The files the rescan found due are read now, not after the first wait for changes.
                 pending_pass();
@@ -134,6 +186,7 @@ void monitor::watch_loop() {
                 BY_HANDLE_FILE_INFORMATION info;
                 if (!GetFileInformationByHandle(m_directory, &info)) exception_win32::throw_last_error();
                 last_activity = m_environment.now_ms();
+                look_at_empty_root();
             }
             pending_pass();
             report_idle();

@@ -166,7 +166,9 @@ public:
     uint32_t watch_failure() override { return static_cast<uint32_t>(InterlockedCompareExchange(&failure, 0, 0)); }
     bool take_overflow() override { return InterlockedExchange(&overflow, 0) != 0; }
     // With slow_rescan set, a rescan begins as a directory read on a drive that does not answer: it signals
-    // slow_entered and holds the monitor thread up to 30 s, until slow_release is set.
+    // slow_entered and holds the monitor thread up to 30 s, until slow_release is set. The tests that hold it
+    // set slow_release only after their checks: an answer that waited for the read would come with the read
+    // ended (slow_inside 0), whatever the machine's load.
     volatile LONG slow_rescan = 0;
     HANDLE slow_entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE slow_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -174,11 +176,15 @@ public:
         CloseHandle(slow_entered);
         CloseHandle(slow_release);
     }
+    // 1 while a slow rescan holds the monitor thread.
+    volatile LONG slow_inside = 0;
     void on_full_rescan() override {
         InterlockedIncrement(&rescans);
         if (!get(slow_rescan)) return;
+        InterlockedExchange(&slow_inside, 1);
         SetEvent(slow_entered);
         WaitForSingleObject(slow_release, 30000);
+        InterlockedExchange(&slow_inside, 0);
     }
     volatile LONG threads = 0;
     uint32_t read_threads() override { return static_cast<uint32_t>(get(threads)); }
@@ -952,6 +958,44 @@ TEST_CASE("monitor: a folder that cannot be listed is never settled, scanning on
     }
 }
 
+TEST_CASE("monitor: a watched folder deleted while its handle holds it goes; a folder only emptied stays watched") {
+    monitor_fixture f("mon-deleted");
+    f.tree.wav("a.wav");
+    f.start(0);
+    service_ptr<directory_monitor_progress> progress;
+    REQUIRE(service_query(f.monitor.get(), progress));
+    REQUIRE(wait_for([&] { return f.callback->count("added a.wav#0") == 1 && f.settled(); }));
+    const std::wstring root = wide(f.tree.native(""));
+
+    // Emptied: looked at without the watch handle once quiet, and watched again with a new one.
+    f.tree.remove_file("a.wav");
+    REQUIRE(wait_for([&] { return f.callback->count("removed a.wav#0") == 1; }));
+    const LONG rescans = f.environment.get(f.environment.rescans);
+    CHECK(wait_for([&] { return f.environment.get(f.environment.rescans) > rescans && f.settled(); }));
+    CHECK_FALSE(progress->is_unreachable());
+    CHECK(f.environment.failed_attempts() == 0);
+    f.tree.wav("b.wav");
+    CHECK(wait_for([&] { return f.callback->count("added b.wav#0") == 1; }));
+
+    // Deleted by another program: the deletion waits for the watch handle (under Wine the folder opens and lists
+    // empty meanwhile, and no change comes). The monitor lets go of it, so that it goes, and takes it as a folder
+    // that cannot be opened: retried quietly.
+    f.tree.remove_file("b.wav");
+    REQUIRE(wait_for([&] { return f.callback->count("removed b.wav#0") == 1; }));
+    REQUIRE(RemoveDirectoryW(root.c_str()));
+    CHECK(wait_for([&] { return progress->is_unreachable(); }));
+    CHECK(wait_for([&] { return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    CHECK(f.environment.failed_attempts() >= 1);
+    CHECK_FALSE(f.settled());
+
+    // Made again: read and watched as before.
+    REQUIRE(CreateDirectoryW(root.c_str(), nullptr));
+    f.tree.wav("c.wav");
+    CHECK(wait_for([&] { return f.callback->count("added c.wav#0") == 1 && !progress->is_unreachable(); }));
+    f.tree.wav("d.wav");
+    CHECK(wait_for([&] { return f.callback->count("added d.wav#0") == 1; }));
+}
+
 namespace {
 
 // Whether another program could open the folder for itself alone (no handle of ours holds it).
@@ -993,10 +1037,13 @@ TEST_CASE("monitor: a removal asked while the thread is inside a slow directory 
         CHECK_FALSE(opens_alone(folder));
         const uint32_t left_before = kpl::leavable_thread::left_running();
 
+        // Answered while the read still holds the thread (it is let go only below): the answer waits for the
+        // thread within device_removal::k_removal_wait_ms, never for the read. The clock bound only guards
+        // against a hang (the wait's own bound and the machine's load make the time).
         const DWORD asked = GetTickCount();
         CHECK(device_event(DBT_DEVICEQUERYREMOVE, watched));
-        const DWORD answered_ms = GetTickCount() - asked;
-        CHECK(answered_ms < 1000);
+        CHECK(GetTickCount() - asked < 20000);
+        CHECK(f.environment.get(f.environment.slow_inside) == 1);
         CHECK(device_removal::open_handles().size() == others.size());
         CHECK(opens_alone(folder));
         CHECK(kpl::leavable_thread::left_running() == left_before + 1);
@@ -1004,7 +1051,8 @@ TEST_CASE("monitor: a removal asked while the thread is inside a slow directory 
         // Told of the end while the left thread still reads: nothing waits for it, nothing reads twice.
         const DWORD told = GetTickCount();
         CHECK(device_event(ending, watched));
-        CHECK(GetTickCount() - told < 1000);
+        CHECK(GetTickCount() - told < 20000);
+        CHECK(f.environment.get(f.environment.slow_inside) == 1);
         Sleep(100);
         CHECK(device_removal::open_handles().size() == others.size());
         InterlockedExchange(&f.environment.slow_rescan, 0);
@@ -1096,7 +1144,9 @@ TEST_CASE("monitor: stopped or released while inside a slow directory read, it d
         const DWORD asked = GetTickCount();
         f.monitor->set_flags(directory_monitor_no_watch | directory_monitor_skip_rescan);
         if (c.release) f.monitor.release();
-        CHECK(GetTickCount() - asked < 1000);
+        // Done while the read still holds the thread, which is let go only below (the clock guards a hang).
+        CHECK(GetTickCount() - asked < 20000);
+        CHECK(f.environment.get(f.environment.slow_inside) == 1);
         CHECK(kpl::leavable_thread::left_running() == left_before + 1);
         SetEvent(f.environment.slow_release);
         // The left thread ends on its own (the monitor it held goes then, on the main thread).

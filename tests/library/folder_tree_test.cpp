@@ -276,13 +276,17 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
     struct row {
         const char* what;
         bool with_file;      // the shown folder holds a file (its removal is a change inside it)
-        const wchar_t* gone; // moved out of the test's folder
+        const wchar_t* gone; // moved out of the test's folder, or deleted
         const char* shown_after;
+        bool deleted;        // deleted (its file first) by a program of its own: the deletion waits for the
+                             // watch handle, and under Wine the folder lists empty meanwhile, no change told
     };
     const row rows[] = {
-        {"the folder with a file in it", true, L"top\\mid\\shown", "mid"},
-        {"an empty folder (no change inside it: the watcher looks for it)", false, L"top\\mid\\shown", "mid"},
-        {"its parent too", true, L"top\\mid", "top"},
+        {"the folder with a file in it", true, L"top\\mid\\shown", "mid", false},
+        {"an empty folder (no change inside it: the watcher looks for it)", false, L"top\\mid\\shown", "mid", false},
+        {"its parent too", true, L"top\\mid", "top", false},
+        {"the folder with a file in it, deleted", true, L"top\\mid\\shown", "mid", true},
+        {"an empty folder, deleted", false, L"top\\mid\\shown", "mid", true},
     };
     for (const row& r : rows) {
         CAPTURE(r.what);
@@ -298,7 +302,12 @@ TEST_CASE("folder tree watcher: a shown folder that vanishes is left for the nea
         REQUIRE(settled(tree));
         REQUIRE(watching(tree));
         main_thread_queue::drain(true);
-        REQUIRE(MoveFileW((root + L"\\" + r.gone).c_str(), (elsewhere.path + L"\\moved").c_str()));
+        if (r.deleted) {
+            if (r.with_file) REQUIRE(DeleteFileW((root + L"\\top\\mid\\shown\\a.flac").c_str()));
+            REQUIRE(RemoveDirectoryW((root + L"\\" + r.gone).c_str()));
+        } else {
+            REQUIRE(MoveFileW((root + L"\\" + r.gone).c_str(), (elsewhere.path + L"\\moved").c_str()));
+        }
         const DWORD start = GetTickCount();
         while (host.gone.empty() && GetTickCount() - start < 10000) {
             main_thread_queue::drain(true);
