@@ -263,7 +263,6 @@ void saved(const save_job& job) {
     }
 }
 
-
 }  // namespace library_manager_parts
 
 namespace {
