@@ -152,9 +152,13 @@ void apply_folders(const library_stored_states& stored, bool stored_lost) { appl
 
 std::vector<watched_folder_view> watched() {
     std::vector<watched_folder_view> out;
-    for (auto& f : state().folders)
+    for (auto& f : state().folders) {
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        const bool saved = counted && f.second.stored && progress->state_changes() == f.second.stored_changes;
         out.push_back({f.first, f.second.url, f.second.flags, f.second.monitor.get(),
-                       f.second.callback && f.second.callback->busy()});
+                       f.second.callback && f.second.callback->busy(), saved});
+    }
     return out;
 }
 

@@ -212,11 +212,55 @@ void ensure_loaded() {
         media_library::unload();
         throw;
     }
+    autosave_start();
     // For whoever times start-up from the debugger output ("Library loaded: 1200 tracks in 35 ms"): the main
     // thread's own time here, a wait for the preload included.
     kpl::utf8_string_pow2 line("Library loaded: ");
     line << static_cast<uint32_t>(s.items.size()) << " tracks in " << elapsed_ms(begin) << " ms";
     debug_log(line.c_str());
+}
+
+void make_save_job(save_job& job) {
+    manager_state& s = state();
+    job.location = library_store::location();
+    // Why it is written, for the debugger output ("Library saved: D:\Music changed").
+    if (s.save_needed) job.why += " beside its folders";
+    job.took_save_needed = s.save_needed;
+    s.save_needed = false;
+    for (auto& f : s.folders) {
+        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        // The change count as it is before the write: a change made while it writes is saved next.
+        job.changes.push_back(counted ? progress->state_changes() : 0);
+        if (!counted || !f.second.stored || f.second.rebuilding || job.changes.back() != f.second.stored_changes)
+            job.why += " " + f.first;
+        // A folder still being read again keeps an empty state, which the next run cannot read either.
+        service_ptr<directory_monitor_instance> monitor;
+        if (!f.second.rebuilding) monitor = f.second.monitor;
+        job.monitors.push_back(monitor.get());
+        job.records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
+                                   if (monitor) monitor->save_state(out, abort);
+                               }});
+    }
+}
+
+void saved(const save_job& job) {
+    manager_state& s = state();
+    for (size_t i = 0; i < job.records.size(); ++i) {
+        auto it = s.folders.find(job.records[i].key);
+        if (it == s.folders.end()) continue;
+        watched_folder& f = it->second;
+        // Written without a state (still being read again): the next run reads the folder again.
+        if (!job.monitors[i]) {
+            f.stored = false;
+            continue;
+        }
+        // Written from a monitor since replaced: not what the new one holds.
+        if (job.monitors[i] != f.monitor.get()) continue;
+        f.stored = true;
+        f.stored_changes = job.changes[i];
+    }
 }
 
 }  // namespace library_manager_parts
@@ -225,6 +269,8 @@ namespace {
 
 void unload_library(bool at_exit) {
     manager_state& s = state();
+    // A background write abandoned (the old file stays whole); nothing more is written while unloaded.
+    autosave_stop();
     // A preload nobody took over: it stops before its next folder, and what it made goes unstarted.
     if (g_preload) g_preload->abandon();
     take_preload();
@@ -285,42 +331,27 @@ void save(bool reset) {
     if (!s.loaded && !reset) return;
     const std::string location = library_store::location();
     if (reset) {
+        // No background write may bring the file back once it is gone.
+        autosave_stop();
         library_store::remove(location.c_str());
         library_store::remove(stored_view_copy::location_of(stored_view_place{location, {}}).c_str());
         return;
     }
-    std::vector<library_store::record> records;
-    // The folders' change counts as they are before the write: a change made while it writes is saved next.
-    std::vector<uint32_t> changes;
-    // Why it is written, for the debugger output ("Library saved: D:\Music changed").
-    kpl::utf8_string_pow2 why;
-    if (s.save_needed) why << " beside its folders";
-    for (auto& f : s.folders) {
-        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
-        service_ptr<directory_monitor_progress> progress;
-        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
-        changes.push_back(counted ? progress->state_changes() : 0);
-        if (!counted || !f.second.stored || f.second.rebuilding || changes.back() != f.second.stored_changes)
-            why << " " << f.first.c_str();
-        // A folder still being read again keeps an empty state, which the next run cannot read either.
-        directory_monitor_instance* monitor = f.second.rebuilding ? nullptr : f.second.monitor.get();
-        records.push_back({f.first, [monitor](byte_sink& out, const abort_signal& abort) {
-                               if (monitor) monitor->save_state(out, abort);
-                           }});
-    }
+    // A background write running: its outcome first (what it wrote is not written again).
+    autosave_finish(autosave_exit_wait_ms());
+    save_job job;
+    make_save_job(job);
     // database.dat holds every folder's state as it is: written again, it would be the same (a library of
     // a million tracks takes seconds to write at exit).
-    if (why.is_empty() && file_system_exists(location.c_str(), abort_never)) return;
+    if (job.why.empty() && file_system_exists(location.c_str(), abort_never)) return;
     kpl::utf8_string_pow2 line("Library saved: changed");
-    line << (why.is_empty() ? " nothing, the file missing" : why.c_str());
+    line << (job.why.empty() ? " nothing, the file missing" : job.why.c_str());
     debug_log(line.c_str());
-    if (!library_store::save(location.c_str(), records)) return;
-    s.save_needed = false;
-    size_t i = 0;
-    for (auto& f : s.folders) {
-        f.second.stored = !f.second.rebuilding;
-        f.second.stored_changes = changes[i++];
+    if (!library_store::save(location.c_str(), job.records)) {
+        if (job.took_save_needed) s.save_needed = true;
+        return;
     }
+    saved(job);
 }
 
 }  // namespace library_manager

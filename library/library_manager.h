@@ -76,6 +76,8 @@ struct watched_folder_view {
     uint32_t flags;
     directory_monitor_instance* monitor;
     bool busy;
+    // database.dat holds its monitor's state as it is now (written since its last change).
+    bool saved;
 };
 // The watched folders in key order.
 std::vector<watched_folder_view> watched();
@@ -90,9 +92,27 @@ struct statistics {
 statistics stats();
 
 // The save of the library's stored data (the shut-down's, and that of a reset of stored data): while
-// not loaded and without reset nothing happens; with reset "database.dat" is removed (a missing file is
-// fine); otherwise it is written (see library_store::save).
+// not loaded and without reset nothing happens; with reset a background write is abandoned, none follows
+// while this load lasts, and "database.dat" is removed (a missing file is fine); otherwise a background
+// write that is running is waited for (save_timings), and the file is written (see library_store::save) when
+// it does not hold the library as it is.
 void save(bool reset);
+
+// When database.dat is written while the program runs (library_autosave.cpp). The main thread looks for
+// changes every `poll_ms` while the library is loaded: a folder's monitor state changed, a folder came or
+// went, anything else save_needed marks. Once the changes have settled for `settle_ms`, or at the latest
+// `longest_ms` after the first change not yet written (a long scan saves its progress now and then, not per
+// file), a worker writes the file; the window never waits for it. The save at exit (`save`) waits up to
+// `exit_wait_ms` for a write that is running, else abandons it (the old file stays whole) and writes once.
+// poll_ms 0: no background writes (the file is written by `save` alone).
+struct save_timings {
+    uint32_t poll_ms = 1000;
+    uint32_t settle_ms = 3000;
+    uint32_t longest_ms = 60000;
+    uint32_t exit_wait_ms = 15000;
+};
+// Takes effect at the next load (the times of a running load's checks at once).
+void set_save_timings(const save_timings& timings);
 
 // The two main-menu commands: index 0 toggles monitoring (re-applies the folder list while loaded), index
 // 1 rescans every folder once (loading the library first) while monitoring is off.

@@ -15,6 +15,7 @@
 #include "foundation/services/service_base.h"
 #include "foundation/tasks/main_thread_queue.h"
 #include "library/library_manager.h"
+#include "library/library_store.h"
 
 namespace library_manager_parts {
 
@@ -320,5 +321,28 @@ void apply_effective(const library_stored_states& stored, bool stored_lost, prel
 
 // The first load, when the library is not loaded yet (main thread).
 void ensure_loaded();
+
+// One write of database.dat: each folder's record (its monitor held while it writes), and what the folders
+// will be marked with once it is written (main thread).
+struct save_job {
+    std::string location;
+    std::vector<library_store::record> records;
+    std::vector<const directory_monitor_instance*> monitors;  // each record's, null when it keeps no state
+    std::vector<uint32_t> changes;  // the folders' change counts as they were before the write
+    std::string why;                // the folders and the rest that changed since the file was written
+    bool took_save_needed = false;  // save_needed was set, and cleared for this write
+};
+// Fills `job` with the library as it is (main thread). Folders whose read-through ended are no longer rebuilding.
+void make_save_job(save_job& job);
+// The job written: its folders, where still watched by the same monitor, hold what the file holds.
+void saved(const save_job& job);
+
+// The background save (library_autosave.cpp; main thread). start at the first load; stop (any running write
+// abandoned, no more checks) at unload and reset; finish, before the save at exit or save_now, waits up to
+// `wait_ms` for a running write, else abandons it, and takes its outcome in.
+void autosave_start();
+void autosave_stop();
+void autosave_finish(uint32_t wait_ms);
+uint32_t autosave_exit_wait_ms();
 
 }  // namespace library_manager_parts

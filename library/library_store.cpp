@@ -84,13 +84,17 @@ bool load(const char* location, library_stored_states& out, std::string* error) 
     }
 }
 
+void write(const char* location, const std::vector<record>& records, const abort_signal& abort) {
+    records_writer writer(records);
+    file_writer::write_replacing(writer, location, abort);
+}
+
 bool save(const char* location, const std::vector<record>& records) {
     if (!*location) return false;
-    records_writer writer(records);
     for (;;) {
         kpl::utf8_string_pow2 text("Library file could not be written (");
         try {
-            file_writer::write_replacing(writer, location, abort_never);
+            write(location, records, abort_never);
             return true;
         } catch (const std::exception& e) {
             text << e.what();

@@ -59,7 +59,12 @@ std::string location();
 // and the failure's text goes to `error`.
 bool load(const char* location, library_stored_states& out, std::string* error);
 
-// Writes the records through a temporary file that then replaces `location`. When that fails, asks
+// Writes the records through a temporary file (flushed) that then replaces `location` (written through):
+// the file holds the old records or the new ones at every instant. A failure or an abort propagates, the
+// old file whole and no temporary left beside it. Asks nothing (the library's background save).
+void write(const char* location, const std::vector<record>& records, const abort_signal& abort);
+
+// Writes the records as `write` does. When that fails, asks
 //     "Library file could not be written (<the failure's text>).\nIf you choose 'cancel', your recent
 //      library changes will be lost."
 // (caption "Error writing library file", Retry and Cancel, warning icon, owned by the main window) and

@@ -61,8 +61,24 @@ public:
     std::string stored;           // the state it was created from
     service_ptr<folder_monitor_callback> callback;
 
+    // Bumped by a test as the monitor's own thread would change its state: the state says which version.
+    volatile LONG version = 0;
+    // When given: a save on any thread but `free_thread` sets `entered`, then waits for `gate` (or its abort).
+    HANDLE gate = nullptr, entered = nullptr;
+    DWORD free_thread = 0;
+
     void save_state(byte_sink& out, const abort_signal& abort) override {
         std::string state = "state of " + url;
+        if (const LONG v = InterlockedCompareExchange(&version, 0, 0)) state += " v" + std::to_string(v);
+        if (gate && GetCurrentThreadId() != free_thread) {
+            SetEvent(entered);
+            const HANDLE both[2] = {gate, abort.get_event()};
+            if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) throw ketrel_io::exception_aborted();
+            out.write(state.data(), state.size() / 2, abort);  // a piece first, as a large state goes
+            abort.check();
+            out.write(state.data() + state.size() / 2, state.size() - state.size() / 2, abort);
+            return;
+        }
         out.write(state.data(), state.size(), abort);
     }
     bool finished = true;
@@ -70,8 +86,27 @@ public:
     void set_flags(uint32_t f) override { flags.push_back(f); }
 };
 
+// A fake monitor as the library sees a real one: it counts its state's changes (the fake's version).
+class counting_monitor final : public service_counted<directory_monitor_instance, directory_monitor_progress> {
+public:
+    explicit counting_monitor(fake_monitor* m) { inner.assign(m); }
+    service_ptr<fake_monitor> inner;
+    static volatile LONG asked;  // state_changes questions of every counting monitor: the library looked
+    void save_state(byte_sink& out, const abort_signal& abort) override { inner->save_state(out, abort); }
+    bool is_finished() override { return inner->is_finished(); }
+    void set_flags(uint32_t f) override { inner->set_flags(f); }
+    bool is_settled() override { return inner->is_finished(); }
+    bool is_unreachable() override { return false; }
+    uint32_t state_changes() override {
+        InterlockedIncrement(&asked);
+        return static_cast<uint32_t>(InterlockedCompareExchange(&inner->version, 0, 0));
+    }
+};
+volatile LONG counting_monitor::asked = 0;
+
 class fake_monitor_service final : public service_static<directory_monitor, directory_monitor_deferred> {
 public:
+    bool counting = false;  // monitors made answer directory_monitor_progress (counting_monitor)
     std::vector<service_ptr<fake_monitor>> made;
     // Per URL: tracks reported as stored when created from a state, and whether creating fails at all.
     std::map<std::string, std::vector<track_handle_ref>> stored_tracks;
@@ -95,6 +130,12 @@ public:
             if (m->url == url) return m.get();
         return nullptr;
     }
+    // The last made for the URL (that of the latest load).
+    fake_monitor* latest(const std::string& url) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            if ((*it)->url == url) return it->get();
+        return nullptr;
+    }
 
 private:
     void make(service_ptr<directory_monitor_instance>& out, folder_monitor_callback* callback, const char* root,
@@ -116,7 +157,13 @@ private:
         if (stored)
             for (auto& t : stored_tracks[root]) static_cast<kpl::array_list<track_handle_ref>&>(initial).append(t);
         made.push_back(m);
-        out.assign(m.get());
+        if (!counting) {
+            out.assign(m.get());
+            return;
+        }
+        counting_monitor* c = new counting_monitor(m.get());
+        out.assign(c);
+        c->release();
     }
 };
 
@@ -159,9 +206,14 @@ struct manager_fixture {
         cfg_use_windows_library_folders = false;
         cfg_monitor_library_folders = true;
         folders({});
+        // The file is written by the saves a test asks for alone, unless it asks for background writes.
+        library_manager::save_timings none;
+        none.poll_ms = 0;
+        library_manager::set_save_timings(none);
     }
     ~manager_fixture() {
         media_library::unload();
+        library_manager::set_save_timings(library_manager::save_timings());
         library_manager::set_seams(library_manager::seams());
         cfg_library_folders.get() = saved_folders;
         cfg_monitor_library_folders = saved_monitor;
@@ -993,4 +1045,256 @@ TEST_CASE("library manager: over real monitors, a save writes database.dat again
     media_library::apply_folder_list(library_stored_states());
     CHECK(saved_anew());
     CHECK_FALSE(saved_anew());
+}
+
+namespace {
+
+// Runs the main-thread queue until `done` holds; false after 30 s.
+bool run_queue_until(const std::function<bool()>& done) {
+    const DWORD began = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - began > 30000) return false;
+        main_thread_queue::drain(true);
+        Sleep(1);
+    }
+    return true;
+}
+
+size_t occurrences(const shell_test::captured_log& log, const std::string& what) {
+    const std::string text = log.text.c_str();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The main thread looked at the folders' changes again (a check of the background save ran) after now.
+bool run_queue_until_checked() {
+    const LONG before = InterlockedCompareExchange(&counting_monitor::asked, 0, 0);
+    return run_queue_until([&] { return InterlockedCompareExchange(&counting_monitor::asked, 0, 0) > before + 1; });
+}
+
+const char* const k_background = "Library saved in the background: changed";
+
+library_manager::save_timings quick_saves(uint32_t settle_ms, uint32_t longest_ms, uint32_t exit_wait_ms = 30000) {
+    library_manager::save_timings t;
+    t.poll_ms = 2;
+    t.settle_ms = settle_ms;
+    t.longest_ms = longest_ms;
+    t.exit_wait_ms = exit_wait_ms;
+    return t;
+}
+
+constexpr uint32_t k_hour = 3600000;
+
+// Opens a gate from another thread, as a slow disk ends its write.
+class gate_opener final : public kpl::thread {
+public:
+    HANDLE gate = nullptr;
+    ~gate_opener() override { wait_and_close(); }
+
+private:
+    void body() override {
+        Sleep(50);
+        SetEvent(gate);
+    }
+};
+
+}  // namespace
+
+TEST_CASE("library manager: changes are written in the background once they settle, not per change, and the exit "
+          "writes nothing written already") {
+    manager_fixture f;
+    f.monitors.counting = true;
+    f.folders({"D:\\a", "D:\\b"});
+    f.start();
+    library_manager::set_save_timings(quick_saves(0, k_hour));
+    shell_test::captured_log log;
+    auto lib = library();
+    CHECK_FALSE(lib->contains(track("file://D:\\a\\x.flac")));
+    // No file yet: every folder is new to it, and it is written without an exit.
+    REQUIRE(run_queue_until([&] { return log.contains(k_background); }));
+    CHECK(log.contains("Library saved in the background: changed D:\\a D:\\b ("));
+    const std::string file = read_file(f.database());
+    CHECK(file.find("state of file://D:\\a") != std::string::npos);
+    fake_monitor* a = f.monitors.find("file://D:\\a");
+    REQUIRE(a);
+
+    // A stream of changes, the main thread looking after each: while they go on, nothing is written.
+    library_manager::set_save_timings(quick_saves(k_hour, k_hour));
+    for (int i = 1; i <= 10; ++i) {
+        InterlockedIncrement(&a->version);
+        REQUIRE(run_queue_until_checked());
+    }
+    const track_handle_ref edited = track("file://D:\\a\\x.flac");
+    a->callback->on_items_added(tracks({edited}));
+    library_manager::on_info_changed(tracks({edited}));  // a tag edit: the file is behind its records too
+    REQUIRE(run_queue_until_checked());
+    CHECK(occurrences(log, k_background) == 1);
+    CHECK(read_file(f.database()) == file);
+    // Settled: one write holds the last of them.
+    library_manager::set_save_timings(quick_saves(0, k_hour));
+    REQUIRE(run_queue_until([&] { return occurrences(log, k_background) == 2; }));
+    CHECK(log.contains("Library saved in the background: changed beside its folders D:\\a ("));
+    CHECK(read_file(f.database()).find("state of file://D:\\a v10") != std::string::npos);
+    for (int i = 0; i < 3; ++i) REQUIRE(run_queue_until_checked());
+    CHECK(occurrences(log, k_background) == 2);
+
+    // Changes that never settle are written at the latest the longest time after the first.
+    library_manager::set_save_timings(quick_saves(k_hour, 0));
+    InterlockedIncrement(&a->version);
+    REQUIRE(run_queue_until([&] { return occurrences(log, k_background) == 3; }));
+    CHECK(read_file(f.database()).find("state of file://D:\\a v11") != std::string::npos);
+
+    // The exit right after it: nothing written, nothing waited for.
+    const std::string written = read_file(f.database());
+    library_manager::save(false);
+    CHECK_FALSE(log.contains("Library saved: changed"));
+    CHECK_FALSE(log.contains("Library save waited"));
+    CHECK(read_file(f.database()) == written);
+    // A change after the last write: the exit writes once, saying why.
+    InterlockedIncrement(&a->version);
+    library_manager::save(false);
+    CHECK(log.contains("Library saved: changed D:\\a\n"));
+    CHECK(read_file(f.database()).find("state of file://D:\\a v12") != std::string::npos);
+}
+
+TEST_CASE("library manager: an exit, unload or reset during a background write ends with a whole file, old or new") {
+    manager_fixture f;
+    f.monitors.counting = true;
+    f.folders({"D:\\a"});
+    f.start();
+    auto lib = library();
+    lib->contains(track("file://D:\\a\\x.flac"));
+    library_manager::save(false);
+    const std::string old_file = read_file(f.database());
+    REQUIRE(old_file.find("state of file://D:\\a") != std::string::npos);
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::string tmp = f.database() + ".tmp";
+
+    // A background write started and held inside the state (the library loaded again from the old file, its
+    // monitor changed), for each way of ending it.
+    fake_monitor* a = nullptr;
+    const auto held_write = [&](uint32_t exit_wait_ms) {
+        media_library::unload();
+        library_manager::set_save_timings(quick_saves(0, k_hour, exit_wait_ms));
+        lib->contains(track("file://D:\\a\\x.flac"));
+        a = f.monitors.latest("file://D:\\a");
+        REQUIRE(a);
+        a->free_thread = GetCurrentThreadId();
+        a->entered = entered;
+        a->gate = gate;
+        InterlockedIncrement(&a->version);
+        REQUIRE(run_queue_until([&] { return WaitForSingleObject(entered, 0) == WAIT_OBJECT_0; }));
+        CHECK(read_file(f.database()) == old_file);
+    };
+
+    SUBCASE("the exit waits for it and writes nothing more") {
+        held_write(30000);
+        shell_test::captured_log log;
+        gate_opener opener;
+        opener.gate = gate;
+        opener.start();
+        library_manager::save(false);
+        CHECK(log.contains("Library save waited for the background write: ended"));
+        CHECK(log.contains("Library saved in the background: changed D:\\a ("));
+        CHECK_FALSE(log.contains("Library saved: changed"));
+        const std::string header = "\x55\xC7\x65\x9F\xF6\x13\x14\x48\xA9\xB1\xF1\xB6\xF7\xAD\x7F\xFC";
+        const std::string key = "D:\\a", state = "state of file://D:\\a v1";
+        auto u32 = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+        CHECK(read_file(f.database()) == header + u32(1) + u32(key.size()) + key + u32(state.size()) + state);
+        CHECK(read_file(tmp) == "<missing>");
+    }
+    SUBCASE("the exit abandons it and writes once") {
+        held_write(0);
+        shell_test::captured_log log;
+        library_manager::save(false);
+        CHECK(log.contains("Library save waited for the background write: abandoned"));
+        CHECK(log.contains("Library not saved in the background (User abort; abandoned)"));
+        CHECK(log.contains("Library saved: changed D:\\a\n"));
+        CHECK(read_file(f.database()).find("state of file://D:\\a v1") != std::string::npos);
+        CHECK(read_file(tmp) == "<missing>");
+        // Written once: the next exit finds nothing to write.
+        shell_test::captured_log after;
+        library_manager::save(false);
+        CHECK_FALSE(after.contains("Library saved"));
+    }
+    SUBCASE("an unload abandons it: the old file as it was") {
+        held_write(30000);
+        media_library::unload();
+        CHECK(read_file(f.database()) == old_file);
+        CHECK(read_file(tmp) == "<missing>");
+    }
+    SUBCASE("a reset abandons it, and nothing brings the file back") {
+        held_write(30000);
+        library_manager::save(true);
+        CHECK(read_file(f.database()) == "<missing>");
+        CHECK(read_file(tmp) == "<missing>");
+        SetEvent(gate);
+        InterlockedIncrement(&a->version);
+        for (int i = 0; i < 3; ++i) main_thread_queue::drain(true), Sleep(20);
+        CHECK(read_file(f.database()) == "<missing>");
+    }
+    media_library::unload();
+    if (a) a->gate = nullptr;
+    CloseHandle(gate);
+    CloseHandle(entered);
+}
+
+TEST_CASE("probe: a library change written in the background and the process killed" * doctest::skip()) {
+    manager_fixture f;
+    f.monitors.counting = true;
+    profile_folder::set(("file://" + metadata_test::crash_probe_argument()).c_str());
+    f.folders({"D:\\a", "D:\\b"});
+    f.start();
+    library_manager::set_save_timings(quick_saves(20, k_hour));
+    shell_test::captured_log log;
+    auto lib = library();
+    lib->contains(track("file://D:\\a\\x.flac"));
+    fake_monitor* b = f.monitors.find("file://D:\\b");
+    REQUIRE(b);
+    InterlockedExchange(&b->version, 7);
+    if (run_queue_until([&] { return log.contains(k_background); })) TerminateProcess(GetCurrentProcess(), 57);
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+TEST_CASE("library manager: a change written in the background stays when the process is killed after it") {
+    shell_test::scratch_folder profile("vorn-library-killed");
+    const std::string file = "\x55\xC7\x65\x9F\xF6\x13\x14\x48\xA9\xB1\xF1\xB6\xF7\xAD\x7F\xFC";
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto rec = [&](const std::string& k, const std::string& st) { return u32(k.size()) + k + u32(st.size()) + st; };
+    profile.file("database.dat", file + u32(1) + rec("D:\\a", "A state"));
+    CHECK(metadata_test::crash_probe_run_once("probe: a library change written in the background and the process killed",
+                                              profile.path.c_str()) == 57);
+    CHECK(read_file(profile.path + "\\database.dat") ==
+          file + u32(2) + rec("D:\\a", "state of file://D:\\a") + rec("D:\\b", "state of file://D:\\b v7"));
+}
+
+TEST_CASE("library manager: over real monitors, a file found is written in the background") {
+    snapshot_fixtures::temp_tree tree("vorn-library-background");
+    tree.folder("x");
+    for (const char* file : {"x\\a.wav", "x\\b.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x")});
+    use_real_monitors();
+    library_manager::set_save_timings(quick_saves(0, k_hour));
+    auto lib = library();
+    // Read once with monitoring on: written without an exit.
+    lib->contains(track(tree.location("x\\a.wav")));
+    const auto written = [&](const char* name) {
+        return run_queue_until([&] { return library_manager::watched()[0].saved; }) &&
+               read_file(f.database()).find(name) != std::string::npos;
+    };
+    settle_real_monitors(2);
+    CHECK(written("b.wav"));
+
+    // Loaded again from what the background wrote, monitoring off; a file found by a refresh is written too.
+    media_library::unload();
+    cfg_monitor_library_folders = false;
+    lib->contains(track(tree.location("x\\a.wav")));
+    CHECK(library_manager::stats().items == 2);
+    tree.wav("x\\new.wav");
+    library_manager::rescan_all();
+    settle_real_monitors(3);
+    CHECK(written("new.wav"));
 }

@@ -31,6 +31,14 @@
 # VORN_BENCH_BEFORE=PATH/vorn.exe (another build of the same flavour, an older commit's for instance) adds
 # that player's start over a copy of the same full profile to each round, after the empty and the full start,
 # and prints its figures and its ratio against the same empty starts: a before and after in one run.
+#
+# VORN_BENCH_CHANGED=1 measures the exit after a change of the library instead: the full library's database.dat
+# gets a record of a folder no longer watched (the player then has something to write: the file without it),
+# put back before each start. Each library (full, and before when given) is started VORN_BENCH_LOADED_RUNS
+# times per mode, alternating: /exit sent right after the library's load ("loaded": the change not yet
+# written), and once the player said "Library saved in the background" or VORN_BENCH_SAVE_WAIT seconds
+# (default 10) after the load ("saved"). Prints the median exit of each, the player's own save lines, and
+# nothing else.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ARCH=${VORN_ARCH:-i686}
@@ -71,6 +79,22 @@ for library in empty full; do
 done
 wine "$BUILD/startup_bench.exe" make "$(win "$DIR/full/vorn-configuration")" "$(win "$DIR/music")" "$TRACKS" 2>&1 \
   < /dev/null | tr -d '\r' >&2
+CHANGED=${VORN_BENCH_CHANGED:-}
+SAVE_WAIT=${VORN_BENCH_SAVE_WAIT:-10}
+if [ -n "$CHANGED" ]; then
+  # A record no folder of the list has: the player's next save writes the file without it.
+  python3 - "$DIR/full/vorn-configuration/database.dat" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+count = struct.unpack_from('<I', data, 16)[0]
+struct.pack_into('<I', data, 16, count + 1)
+key = b'Z:\\no longer watched'
+data += struct.pack('<I', len(key)) + key + struct.pack('<I', 0)
+open(path, 'wb').write(bytes(data))
+PY
+  cp "$DIR/full/vorn-configuration/database.dat" "$DIR/changed.dat"
+fi
 if [ -n "$BEFORE" ]; then
   # The other build over a copy of the full profile (each player may write its own at exit).
   mkdir -p "$DIR/before"
@@ -98,9 +122,11 @@ switch_pattern='Library view switched to the loaded library: ([0-9]+) ms on the 
 # window thread's time in the view's switch to the loaded library, of it the library's load and the view's
 # rebuild, and the worker's time building the view, -1 when it said nothing or built none). With settle, the exit is asked for once the library has loaded (while
 # the view switches to it); with switched, once the view has switched.
+saved_pattern='Library saved in the background'
 start() {
   local app="$DIR/$1" log="$DIR/$1.log" begin pid line i text lines load=-1 view=-1 painted=0 after=0
   local switch="-1 -1 -1 -1" until=$load_pattern
+  [ -z "$CHANGED" ] || [ "$1" = empty ] || cp "$DIR/changed.dat" "$app/vorn-configuration/database.dat"
   : > "$log"
   begin=$(now_ms)
   (cd "$app" && WINEDEBUG=+debugstr exec wine ./vorn.exe > "$log" 2>&1 < /dev/null) &
@@ -122,6 +148,14 @@ start() {
     for ((i = 0; i < 60000; ++i)); do
       mapfile -t lines < "$log"
       for text in "${lines[@]}"; do [[ $text =~ $until ]] && break 2; done
+      kill -0 "$pid" 2>/dev/null || break
+      pause 0.01
+    done
+  fi
+  if [ "${2:-}" = saved ]; then
+    for ((i = 0; i < SAVE_WAIT * 100; ++i)); do
+      mapfile -t lines < "$log"
+      for text in "${lines[@]}"; do [[ $text =~ $saved_pattern ]] && break 2; done
       kill -0 "$pid" 2>/dev/null || break
       pause 0.01
     done
@@ -157,6 +191,27 @@ start() {
   echo "$line $wall $load $view $after $ended $taken $switch"
 }
 
+if [ -n "$CHANGED" ]; then
+  med() { sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
+  for mode in loaded saved; do
+    for library in full ${BEFORE:+before}; do : > "$DIR/$library.$mode"; : > "$DIR/$library.$mode.lines"; done
+    for run in $(seq "$LOADED_RUNS"); do
+      for library in full ${BEFORE:+before}; do
+        # "loaded" is the start's settle mode: the exit asked for once the library has loaded.
+        start "$library" "$([ $mode = loaded ] && echo settle || echo saved)" >> "$DIR/$library.$mode"
+        grep -a -o 'Library sav[^"]*' "$DIR/$library.log" | sed 's/\\n$//' >> "$DIR/$library.$mode.lines" || true
+      done
+    done
+  done
+  echo "exit after a change of the library ($TRACKS tracks), $LOADED_RUNS starts each; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  for library in full ${BEFORE:+before}; do
+    printf '%-6s exit after /exit sent right after the load: median %d ms (%d ms after the player took it); sent once saved in the background or %d s after the load: median %d ms (%d ms)\n' \
+      "$library" "$(med "$DIR/$library.loaded" 7)" "$(med "$DIR/$library.loaded" 8)" "$SAVE_WAIT" \
+      "$(med "$DIR/$library.saved" 7)" "$(med "$DIR/$library.saved" 8)"
+    for mode in loaded saved; do sed "s/^/  $library $mode: /" "$DIR/$library.$mode.lines"; done
+  done
+  exit 0
+fi
 # One start of each first, left running until its library has loaded, as a user's first start after the
 # library changed: the player keeps the first view's items beside database.dat then, and the timed starts
 # find them there.

@@ -1,0 +1,314 @@
+// database.dat written while the program runs: a clock thread asks the main thread now and then whether the
+// library changed since the file was written; once the changes have settled (or have gone on for long), a
+// worker writes the file from the folders' monitors while the window goes on. The save at exit then writes
+// nothing that is written already.
+//
+// The main thread owns everything here but the two threads' own work: it makes each write's records (each
+// holding its monitor), starts the writer, and takes its outcome in. A monitor's save_state takes the
+// monitor's lock while it copies the folder tree, so it may run on the writer while the monitor's thread
+// changes the tree; the tracks' records are read under the track info lock, as on the main thread.
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "foundation/kpl/string.h"
+#include "foundation/services/main_thread.h"
+#include "foundation/tasks/abort_signal.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "foundation/tasks/thread.h"
+#include "library/library_manager_parts.h"
+#include "library/library_store.h"
+#include "shell/debug_log.h"
+
+using namespace library_manager_parts;
+
+namespace {
+
+library_manager::save_timings g_save_timings;
+
+uint32_t autosave_elapsed_ms(const LARGE_INTEGER& begin) {
+    LARGE_INTEGER end = {}, frequency = {};
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0);
+}
+
+// Asks the main thread every poll_ms to look for changes; one question at a time, so a busy window does not
+// find a heap of them queued.
+class autosave_clock final : public kpl::thread {
+public:
+    uint32_t poll_ms = 1000;
+    uint32_t generation = 0;
+    volatile LONG asked = 0;  // a check queued and not yet run
+    kpl::waitable_flag stop;
+
+    ~autosave_clock() override {
+        stop.set();
+        wait_and_close();
+    }
+
+private:
+    void body() override;
+};
+
+// One background write of database.dat.
+class autosave_writer final : public kpl::thread {
+public:
+    save_job job;
+    uint32_t generation = 0;
+    kpl::waitable_flag abort;
+    // The outcome, read once the thread has ended.
+    bool written = false;
+    std::string error;
+    uint32_t ms = 0;
+
+    ~autosave_writer() override {
+        abort.set();
+        wait_and_close();
+    }
+
+private:
+    void body() override;
+};
+
+struct autosave_state {
+    std::unique_ptr<autosave_clock> clock;
+    std::unique_ptr<autosave_writer> writer;
+    // Raised at each stop and at each outcome taken in: a queued call of an earlier clock or writer is dropped.
+    uint32_t clock_generation = 0;
+    uint32_t writer_generation = 0;
+    // Changes seen and not yet written: since when, and when they last moved (their signature changed).
+    bool pending = false;
+    uint64_t signature = 0;
+    DWORD first_change = 0;
+    DWORD last_move = 0;
+    // A write failed then: the next is tried once the longest time has passed.
+    bool failed = false;
+    DWORD failed_at = 0;
+};
+
+// Never destroyed: queued calls may look at it while the process ends.
+autosave_state& autosave() {
+    static autosave_state* s = new autosave_state;
+    return *s;
+}
+
+class autosave_check_call final : public service_counted<main_thread_callback> {
+public:
+    explicit autosave_check_call(uint32_t generation) : m_generation(generation) {}
+    void run() override;
+
+private:
+    uint32_t m_generation;
+};
+
+class autosave_written_call final : public service_counted<main_thread_callback> {
+public:
+    explicit autosave_written_call(uint32_t generation) : m_generation(generation) {}
+    void run() override;
+
+private:
+    uint32_t m_generation;
+};
+
+void autosave_post(main_thread_callback* call) {
+    try {
+        main_thread_queue::post(call);
+    } catch (...) {
+    }
+    call->release();
+}
+
+void autosave_clock::body() {
+    try {
+        while (stop.wait_event(poll_ms / 1000.0)) {
+            if (InterlockedCompareExchange(&asked, 1, 0) != 0) continue;
+            autosave_post(new autosave_check_call(generation));
+        }
+    } catch (...) {
+    }
+}
+
+void autosave_writer::body() {
+    LARGE_INTEGER begin = {};
+    QueryPerformanceCounter(&begin);
+    try {
+        library_store::write(job.location.c_str(), job.records, abort);
+        written = true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    ms = autosave_elapsed_ms(begin);
+    try {
+        autosave_post(new autosave_written_call(generation));
+    } catch (...) {
+    }
+}
+
+uint64_t autosave_mix(uint64_t h, uint64_t value) { return (h ^ value) * 0x100000001B3ull; }
+
+// The writer ended (or was abandoned and has ended): what it wrote is marked, a failure leaves the changes
+// to the next write.
+void autosave_take_outcome(bool abandoned) {
+    autosave_state& a = autosave();
+    std::unique_ptr<autosave_writer> writer(std::move(a.writer));
+    writer->wait_and_close();
+    ++a.writer_generation;
+    if (writer->written) {
+        saved(writer->job);
+        a.failed = false;
+        kpl::utf8_string_pow2 line("Library saved in the background: changed");
+        line << (writer->job.why.empty() ? " nothing" : writer->job.why.c_str()) << " (" << writer->ms << " ms)";
+        debug_log(line.c_str());
+        return;
+    }
+    if (writer->job.took_save_needed) state().save_needed = true;
+    kpl::utf8_string_pow2 line("Library not saved in the background (");
+    line << writer->error.c_str() << (abandoned ? "; abandoned" : "") << "): the file stays as it was";
+    debug_log(line.c_str());
+    if (!abandoned) {
+        a.failed = true;
+        a.failed_at = GetTickCount();
+    }
+}
+
+void autosave_start_write() {
+    manager_state& s = state();
+    autosave_state& a = autosave();
+    std::unique_ptr<autosave_writer> writer(new autosave_writer);  // a failure here leaves the changes as they are
+    make_save_job(writer->job);
+    writer->generation = a.writer_generation;
+    bool started = !writer->job.location.empty();  // no profile folder: nothing is written
+    if (started) {
+        try {
+            writer->start(THREAD_PRIORITY_BELOW_NORMAL);
+        } catch (...) {
+            started = false;
+        }
+    }
+    if (!started) {
+        if (writer->job.took_save_needed) s.save_needed = true;
+        return;
+    }
+    a.writer = std::move(writer);
+    a.pending = false;
+}
+
+// Whether the library holds what database.dat does not, and when it last changed; a write once due.
+void autosave_check() {
+    manager_state& s = state();
+    autosave_state& a = autosave();
+    if (!s.loaded || a.writer) return;
+    const DWORD now = GetTickCount();
+    if (a.failed && now - a.failed_at < g_save_timings.longest_ms) return;
+    bool due = s.save_needed;
+    uint64_t signature = autosave_mix(0xCBF29CE484222325ull, s.save_needed);
+    for (auto& f : s.folders) {
+        for (char c : f.first) signature = autosave_mix(signature, static_cast<unsigned char>(c));
+        signature = autosave_mix(signature, reinterpret_cast<uintptr_t>(f.second.monitor.get()));
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        const uint32_t changes = counted ? progress->state_changes() : 0;
+        signature = autosave_mix(signature, changes);
+        if (f.second.rebuilding) {
+            // Saved without a state until it has been read whole; then with it.
+            if (scan_done(f.second)) {
+                due = true;
+                signature = autosave_mix(signature, 1);
+            }
+            continue;
+        }
+        // A monitor that counts no changes is written when something else is (and at exit).
+        if (!f.second.stored || (counted && changes != f.second.stored_changes)) due = true;
+    }
+    if (!due) {
+        a.pending = false;
+        return;
+    }
+    if (!a.pending) {
+        a.pending = true;
+        a.first_change = a.last_move = now;
+        a.signature = signature;
+    } else if (signature != a.signature) {
+        a.signature = signature;
+        a.last_move = now;
+    }
+    if (now - a.last_move >= g_save_timings.settle_ms || now - a.first_change >= g_save_timings.longest_ms) autosave_start_write();
+}
+
+void autosave_check_call::run() {
+    try {
+        autosave_state& a = autosave();
+        if (m_generation != a.clock_generation || !a.clock) return;
+        InterlockedExchange(&a.clock->asked, 0);
+        autosave_check();
+    } catch (...) {
+    }
+}
+
+void autosave_written_call::run() {
+    try {
+        autosave_state& a = autosave();
+        if (m_generation != a.writer_generation || !a.writer) return;
+        autosave_take_outcome(false);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+namespace library_manager {
+
+void set_save_timings(const save_timings& timings) { g_save_timings = timings; }
+
+}  // namespace library_manager
+
+namespace library_manager_parts {
+
+void autosave_start() {
+    main_thread::assert_current();
+    autosave_state& a = autosave();
+    if (a.clock || g_save_timings.poll_ms == 0) return;
+    a.pending = false;
+    a.failed = false;
+    try {
+        std::unique_ptr<autosave_clock> clock(new autosave_clock);
+        clock->poll_ms = g_save_timings.poll_ms;
+        clock->generation = a.clock_generation;
+        clock->start();
+        a.clock = std::move(clock);
+    } catch (...) {
+        // No background writes then: the exit writes as before.
+    }
+}
+
+void autosave_stop() {
+    autosave_state& a = autosave();
+    ++a.clock_generation;
+    a.clock.reset();
+    a.pending = false;
+    if (!a.writer) return;
+    a.writer->abort.set();
+    autosave_take_outcome(true);
+}
+
+void autosave_finish(uint32_t wait_ms) {
+    autosave_state& a = autosave();
+    if (!a.writer) return;
+    LARGE_INTEGER begin = {};
+    QueryPerformanceCounter(&begin);
+    const bool ended = WaitForSingleObject(a.writer->handle(), wait_ms) != WAIT_TIMEOUT;
+    if (!ended) a.writer->abort.set();
+    kpl::utf8_string_pow2 line("Library save waited for the background write: ");
+    line << (ended ? "ended" : "abandoned") << " after " << autosave_elapsed_ms(begin) << " ms";
+    debug_log(line.c_str());
+    autosave_take_outcome(!ended);
+}
+
+uint32_t autosave_exit_wait_ms() { return g_save_timings.exit_wait_ms; }
+
+}  // namespace library_manager_parts
