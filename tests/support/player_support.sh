@@ -114,7 +114,24 @@ start() {  # start LOGNAME [ARGS]: the player over the profile, its window found
     break
   done
   [ -n "$window" ] || fail "no window 'Vorn Audio Player'"
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  focus "$window"
+}
+# focus [WINDOW]: the display's input focus is on WINDOW (the main window by default), so that the keys sent next
+# reach it. Nothing else gives it: the test display's manager gives Wine's windows no focus, and the search above
+# may find the window before it is shown, when it cannot take one. The focus was asked for once, and a failure
+# passed over, so that keys typed next could go to whatever held it (the display's root or a window gone). So:
+# until the window is shown and the display names it as the focus, ask again.
+focus() {
+  local w=${1:-$window} i
+  for i in $(seq 600); do
+    if xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && return 0
+      xdotool windowfocus "$w" 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+  xwininfo -id "$w" >&2 || true
+  fail "the window $w never had the input focus (the focus: $(xdotool getwindowfocus 2>&1))"
 }
 # end_player: for a script's EXIT trap. A player left running by a failed step is asked to end through a second
 # start with /exit, then killed with the process that owns its window, so that the test's next run (the suite
