@@ -187,13 +187,21 @@ playing | grep -q '<a>Stwo</a>' || { playing >&2; fail "Stwo never played"; }
 
 # Stop while a slow file is being opened: Sone is asked for and stopped (a second start's /stop) before its open
 # returns. The stop does not wait for the open, and Sone does not play once the open returns.
+# Stwo (two seconds) ends first: its own end is no answer to the /stop.
+for i in $(seq 300); do playing | tail -n1 | grep -q 'Playback stopped' && break; sleep 0.1; done
+playing | tail -n1 | grep -q 'Playback stopped' || { playing >&2; fail "Stwo did not end"; }
 before=$(playing | wc -l)
 during stop 8000
 typed Sone; key Return
+# The /stop goes once the window has taken the keys and asked for Sone (on a loaded machine the keys may wait
+# in the window's queue longer than a second start of the program takes to send its command).
+for i in $(seq 300); do playing | tail -n +$((before + 1)) | grep -q 'Starting playback' && break; sleep 0.1; done
+playing | tail -n +$((before + 1)) | grep -q 'Starting playback' || { playing >&2; fail "Sone's start was not asked"; }
+asked=$(playing | wc -l)
 timeout 60 wine app/vorn.exe /stop > stop.log 2>&1 < /dev/null || true
 answered stop
-for i in $(seq 300); do playing | tail -n +$((before + 1)) | grep -q 'Playback stopped' && break; sleep 0.1; done
-playing | tail -n +$((before + 1)) | grep -q 'Playback stopped' || { playing >&2; fail "no stop after /stop"; }
+for i in $(seq 300); do playing | tail -n +$((asked + 1)) | grep -q 'Playback stopped' && break; sleep 0.1; done
+playing | tail -n +$((asked + 1)) | grep -q 'Playback stopped' || { playing >&2; fail "no stop after /stop"; }
 
 echo "figure: calls delayed: $(delayed)"
 fast
