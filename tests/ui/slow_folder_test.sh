@@ -234,9 +234,9 @@ key shift+F10  # the track's context menu; its last item opens the properties
 sleep 0.5
 key Up Return
 props=$(found '^Properties - Sone$')
-# Not judged yet: the dialog's making on the window thread (the load's end message) took 170 to 200 ms of the
-# processor at a load of 8 to 13 (800 to 1,300 ms while the record's hooks were on throughout), with no call
-# on the folder; the menu's opening (0x0104) 160 to 220 ms. The write below is judged.
+# Not judged yet: the dialog's making on the window thread (the load's end message) took 170 to 240 ms of the
+# processor at a load of 8 to 15 (800 to 1,300 ms while the record's hooks were on throughout), with no call
+# on the folder; the menu's opening (0x0104) 160 to 250 ms. The write below is judged.
 answered properties "$bound_ms" figures
 xdotool windowfocus --sync "$props" 2>/dev/null || true
 key F2
@@ -249,8 +249,8 @@ sleep 0.5
 xdotool windowfocus --sync "$progress" 2>/dev/null || true
 key space
 # The handlers' processor time is not judged yet: Apply (the progress window's making, nearly all of it) took
-# 110 ms of it at a load of 13 (240 ms at 26 while the record's hooks were on throughout), with no call on the
-# folder.
+# 70 to 120 ms of it at a load of 10 to 16 (240 ms at 26 while the record's hooks were on throughout), with no
+# call on the folder.
 answered progress "$bound_ms" answers
 echo "figure: calls delayed: $(delayed)"
 fast
