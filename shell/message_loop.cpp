@@ -20,16 +20,25 @@ bool keeps_idle_arming(UINT message) noexcept {
 
 int run_message_loop() {
     bool idle_armed = true;
-    window_thread_calls::install_handler_hooks();
     for (;;) {
         assert_not_in_playback_callback();
         MSG msg;
-        while (idle_armed && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (idle_armed) {
+            bool waiting_message;
+            {
+                window_thread_calls::waiting_scope waiting;
+                waiting_message = PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
+            }
+            if (waiting_message) break;
             window_thread_calls::handler_scope timed(0);
             if (!run_idle_pass()) idle_armed = false;
         }
         SetLastError(0);
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        BOOL got;
+        {
+            window_thread_calls::waiting_scope waiting;
+            got = GetMessageW(&msg, nullptr, 0, 0);
+        }
         if (got == -1) exception_win32::throw_last_error();
         if (got == 0) return static_cast<int>(msg.wParam);
         UINT number = msg.message;

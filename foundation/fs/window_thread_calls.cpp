@@ -54,10 +54,15 @@ LRESULT CALLBACK after_sent(int code, WPARAM wparam, LPARAM lparam) {
 
 namespace window_thread_calls {
 
-void install_handler_hooks() noexcept {
-    if (!on()) return;
-    SetWindowsHookExW(WH_CALLWNDPROC, &before_sent, nullptr, GetCurrentThreadId());
-    SetWindowsHookExW(WH_CALLWNDPROCRET, &after_sent, nullptr, GetCurrentThreadId());
+waiting_scope::waiting_scope() noexcept {
+    if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth > 0) return;
+    m_before = SetWindowsHookExW(WH_CALLWNDPROC, &before_sent, nullptr, GetCurrentThreadId());
+    m_after = SetWindowsHookExW(WH_CALLWNDPROCRET, &after_sent, nullptr, GetCurrentThreadId());
+}
+
+waiting_scope::~waiting_scope() {
+    if (m_after) UnhookWindowsHookEx(static_cast<HHOOK>(m_after));
+    if (m_before) UnhookWindowsHookEx(static_cast<HHOOK>(m_before));
 }
 
 void handler_begin(unsigned message) noexcept {

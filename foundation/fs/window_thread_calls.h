@@ -19,8 +19,14 @@
 // processor time the thread spent in it: the clock counts time the machine's load kept the thread from
 // running, the processor's does not).
 //
-//     window_thread_calls::install_handler_hooks();           // main thread, before its message loop
+//     { window_thread_calls::waiting_scope waiting;  got = GetMessageW(&msg, nullptr, 0, 0); }
 //     window_thread_calls::handler_scope scope(msg.message);   // around a dispatch of the loop
+//
+// A message another thread or program sends is handled inside the loop's wait (GetMessage, PeekMessage), so
+// the hooks that time it are set only for that wait: a message sent while a handler runs is nested in it and
+// counted within it anyway. Hooks left on through the handlers would make the record weigh on what it
+// measures: under Wine each message sent to a hooked thread's window costs six calls to the server (the chain's
+// start, next and end, for each of the two hooks), as many as the rest of a dialog's making together.
 
 namespace window_thread_calls {
 
@@ -37,9 +43,19 @@ unsigned long lines_written() noexcept;
 // "file://C:\..."; empty: every path does), letter case aside.
 bool outside_profile(const wchar_t* path, const char* profile) noexcept;
 
-// The handler record: hooks on the calling thread (the main thread) that time the messages sent to its
-// windows; nothing when the record is off.
-void install_handler_hooks() noexcept;
+// The handler record: while it lives, hooks on the calling thread (the main thread, outside any handler) time
+// the messages sent to its windows; nothing when the record is off.
+class waiting_scope {
+public:
+    waiting_scope() noexcept;
+    ~waiting_scope();
+    waiting_scope(const waiting_scope&) = delete;
+    waiting_scope& operator=(const waiting_scope&) = delete;
+
+private:
+    void* m_before = nullptr;
+    void* m_after = nullptr;
+};
 void handler_begin(unsigned message) noexcept;
 void handler_end() noexcept;
 class handler_scope {

@@ -19,10 +19,12 @@ source "$VORN_SOURCE_DIR/tests/support/player_support.sh"
 # Each call on the slow folder waits this long: a listing makes a dozen such calls.
 delay_us=300000
 # What the window thread does: each of its handlers (a message, an idle pass) takes less than this much of the
-# processor (its own record, counted in 10 ms steps; the load lengthens it little: 10 to 70 ms measured at a
-# load of 17 to 25 on 8 cores, 100 ms once for a play start at 20), and none of its system calls names the slow
-# folder (strace's lines of the thread), so it never waits on one.
-handler_bound_ms=150
+# processor (its own record, counted in 10 ms steps), and none of its system calls names the slow folder
+# (strace's lines of the thread), so it never waits on one. strace stops the thread at each of its system
+# calls, whatever the path: a handler's processor time follows the number of its calls, Wine's server
+# requests first. With the record's hooks set only while the loop waits, the steps' handlers took 0 to 50 ms
+# at a load of 7 to 13 on 8 cores (with the hooks on throughout: 10 to 100 ms at 17 to 25).
+handler_bound_ms=100
 # The probe's bound, for the machine's load: the window answers another program's message within it. A message
 # waits for the handler before it and for the turns the player, the probe and Wine's server get: 28 to 114 ms
 # at a load of 2 or 3 on 8 cores, up to 503 ms at 17 (603 ms measured in the stop step at 12 to 17), while the
@@ -240,8 +242,9 @@ key shift+F10  # the track's context menu; its last item opens the properties
 sleep 0.5
 key Up Return
 props=$(found '^Properties - Sone$')
-# Not judged yet: the dialog's making on the window thread (the load's end message) takes 300 ms and more of
-# the processor, with no call on the folder; the write below is.
+# Not judged yet: the dialog's making on the window thread (the load's end message) took 170 to 240 ms of the
+# processor at a load of 8 to 15 (800 to 1,300 ms while the record's hooks were on throughout), with no call
+# on the folder; the menu's opening (0x0104) 160 to 250 ms. The write below is judged.
 answered properties "$bound_ms" figures
 xdotool windowfocus --sync "$props" 2>/dev/null || true
 key F2
@@ -253,8 +256,9 @@ progress=$(found '^Updating Files$')
 sleep 0.5
 xdotool windowfocus --sync "$progress" 2>/dev/null || true
 key space
-# The handlers' processor time is not judged yet: Apply (the dialog's copy of its store and the progress
-# window's making) took 240 ms of it at a load of 26, with no call on the folder.
+# The handlers' processor time is not judged yet: Apply (the progress window's making, nearly all of it) took
+# 70 to 120 ms of it at a load of 10 to 16 (240 ms at 26 while the record's hooks were on throughout), with no
+# call on the folder.
 answered progress "$bound_ms" answers
 echo "figure: calls delayed: $(delayed)"
 fast
