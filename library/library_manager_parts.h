@@ -148,16 +148,16 @@ public:
         while (m_slots[at].track) at = (at + 1) & mask();
         m_slots[at].track = track;
         ++m_count;
-        m_order_current = false;
+        order_changed();
         return m_slots[at];
     }
     // Removes an entry `find` gave; later entries of its run move back so that probing stays unbroken.
     void erase(item_entry* entry) {
         size_t hole = static_cast<size_t>(entry - m_slots.data());
+        order_changed();
         keep(m_slots[hole].track);
         m_slots[hole] = item_entry();
         --m_count;
-        m_order_current = false;
         for (size_t at = (hole + 1) & mask(); m_slots[at].track; at = (at + 1) & mask()) {
             const size_t home = slot_of(m_slots[at].track.get());
             // The entry may fill the hole when its home is not within (hole, at], cyclically.
@@ -216,6 +216,12 @@ private:
         made->sorted = sorted;
         m_order = std::move(made);
         m_order_current = true;
+    }
+    // The order made is no longer the table's: the table lets go of it, so that only snapshots still held by
+    // others keep what the table lets go of from now on.
+    void order_changed() {
+        m_order_current = false;
+        m_order.reset();
     }
     void forget_gone() {
         m_handed.erase(std::remove_if(m_handed.begin(), m_handed.end(),

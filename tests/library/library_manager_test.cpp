@@ -484,6 +484,13 @@ TEST_CASE("library manager: a snapshot lists on another thread the tracks of its
         return out;
     };
 
+    // A snapshot nobody holds any more keeps nothing: a track the library lets go of afterwards goes at once.
+    report(first, "D:\\s\\", 5000, 5001, true);
+    static_cast<void>(lib->snapshot());
+    const uint32_t with_it = track_handle_registry::handle_count();
+    report(first, "D:\\s\\", 5000, 5001, false);
+    CHECK(track_handle_registry::handle_count() == with_it - 1);
+
     const uint32_t before = track_handle_registry::handle_count();
     struct step {
         const char* what;
