@@ -14,6 +14,7 @@
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/tasks/abort_signal.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "foundation/tasks/thread.h"
 #include "library/folder_snapshot.h"
 #include "library/library_manager_parts.h"
@@ -36,6 +37,18 @@ uint32_t elapsed_ms(const LARGE_INTEGER& begin) {
 class wake_up final : public service_counted<main_thread_callback> {
 public:
     void run() override {}
+};
+
+// What the first load leaves of the preload's lists (each folder's tracks as its monitor first gave them, a
+// table not taken over): a reference per track, a million of them touched one by one, freed on a thread of
+// its own rather than on the window thread; at the program's end, or without a thread, where it is.
+struct preload_leftovers final : kpl::thread_work {
+    std::vector<library_track_array> lists;
+    std::vector<item_table> tables;
+    void run() override {
+        lists.clear();
+        tables.clear();
+    }
 };
 
 }  // namespace
@@ -161,6 +174,25 @@ bool adopt_prepared(watched_folder& folder, const std::string& key, preload_work
     return true;
 }
 
+// The preload's track lists and tables the load is done with go to a thread that frees them.
+void let_go_of_lists(preload_worker& early) {
+    try {
+        std::shared_ptr<preload_leftovers> work = std::make_shared<preload_leftovers>();
+        for (preload_worker::folder& f : early.folders) {
+            if (f.initial.count()) {
+                work->lists.emplace_back();
+                work->lists.back().items().swap(f.initial.items());
+            }
+            if (!f.table.empty()) work->tables.push_back(std::move(f.table));
+        }
+        if (work->lists.empty() && work->tables.empty()) return;
+        kpl::leavable_thread thread;
+        thread.start(work, THREAD_PRIORITY_BELOW_NORMAL);
+    } catch (...) {
+        // No thread (or no memory for the lists): freed here with the worker.
+    }
+}
+
 void ensure_loaded() {
     main_thread::assert_current();
     manager_state& s = state();
@@ -207,6 +239,7 @@ void ensure_loaded() {
             } catch (...) {
             }
             wake->release();
+            let_go_of_lists(*early);
         }
     } catch (...) {
         media_library::unload();

@@ -28,6 +28,19 @@ void sort_by_identity(kpl::array<track_handle_ref>& handles) {
               [](const track_handle_ref& a, const track_handle_ref& b) { return a.get() < b.get(); });
 }
 
+void item_order::list(library_track_array& out) const {
+    // Sorted as bare pointers (made by the table's walk when it changed last), each counted once here.
+    std::vector<track_handle*> sorted_copy;
+    if (!sorted) {
+        sorted_copy = order;
+        std::sort(sorted_copy.begin(), sorted_copy.end());
+    }
+    const std::vector<track_handle*>& tracks = sorted ? order : sorted_copy;
+    kpl::array<track_handle_ref>& items = out.items();
+    items.set_capacity(items.count() + static_cast<uint32_t>(tracks.size()));
+    for (track_handle* track : tracks) items.append(track_handle_ref(track));
+}
+
 // Never destroyed: monitor threads and queued callbacks may still look at it while the process ends.
 manager_state& state() {
     static manager_state* s = new manager_state;
@@ -67,6 +80,10 @@ public:
             kpl::list_remove_all(out);
             out.insert_from(all, 0);
         }
+    }
+    std::shared_ptr<const library_track_snapshot> snapshot() override {
+        ensure_loaded();
+        return state().items.snapshot();
     }
     void show_preferences() override {
         service_ptr<ui_state_service> ui;

@@ -75,19 +75,55 @@ struct item_entry {
     }
 };
 
+// The table's tracks in identity order (or in the table's own order, `sorted` false, for the one listing them
+// to sort), as bare pointers: handed to workers as the library's snapshot. While one is held, the table keeps
+// every track it lets go of in it (`kept`), so that each pointer stays a live track until the snapshot goes.
+class item_order final : public library_track_snapshot {
+public:
+    std::vector<track_handle*> order;  // fixed once the order is handed out or used
+    bool sorted = false;
+    // Main thread only (the table's): the references the table let go of while this was handed out.
+    std::vector<track_handle_ref> kept;
+    std::vector<std::shared_ptr<void>> kept_blocks;  // whole tables given up (clear)
+
+    uint32_t count() const override { return static_cast<uint32_t>(order.size()); }
+    void list(library_track_array& out) const override;
+};
+
 // The library's items by handle: one flat table of entries found by open addressing (linear probing), so a
 // library of 100,000 tracks costs one block rather than a tree node per track, and start-up fills it in one
 // go (reserve). Walks by `for_each` visit entries in no particular order; what callers hand on is put in
 // handle-identity order first, as a tree keyed by the handle gave it. That order of the whole table is kept
 // until the table changes: every rebuild of a view lists all tracks, and a million of them sorted each time
-// cost more per track than a hundred thousand.
+// cost more per track than a hundred thousand. The same order is what `snapshot` hands to a worker; the
+// snapshots handed out are remembered (weakly) until they go, and keep what the table lets go of meanwhile.
 class item_table {
 public:
+    item_table() = default;
+    item_table(item_table&&) = default;
+    item_table& operator=(item_table&& other) {
+        if (this != &other) {
+            keep_slots();
+            m_slots = std::move(other.m_slots);
+            m_count = other.m_count;
+            m_order = std::move(other.m_order);
+            m_order_current = other.m_order_current;
+            m_handed = std::move(other.m_handed);
+            other.m_slots.clear();
+            other.m_count = 0;
+            other.m_order_current = false;
+            other.m_handed.clear();
+        }
+        return *this;
+    }
+    ~item_table() { keep_slots(); }
+
     size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
     void clear() {
+        keep_slots();
         std::vector<item_entry>().swap(m_slots);
-        std::vector<track_handle*>().swap(m_order);
+        m_order.reset();
         m_order_current = false;
         m_count = 0;
     }
@@ -113,15 +149,16 @@ public:
         while (m_slots[at].track) at = (at + 1) & mask();
         m_slots[at].track = track;
         ++m_count;
-        m_order_current = false;
+        order_changed();
         return m_slots[at];
     }
     // Removes an entry `find` gave; later entries of its run move back so that probing stays unbroken.
     void erase(item_entry* entry) {
         size_t hole = static_cast<size_t>(entry - m_slots.data());
+        order_changed();
+        keep(m_slots[hole].track);
         m_slots[hole] = item_entry();
         --m_count;
-        m_order_current = false;
         for (size_t at = (hole + 1) & mask(); m_slots[at].track; at = (at + 1) & mask()) {
             const size_t home = slot_of(m_slots[at].track.get());
             // The entry may fill the hole when its home is not within (hole, at], cyclically.
@@ -139,14 +176,18 @@ public:
     }
     // Every entry's track in identity order; holds until the table changes.
     const std::vector<track_handle*>& identity_order() {
-        if (!m_order_current) {
-            m_order.clear();
-            m_order.reserve(m_count);
-            for (item_entry& slot : m_slots)
-                if (slot.track) m_order.push_back(slot.track.get());
-            std::sort(m_order.begin(), m_order.end());
-            m_order_current = true;
-        }
+        if (!m_order_current || !m_order->sorted) make_order(true);
+        return m_order->order;
+    }
+    // The tracks as identity_order gives them, for a worker to list: the order made (unsorted, for the worker
+    // to sort) when the table changed since the last one, nothing per track otherwise.
+    std::shared_ptr<const library_track_snapshot> snapshot() {
+        if (!m_order_current) make_order(false);
+        forget_gone();
+        bool known = false;
+        for (const std::weak_ptr<item_order>& handed : m_handed)
+            if (!handed.owner_before(m_order) && !m_order.owner_before(handed)) known = true;
+        if (!known) m_handed.push_back(m_order);
         return m_order;
     }
 
@@ -166,11 +207,53 @@ private:
             m_slots[at] = std::move(entry);
         }
     }
+    void make_order(bool sorted) {
+        // A new block: the one before may be a worker's still.
+        std::shared_ptr<item_order> made = std::make_shared<item_order>();
+        made->order.reserve(m_count);
+        for (item_entry& slot : m_slots)
+            if (slot.track) made->order.push_back(slot.track.get());
+        if (sorted) std::sort(made->order.begin(), made->order.end());
+        made->sorted = sorted;
+        m_order = std::move(made);
+        m_order_current = true;
+    }
+    // The order made is no longer the table's: the table lets go of it, so that only snapshots still held by
+    // others keep what the table lets go of from now on.
+    void order_changed() {
+        m_order_current = false;
+        m_order.reset();
+    }
+    void forget_gone() {
+        m_handed.erase(std::remove_if(m_handed.begin(), m_handed.end(),
+                                      [](const std::weak_ptr<item_order>& w) { return w.expired(); }),
+                       m_handed.end());
+    }
+    // A track the table lets go of stays alive in each snapshot still held.
+    void keep(const track_handle_ref& track) {
+        if (m_handed.empty()) return;
+        forget_gone();
+        for (const std::weak_ptr<item_order>& handed : m_handed)
+            if (std::shared_ptr<item_order> held = handed.lock()) held->kept.push_back(track);
+    }
+    // The whole table let go of: its entries go to the snapshots still held (the last one to go frees them).
+    void keep_slots() {
+        if (m_handed.empty()) return;
+        forget_gone();
+        if (!m_handed.empty() && !m_slots.empty()) {
+            std::shared_ptr<std::vector<item_entry>> block = std::make_shared<std::vector<item_entry>>();
+            block->swap(m_slots);
+            for (const std::weak_ptr<item_order>& handed : m_handed)
+                if (std::shared_ptr<item_order> held = handed.lock()) held->kept_blocks.push_back(block);
+        }
+        m_handed.clear();
+    }
 
     std::vector<item_entry> m_slots;  // a power of two of them; an empty track marks a free slot
     size_t m_count = 0;
-    std::vector<track_handle*> m_order;  // identity_order's, while m_order_current
+    std::shared_ptr<item_order> m_order;  // identity_order's (sorted) or snapshot's, while m_order_current
     bool m_order_current = false;
+    std::vector<std::weak_ptr<item_order>> m_handed;  // the snapshots handed out that may still be held
 };
 
 // Enters `tracks` into `table` as reported by `folder` (a track it reported already is left as it is), and

@@ -72,7 +72,7 @@ void library_view_model::get_all_tracks(track_list& out) {
     sort_tracks(out);
 }
 
-std::unique_ptr<library_view_model::level_build> library_view_model::prepare_build(int level) {
+std::unique_ptr<library_view_model::level_build> library_view_model::prepare_build(int level, bool on_worker) {
     std::unique_ptr<level_build> build(new level_build);
     build->level = level;
     for (int l = 0; l < 4; ++l) build->choices[l] = m_choices[l];
@@ -82,7 +82,11 @@ std::unique_ptr<library_view_model::level_build> library_view_model::prepare_bui
     build->album_other = m_album_other;
     build->album_chosen = m_album_chosen;
     build->album_all = m_album_all;
-    tracks_of_state(level, build->tracks);
+    bool whole = true;
+    for (int l = 0; l < level; ++l)
+        if (!m_choices[l].empty()) whole = false;
+    if (on_worker && whole) build->snapshot = m_library->snapshot();
+    if (!build->snapshot) tracks_of_state(level, build->tracks);
     return build;
 }
 
@@ -106,6 +110,12 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     // Looked at every so many tracks.
     constexpr uint32_t stop_every = 256;
     const auto stopped = [stop](uint32_t i) { return stop && i % stop_every == 0 && *stop != 0; };
+    if (snapshot) {
+        // The library's tracks as they were when the build was prepared, listed here (on the worker); the
+        // snapshot goes here too, with what it kept of tracks the library let go of since.
+        snapshot->list(tracks);
+        snapshot.reset();
+    }
     current_sort = track_sort.get();
     std::vector<const list_text*> keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);

@@ -139,8 +139,10 @@ private:
     // A level built from its tracks apart from the model: what it reads is copied in, so that it can be
     // built on a worker (library_view_parts.h).
     struct level_build;
-    // The build of `level` over the tracks its choices above leave, the library listed here.
-    std::unique_ptr<level_build> prepare_build(int level);
+    // The build of `level` over the tracks its choices above leave, the library listed here; or, for a
+    // build on a worker (`on_worker`) of a level that draws on the whole library, the library's snapshot
+    // taken here for the build to list, where the library offers one.
+    std::unique_ptr<level_build> prepare_build(int level, bool on_worker = false);
     void take_build(level_build& made);
     void rebuild(int level);
     // The switch to the loaded library at the end of the preview: the shown level is built on a worker over a

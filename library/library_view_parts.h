@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@ struct library_view_model::level_build {
     key_list choices[4];
     title_script_ref song_one_album, song_title, track_sort, album_other, album_chosen, album_all;
     track_list tracks;
+    // Where the level draws on the whole library and the build runs on a worker: the library's snapshot,
+    // listed into `tracks` by run rather than on the window thread.
+    std::shared_ptr<const library_track_snapshot> snapshot;
 
     level_map map;
     std::unordered_map<list_text, track_handle_ref, list_text_hash> album_last;

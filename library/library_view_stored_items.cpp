@@ -224,7 +224,7 @@ bool library_view_model::start_switch(DWORD began, DWORD loaded, bool after_chan
         if (!m_choices[l].empty()) return false;
     const std::shared_ptr<switch_work> work = std::make_shared<switch_work>();
     work->after_change = after_change;
-    work->build = prepare_build(m_level);
+    work->build = prepare_build(m_level, true);
     work->target = target();
     work->load_ms = loaded - began;
     work->started = GetTickCount();

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "foundation/fs/file_stream.h"
@@ -69,6 +70,19 @@ protected:
     ~library_enum_callback() = default;
 };
 
+// The library's tracks as list_all gave them when it was taken (media_library::snapshot), listed on any thread:
+// every track stays alive while the snapshot is held, whatever the library does on the main thread meanwhile.
+// It holds no references of its own for the tracks the library still holds, so taking one costs the main
+// thread nothing per track once the library's order of its tracks is made; the listing is what costs.
+class library_track_snapshot {
+public:
+    virtual ~library_track_snapshot() = default;
+    // The number of tracks.
+    virtual uint32_t count() const = 0;
+    // Appends every track to `out` in list_all's order. Any thread, any number of times.
+    virtual void list(library_track_array& out) const = 0;
+};
+
 // The stored folder states read from "database.dat": folder key -> a window on the file over the
 // folder's blob.
 using library_stored_states = std::map<std::string, file_stream_ref>;
@@ -83,6 +97,10 @@ public:
     virtual void enumerate(library_enum_callback& callback) = 0;
     // Loads the library, empties `out` and appends every item.
     virtual void list_all(library_track_list& out) = 0;
+    // Loads the library, then its items as list_all gives them now, for another thread to list (a view's
+    // worker): the library's tables belong to the main thread, the snapshot to whoever holds it. Null where
+    // the library offers none (list_all then).
+    virtual std::shared_ptr<const library_track_snapshot> snapshot() { return nullptr; }
     // Opens the preferences dialog at the Folders page (does not load the library).
     virtual void show_preferences() = 0;
     // Loads the library, then appends the listener (no duplicate check).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -481,6 +482,107 @@ TEST_CASE("library manager: listeners, list_all, enumerate and info changes") {
     CHECK(twice.events.size() == 4);
     CHECK(once.events == std::vector<std::string>{"removed file://D:\\a\\1.flac"});
     lib->unregister_listener(&once);
+}
+
+TEST_CASE("library manager: a snapshot lists on another thread the tracks of its moment; what the library lets go "
+          "of meanwhile stays alive until the snapshot goes") {
+    manager_fixture f;
+    f.folders({"D:\\s", "D:\\t"});
+    f.start();
+    auto lib = library();
+    recording_listener l;
+    lib->register_listener(&l);
+    folder_monitor_callback* first = f.monitors.find("file://D:\\s")->callback.get();
+    folder_monitor_callback* second = f.monitors.find("file://D:\\t")->callback.get();
+    // Tracks the library alone holds once reported: a snapshot is all that keeps one it let go of.
+    const auto report = [](folder_monitor_callback* to, const char* folder, int from, int to_index, bool add) {
+        kpl::array_list<track_handle_ref> list;
+        for (int i = from; i < to_index; ++i) list.append(track(std::string("file://") + folder + std::to_string(i) + ".flac"));
+        if (add)
+            to->on_items_added(list);
+        else
+            to->on_items_removed(list);
+    };
+    // A snapshot listed on a thread of its own: its tracks' paths, and whether they came in identity order.
+    struct lister final : kpl::thread {
+        std::shared_ptr<const library_track_snapshot> of;
+        std::vector<std::string> paths;
+        bool sorted = false;
+        void body() override {
+            kpl::array_list<track_handle_ref> listed;
+            of->list(listed);
+            std::vector<const track_handle*> order;
+            for (uint32_t i = 0; i < listed.count(); ++i) {
+                order.push_back(listed.items()[i].get());
+                paths.push_back(listed.items()[i]->get_location().get_path());
+            }
+            sorted = std::is_sorted(order.begin(), order.end());
+        }
+    };
+    const auto listed_apart = [](const std::shared_ptr<const library_track_snapshot>& snapshot) {
+        lister worker;
+        worker.of = snapshot;
+        worker.start();
+        worker.wait_and_close();
+        CHECK(worker.sorted);
+        CHECK(worker.paths.size() == snapshot->count());
+        return worker.paths;
+    };
+    const auto now = [&] {
+        kpl::array_list<track_handle_ref> all;
+        lib->list_all(all);
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < all.count(); ++i) out.push_back(all.items()[i]->get_location().get_path());
+        return out;
+    };
+
+    // A snapshot nobody holds any more keeps nothing: a track the library lets go of afterwards goes at once.
+    report(first, "D:\\s\\", 5000, 5001, true);
+    static_cast<void>(lib->snapshot());
+    const uint32_t with_it = track_handle_registry::handle_count();
+    report(first, "D:\\s\\", 5000, 5001, false);
+    CHECK(track_handle_registry::handle_count() == with_it - 1);
+
+    const uint32_t before = track_handle_registry::handle_count();
+    struct step {
+        const char* what;
+        std::function<void()> change;  // what the library hears after the step's snapshot is taken
+    };
+    const step steps[] = {
+        {"the first folder's reports", [&] { report(first, "D:\\s\\", 0, 1500, false); }},
+        {"after its drop", [&] { report(second, "D:\\t\\", 0, 700, true); }},
+        {"after a list_all made the order", [&] {
+             report(second, "D:\\t\\", 0, 300, false);
+             report(first, "D:\\s\\", 1500, 1600, false);
+             report(second, "D:\\t\\", 700, 900, true);
+         }},
+        {"the library unloads, nobody listening", [&] {
+             lib->unregister_listener(&l);
+             media_library::unload();
+         }},
+    };
+    report(first, "D:\\s\\", 0, 1500, true);
+    report(first, "D:\\s\\", 1500, 1700, true);  // a second batch before any order was made
+    std::vector<std::shared_ptr<const library_track_snapshot>> held;
+    std::vector<std::vector<std::string>> expected;
+    for (const step& s : steps) {
+        INFO(s.what);
+        if (std::string(s.what).find("list_all") != std::string::npos) now();
+        held.push_back(lib->snapshot());
+        REQUIRE(held.back());
+        expected.push_back(now());
+        CHECK(listed_apart(held.back()) == expected.back());
+        s.change();
+        // Every snapshot still lists what the library held when it was taken, none of its tracks gone.
+        for (size_t i = 0; i < held.size(); ++i) {
+            CAPTURE(i);
+            CHECK(listed_apart(held[i]) == expected[i]);
+        }
+    }
+    CHECK(now().empty());
+    CHECK(track_handle_registry::handle_count() > before);
+    held.clear();
+    CHECK(track_handle_registry::handle_count() == before);
 }
 
 TEST_CASE("library manager: indexing follows the monitors' busy reports through the main-thread queue") {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ public:
     library_change_listener* listener = nullptr;
     bool indexing = false;
     bool refuse_load = false;  // register_listener throws, as a library that cannot be loaded does
+    // Whether it offers snapshots (the tracks as they are when one is taken), and how many were listed on the
+    // thread that made the library and on others.
+    bool snapshots = false;
+    struct listings {
+        DWORD main_thread = GetCurrentThreadId();
+        volatile LONG on_main = 0, elsewhere = 0;
+    };
+    std::shared_ptr<listings> listed = std::make_shared<listings>();
 
     uint32_t release() override { return 1; }
     uint32_t add_ref() override { return 1; }
@@ -65,6 +74,22 @@ public:
         track_list all;
         for (const auto& t : tracks) all.append(t);
         out.insert_from(all, 0);
+    }
+    std::shared_ptr<const library_track_snapshot> snapshot() override {
+        struct copy final : library_track_snapshot {
+            std::vector<track_handle_ref> tracks;
+            std::shared_ptr<listings> listed;
+            uint32_t count() const override { return static_cast<uint32_t>(tracks.size()); }
+            void list(library_track_array& out) const override {
+                InterlockedIncrement(GetCurrentThreadId() == listed->main_thread ? &listed->on_main : &listed->elsewhere);
+                for (const auto& t : tracks) out.append(t);
+            }
+        };
+        if (!snapshots) return nullptr;
+        std::shared_ptr<copy> made = std::make_shared<copy>();
+        made->tracks = tracks;
+        made->listed = listed;
+        return made;
     }
     void show_preferences() override {}
     void register_listener(library_change_listener* l) override {
@@ -864,76 +889,83 @@ TEST_CASE("after a library change the shown level is built on a worker: the rows
         on_worker() { library_view_model::changes_on_worker = true; }
         ~on_worker() { library_view_model::changes_on_worker = false; }
     } seam;
-    fake_library lib;
-    lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
-    library_view_model_host_log host;
-    const node_path albums = path({key_list(), key_list()});
-    const auto taken = [](library_view_model& view) {
-        pump_until([&] {
-            main_thread_queue::drain(true);
+    // Over a library that offers snapshots, the worker lists the tracks itself; the view is the same.
+    for (const bool snapshots : {false, true}) {
+        CAPTURE(snapshots);
+        fake_library lib;
+        lib.snapshots = snapshots;
+        lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
+        library_view_model_host_log host;
+        const node_path albums = path({key_list(), key_list()});
+        const auto taken = [](library_view_model& view) {
+            pump_until([&] {
+                main_thread_queue::drain(true);
+                return !view.switching();
+            }, 10000);
             return !view.switching();
-        }, 10000);
-        return !view.switching();
-    };
-    track_list none;
-    {
-        library_view_model view(host, albums, &lib);
-        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
-        CHECK_FALSE(view.switching());
+        };
+        track_list none;
+        {
+            library_view_model view(host, albums, &lib);
+            CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
+            CHECK_FALSE(view.switching());
 
-        // Added: the old rows until the build is taken, then the new ones, the host told once.
-        lib.tracks.push_back(make_track("w2.flac", {"Two", "Bea", "", "Pop", "Red", "1", ""}));
-        lib.listener->on_items_added(none);
-        CHECK(view.switching());
-        CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
-        CHECK(host.changed == 0);
-        REQUIRE(taken(view));
-        CHECK(library_view_model_item_texts(view) ==
-              library_view_model_strings{"[songs from all albums]", "Ann - Blue", "Bea - Red"});
-        CHECK(host.changed == 1);
-        CHECK(view.item_has_tracks(list_text(L"Bea - Red")));
+            // Added: the old rows until the build is taken, then the new ones, the host told once.
+            lib.tracks.push_back(make_track("w2.flac", {"Two", "Bea", "", "Pop", "Red", "1", ""}));
+            lib.listener->on_items_added(none);
+            CHECK(view.switching());
+            CHECK(library_view_model_item_texts(view) == library_view_model_strings{"Ann - Blue"});
+            CHECK(host.changed == 0);
+            REQUIRE(taken(view));
+            CHECK(library_view_model_item_texts(view) ==
+                  library_view_model_strings{"[songs from all albums]", "Ann - Blue", "Bea - Red"});
+            CHECK(host.changed == 1);
+            CHECK(view.item_has_tracks(list_text(L"Bea - Red")));
 
-        // Two changes in a row: the view ends on the library as the last one left it, never on the first's.
-        lib.tracks.push_back(make_track("w3.flac", {"Three", "Cid", "", "Pop", "Green", "1", ""}));
-        lib.listener->on_items_added(none);
-        lib.tracks.erase(lib.tracks.begin());
-        lib.listener->on_items_removed(none);
-        REQUIRE(taken(view));
-        main_thread_queue::drain(true);
-        const library_view_model_strings after = {"[songs from all albums]", "Bea - Red", "Cid - Green"};
-        CHECK(library_view_model_item_texts(view) == after);
-        pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
-        main_thread_queue::drain(true);
-        CHECK(library_view_model_item_texts(view) == after);
+            // Two changes in a row: the view ends on the library as the last one left it, never on the first's.
+            lib.tracks.push_back(make_track("w3.flac", {"Three", "Cid", "", "Pop", "Green", "1", ""}));
+            lib.listener->on_items_added(none);
+            lib.tracks.erase(lib.tracks.begin());
+            lib.listener->on_items_removed(none);
+            REQUIRE(taken(view));
+            main_thread_queue::drain(true);
+            const library_view_model_strings after = {"[songs from all albums]", "Bea - Red", "Cid - Green"};
+            CHECK(library_view_model_item_texts(view) == after);
+            pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
+            main_thread_queue::drain(true);
+            CHECK(library_view_model_item_texts(view) == after);
 
-        // A call that needs the levels while the build runs: built at once, the worker's build never taken.
-        make_track("w3.flac", {"Three", "Cid", "", "Pop", "Teal", "1", ""});
-        lib.listener->on_items_modified(none);
-        CHECK(view.item_has_tracks(list_text(L"Cid - Teal")));
-        CHECK_FALSE(view.switching());
+            // A call that needs the levels while the build runs: built at once, the worker's build never taken.
+            make_track("w3.flac", {"Three", "Cid", "", "Pop", "Teal", "1", ""});
+            lib.listener->on_items_modified(none);
+            CHECK(view.item_has_tracks(list_text(L"Cid - Teal")));
+            CHECK_FALSE(view.switching());
+            const int changed = host.changed;
+            pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
+            main_thread_queue::drain(true);
+            CHECK(host.changed == changed);
+            CHECK(library_view_model_item_texts(view) ==
+                  library_view_model_strings{"[songs from all albums]", "Bea - Red", "Cid - Teal"});
+
+            // A level below a choice is rebuilt in the change's call.
+            view.set_path(path({key_list(), keys({L"Bea"})}));
+            lib.tracks.push_back(make_track("w4.flac", {"Four", "Bea", "", "Pop", "Gold", "1", ""}));
+            lib.listener->on_items_added(none);
+            CHECK_FALSE(view.switching());
+            CHECK(library_view_model_item_texts(view) ==
+                  library_view_model_strings{"[songs from all albums]", "Gold", "Red"});
+            view.set_path(albums);
+
+            // Gone while its build runs: nothing reaches the host afterwards.
+            lib.tracks.push_back(make_track("w5.flac", {"Five", "Dee", "", "Pop", "Plum", "1", ""}));
+            lib.listener->on_items_added(none);
+            CHECK(view.switching());
+        }
         const int changed = host.changed;
         pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
         main_thread_queue::drain(true);
         CHECK(host.changed == changed);
-        CHECK(library_view_model_item_texts(view) ==
-              library_view_model_strings{"[songs from all albums]", "Bea - Red", "Cid - Teal"});
-
-        // A level below a choice is rebuilt in the change's call.
-        view.set_path(path({key_list(), keys({L"Bea"})}));
-        lib.tracks.push_back(make_track("w4.flac", {"Four", "Bea", "", "Pop", "Gold", "1", ""}));
-        lib.listener->on_items_added(none);
-        CHECK_FALSE(view.switching());
-        CHECK(library_view_model_item_texts(view) ==
-              library_view_model_strings{"[songs from all albums]", "Gold", "Red"});
-        view.set_path(albums);
-
-        // Gone while its build runs: nothing reaches the host afterwards.
-        lib.tracks.push_back(make_track("w5.flac", {"Five", "Dee", "", "Pop", "Plum", "1", ""}));
-        lib.listener->on_items_added(none);
-        CHECK(view.switching());
+        CHECK(lib.listed->on_main == 0);
+        CHECK((lib.listed->elsewhere >= 4) == snapshots);
     }
-    const int changed = host.changed;
-    pump_until([] { return kpl::leavable_thread::left_running() == 0; }, 10000);
-    main_thread_queue::drain(true);
-    CHECK(host.changed == changed);
 }
