@@ -2,6 +2,7 @@
 // Tools button's menu.
 #include "properties/properties_dialog_window.h"
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/win32/modal_scope.h"
 #include "properties/field_clipboard.h"
 #include "resources/resource_ids.h"
@@ -63,8 +64,12 @@ void properties_dialog::context_menu(HWND list, POINT point, bool) {
     }
     HMENU menu = CreatePopupMenu();
     append_items(menu, nullptr, meta ? metadata_items(false) : details_items(false));
-    const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
-                                                       point.y, 0, handle(), nullptr));
+    int chosen = 0;
+    {
+        window_thread_calls::modal_loop_scope menu_loop;
+        chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y,
+                                                 0, handle(), nullptr));
+    }
     DestroyMenu(menu);
     if (chosen > 0) meta ? command(chosen) : copy_details();
 }
@@ -91,8 +96,12 @@ void properties_dialog::tools_menu() {
     TPMPARAMS exclude = {};
     exclude.cbSize = sizeof(exclude);
     exclude.rcExclude = rect;
-    const int chosen = static_cast<int>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
-                                                         rect.left, rect.bottom, handle(), &exclude));
+    int chosen = 0;
+    {
+        window_thread_calls::modal_loop_scope menu_loop;
+        chosen = static_cast<int>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
+                                                   rect.left, rect.bottom, handle(), &exclude));
+    }
     DestroyMenu(menu);
     if (chosen == 1) {
         if (m_meta_edit->is_editing()) m_meta_edit->cancel_edit();

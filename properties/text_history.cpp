@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/fs/config_variable.h"
 #include "foundation/win32/win_string.h"
 #include "foundation/win32/window_text.h"
@@ -147,8 +148,12 @@ bool text_history::show_history_menu(HWND combo, POINT point) {
         if (!menu) return false;
         AppendMenuW(menu, MF_STRING, 1, L"Wipe history");
         if (!typed.is_empty()) AppendMenuW(menu, MF_STRING, 2, L"Remove this history item");
-        const int command = static_cast<int>(TrackPopupMenu(
-            menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, 0, combo, nullptr));
+        int command = 0;
+        {
+            window_thread_calls::modal_loop_scope menu_loop;
+            command = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
+                                                      point.y, 0, combo, nullptr));
+        }
         DestroyMenu(menu);
         return run_menu_command(combo, command);
     } catch (...) {

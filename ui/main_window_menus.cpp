@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/menus.h"
 #include "metadata/show_in_explorer.h"
@@ -50,11 +51,16 @@ void main_window_object::show_main_menu(POINT at) {
     }
     // The Menu button's tip was showing while the pointer rested on it: it would stay on top of the menu's items.
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
-    UINT id = static_cast<UINT>(
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
+    UINT id = 0;
+    {
+        window_thread_calls::modal_loop_scope menu_loop;
+        id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
+    }
     DestroyMenu(menu);
     uint32_t group = 0, command = 0;
-    if (main_menu_ids::decode(id, group, command)) builders[group]->run(id, nullptr);
+    if (!main_menu_ids::decode(id, group, command)) return;
+    service_ptr<main_menu_builder> builder = builders[group];
+    post_menu_choice([builder, id]() { builder->run(id, nullptr); });
 }
 
 void main_window_object::show_context_menu(POINT at) {
@@ -84,11 +90,23 @@ void main_window_object::show_context_menu(POINT at) {
         menu_tree_builder::append_popup(menu, builder->get_root(), item_menu::first_tree_command, -1);
     }
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
-    UINT id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y,
-                                               0, m_window, nullptr));
+    UINT id = 0;
+    {
+        window_thread_calls::modal_loop_scope menu_loop;
+        id = static_cast<UINT>(
+            TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, m_window, nullptr));
+    }
     DestroyMenu(menu);
+    if (id == 0) return;
+    // The plan (the rows chosen, their folder) as it was when the menu opened: the view may move before the
+    // command runs.
+    auto chosen = std::make_shared<item_menu_plan>(std::move(plan));
+    post_menu_choice([this, chosen, builder, id]() { run_context_choice(*chosen, builder, id); });
+}
+
+void main_window_object::run_context_choice(const item_menu_plan& plan, const service_ptr<context_menu_builder>& builder,
+                                            UINT id) {
     switch (id) {
-    case 0: break;
     case item_menu::browse: go_deeper(); break;
     case item_menu::start_playback_here: play(0); break;
     case item_menu::play_this: play(1); break;

@@ -70,6 +70,8 @@ namespace {
 
 // Posted once the window stands when the place stored could not be shown at the start.
 constexpr UINT k_start_notice_message = WM_APP + 1;
+// Posted when a menu has closed on a command (main_window_object::post_menu_choice).
+constexpr UINT k_menu_choice_message = WM_APP + 2;
 
 main_window_object* g_instance = nullptr;
 
@@ -335,6 +337,9 @@ INT_PTR main_window_object::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         device_removal::on_device_change(wparam, lparam);
         SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
         return TRUE;
+    case k_menu_choice_message:
+        run_menu_choice();
+        return TRUE;
     case k_start_notice_message:
         if (!m_start_notice.empty()) {
             const std::string text = m_start_notice;
@@ -562,4 +567,24 @@ bool main_window_object::pretranslate(MSG* msg) {
     default:
         return false;
     }
+}
+
+void main_window_object::post_menu_choice(std::function<void()> choice) {
+    // A second menu chosen before the first choice ran (no message between them) replaces nothing: each runs.
+    if (m_menu_choice) {
+        std::function<void()> first = std::move(m_menu_choice);
+        m_menu_choice = [first, choice]() {
+            first();
+            choice();
+        };
+    } else {
+        m_menu_choice = std::move(choice);
+    }
+    PostMessageW(m_window, k_menu_choice_message, 0, 0);
+}
+
+void main_window_object::run_menu_choice() {
+    std::function<void()> choice = std::move(m_menu_choice);
+    m_menu_choice = nullptr;
+    if (choice) choice();
 }

@@ -42,6 +42,8 @@
 class playback_controller;
 class play_order_manager;
 class shortcut_table_ext;
+class context_menu_builder;
+struct item_menu_plan;
 
 class main_window_object final : public library_view_host,
                                  public message_filter,
@@ -203,6 +205,12 @@ private:
     // The menus (main_window_menus.cpp).
     void show_main_menu(POINT at);
     void show_context_menu(POINT at);
+    // The command chosen in a menu, run from a message posted once the menu has closed (so the handler that
+    // opened the menu ends with it, and the command is a handler of its own); empty when none waits.
+    void post_menu_choice(std::function<void()> choice);
+    void run_menu_choice();
+    void run_context_choice(const item_menu_plan& plan, const service_ptr<context_menu_builder>& builder, UINT id);
+    std::function<void()> m_menu_choice;
 
     // The window.
     HWND m_window = nullptr;

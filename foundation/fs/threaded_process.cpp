@@ -30,6 +30,7 @@ namespace {
 
 constexpr UINT k_refresh_message = WM_APP;      // 0x8000
 constexpr UINT k_done_message = WM_APP + 1;     // 0x8001
+constexpr UINT k_show_message = WM_APP + 2;     // 0x8002
 constexpr UINT_PTR k_refresh_timer = 4321;
 constexpr UINT k_refresh_period_ms = 250;
 constexpr DWORD k_show_delay_ms = 500;
@@ -183,6 +184,9 @@ public:
             case k_done_message:
                 done(dialog);
                 return true;
+            case k_show_message:
+                show(dialog);
+                return true;
             case WM_COMMAND:
                 command(dialog, LOWORD(wparam));
                 return true;
@@ -256,14 +260,30 @@ private:
             throw exception_win32(GetLastError());
         }
 
-        const bool delayed = !m_modal && (m_options & threaded_process::option_delayed_window);
-        if (delayed) {
+        if (m_modal) {
+            ShowWindow(dialog, SW_SHOWNA);
+            return (m_options & threaded_process::option_no_activate) ? FALSE : TRUE;
+        }
+        // A modeless window is shown by a handler of its own: its showing (the window's mapping, its
+        // activation, the owner's losing it) costs about half as much as its making, and the caller's handler
+        // (a click on Apply) should not carry both. A delayed one is shown by the refresh timer once its delay has passed.
+        if (m_options & threaded_process::option_delayed_window) {
             m_show_pending = true;
             m_show_start = GetTickCount();
         } else {
-            ShowWindow(dialog, SW_SHOWNA);
+            PostMessageW(dialog, k_show_message, 0, 0);
         }
-        return (m_options & threaded_process::option_no_activate) || m_show_pending ? FALSE : TRUE;
+        return FALSE;
+    }
+
+    // The modeless window's showing, as a dialog returning TRUE from WM_INITDIALOG would be shown: the focus on
+    // its first control unless it takes no focus.
+    void show(HWND dialog) {
+        if (m_done_handled || m_window_destroyed || IsWindowVisible(dialog)) return;
+        ShowWindow(dialog, SW_SHOWNA);
+        if (!(m_options & threaded_process::option_no_activate)) {
+            if (HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE)) SetFocus(first);
+        }
     }
 
     void refresh(HWND dialog) {

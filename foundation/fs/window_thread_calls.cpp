@@ -32,6 +32,10 @@ int g_depth = 0;
 unsigned g_message = 0;
 LARGE_INTEGER g_start = {};
 uint64_t g_start_processor = 0;
+// What the handler took before the modal loops it entered (window_thread_calls::modal_loop_scope).
+double g_took_before_ms = 0;
+uint64_t g_processor_before = 0;
+window_thread_calls::handler_line g_last_line;
 
 uint64_t processor_time() {
     FILETIME created, exited, kernel, user;
@@ -50,25 +54,65 @@ LRESULT CALLBACK after_sent(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+void set_hooks(void*& before, void*& after) {
+    before = SetWindowsHookExW(WH_CALLWNDPROC, &before_sent, nullptr, GetCurrentThreadId());
+    after = SetWindowsHookExW(WH_CALLWNDPROCRET, &after_sent, nullptr, GetCurrentThreadId());
+}
+
+void remove_hooks(void* before, void* after) {
+    if (after) UnhookWindowsHookEx(static_cast<HHOOK>(after));
+    if (before) UnhookWindowsHookEx(static_cast<HHOOK>(before));
+}
+
+double clock_ms_since(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart ? double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart) : 0;
+}
+
 }  // namespace
 
 namespace window_thread_calls {
 
 waiting_scope::waiting_scope() noexcept {
     if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth > 0) return;
-    m_before = SetWindowsHookExW(WH_CALLWNDPROC, &before_sent, nullptr, GetCurrentThreadId());
-    m_after = SetWindowsHookExW(WH_CALLWNDPROCRET, &after_sent, nullptr, GetCurrentThreadId());
+    set_hooks(m_before, m_after);
 }
 
-waiting_scope::~waiting_scope() {
-    if (m_after) UnhookWindowsHookEx(static_cast<HHOOK>(m_after));
-    if (m_before) UnhookWindowsHookEx(static_cast<HHOOK>(m_before));
+waiting_scope::~waiting_scope() { remove_hooks(m_before, m_after); }
+
+modal_loop_scope::modal_loop_scope() noexcept {
+    if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth == 0) return;
+    // The handler so far, kept here; inside the loop the thread is outside any handler, as in the main loop's
+    // wait (a nested loop keeps the handler of its own loop's sent message the same way).
+    m_active = true;
+    m_depth = g_depth;
+    m_message = g_message;
+    m_took_ms = g_took_before_ms + clock_ms_since(g_start);
+    m_processor = g_processor_before + (processor_time() - g_start_processor);
+    g_depth = 0;
+    set_hooks(m_before, m_after);
+}
+
+modal_loop_scope::~modal_loop_scope() {
+    if (!m_active) return;
+    remove_hooks(m_before, m_after);
+    // The handler goes on from here with what it took before the loop.
+    g_depth = m_depth;
+    g_message = m_message;
+    g_took_before_ms = m_took_ms;
+    g_processor_before = m_processor;
+    QueryPerformanceCounter(&g_start);
+    g_start_processor = processor_time();
 }
 
 void handler_begin(unsigned message) noexcept {
     if (!on() || main_thread::id() != GetCurrentThreadId()) return;
     if (g_depth++ > 0) return;
     g_message = message;
+    g_took_before_ms = 0;
+    g_processor_before = 0;
     QueryPerformanceCounter(&g_start);
     g_start_processor = processor_time();
 }
@@ -76,17 +120,20 @@ void handler_begin(unsigned message) noexcept {
 void handler_end() noexcept {
     if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth == 0) return;
     if (--g_depth > 0) return;
-    LARGE_INTEGER end, frequency;
-    QueryPerformanceCounter(&end);
-    QueryPerformanceFrequency(&frequency);
-    const double took = frequency.QuadPart ? double(end.QuadPart - g_start.QuadPart) * 1000.0 / double(frequency.QuadPart) : 0;
+    const double took = g_took_before_ms + clock_ms_since(g_start);
     if (took < k_handler_line_ms) return;
-    const double processor = double(processor_time() - g_start_processor) / 10000.0;
+    const double processor = double(g_processor_before + (processor_time() - g_start_processor)) / 10000.0;
     char line[96];
     std::snprintf(line, sizeof(line), "Window thread handler: 0x%04X took %lu ms, processor %lu ms\n", g_message,
                   static_cast<unsigned long>(took), static_cast<unsigned long>(processor));
     OutputDebugStringA(line);
+    ++g_last_line.count;
+    g_last_line.message = g_message;
+    g_last_line.took_ms = static_cast<unsigned long>(took);
+    g_last_line.processor_ms = static_cast<unsigned long>(processor);
 }
+
+handler_line last_handler_line() noexcept { return g_last_line; }
 
 bool on() noexcept {
     LONG state = InterlockedCompareExchange(&g_on, 0, 0);

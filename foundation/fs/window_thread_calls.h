@@ -17,7 +17,7 @@
 // (nested ones count within the outermost). A handler that held the thread at least 50 ms of the clock writes
 // "Window thread handler: 0x0111 took 230 ms, processor 10 ms" (the message, its time on the clock, the
 // processor time the thread spent in it: the clock counts time the machine's load kept the thread from
-// running, the processor's does not).
+// running, the processor's does not). A modal loop inside a handler is not counted in it (modal_loop_scope).
 //
 //     { window_thread_calls::waiting_scope waiting;  got = GetMessageW(&msg, nullptr, 0, 0); }
 //     window_thread_calls::handler_scope scope(msg.message);   // around a dispatch of the loop
@@ -39,6 +39,13 @@ bool on() noexcept;
 void set_on(bool on) noexcept;
 // The lines written so far.
 unsigned long lines_written() noexcept;
+// The handler lines written so far and the figures of the last one (tests read them).
+struct handler_line {
+    unsigned long count = 0;
+    unsigned message = 0;
+    unsigned long took_ms = 0, processor_ms = 0;
+};
+handler_line last_handler_line() noexcept;
 // Whether `path` (UTF-16, a long "\\?\" form or not) lies outside `profile` (the file layer's form,
 // "file://C:\..."; empty: every path does), letter case aside.
 bool outside_profile(const wchar_t* path, const char* profile) noexcept;
@@ -53,6 +60,32 @@ public:
     waiting_scope& operator=(const waiting_scope&) = delete;
 
 private:
+    void* m_before = nullptr;
+    void* m_after = nullptr;
+};
+// Around a modal loop the window thread enters inside a handler (TrackPopupMenu, a message box, a modal
+// dialog): such a loop waits for input and pumps the thread's messages itself, so the window answers other
+// programs while it runs, as it does in the main loop's wait. Its time is a wait, not work of the handler:
+// the handler's clock and processor time pause at the scope's start and go on at its end, so the processor
+// spent by the handler's own code before and after the loop stays counted, in one figure. While the scope
+// lives, the messages sent to the thread's windows (by other programs, or by the loop itself to its owner:
+// a menu's WM_INITMENUPOPUP, WM_MENUSELECT) are timed as handlers of their own through the waiting hooks;
+// the messages the loop takes from the queue itself and dispatches (timers, paints, posted calls) are not
+// timed (the main loop times them when it dispatches them). Nothing when the record is off or outside a
+// handler.
+class modal_loop_scope {
+public:
+    modal_loop_scope() noexcept;
+    ~modal_loop_scope();
+    modal_loop_scope(const modal_loop_scope&) = delete;
+    modal_loop_scope& operator=(const modal_loop_scope&) = delete;
+
+private:
+    bool m_active = false;
+    int m_depth = 0;
+    unsigned m_message = 0;
+    double m_took_ms = 0;
+    unsigned long long m_processor = 0;
     void* m_before = nullptr;
     void* m_after = nullptr;
 };

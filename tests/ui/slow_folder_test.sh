@@ -256,10 +256,9 @@ progress=$(found '^Updating Files$')
 sleep 0.5
 xdotool windowfocus --sync "$progress" 2>/dev/null || true
 key space
-# The handlers' processor time is not judged yet: Apply (the progress window's making, nearly all of it) took
-# 70 to 120 ms of it at a load of 10 to 16 (240 ms at 26 while the record's hooks were on throughout), with no
-# call on the folder.
-answered progress "$bound_ms" answers
+# Apply makes the progress window hidden and starts the write; the window's showing is a handler of its own
+# (it took 70 to 120 ms of the processor at a load of 10 to 16 while Apply carried both).
+answered progress
 echo "figure: calls delayed: $(delayed)"
 fast
 gone "$progress"

@@ -439,3 +439,95 @@ TEST_CASE("the window thread's record: a local-disk call of the main thread outs
     CHECK(on_another_thread == 0);
     window_thread_calls::set_on(was_on);
 }
+
+namespace {
+
+// Processor time of the calling thread, in ms.
+unsigned long long thread_processor_ms() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    return ((((unsigned long long)kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime) +
+            (((unsigned long long)user.dwHighDateTime) << 32 | user.dwLowDateTime)) / 10000;
+}
+
+void spin_processor(unsigned long long ms) {
+    const unsigned long long until = thread_processor_ms() + ms;
+    volatile unsigned long sink = 0;
+    while (thread_processor_ms() < until)
+        for (int i = 0; i < 100000; ++i) sink = sink + i;
+}
+
+LRESULT CALLBACK slow_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER + 5) {
+        Sleep(120);
+        return 1;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+TEST_CASE("the handler record pauses a handler in a modal loop and times what is sent meanwhile on its own") {
+    const bool was_on = window_thread_calls::on();
+    window_thread_calls::set_on(true);
+    WNDCLASSW kind = {};
+    kind.lpfnWndProc = &slow_window_procedure;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.lpszClassName = L"vorn_test_slow_window";
+    RegisterClassW(&kind);
+    HWND window = CreateWindowW(kind.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    REQUIRE(window != nullptr);
+    using window_thread_calls::last_handler_line;
+
+    // A handler that waits 150 ms on the clock is written, with its message.
+    unsigned long count = last_handler_line().count;
+    window_thread_calls::handler_begin(0x0104);
+    Sleep(150);
+    window_thread_calls::handler_end();
+    CHECK(last_handler_line().count == count + 1);
+    CHECK(last_handler_line().message == 0x0104);
+    CHECK(last_handler_line().took_ms >= 140);
+
+    // The same wait inside a modal loop is not the handler's; a message sent to the thread's window during the
+    // loop is a handler of its own.
+    count = last_handler_line().count;
+    window_thread_calls::handler_begin(0x0104);
+    {
+        window_thread_calls::modal_loop_scope loop;
+        Sleep(300);
+        CHECK(SendMessageW(window, WM_USER + 5, 0, 0) == 1);
+        CHECK(last_handler_line().count == count + 1);
+        CHECK(last_handler_line().message == WM_USER + 5);
+        CHECK(last_handler_line().took_ms >= 110);
+        count = last_handler_line().count;
+    }
+    window_thread_calls::handler_end();
+    // Only a machine's load could make the few steps outside the loop reach the line's 50 ms; never the loop's.
+    if (last_handler_line().count != count) CHECK(last_handler_line().took_ms < 300);
+
+    // The processor the handler spends before the loop and after it are counted together.
+    count = last_handler_line().count;
+    window_thread_calls::handler_begin(0x0202);
+    spin_processor(40);
+    {
+        window_thread_calls::modal_loop_scope loop;
+        Sleep(100);
+    }
+    spin_processor(40);
+    window_thread_calls::handler_end();
+    REQUIRE(last_handler_line().count == count + 1);
+    CHECK(last_handler_line().message == 0x0202);
+    CHECK(last_handler_line().processor_ms >= 70);
+
+    // Outside a handler the scope changes nothing: a message sent then is not timed by it.
+    count = last_handler_line().count;
+    {
+        window_thread_calls::modal_loop_scope loop;
+        SendMessageW(window, WM_USER + 5, 0, 0);
+    }
+    CHECK(last_handler_line().count == count);
+
+    DestroyWindow(window);
+    UnregisterClassW(kind.lpszClassName, kind.hInstance);
+    window_thread_calls::set_on(was_on);
+}

@@ -183,6 +183,38 @@ TEST_CASE("a delayed progress dialog whose task ends within the delay never show
     CHECK_FALSE(task->done_aborted);
 }
 
+TEST_CASE("a progress dialog without the delay shows at once, with the focus on Abort unless it takes none") {
+    const struct {
+        uint32_t options;
+        bool takes_focus;
+    } cases[] = {
+        {threaded_process::option_abort_button | threaded_process::option_progress_bar, true},
+        {threaded_process::option_abort_button | threaded_process::option_no_activate, false},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.options);
+        gui_test::registry_scope registry;
+        scripted_task* task = new scripted_task;
+        task->wait_for_release = true;
+        CHECK(progress_service()->run_nonblocking(task, c.options, nullptr, "Updating Files"));
+        HWND dialog = task->start_window;
+        REQUIRE(dialog != nullptr);
+        CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+        HWND abort_button = GetDlgItem(dialog, IDC_PROGRESS_ABORT);
+        if (c.takes_focus) {
+            CHECK(GetFocus() == abort_button);
+        } else {
+            CHECK(GetFocus() != abort_button);
+            CHECK(GetActiveWindow() != dialog);
+        }
+        CHECK_FALSE(task->done);
+        task->release_run.set();
+        CHECK(gui_test::pump_until([&] { return task->done; }));
+        CHECK_FALSE(task->done_aborted);
+        CHECK(gui_test::pump_until([&] { return !IsWindow(dialog); }));
+    }
+}
+
 TEST_CASE("without the abort option the Abort button is disabled and the window menu gone") {
     gui_test::registry_scope registry;
     scripted_task* task = new scripted_task;
