@@ -69,10 +69,11 @@ private:
 // the handler's clock and processor time pause at the scope's start and go on at its end, so the processor
 // spent by the handler's own code before and after the loop stays counted, in one figure. While the scope
 // lives, the messages sent to the thread's windows (by other programs, or by the loop itself to its owner:
-// a menu's WM_INITMENUPOPUP, WM_MENUSELECT) are timed as handlers of their own through the waiting hooks;
-// the messages the loop takes from the queue itself and dispatches (timers, paints, posted calls) are not
-// timed (the main loop times them when it dispatches them). Nothing when the record is off or outside a
-// handler.
+// a menu's WM_INITMENUPOPUP, WM_MENUSELECT) are timed as handlers of their own through the waiting hooks.
+// Not counted anywhere: the system's own work in the loop (drawing and tracking a menu), and the messages the
+// loop takes from the queue and dispatches itself (timers, paints, posted calls): the record hooks no
+// dispatch, so these run unmeasured while the loop is open (the probe's answers still show any delay they
+// cause). Nothing when the record is off or outside a handler.
 class modal_loop_scope {
 public:
     modal_loop_scope() noexcept;

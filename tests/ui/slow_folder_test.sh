@@ -256,8 +256,9 @@ progress=$(found '^Updating Files$')
 sleep 0.5
 xdotool windowfocus --sync "$progress" 2>/dev/null || true
 key space
-# Apply makes the progress window hidden and starts the write; the window's showing is a handler of its own
-# (it took 70 to 120 ms of the processor at a load of 10 to 16 while Apply carried both).
+# Apply makes the progress window hidden and starts the write; the window's showing is a handler of its own.
+# Apply took 50 to 80 ms of the processor, the showing 30 to 40 ms and the write's end 30 to 50 ms at a load of
+# 7 to 10, with no call on the folder (70 to 120 ms at 10 to 16 while Apply carried the making and the showing).
 answered progress
 echo "figure: calls delayed: $(delayed)"
 fast
