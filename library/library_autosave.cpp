@@ -76,6 +76,9 @@ struct autosave_state {
     // A write failed then: the next is tried once the longest time has passed.
     bool failed = false;
     DWORD failed_at = 0;
+    // The exit's or save_now's own write running (its Retry/Cancel question pumps messages, timers too): no
+    // background write may start beside it.
+    bool held = false;
 };
 
 // Never destroyed: queued calls may look at it while the process ends.
@@ -172,7 +175,7 @@ void autosave_start_write() {
 void autosave_check() {
     manager_state& s = state();
     autosave_state& a = autosave();
-    if (!s.loaded || a.writer) return;
+    if (!s.loaded || a.writer || a.held) return;
     const DWORD now = GetTickCount();
     if (a.failed && now - a.failed_at < g_save_timings.longest_ms) return;
     const bool due = !file_behind(true).empty();
@@ -286,5 +289,8 @@ void autosave_finish(uint32_t wait_ms) {
 }
 
 uint32_t autosave_exit_wait_ms() { return g_save_timings.exit_wait_ms; }
+
+autosave_hold::autosave_hold() : m_was(autosave().held) { autosave().held = true; }
+autosave_hold::~autosave_hold() { autosave().held = m_was; }
 
 }  // namespace library_manager_parts

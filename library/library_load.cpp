@@ -388,7 +388,9 @@ void save(bool reset) {
         library_store::remove(stored_view_copy::location_of(stored_view_place{location, {}}).c_str());
         return;
     }
-    // A background write running: its outcome first (what it wrote is not written again).
+    // A background write running: its outcome first (what it wrote is not written again). None starts
+    // while this write runs, its question included.
+    autosave_hold hold;
     autosave_finish(autosave_exit_wait_ms());
     save_job job;
     make_save_job(job);

@@ -435,5 +435,16 @@ void autosave_start();
 void autosave_stop();
 void autosave_finish(uint32_t wait_ms);
 uint32_t autosave_exit_wait_ms();
+// While one lives, the background check starts no write (the exit's own write is running).
+class autosave_hold {
+public:
+    autosave_hold();
+    ~autosave_hold();
+    autosave_hold(const autosave_hold&) = delete;
+    autosave_hold& operator=(const autosave_hold&) = delete;
+
+private:
+    bool m_was;
+};
 
 }  // namespace library_manager_parts
