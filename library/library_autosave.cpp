@@ -1,9 +1,9 @@
-// database.dat written while the program runs: a clock thread asks the main thread now and then whether the
-// library changed since the file was written; once the changes have settled (or have gone on for long), a
+// database.dat written while the program runs: a callback of the main-thread timer service looks now and then
+// whether the library changed since the file was written; once the changes have settled (or have gone on for long), a
 // worker writes the file from the folders' monitors while the window goes on. The save at exit then writes
 // nothing that is written already.
 //
-// The main thread owns everything here but the two threads' own work: it makes each write's records (each
+// The main thread owns everything here but the writer's own work: it makes each write's records (each
 // holding its monitor), starts the writer, and takes its outcome in. A monitor's save_state takes the
 // monitor's lock while it copies the folder tree, so it may run on the writer while the monitor's thread
 // changes the tree; the tracks' records are read under the track info lock, as on the main thread.
@@ -15,9 +15,12 @@
 
 #include "foundation/kpl/string.h"
 #include "foundation/services/main_thread.h"
+#include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
 #include "foundation/tasks/main_thread_queue.h"
+#include "foundation/tasks/main_thread_timer.h"
 #include "foundation/tasks/thread.h"
+#include "foundation/tasks/tick_timer.h"
 #include "library/library_manager_parts.h"
 #include "library/library_store.h"
 #include "shell/debug_log.h"
@@ -28,29 +31,15 @@ namespace {
 
 library_manager::save_timings g_save_timings;
 
-uint32_t autosave_elapsed_ms(const LARGE_INTEGER& begin) {
-    LARGE_INTEGER end = {}, frequency = {};
-    QueryPerformanceCounter(&end);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<uint32_t>(frequency.QuadPart ? (end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart : 0);
-}
+uint32_t elapsed_ms(tick_timer& since) { return static_cast<uint32_t>(since.query_seconds() * 1000 + 0.5); }
 
-// Asks the main thread every poll_ms to look for changes; one question at a time, so a busy window does not
-// find a heap of them queued.
-class autosave_clock final : public kpl::thread {
+// The check, each period of the main-thread timer service while the library is loaded.
+class autosave_ticker final : public main_thread_timer_callback {
 public:
-    uint32_t poll_ms = 1000;
-    uint32_t generation = 0;
-    volatile LONG asked = 0;  // a check queued and not yet run
-    kpl::waitable_flag stop;
-
-    ~autosave_clock() override {
-        stop.set();
-        wait_and_close();
-    }
-
-private:
-    void body() override;
+    void on_timer(uint64_t) override;
+    // Set while the service reports the boundary at once as it adds the ticker: the first check comes a
+    // period after the load, not inside it.
+    bool adding = false;
 };
 
 // One background write of database.dat.
@@ -74,10 +63,10 @@ private:
 };
 
 struct autosave_state {
-    std::unique_ptr<autosave_clock> clock;
+    autosave_ticker ticker;
+    bool ticking = false;  // the ticker is the timer service's
     std::unique_ptr<autosave_writer> writer;
-    // Raised at each stop and at each outcome taken in: a queued call of an earlier clock or writer is dropped.
-    uint32_t clock_generation = 0;
+    // Raised at each outcome taken in: a queued call of an earlier writer is dropped.
     uint32_t writer_generation = 0;
     // Changes seen and not yet written: since when, and when they last moved (their signature changed).
     bool pending = false;
@@ -87,6 +76,9 @@ struct autosave_state {
     // A write failed then: the next is tried once the longest time has passed.
     bool failed = false;
     DWORD failed_at = 0;
+    // The exit's or save_now's own write running (its Retry/Cancel question pumps messages, timers too): no
+    // background write may start beside it.
+    bool held = false;
 };
 
 // Never destroyed: queued calls may look at it while the process ends.
@@ -94,15 +86,6 @@ autosave_state& autosave() {
     static autosave_state* s = new autosave_state;
     return *s;
 }
-
-class autosave_check_call final : public service_counted<main_thread_callback> {
-public:
-    explicit autosave_check_call(uint32_t generation) : m_generation(generation) {}
-    void run() override;
-
-private:
-    uint32_t m_generation;
-};
 
 class autosave_written_call final : public service_counted<main_thread_callback> {
 public:
@@ -121,19 +104,9 @@ void autosave_post(main_thread_callback* call) {
     call->release();
 }
 
-void autosave_clock::body() {
-    try {
-        while (stop.wait_event(poll_ms / 1000.0)) {
-            if (InterlockedCompareExchange(&asked, 1, 0) != 0) continue;
-            autosave_post(new autosave_check_call(generation));
-        }
-    } catch (...) {
-    }
-}
-
 void autosave_writer::body() {
-    LARGE_INTEGER begin = {};
-    QueryPerformanceCounter(&begin);
+    tick_timer begin;
+    begin.start();
     try {
         library_store::write(job.location.c_str(), job.records, abort);
         written = true;
@@ -142,7 +115,7 @@ void autosave_writer::body() {
     } catch (...) {
         error = "unknown failure";
     }
-    ms = autosave_elapsed_ms(begin);
+    ms = elapsed_ms(begin);
     try {
         autosave_post(new autosave_written_call(generation));
     } catch (...) {
@@ -202,28 +175,19 @@ void autosave_start_write() {
 void autosave_check() {
     manager_state& s = state();
     autosave_state& a = autosave();
-    if (!s.loaded || a.writer) return;
+    if (!s.loaded || a.writer || a.held) return;
     const DWORD now = GetTickCount();
     if (a.failed && now - a.failed_at < g_save_timings.longest_ms) return;
-    bool due = s.save_needed;
+    const bool due = !file_behind(true).empty();
+    // What moves while changes go on: the folders, their monitors and the changes they counted.
     uint64_t signature = autosave_mix(0xCBF29CE484222325ull, s.save_needed);
     for (auto& f : s.folders) {
         for (char c : f.first) signature = autosave_mix(signature, static_cast<unsigned char>(c));
         signature = autosave_mix(signature, reinterpret_cast<uintptr_t>(f.second.monitor.get()));
         service_ptr<directory_monitor_progress> progress;
         const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
-        const uint32_t changes = counted ? progress->state_changes() : 0;
-        signature = autosave_mix(signature, changes);
-        if (f.second.rebuilding) {
-            // Saved without a state until it has been read whole; then with it.
-            if (scan_done(f.second)) {
-                due = true;
-                signature = autosave_mix(signature, 1);
-            }
-            continue;
-        }
-        // A monitor that counts no changes is written when something else is (and at exit).
-        if (!f.second.stored || (counted && changes != f.second.stored_changes)) due = true;
+        signature = autosave_mix(signature, counted ? progress->state_changes() : 0);
+        signature = autosave_mix(signature, f.second.rebuilding && scan_done(f.second));
     }
     if (!due) {
         a.pending = false;
@@ -240,13 +204,12 @@ void autosave_check() {
     if (now - a.last_move >= g_save_timings.settle_ms || now - a.first_change >= g_save_timings.longest_ms) autosave_start_write();
 }
 
-void autosave_check_call::run() {
+void autosave_ticker::on_timer(uint64_t) {
+    if (adding) return;
     try {
-        autosave_state& a = autosave();
-        if (m_generation != a.clock_generation || !a.clock) return;
-        InterlockedExchange(&a.clock->asked, 0);
         autosave_check();
     } catch (...) {
+        // The next period looks again.
     }
 }
 
@@ -265,6 +228,11 @@ namespace library_manager {
 
 void set_save_timings(const save_timings& timings) { g_save_timings = timings; }
 
+void check_save() {
+    main_thread::assert_current();
+    if (autosave().ticking) autosave_check();
+}
+
 }  // namespace library_manager
 
 namespace library_manager_parts {
@@ -272,24 +240,35 @@ namespace library_manager_parts {
 void autosave_start() {
     main_thread::assert_current();
     autosave_state& a = autosave();
-    if (a.clock || g_save_timings.poll_ms == 0) return;
+    if (a.ticking || g_save_timings.poll_ms == 0) return;
     a.pending = false;
     a.failed = false;
     try {
-        std::unique_ptr<autosave_clock> clock(new autosave_clock);
-        clock->poll_ms = g_save_timings.poll_ms;
-        clock->generation = a.clock_generation;
-        clock->start();
-        a.clock = std::move(clock);
+        service_ptr<main_thread_timer_service> timers;
+        service_class::get_single(timers);
+        const uint64_t period = (g_save_timings.poll_ms < 1000 ? 1000 : g_save_timings.poll_ms) * 10000ull;
+        a.ticker.adding = true;
+        timers->add_timer(&a.ticker, period);
+        a.ticker.adding = false;
+        a.ticking = true;
     } catch (...) {
         // No background writes then: the exit writes as before.
+        a.ticker.adding = false;
     }
 }
 
 void autosave_stop() {
     autosave_state& a = autosave();
-    ++a.clock_generation;
-    a.clock.reset();
+    if (a.ticking) {
+        a.ticking = false;
+        try {
+            service_ptr<main_thread_timer_service> timers;
+            service_class::get_single(timers);
+            timers->remove_timer(&a.ticker);
+        } catch (...) {
+            // The registry gone at the process end: no timer runs any more.
+        }
+    }
     a.pending = false;
     if (!a.writer) return;
     a.writer->abort.set();
@@ -299,16 +278,19 @@ void autosave_stop() {
 void autosave_finish(uint32_t wait_ms) {
     autosave_state& a = autosave();
     if (!a.writer) return;
-    LARGE_INTEGER begin = {};
-    QueryPerformanceCounter(&begin);
+    tick_timer begin;
+    begin.start();
     const bool ended = WaitForSingleObject(a.writer->handle(), wait_ms) != WAIT_TIMEOUT;
     if (!ended) a.writer->abort.set();
     kpl::utf8_string_pow2 line("Library save waited for the background write: ");
-    line << (ended ? "ended" : "abandoned") << " after " << autosave_elapsed_ms(begin) << " ms";
+    line << (ended ? "ended" : "abandoned") << " after " << elapsed_ms(begin) << " ms";
     debug_log(line.c_str());
     autosave_take_outcome(!ended);
 }
 
 uint32_t autosave_exit_wait_ms() { return g_save_timings.exit_wait_ms; }
+
+autosave_hold::autosave_hold() : m_was(autosave().held) { autosave().held = true; }
+autosave_hold::~autosave_hold() { autosave().held = m_was; }
 
 }  // namespace library_manager_parts

@@ -253,21 +253,39 @@ void ensure_loaded() {
     debug_log(line.c_str());
 }
 
+std::string file_behind(bool background, std::vector<uint32_t>* changes) {
+    manager_state& s = state();
+    std::string why;
+    if (s.save_needed) why += " beside its folders";
+    for (auto& f : s.folders) {
+        service_ptr<directory_monitor_progress> progress;
+        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
+        const uint32_t count = counted ? progress->state_changes() : 0;
+        if (changes) changes->push_back(count);
+        bool behind;
+        if (f.second.rebuilding && !scan_done(f.second))
+            behind = !background;  // written without a state: nothing of it worth a write of its own yet
+        else if (!f.second.stored)
+            behind = true;
+        else if (!counted)
+            behind = !background;  // a monitor that counts no changes may have changed: the exit writes it
+        else
+            behind = count != f.second.stored_changes;
+        if (behind) why += " " + f.first;
+    }
+    return why;
+}
+
 void make_save_job(save_job& job) {
     manager_state& s = state();
     job.location = library_store::location();
-    // Why it is written, for the debugger output ("Library saved: D:\Music changed").
-    if (s.save_needed) job.why += " beside its folders";
+    for (auto& f : s.folders)
+        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
+    // The change counts as they are before the write: a change made while it writes is saved next.
+    job.why = file_behind(false, &job.changes);
     job.took_save_needed = s.save_needed;
     s.save_needed = false;
     for (auto& f : s.folders) {
-        if (f.second.rebuilding && scan_done(f.second)) f.second.rebuilding = false;
-        service_ptr<directory_monitor_progress> progress;
-        const bool counted = f.second.monitor && service_query(f.second.monitor.get(), progress);
-        // The change count as it is before the write: a change made while it writes is saved next.
-        job.changes.push_back(counted ? progress->state_changes() : 0);
-        if (!counted || !f.second.stored || f.second.rebuilding || job.changes.back() != f.second.stored_changes)
-            job.why += " " + f.first;
         // A folder still being read again keeps an empty state, which the next run cannot read either.
         service_ptr<directory_monitor_instance> monitor;
         if (!f.second.rebuilding) monitor = f.second.monitor;
@@ -370,7 +388,9 @@ void save(bool reset) {
         library_store::remove(stored_view_copy::location_of(stored_view_place{location, {}}).c_str());
         return;
     }
-    // A background write running: its outcome first (what it wrote is not written again).
+    // A background write running: its outcome first (what it wrote is not written again). None starts
+    // while this write runs, its question included.
+    autosave_hold hold;
     autosave_finish(autosave_exit_wait_ms());
     save_job job;
     make_save_job(job);

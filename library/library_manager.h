@@ -99,12 +99,13 @@ statistics stats();
 void save(bool reset);
 
 // When database.dat is written while the program runs (library_autosave.cpp). The main thread looks for
-// changes every `poll_ms` while the library is loaded: a folder's monitor state changed, a folder came or
-// went, anything else save_needed marks. Once the changes have settled for `settle_ms`, or at the latest
-// `longest_ms` after the first change not yet written (a long scan saves its progress now and then, not per
-// file), a worker writes the file; the window never waits for it. The save at exit (`save`) waits up to
-// `exit_wait_ms` for a write that is running, else abandons it (the old file stays whole) and writes once.
-// poll_ms 0: no background writes (the file is written by `save` alone).
+// changes every `poll_ms` while the library is loaded, the first time a period after the load (a callback of
+// the main-thread timer service: a poll_ms below its shortest period, one second, takes one second): a
+// folder's monitor state changed, a folder came or went, anything else save_needed marks. Once the changes
+// have settled for `settle_ms`, or at the latest `longest_ms` after the first change not yet written (a long
+// scan saves its progress now and then, not per file), a worker writes the file; the window never waits for
+// it. The save at exit (`save`) waits up to `exit_wait_ms` for a write that is running, else abandons it (the
+// old file stays whole) and writes once. poll_ms 0: no background writes (the file is written by `save` alone).
 struct save_timings {
     uint32_t poll_ms = 1000;
     uint32_t settle_ms = 3000;
@@ -113,6 +114,9 @@ struct save_timings {
 };
 // Takes effect at the next load (the times of a running load's checks at once).
 void set_save_timings(const save_timings& timings);
+// The background save's check run now, as the timer runs it each period (main thread): nothing unless the
+// background save runs (loaded, poll_ms not 0). Tests drive it, so that no verdict waits for the clock.
+void check_save();
 
 // The two main-menu commands: index 0 toggles monitoring (re-applies the folder list while loaded), index
 // 1 rescans every folder once (loading the library first) while monitoring is off.

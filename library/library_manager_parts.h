@@ -415,6 +415,14 @@ struct save_job {
     std::string why;                // the folders and the rest that changed since the file was written
     bool took_save_needed = false;  // save_needed was set, and cleared for this write
 };
+// Why database.dat is behind the library (main thread), as the debugger output gives it ("Library saved:
+// changed D:\Music"): " beside its folders" when save_needed is set, then " " and the key of each folder whose
+// state the file does not hold as its monitor has it (not stored, or changes counted since); empty when the
+// file holds the library as it is. Each folder's change count as read goes to `changes` (0 where its monitor
+// counts none), in the folders' order. `background`: the background save's question, for which two folders
+// are not behind by themselves (they go with a write something else starts, and at exit): one whose monitor
+// counts no changes, and one still being read again (written without a state until it has been read whole).
+std::string file_behind(bool background, std::vector<uint32_t>* changes = nullptr);
 // Fills `job` with the library as it is (main thread). Folders whose read-through ended are no longer rebuilding.
 void make_save_job(save_job& job);
 // The job written: its folders, where still watched by the same monitor, hold what the file holds.
@@ -427,5 +435,16 @@ void autosave_start();
 void autosave_stop();
 void autosave_finish(uint32_t wait_ms);
 uint32_t autosave_exit_wait_ms();
+// While one lives, the background check starts no write (the exit's own write is running).
+class autosave_hold {
+public:
+    autosave_hold();
+    ~autosave_hold();
+    autosave_hold(const autosave_hold&) = delete;
+    autosave_hold& operator=(const autosave_hold&) = delete;
+
+private:
+    bool m_was;
+};
 
 }  // namespace library_manager_parts

@@ -31,6 +31,7 @@
 #include "tests/library/snapshot_fixtures.h"
 #include "tests/metadata/crash_probe.h"
 #include "tests/shell/shell_fixtures.h"
+#include "tests/support/gui_support.h"
 
 namespace {
 
@@ -1151,11 +1152,13 @@ TEST_CASE("library manager: over real monitors, a save writes database.dat again
 
 namespace {
 
-// Runs the main-thread queue until `done` holds; false after 30 s.
+// Runs the background save's check and the main-thread queue until `done` holds; false after 30 s. The
+// check runs at each turn rather than each second, as the timer would run it.
 bool run_queue_until(const std::function<bool()>& done) {
     const DWORD began = GetTickCount();
     while (!done()) {
         if (GetTickCount() - began > 30000) return false;
+        library_manager::check_save();
         main_thread_queue::drain(true);
         Sleep(1);
     }
@@ -1179,7 +1182,7 @@ const char* const k_background = "Library saved in the background: changed";
 
 library_manager::save_timings quick_saves(uint32_t settle_ms, uint32_t longest_ms, uint32_t exit_wait_ms = 30000) {
     library_manager::save_timings t;
-    t.poll_ms = 2;
+    t.poll_ms = 1000;
     t.settle_ms = settle_ms;
     t.longest_ms = longest_ms;
     t.exit_wait_ms = exit_wait_ms;
@@ -1260,6 +1263,74 @@ TEST_CASE("library manager: changes are written in the background once they sett
     CHECK(read_file(f.database()).find("state of file://D:\\a v12") != std::string::npos);
 }
 
+TEST_CASE("library manager: which folders start a background write, and which are left to the exit") {
+    const std::string header = "\x55\xC7\x65\x9F\xF6\x13\x14\x48\xA9\xB1\xF1\xB6\xF7\xAD\x7F\xFC";
+    auto u32 = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+    auto file_with = [&](const char* state) {
+        const std::string key = "D:\\a";
+        if (!state) return header + u32(0);
+        return header + u32(1) + u32(key.size()) + key + u32(static_cast<uint32_t>(std::string(state).size())) + state;
+    };
+    struct row {
+        const char* name;
+        bool counting;     // the monitor counts its changes
+        const char* file;  // the folder's state in database.dat; null: no record of it
+        bool read_whole;   // its monitor has read the folder
+        bool changed;      // its monitor counted a change after the load
+        const char* background, *exit;  // why each write says it wrote; null: it writes nothing
+    };
+    const row rows[] = {
+        {"a stored folder, nothing changed", true, "A state", true, false, nullptr, nullptr},
+        {"a stored folder changed", true, "A state", true, true, " D:\\a", nullptr},
+        {"a folder new to the file", true, nullptr, true, false, " D:\\a", nullptr},
+        {"a monitor counting no changes: left to the exit", false, "A state", true, false, nullptr, " D:\\a"},
+        {"a monitor counting no changes, new to the file", false, nullptr, true, false, " D:\\a", " D:\\a"},
+        {"a state not read, its folder not yet read again: left to the exit", true, "damaged", false, false, nullptr,
+         " D:\\a"},
+        {"a state not read, its folder read again", true, "damaged", true, false, " D:\\a", nullptr},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.name);
+        manager_fixture f;
+        f.monitors.counting = r.counting;
+        f.folders({"D:\\a"});
+        f.start();
+        f.profile.file("database.dat", file_with(r.file));
+        library_manager::set_save_timings(quick_saves(0, k_hour));
+        shell_test::captured_log log;
+        library()->contains(track("file://D:\\a\\x.flac"));
+        fake_monitor* a = f.monitors.latest("file://D:\\a");
+        REQUIRE(a);
+        a->finished = r.read_whole;
+        if (r.changed) InterlockedIncrement(&a->version);
+        for (int i = 0; i < 3; ++i) library_manager::check_save(), main_thread_queue::drain(true);
+        library_manager::save(false);  // waits for a background write that runs, and takes its outcome in
+        if (r.background)
+            CHECK(log.contains((std::string(k_background) + r.background + " (").c_str()));
+        else
+            CHECK_FALSE(log.contains("in the background"));
+        if (r.exit)
+            CHECK(log.contains((std::string("Library saved: changed") + r.exit + "\n").c_str()));
+        else
+            CHECK_FALSE(log.contains("Library saved: changed"));
+    }
+}
+
+TEST_CASE("library manager: the background save's check runs on the main-thread timer while the library is loaded") {
+    manager_fixture f;
+    f.monitors.counting = true;
+    f.folders({"D:\\a"});
+    f.start();
+    library_manager::save_timings t;  // a check each second
+    t.settle_ms = 0;
+    library_manager::set_save_timings(t);
+    shell_test::captured_log log;
+    library()->contains(track("file://D:\\a\\x.flac"));
+    // A folder new to the file: written once the timer's check has seen it, with nobody driving the check.
+    CHECK(gui_test::pump_until([&] { return log.contains(k_background); }, 20.0));
+    CHECK(read_file(f.database()).find("state of file://D:\\a") != std::string::npos);
+}
+
 TEST_CASE("library manager: an exit, unload or reset during a background write ends with a whole file, old or new") {
     manager_fixture f;
     f.monitors.counting = true;
@@ -1334,7 +1405,7 @@ TEST_CASE("library manager: an exit, unload or reset during a background write e
         CHECK(read_file(tmp) == "<missing>");
         SetEvent(gate);
         InterlockedIncrement(&a->version);
-        for (int i = 0; i < 3; ++i) main_thread_queue::drain(true), Sleep(20);
+        for (int i = 0; i < 3; ++i) library_manager::check_save(), main_thread_queue::drain(true), Sleep(20);
         CHECK(read_file(f.database()) == "<missing>");
     }
     media_library::unload();

@@ -6,6 +6,14 @@
 //         list, as config.dat names it), with TRACKS generated tracks and their browse records: artist
 //         folders of 8 albums, 12 songs an album, 20 genres, some multi-value texts. The stored state is
 //         what the folder's monitor reads at load; with monitoring off nothing is read from disk.
+//     wine build/startup_bench.exe write PROFILE
+//         loads the library stored in PROFILE (monitoring off) and writes database.dat again from the folders'
+//         monitors beside it (PROFILE\database-bench.dat, as the library's save writes: a flushed temporary
+//         that replaces it), best of five; the anchor, in the same rounds: the same bytes written the same way
+//         from memory, the cost of the file alone. Prints
+//             write: N tracks, B bytes, from the monitors T ms, the same bytes from memory T ms (R x)
+//             states made without a file: T ms        the monitors' states written to a sink that keeps nothing
+//         and whether the written file is byte for byte the database.dat it loaded.
 //     wine build/startup_bench.exe views PROFILE
 //         loads the library stored in PROFILE (monitoring off) and times the albums level and the
 //         "All songs" level of the tag view: opening each, then rebuilding it as a library change does
@@ -29,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +47,8 @@
 #include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
+#include "library/directory_monitor.h"
+#include "library/library_manager.h"
 #include "library/library_store.h"
 #include "library/library_view_model.h"
 #include "library/logical_sort.h"
@@ -152,6 +163,75 @@ double key_sort_ms(uint32_t count) {
     return best;
 }
 
+int write(const std::string& profile) {
+    service_ptr<media_library> library = stored_library(profile);
+    quiet_listener listener;
+    library->register_listener(&listener);  // loads database.dat
+    pump();
+    track_list all;
+    library->list_all(all);
+    std::vector<library_store::record> records;
+    for (const auto& w : library_manager::watched()) {
+        directory_monitor_instance* monitor = w.monitor;
+        records.push_back({w.key, [monitor](byte_sink& out, const abort_signal& abort) {
+                               if (monitor) monitor->save_state(out, abort);
+                           }});
+    }
+    // The anchor's bytes: each record's state as its monitor writes it, kept in memory.
+    std::vector<std::unique_ptr<memory_sink>> states;
+    std::vector<library_store::record> from_memory;
+    for (const auto& r : records) {
+        states.emplace_back(new memory_sink);
+        r.save_state(*states.back(), abort_never);
+        const memory_sink* state = states.back().get();
+        from_memory.push_back({r.key, [state](byte_sink& out, const abort_signal& abort) {
+                                   out.write(state->data(), state->size(), abort);
+                               }});
+    }
+    // The states alone, written to no file: what the monitors' walk costs without the file.
+    double walk = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        struct counting_sink final : byte_sink {
+            uint64_t bytes = 0;
+            void write(const void*, size_t n, const abort_signal&) override { bytes += n; }
+        } nothing;
+        const double start = bench_seconds();
+        for (const auto& r : records) r.save_state(nothing, abort_never);
+        walk = std::min(walk, ms_since(start));
+    }
+    const std::string location = "file://" + profile + "\\database-bench.dat";
+    double own = 1e30, anchor = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        double start = bench_seconds();
+        library_store::write(location.c_str(), records, abort_never);
+        own = std::min(own, ms_since(start));
+        start = bench_seconds();
+        library_store::write(location.c_str(), from_memory, abort_never);
+        anchor = std::min(anchor, ms_since(start));
+    }
+    library_store::write(location.c_str(), records, abort_never);
+    const auto contents = [](const std::string& path) {
+        std::string bytes;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char block[65536];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    const std::string written = contents(profile + "\\database-bench.dat");
+    const bool same = written == contents(profile + "\\database.dat");
+    std::printf("write: %u tracks, %u bytes, from the monitors %.1f ms, the same bytes from memory %.1f ms (%.2fx)\n",
+                all.count(), static_cast<uint32_t>(written.size()), own, anchor, anchor > 0 ? own / anchor : 0.0);
+    std::printf("states made without a file: %.1f ms (best of three)\n", walk);
+    std::printf("written file: %s database.dat\n", same ? "the same as" : "NOT the same as");
+    library->unregister_listener(&listener);
+    media_library::unload();
+    main_thread_queue::drain(true);
+    hidden_window_destroy();
+    return same ? 0 : 1;
+}
+
 int views(const std::string& profile) {
     service_ptr<media_library> library = stored_library(profile);
     quiet_listener listener;
@@ -236,10 +316,12 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::strcmp(argv[1], "make") == 0)
             return make(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
         if (argc == 3 && std::strcmp(argv[1], "views") == 0) return views(argv[2]);
+        if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write(argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: startup_bench make PROFILE FOLDER TRACKS | startup_bench views PROFILE\n");
+    std::fprintf(stderr, "usage: startup_bench make PROFILE FOLDER TRACKS | startup_bench views PROFILE | "
+                         "startup_bench write PROFILE\n");
     return 2;
 }
