@@ -243,11 +243,12 @@ key shift+F10  # the track's context menu; its last item opens the properties
 sleep 0.5
 key Up Return
 props=$(found '^Properties - Sone$')
-# The dialog's making is judged: its window's creation (a turn of the main-thread queue, 0x04B1) and its
-# posted steps (0x8040) took 30 to 80 ms of the processor each at a load of 11 to 12, the load's end with the
-# progress window's closing (0x8001) 40 ms (all of it in that one message before: 170 to 240 ms at 8 to 15).
-# The context menu's opening (0x0104, Wine's modal menu loop inside TrackPopupMenu and the Properties
-# command's start: 230 to 270 ms) is printed, not judged: its own handler is another piece of work.
+# The dialog's making is judged: its window's creation (a turn of the main-thread queue, 0x04B1) took 60 to
+# 80 ms of the processor, each of its posted steps (0x8040) 20 to 50 ms, the load's end with the progress
+# window's closing (0x8001) 20 to 40 ms, at a load of 5 to 12 over four runs (all of it in that one message
+# before: 170 to 240 ms at 8 to 15). The context menu's opening (0x0104, Wine's modal menu loop inside
+# TrackPopupMenu and the Properties command's start: 220 to 240 ms) is printed, not judged: its own handler
+# is another piece of work.
 answered properties "$bound_ms" 0x0104
 xdotool windowfocus --sync "$props" 2>/dev/null || true
 key F2
