@@ -13,6 +13,7 @@
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/listview.h"
 #include "foundation/win32/win_string.h"
@@ -89,7 +90,24 @@ bool properties_dialog::process_message(HWND dialog, UINT message, WPARAM wparam
             init(dialog);
             result = FALSE;
             return true;
+        case k_making_message:
+            try {
+                making_step();
+            } catch (const std::exception&) {
+                // A window that could not be made: the dialog goes (this object with it) without having opened.
+                properties_dialog_events* events = g_events;
+                DestroyWindow(dialog);
+                if (events) events->on_open_failed();
+            }
+            result = 0;
+            return true;
         case WM_COMMAND:
+            // While it is being made, the dialog holds nothing to save or edit: Cancel only closes it.
+            if (m_making != made) {
+                if (LOWORD(wparam) == IDCANCEL) DestroyWindow(dialog);
+                result = 0;
+                return true;
+            }
             on_command(LOWORD(wparam), HIWORD(wparam));
             result = 0;
             return true;
@@ -104,7 +122,7 @@ bool properties_dialog::process_message(HWND dialog, UINT message, WPARAM wparam
             }
             return false;
         case WM_NEXTDLGCTL:
-            if (GetKeyState(VK_CONTROL) & 0x8000) {
+            if (m_making == made && (GetKeyState(VK_CONTROL) & 0x8000)) {
                 switch_tab();
                 result = 0;
                 return true;
@@ -127,49 +145,108 @@ void properties_dialog::on_final_message(HWND) {
 }
 
 void properties_dialog::init(HWND dialog) {
-    static const dialog_text texts[] = {{IDOK, "dialog_ok"},
-                                        {IDCANCEL, "dialog_cancel"},
-                                        {IDC_PROPERTIES_APPLY, "dialog_apply"},
-                                        {IDC_PROPERTIES_TOOLS, "dialog_tools"}};
-    dialog_set_texts(dialog, texts, 4);
-    m_apply = GetDlgItem(dialog, IDC_PROPERTIES_APPLY);
     m_tabs = GetDlgItem(dialog, IDC_PROPERTIES_TAB);
-    m_meta = GetDlgItem(dialog, IDC_PROPERTIES_METADATA);
-    m_details = GetDlgItem(dialog, IDC_PROPERTIES_DETAILS);
-    const LONG ex = GetWindowLongW(dialog, GWL_EXSTYLE);
-    if (!(ex & WS_EX_DLGMODALFRAME)) SetWindowLongW(dialog, GWL_EXSTYLE, ex | WS_EX_DLGMODALFRAME);
-    properties_insert_tabs(m_tabs, {"properties_tab_metadata", "properties_tab_properties"});
-    HWND lists[] = {m_meta, m_details};
-    for (int i = 0; i < 2; ++i) {
-        properties_list_style(lists[i], LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-        listview_insert_column(lists[i], 0, localization_table::get_text("dialog_column_name"), 75);
-        listview_insert_column(lists[i], 1, localization_table::get_text("dialog_column_value"), 150);
-        properties_restore_widths(lists[i], k_widths[i], 2);
+    m_apply = GetDlgItem(dialog, IDC_PROPERTIES_APPLY);
+    PostMessageW(dialog, k_making_message, 0, 0);
+}
+
+// The making after the window's creation, one step per posted message: each holds the window thread a part of
+// the time the whole would, and a message another window or program sends is answered between them. Posted
+// messages come before input and painting, so every step has run before the dialog (hidden until the last)
+// takes a key or a click, or draws. The lists are no controls of the template: each is made in a step of its
+// own (a list view with its header is two windows, a good part of the making).
+void properties_dialog::making_step() {
+    HWND dialog = handle();
+    switch (m_making) {
+        case making_texts: {
+            static const dialog_text texts[] = {{IDOK, "dialog_ok"},
+                                                {IDCANCEL, "dialog_cancel"},
+                                                {IDC_PROPERTIES_APPLY, "dialog_apply"},
+                                                {IDC_PROPERTIES_TOOLS, "dialog_tools"}};
+            dialog_set_texts(dialog, texts, 4);
+            EnableWindow(m_apply, FALSE);
+            const LONG ex = GetWindowLongW(dialog, GWL_EXSTYLE);
+            if (!(ex & WS_EX_DLGMODALFRAME)) SetWindowLongW(dialog, GWL_EXSTYLE, ex | WS_EX_DLGMODALFRAME);
+            properties_insert_tabs(m_tabs, {"properties_tab_metadata", "properties_tab_properties"});
+            SendMessageW(m_tabs, TCM_SETCURSEL, m_tab, 0);
+            static const uint32_t anchors[] = {
+                IDC_PROPERTIES_TAB | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
+                IDC_PROPERTIES_METADATA | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
+                IDC_PROPERTIES_DETAILS | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
+                IDOK | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
+                IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
+                IDC_PROPERTIES_APPLY | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
+                IDC_PROPERTIES_TOOLS | dialog_resize_helper::move_y << 16,
+            };
+            m_layout.resizer().set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
+            m_layout.resizer().set_min_size(275, 150);
+            break;
+        }
+        case making_metadata_list:
+            m_meta = make_list(IDC_PROPERTIES_METADATA, 0);
+            m_meta_edit.reset(new list_edit_host(m_meta, *this, false));
+            break;
+        case making_details_list:
+            m_details = make_list(IDC_PROPERTIES_DETAILS, 1);
+            m_details_edit.reset(new list_edit_host(m_details, *this, true));
+            place_lists();
+            break;
+        case making_metadata:
+            try {
+                build_fields();
+                fill_metadata();
+            } catch (const std::exception&) {
+                fail();
+            }
+            break;
+        case making_details:
+            try {
+                fill_details();
+            } catch (const std::exception&) {
+                fail();
+            }
+            break;
+        case making_shown:
+            try {
+                update_caption();
+            } catch (const std::exception&) {
+                fail();
+            }
+            m_making = made;
+            show_tab();
+            ShowWindow(dialog, SW_SHOW);
+            SetForegroundWindow(dialog);
+            if (g_events) {
+                kpl::utf8_string_pow2 caption;
+                window_get_text(dialog, caption);
+                g_events->on_opened(caption.c_str());
+            }
+            // A step that failed closes the dialog once it is up, as a failed reload does.
+            if (m_closing) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            return;
+        default:
+            return;
     }
-    m_meta_edit.reset(new list_edit_host(m_meta, *this, false));
-    m_details_edit.reset(new list_edit_host(m_details, *this, true));
-    static const uint32_t anchors[] = {
-        IDC_PROPERTIES_TAB | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
-        IDC_PROPERTIES_METADATA | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
-        IDC_PROPERTIES_DETAILS | (dialog_resize_helper::stretch_x | dialog_resize_helper::stretch_y) << 16,
-        IDOK | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
-        IDCANCEL | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
-        IDC_PROPERTIES_APPLY | (dialog_resize_helper::move_x | dialog_resize_helper::move_y) << 16,
-        IDC_PROPERTIES_TOOLS | dialog_resize_helper::move_y << 16,
-    };
-    m_layout.resizer().set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
-    m_layout.resizer().set_min_size(275, 150);
-    place_lists();
-    SendMessageW(m_tabs, TCM_SETCURSEL, m_tab, 0);
-    rebuild();
-    show_tab();
-    ShowWindow(dialog, SW_SHOW);
-    SetForegroundWindow(dialog);
-    if (g_events) {
-        kpl::utf8_string_pow2 caption;
-        window_get_text(dialog, caption);
-        g_events->on_opened(caption.c_str());
-    }
+    m_making = static_cast<making>(m_making + 1);
+    PostMessageW(dialog, k_making_message, 0, 0);
+}
+
+// One of the two lists (`index` 0: Metadata, 1: Details), hidden, where the template's tab holds its pages.
+HWND properties_dialog::make_list(int id, int index) {
+    HWND dialog = handle();
+    RECT rect = {8, 22, 8 + 284, 22 + 200};
+    MapDialogRect(dialog, &rect);
+    HWND list = CreateWindowExW(WS_EX_NOPARENTNOTIFY, WC_LISTVIEWW, L"",
+                                WS_CHILD | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+                                rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), app_module_handle(), nullptr);
+    if (!list) exception_win32::throw_last_error();
+    SendMessageW(list, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+    properties_list_style(list, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    listview_insert_column(list, 0, localization_table::get_text("dialog_column_name"), 75);
+    listview_insert_column(list, 1, localization_table::get_text("dialog_column_value"), 150);
+    properties_restore_widths(list, k_widths[index], 2);
+    return list;
 }
 
 void properties_dialog::place_lists() { properties_fit_to_tabs(handle(), m_tabs, {m_meta, m_details}); }
@@ -193,8 +270,10 @@ void properties_dialog::switch_tab() {
 }
 
 void properties_dialog::on_destroy(HWND) {
+    // Lists gone before their columns were made keep the widths stored before.
     HWND lists[] = {m_meta, m_details};
-    for (int i = 0; i < 2; ++i) properties_store_widths(lists[i], k_widths[i], 2);
+    for (int i = 0; i < 2; ++i)
+        if (lists[i]) properties_store_widths(lists[i], k_widths[i], 2);
     if (m_meta_edit) m_meta_edit->cancel_edit();
     if (m_details_edit) m_details_edit->cancel_edit();
     if (m_hooks) {
@@ -221,10 +300,28 @@ public:
         ops->load_info(list, 1, app_state.main_window, tag_operation_delayed_window, m_store->observer(),
                        m_notifier.as<result_notifier>());
     }
+    // The dialog is made on a later turn of the loop: the load's end also closes its progress window, and the
+    // two together would hold the window thread twice as long.
     void on_notify(int, int32_t code) override {
+        m_notifier = service_ref();
+        if (code == 0) {
+            open_call* call = nullptr;
+            try {
+                call = new open_call(this);
+                main_thread_queue::post(call);
+                call->release();
+                return;
+            } catch (const std::exception&) {
+                if (call) call->release();
+            }
+        }
+        if (g_events) g_events->on_open_failed();
+        delete this;
+    }
+    void open() {
         bool opened = false;
         try {
-            if (code == 0 && app_state.main_window && IsWindow(app_state.main_window)) {
+            if (app_state.main_window && IsWindow(app_state.main_window)) {
                 auto* dialog = new properties_dialog(m_tracks, m_store, m_tab);
                 try {
                     dialog->create_modeless(app_state.main_window, IDD_PROPERTIES);
@@ -237,11 +334,25 @@ public:
         } catch (const std::exception&) {
         }
         if (!opened && g_events) g_events->on_open_failed();
-        m_notifier = service_ref();
         delete this;
     }
 
 private:
+    class open_call final : public service_counted<main_thread_callback> {
+    public:
+        explicit open_call(opener* owner) : m_owner(owner) {}
+        void run() override {
+            opener* owner = m_owner;
+            m_owner = nullptr;
+            if (owner) owner->open();
+        }
+        // Never run (the program ended first): the opener goes with it.
+        ~open_call() override { delete m_owner; }
+
+    private:
+        opener* m_owner;
+    };
+
     std::vector<track_handle_ref> m_tracks;
     int m_tab;
     loaded_info_store_ptr m_store;

@@ -20,15 +20,19 @@ void properties_dialog::value_committed(int row, const char* text) {
     mark_modified();
 }
 
+void properties_dialog::build_fields() {
+    loaded_info_store* store = m_store.get();
+    properties_build_field_list(m_fields, static_cast<uint32_t>(m_tracks.size()), [&](uint32_t i) {
+        const track_info* info = nullptr;
+        return store && store->get_info(m_tracks[i].get(), info) ? info : nullptr;
+    });
+    m_modified = false;
+    EnableWindow(m_apply, FALSE);
+}
+
 void properties_dialog::rebuild() {
     try {
-        loaded_info_store* store = m_store.get();
-        properties_build_field_list(m_fields, static_cast<uint32_t>(m_tracks.size()), [&](uint32_t i) {
-            const track_info* info = nullptr;
-            return store && store->get_info(m_tracks[i].get(), info) ? info : nullptr;
-        });
-        m_modified = false;
-        EnableWindow(m_apply, FALSE);
+        build_fields();
         fill_metadata();
         fill_details();
         update_caption();
@@ -39,7 +43,8 @@ void properties_dialog::rebuild() {
 
 void properties_dialog::fail() {
     m_closing = true;
-    if (handle()) PostMessageW(handle(), WM_COMMAND, IDCANCEL, 0);
+    // While the dialog is being made, its last step closes it once it is up.
+    if (handle() && m_making == made) PostMessageW(handle(), WM_COMMAND, IDCANCEL, 0);
 }
 
 void properties_dialog::update_caption() {

@@ -82,12 +82,15 @@ private:
     // Life cycle and layout (properties_dialog.cpp).
     void on_final_message(HWND) override;
     void init(HWND dialog);
+    void making_step();
+    HWND make_list(int id, int index);
     void place_lists();
     void show_tab();
     void switch_tab();
     void on_destroy(HWND);
 
     // The field list and the lists (properties_dialog_lists.cpp).
+    void build_fields();
     void rebuild();
     void fail();
     void update_caption();
@@ -135,6 +138,10 @@ private:
     std::vector<details_group> m_groups;
     std::vector<details_row*> m_detail_rows;
     service_ref m_pending;
+    // The making's steps after WM_INITDIALOG (properties_dialog.cpp), in order.
+    enum making : int { making_texts, making_metadata_list, making_details_list, making_metadata, making_details, making_shown, made };
+    static constexpr UINT k_making_message = WM_APP + 0x40;
+    making m_making = making_texts;
     bool m_modified = false;
     bool m_closing = false;
     int m_tab = 0;

@@ -264,20 +264,47 @@ TEST_CASE("properties dialog: the widths of both lists' columns are kept under t
     for (const auto& c : columns) SendMessageW(GetDlgItem(dialog, c.list), LVM_SETCOLUMNWIDTH, c.column, c.width);
     DestroyWindow(dialog);
     gui_test::pump_until([&] { return events.closed == 1; });
-    properties_dialog_set_events(nullptr);
-    for (const auto& c : columns) {
-        CAPTURE(c.width);
-        config_variable* setting = nullptr;
-        for (config_variable* each = config_variable_lists().read_head; each; each = each->next_read())
-            if (each->read_guid() == c.setting) setting = each;
-        REQUIRE(setting);
-        memory_sink stored;
-        setting->get_data(stored, abort_never);
-        REQUIRE(stored.size() == 4);
-        int32_t width = 0;
-        std::memcpy(&width, stored.data(), 4);
-        CHECK(width == c.width);
+    auto check_stored = [&] {
+        for (const auto& c : columns) {
+            CAPTURE(c.width);
+            config_variable* setting = nullptr;
+            for (config_variable* each = config_variable_lists().read_head; each; each = each->next_read())
+                if (each->read_guid() == c.setting) setting = each;
+            REQUIRE(setting);
+            memory_sink stored;
+            setting->get_data(stored, abort_never);
+            REQUIRE(stored.size() == 4);
+            int32_t width = 0;
+            std::memcpy(&width, stored.data(), 4);
+            CHECK(width == c.width);
+        }
+    };
+    check_stored();
+
+    // A dialog closed while it is still being made (its window there, hidden, before its lists' columns):
+    // the widths stored before stay, and it reports its end without having opened.
+    open_properties_dialog({tag_fakes::handle("fake://a")}, 1);
+    HWND early = nullptr;
+    const DWORD start = GetTickCount();
+    while (!early && GetTickCount() - start < 10000) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            early = owned_dialog(fixture.main);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
     }
+    REQUIRE(early);
+    CHECK_FALSE(IsWindowVisible(early));
+    CHECK(events.opened == 1);
+    DestroyWindow(early);
+    CHECK(gui_test::pump_until([&] { return events.closed == 2; }));
+    gui_test::pump_for(0.2);
+    CHECK(events.opened == 1);
+    properties_dialog_set_events(nullptr);
+    check_stored();
 }
 
 TEST_CASE("field editors: a cell only visited, or a text typed back, leaves every track's values as they were") {
