@@ -140,6 +140,7 @@ bool properties_dialog::process_message(HWND dialog, UINT message, WPARAM wparam
 }
 
 void properties_dialog::on_final_message(HWND) {
+    if (!m_self_owned) return;  // its creation failed: the opener deletes it
     if (g_events) g_events->on_closed();
     delete this;
 }
@@ -325,11 +326,12 @@ public:
                 auto* dialog = new properties_dialog(m_tracks, m_store, m_tab);
                 try {
                     dialog->create_modeless(app_state.main_window, IDD_PROPERTIES);
-                    opened = true;
                 } catch (...) {
-                    if (!dialog->handle()) delete dialog;
+                    delete dialog;  // its window, if one was made, is gone
                     throw;
                 }
+                dialog->set_self_owned();
+                opened = true;
             }
         } catch (const std::exception&) {
         }

@@ -74,6 +74,9 @@ public:
     bool pretranslate(MSG* msg) override;
     void on_notify(int key, int32_t code) override;
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result, DWORD) override;
+    // Once made: from then on the window's end deletes the object. A failed create_modeless leaves it to the
+    // caller (a window made and destroyed inside the failure must not delete it under the caller's feet).
+    void set_self_owned() { m_self_owned = true; }
 
 private:
     static int GET_X(LPARAM l) { return static_cast<short>(LOWORD(l)); }
@@ -142,6 +145,7 @@ private:
     enum making : int { making_texts, making_metadata_list, making_details_list, making_metadata, making_details, making_shown, made };
     static constexpr UINT k_making_message = WM_APP + 0x40;
     making m_making = making_texts;
+    bool m_self_owned = false;
     bool m_modified = false;
     bool m_closing = false;
     int m_tab = 0;

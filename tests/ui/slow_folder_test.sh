@@ -95,9 +95,8 @@ during() {
   eval "probe_$1=$!"
   sleep 0.3  # the probe finds the window before the step begins (not a verdict: the probe's own span decides)
 }
-# answered NAME [BOUND_MS] [figures|answers|MESSAGE]: with "figures", the step's figures are printed, not
-# judged; with "answers", its handlers' processor time is not judged; with a message's number (0x0104), every
-# handler but that message's is judged.
+# answered NAME [BOUND_MS] [figures|answers]: with "figures", the step's figures are printed, not judged; with
+# "answers", its handlers' processor time is not judged.
 answered() {
   local p bound=${2:-$bound_ms}
   eval "p=\$probe_$1"
@@ -116,7 +115,7 @@ answered() {
   [ "$longest" -lt "$bound" ] || fail "$1: a message waited $longest ms for its answer (bound $bound ms)"
   [ "${3:-}" = answers ] && return 0
   local busy
-  busy=$(awk -v b="$handler_bound_ms" -v m="${3:-}" '$6 >= b && $1 != m' <<< "$held" || true)
+  busy=$(awk -v b="$handler_bound_ms" '$6 >= b' <<< "$held" || true)
   [ -z "$busy" ] || fail "$1: the window thread's handlers took $handler_bound_ms ms of the processor or more:
 $busy"
 }
@@ -246,10 +245,10 @@ props=$(found '^Properties - Sone$')
 # The dialog's making is judged: its window's creation (a turn of the main-thread queue, 0x04B1) took 60 to
 # 80 ms of the processor, each of its posted steps (0x8040) 20 to 50 ms, the load's end with the progress
 # window's closing (0x8001) 20 to 40 ms, at a load of 5 to 12 over four runs (all of it in that one message
-# before: 170 to 240 ms at 8 to 15). The context menu's opening (0x0104, Wine's modal menu loop inside
-# TrackPopupMenu and the Properties command's start: 220 to 240 ms) is printed, not judged: its own handler
-# is another piece of work.
-answered properties "$bound_ms" 0x0104
+# before: 170 to 240 ms at 8 to 15). The context menu's opening (0x0104) stays under 50 ms of the clock: the
+# menu's own loop is a wait, and the chosen Properties runs from a posted message once the menu has closed
+# (0x8002, 40 to 80 ms, mostly the read's hidden progress window); both were one handler of 160 to 360 ms.
+answered properties
 xdotool windowfocus --sync "$props" 2>/dev/null || true
 key F2
 typed Edited
