@@ -168,14 +168,23 @@ while p < end:
 print("checked", checked)
 PY
 }
+# (The console tool's runs on both files in one batch, after what the other tools read of them before.)
 for f in chapters ffchapters; do
-  inspect info "$PWD/$f.mka" > info3.txt || { cat err.txt >&2; fail "info $f"; }
-  expect_contains info3.txt "meta title=One"
-  before_names=$(chapter_names $f.mka)
+  chapter_names $f.mka > $f.names
   ffmpeg -nostdin -v error -i $f.mka -map 0:a -f md5 - > $f.md5 || fail "ffmpeg decode of $f"
-  inspect write "$PWD/$f.mka" "title=The second chapter longer named" --subsong 2 > /dev/null || { cat err.txt >&2; fail "write $f"; }
-  inspect write "$PWD/$f.mka" "artist=Chapter artist" --subsong 1 > /dev/null || { cat err.txt >&2; fail "write $f artist"; }
-  inspect info "$PWD/$f.mka" > info4.txt || { cat err.txt >&2; fail "info $f after"; }
+  batch_add $f-info info "$PWD/$f.mka"
+  batch_add $f-write write "$PWD/$f.mka" "title=The second chapter longer named" --subsong 2
+  batch_add $f-write-artist write "$PWD/$f.mka" "artist=Chapter artist" --subsong 1
+  batch_add $f-info-after info "$PWD/$f.mka"
+done
+batch_run
+for f in chapters ffchapters; do
+  result $f-info > info3.txt || { cat err.txt >&2; fail "info $f"; }
+  expect_contains info3.txt "meta title=One"
+  before_names=$(cat $f.names)
+  result $f-write > /dev/null || { cat err.txt >&2; fail "write $f"; }
+  result $f-write-artist > /dev/null || { cat err.txt >&2; fail "write $f artist"; }
+  result $f-info-after > info4.txt || { cat err.txt >&2; fail "info $f after"; }
   expect_contains info4.txt "meta title=One"
   expect_contains info4.txt "meta title=The second chapter longer named"
   expect_contains info4.txt "meta artist=Chapter artist"
@@ -301,13 +310,21 @@ for name, seekhead, room in (("head-room", 1, 1), ("head-full", 1, 0), ("bare-ro
     open("unknown-%s.mka" % name, "wb").write(layout(seekhead, room))
 PY
 ffmpeg_pcm piped.mka piped.ff.pcm
-for layout in head-room:taken head-full:refused bare-room:taken bare-full:refused; do
+# (The writes, and the infos of the files that take them, in one batch.)
+unknown_layouts="head-room:taken head-full:refused bare-room:taken bare-full:refused"
+for layout in $unknown_layouts; do
   f="unknown-${layout%%:*}.mka"; want=${layout##*:}
   ffmpeg_pcm "$f" "$f.before.pcm"
   cmp -s "$f.before.pcm" piped.ff.pcm || fail "$f: ffmpeg does not decode the crafted file as the original"
   cp "$f" "$f.orig"
+  batch_add "$f-write" write "$PWD/$f" "title=Unknown sizes"
+  [ "$want" != taken ] || batch_add "$f-info" info "$PWD/$f"
+done
+batch_run
+for layout in $unknown_layouts; do
+  f="unknown-${layout%%:*}.mka"; want=${layout##*:}
   rc=0
-  inspect write "$PWD/$f" "title=Unknown sizes" > /dev/null || rc=$?
+  result "$f-write" > /dev/null || rc=$?
   if [ "$want" = taken ]; then
     [ "$rc" -eq 0 ] || { cat err.txt >&2; fail "write to $f"; }
     ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$f" > "$f.title" || fail "ffprobe of $f"
@@ -315,7 +332,7 @@ for layout in head-room:taken head-full:refused bare-room:taken bare-full:refuse
     ffmpeg_pcm "$f" "$f.after.pcm"
     cmp -s "$f.after.pcm" piped.ff.pcm || fail "$f: ffmpeg decodes other audio after the write"
     mkvinfo "$f" > "$f.mkvinfo" 2>&1 || fail "mkvinfo of $f"
-    inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
+    result "$f-info" > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
     expect_contains "$f.info" "meta title=Unknown sizes"
   else
     [ "$rc" -ne 0 ] || fail "a write to $f was taken"
@@ -343,20 +360,29 @@ open("file-tags.xml", "w").write(X + "<Tags>" + "".join(
 PY
 for f in uids uids1; do mkvmerge -q -o $f.mka --global-tags $f.xml s44.flac || fail "mkvmerge $f"; done
 mkvmerge -q -o many.mka --chapters many-chapters.xml --global-tags file-tags.xml s44.flac || fail "mkvmerge chapters"
+# (Their runs in one batch.)
 for c in "uids.mka 0" "many.mka 1"; do
   set -- $c
-  crafted $1 $2
+  crafted_add $1 $2
+  batch_add $1.reports decode "$PWD/$1" $2 "$PWD/$1.player.pcm" --reports
+done
+crafted_add uids1.mka
+batch_add uids1.mka.info-after info "$PWD/uids1.mka"
+batch_run 120
+for c in "uids.mka 0" "many.mka 1"; do
+  set -- $c
+  crafted_checked $1
   expect_eq "$statuses" "info:0 decode:0 write:1" "$1"
   expect_contains $1.write.err "Matroska tags too large"
   grep -q "^meta N0=\|^meta F0=" $1.info.out && fail "$1: the tags too large were shown"
-  inspect decode "$PWD/$1" $2 "$PWD/$1.player.pcm" --reports > $1.reports.txt || { cat err.txt >&2; fail "decode of $1 with its info"; }
+  result $1.reports > $1.reports.txt || { cat err.txt >&2; fail "decode of $1 with its info"; }
   expect_contains $1.reports.txt "event 1 Matroska tags too large"
 done
 cmp -s uids.mka.pcm before.pcm || fail "the audio of uids.mka differs"
 cmp -s uids.mka.player.pcm before.pcm || fail "the audio of uids.mka, decoded after its info, differs"
-crafted uids1.mka
+crafted_checked uids1.mka
 expect_eq "$statuses" "info:0 decode:0 write:0" "uids1.mka"
-inspect info "$PWD/uids1.mka" > info5.txt || { cat err.txt >&2; fail "info uids1.mka after the write"; }
+result uids1.mka.info-after > info5.txt || { cat err.txt >&2; fail "info uids1.mka after the write"; }
 expect_contains info5.txt "meta title=Crafted"
 # A SimpleTag with two TagStrings (mkvmerge's TagLanguage "ger" made a second TagString of the same length): the
 # later one counts for the info as for ffprobe, and a write of another field takes the file and keeps it.

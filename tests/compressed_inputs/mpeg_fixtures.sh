@@ -53,6 +53,29 @@ crafted() {
   done
 }
 
+# crafted_add FILE [SUBSONG]: crafted's three runs queued for batch_run (give it crafted's limit: batch_run 120);
+# crafted_checked FILE after the batch judges them as crafted does, leaving $statuses and FILE.COMMAND.err. (A
+# refused write is compared with the file as it was once the batch has ended: queue no other write of FILE.)
+crafted_add() {
+  local f=$1 subsong=${2:-0}
+  cp "$f" "$f.orig"
+  batch_add "$f.info" info "$PWD/$f"
+  batch_add "$f.decode" decode "$PWD/$f" "$subsong" "$PWD/$f.pcm" --bits 16
+  batch_add "$f.write" write "$PWD/$f" "title=Crafted" --subsong "$subsong"
+}
+crafted_checked() {
+  local f=$1 command rc
+  statuses=""
+  for command in info decode write; do
+    rc=0; batch_result "$f.$command" > "$f.$command.out" || rc=$?
+    [ $rc -eq 0 ] || [ $rc -eq 1 ] || fail "$command of $f: exit status $rc"
+    [ $rc -eq 0 ] || [ -s err.txt ] || fail "$command of $f failed with no error text"
+    [ $command != write ] || [ $rc -eq 0 ] || cmp -s "$f" "$f.orig" || fail "a refused write changed $f"
+    tr -d '\r' < err.txt > "$f.$command.err"
+    statuses="$statuses${statuses:+ }$command:$rc"
+  done
+}
+
 # source NAME RATE CHANNELS [SECONDS]: NAME.wav, a sweep with noise made by sox.
 source_wav() {
   local name=$1 rate=$2 channels=$3 seconds=${4:-2.3}

@@ -283,15 +283,17 @@ webm a.webm ok
 wma a.wma ok
 tta-refused a.tta refused"
 
-# layout FILE: the subsongs and their lengths as this player sees them.
-layout() { inspect info "$1" | grep -E '^(subsong|length) ' | tr '\n' ' '; }
-# first_subsong FILE: the number of the file's first subsong (a file of chapters or cue tracks counts from 1).
-first_subsong() { inspect info "$1" | awk '/^subsong / {print $2; exit}'; }
-# subsong_options FILE: --subsong N for every subsong of the file, the tracks "Remove tags" gets for the whole file.
-subsong_options() { inspect info "$1" | awk '/^subsong / {printf "--subsong %s ", $2}'; }
-# player_title FILE: the first subsong's TITLE as this player reads it.
+# What this player sees of a file comes from one run of `vorn-inspect info` (INFO below: its output, saved), read
+# by each of these.
+# layout INFO: the subsongs and their lengths.
+layout() { grep -E '^(subsong|length) ' "$1" | tr '\n' ' '; }
+# first_subsong INFO: the number of the file's first subsong (a file of chapters or cue tracks counts from 1).
+first_subsong() { awk '/^subsong / {print $2; exit}' "$1"; }
+# subsong_options INFO: --subsong N for every subsong of the file, the tracks "Remove tags" gets for the whole file.
+subsong_options() { awk '/^subsong / {printf "--subsong %s ", $2}' "$1"; }
+# player_title INFO: the first subsong's TITLE as this player reads it.
 player_title() {
-  inspect info "$1" | awk '/^subsong / {if (n++) exit} tolower($0) ~ /^meta title=/ {sub(/^meta [^=]*=/, ""); print; exit}'
+  awk '/^subsong / {if (n++) exit} tolower($0) ~ /^meta title=/ {sub(/^meta [^=]*=/, ""); print; exit}' "$1"
 }
 
 # compare NAME WHAT BEFORE AFTER KEYS: each line of BEFORE starting with one of KEYS must be in AFTER unchanged.
@@ -325,13 +327,16 @@ while read -r name file expectation; do
   "make_$name" "case-$name/$file" || fail "fixture $name"
   base="case-$name/$file"
   "$PY" tool.py state "$base" > "case-$name/before.txt"
-  layout "$base" > "case-$name/layout-before.txt" || { [ "$expectation" = refused ] || { cat err.txt >&2; fail "info $name"; }; }
+  rc=0
+  inspect info "$base" > "case-$name/info-before.txt" || rc=$?
+  [ $rc -eq 0 ] && layout "case-$name/info-before.txt" > "case-$name/layout-before.txt" ||
+    { [ "$expectation" = refused ] || { cat err.txt >&2; fail "info $name"; }; }
   grep -q '^audio FAILED' "case-$name/before.txt" && fail "ffmpeg does not decode the fixture of $name"
   # The subsong the title write goes to, and the subsongs "Remove tags" gets.
   case $name in
     *-file) write_subsong=0 remove_options="--subsong 0" ;;
     # A file no input opens has no subsongs: its operations go to none, and are refused.
-    *) write_subsong=$(first_subsong "$base" || true) remove_options=$(subsong_options "$base" || true) ;;
+    *) write_subsong=$(first_subsong "case-$name/info-before.txt") remove_options=$(subsong_options "case-$name/info-before.txt") ;;
   esac
 
   # The title write.
@@ -348,6 +353,7 @@ while read -r name file expectation; do
       echo "$name: title write refused, the file unchanged"
     else
       "$PY" tool.py state "$w" > "case-$name/written.txt"
+      inspect info "$w" > "case-$name/info-written.txt" || true
       # An MP4 chapter of several in the chapter list given a title is renamed for ffprobe too (its chapter
       # text track).
       renamed_before="case-$name/before.txt"
@@ -357,7 +363,7 @@ while read -r name file expectation; do
       fi
       compare "$name" "title write" "$renamed_before" "case-$name/written.txt" \
         "audio " "chapters " "pictures " "replaygain " "header " "cuesheet " "opus-gain "
-      expect "$name" "layout after the title write" "$(layout "$w")" "$(cat "case-$name/layout-before.txt")"
+      expect "$name" "layout after the title write" "$(layout "case-$name/info-written.txt")" "$(cat "case-$name/layout-before.txt")"
       # The MP4 chapter list: a title written on one chapter of several becomes that chapter's name there; the
       # other names and every start stay.
       list_wanted=$(grep '^chapter-list ' "case-$name/before.txt" || true)
@@ -375,10 +381,10 @@ while read -r name file expectation; do
       fi
       case $name in
         m4a-chapters)  # a chapter's title; the file's title item stays
-          expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title"
+          expect "$name" "the player's title of the first subsong" "$(player_title "case-$name/info-written.txt")" "New fidelity title"
           expect "$name" "the file's title after a chapter's title write" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
             "$(grep '^ffprobe-title ' "case-$name/before.txt")" ;;
-        flac-cue* | matroska | musepack-chapters) expect "$name" "the player's title of the first subsong" "$(player_title "$w")" "New fidelity title" ;;
+        flac-cue* | matroska | musepack-chapters) expect "$name" "the player's title of the first subsong" "$(player_title "case-$name/info-written.txt")" "New fidelity title" ;;
         *) expect "$name" "the title other readers see" "$(grep '^ffprobe-title ' "case-$name/written.txt")" \
              "ffprobe-title New fidelity title" ;;
       esac
@@ -403,10 +409,11 @@ while read -r name file expectation; do
     [ "$expectation" = may-refuse ] || { echo "FAIL $name: Remove tags failed: $(cat "case-$name/remove.txt" err.txt)" >&2; problems=$((problems + 1)); }
   else
     "$PY" tool.py state "$r" > "case-$name/removed.txt"
+    inspect info "$r" > "case-$name/info-removed.txt" || true
     # The ReplayGain values go with the tags (a Musepack header's too); the Opus header gain is audio and stays.
     compare "$name" "Remove tags" "case-$name/before.txt" "case-$name/removed.txt" \
       "audio " "chapters " "chapter-list " "chapter-name " "cuesheet " "opus-gain "
-    expect "$name" "layout after Remove tags" "$(layout "$r")" "$(cat "case-$name/layout-before.txt")"
+    expect "$name" "layout after Remove tags" "$(layout "case-$name/info-removed.txt")" "$(cat "case-$name/layout-before.txt")"
     case $name in
       # The Segment's own title (ffmpeg writes the title there) is not a tag to this player: it stays.
       webm) expect "$name" "the Segment title after Remove tags" "$(grep '^ffprobe-title ' "case-$name/removed.txt")" \

@@ -64,16 +64,21 @@ batch_add() {
   [ ! -e "batch/$1.out" ] && ! grep -q "^batch/$1"$'\t' batch/list 2>/dev/null || fail "batch_add: $1 queued twice"
   (IFS=$'\t'; printf 'batch/%s\n' "$*") >> batch/list
 }
+# batch_run SECONDS: the same, within SECONDS for each queued run (the limit single runs had, for files a hang
+# could meet): a batch that takes longer is stopped, and the test fails naming the last run that ended.
 batch_run() {
   [ -s batch/list ] || fail "batch_run: nothing queued"
-  local first rc=0
+  local first rc=0 limit=()
   first=$(head -n 1 batch/list | cut -f1)
-  wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
+  [ -z "${1:-}" ] || limit=(timeout $(( $1 * $(wc -l < batch/list) )))
+  "${limit[@]}" wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
   if [ $rc -eq 1 ] && [ ! -s batch/err ] && [ ! -e "$first.out" ]; then
     echo "(status 1 with nothing said: vorn-inspect batch; once more)" >&2
     rc=0
-    wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
+    "${limit[@]}" wine "$VORN_INSPECT" batch batch/list >> batch/status 2> batch/err || rc=$?
   fi
+  [ $rc -ne 124 ] || [ -z "${1:-}" ] ||
+    fail "vorn-inspect batch did not end within $1 s a run (the last one that ended: $(tail -n 1 batch/status | cut -f1))"
   [ $rc -eq 0 ] || { cat batch/err >&2; fail "vorn-inspect batch ended with status $rc"; }
   rm batch/list
 }

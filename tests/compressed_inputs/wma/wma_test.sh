@@ -226,20 +226,29 @@ open("padding.wma", "wb").write(padded)
 PY
 # (short.wma keeps its header but not one whole packet: refused before the runtime, which under Wine can wait
 # for ever on it.)
-for case in "noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversized.wma:Corrupted ASF header" \
-            "short.wma:no complete data packet"; do
+# (The twelve runs in one batch, each within the single run's 120 s.)
+damaged_header=("noise.wma:Not an ASF file" "cut.wma:Corrupted ASF header" "oversized.wma:Corrupted ASF header"
+                "short.wma:no complete data packet")
+for case in "${damaged_header[@]}"; do
   f=${case%%:*}
-  before=$(md5 "$f")
-  rc=0; inspect info "$PWD/$f" > /dev/null || rc=$?
+  md5 "$f" > "$f.md5"
+  for command in info decode write; do
+    inspect_args "$command" "$f"
+    batch_add "$f-$command" "${args[@]}"
+  done
+done
+batch_run 120
+for case in "${damaged_header[@]}"; do
+  f=${case%%:*}
+  rc=0; batch_result "$f-info" > /dev/null || rc=$?
   [ $rc -ne 0 ] || fail "info of $f succeeded"
   expect_contains err.txt "${case#*:}"
-  rc=0; inspect decode "$PWD/$f" 0 "$PWD/$f.raw" > /dev/null || rc=$?
-  [ $rc -ne 0 ] || fail "decode of $f succeeded"
-  [ -s err.txt ] || fail "no error text for decode of $f (exit status $rc)"
-  rc=0; inspect write "$PWD/$f" title=x > /dev/null || rc=$?
-  [ $rc -ne 0 ] || fail "write of $f succeeded"
-  [ -s err.txt ] || fail "no error text for write of $f (exit status $rc)"
-  [ "$(md5 "$f")" = "$before" ] || fail "a failed write changed $f"
+  for command in decode write; do
+    rc=0; batch_result "$f-$command" > /dev/null || rc=$?
+    [ $rc -ne 0 ] || fail "$command of $f succeeded"
+    [ -s err.txt ] || fail "no error text for $command of $f (exit status $rc)"
+  done
+  [ "$(md5 "$f")" = "$(cat "$f.md5")" ] || fail "a failed write changed $f"
 done
 [ -z "$(ls | grep '\.tmp$')" ] || fail "temporary files left: $(ls | grep '\.tmp$')"
 # The stated packet sizes buy no memory or time: each command refuses them at once, in a process that stays
@@ -279,13 +288,23 @@ for tag in (0x0A, 0x130, 0x1234):
     struct.pack_into("<H", e, at, tag)
     open("codec_%04x.wma" % tag, "wb").write(e)
 PY
-for case in "codec_000a.wma:The system has no WMA Voice decoder" "codec_0130.wma:The system has no ACELP decoder" \
-            "codec_1234.wma:The system has no decoder for audio format 0x1234"; do
+# (The infos and decodes in one batch, each within the single run's 120 s.)
+codecs=("codec_000a.wma:The system has no WMA Voice decoder" "codec_0130.wma:The system has no ACELP decoder"
+        "codec_1234.wma:The system has no decoder for audio format 0x1234")
+for case in "${codecs[@]}"; do
   f=${case%%:*}
-  data=$(after_header "$f" | md5sum)
+  after_header "$f" | md5sum > "$f.data"
   for command in info decode; do
     inspect_args "$command" "$f"
-    rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+    batch_add "$f-$command" "${args[@]}"
+  done
+done
+batch_run 120
+for case in "${codecs[@]}"; do
+  f=${case%%:*}
+  data=$(cat "$f.data")
+  for command in info decode; do
+    rc=0; batch_result "$f-$command" > /dev/null || rc=$?
     [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
     expect_contains err.txt "${case#*:}"
   done
@@ -345,25 +364,46 @@ inside[16:24] = struct.pack("<Q", header + size)
 inside[24:28] = struct.pack("<I", struct.unpack("<I", stereo[24:28])[0] + 1)
 open("data_inside.wma", "wb").write(inside + stereo[header + size:])
 PY
-inspect decode "$PWD/brief.wma" 0 "$PWD/brief.raw" || { cat err.txt >&2; fail "decode brief.wma"; }
-for case in padding_cut.wma:brief padding_cut_sized.wma:brief data_inside.wma:stereo; do
-  f=${case%%:*} source=${case#*:}
-  before=$(md5 "$f")
-  inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
-  grep -q '^info samplerate=44100$' "$f.info" || { cat "$f.info" >&2; fail "$f: no sample rate"; }
-  inspect decode "$PWD/$f" 0 "$PWD/$f.raw" || { cat err.txt >&2; fail "decode of $f"; }
-  same_decode "$source.raw" "$f.raw" || fail "$f does not decode as $source.wma"
-  [ "$(md5 "$f")" = "$before" ] || fail "reading $f changed it"
-  inspect write "$PWD/$f" "title=Kept ☕" || { cat err.txt >&2; fail "write of $f"; }
-  inspect info "$PWD/$f" > "$f.info" || { cat err.txt >&2; fail "info of $f after a write"; }
-  grep -qxF "meta title=Kept ☕" "$f.info" || { cat "$f.info" >&2; fail "$f: the written title does not read back"; }
-  inspect decode "$PWD/$f" 0 "$PWD/$f.written.raw" || { cat err.txt >&2; fail "decode of $f after a write"; }
-  same_decode "$source.raw" "$f.written.raw" || fail "$f decodes otherwise after a write"
+# (The reads in one batch, then the writes, the reads after them and the refused payload cut in another, each
+# run within the single run's 120 s.)
+layouts=(padding_cut.wma:brief padding_cut_sized.wma:brief data_inside.wma:stereo)
+batch_add brief-decode decode "$PWD/brief.wma" 0 "$PWD/brief.raw"
+for case in "${layouts[@]}"; do
+  f=${case%%:*}
+  md5 "$f" > "$f.md5"
+  batch_add "$f-info" info "$PWD/$f"
+  batch_add "$f-decode" decode "$PWD/$f" 0 "$PWD/$f.raw"
 done
-before=$(md5 payload_cut.wma)
+batch_run 120
+batch_result brief-decode > /dev/null || { cat err.txt >&2; fail "decode brief.wma"; }
+for case in "${layouts[@]}"; do
+  f=${case%%:*} source=${case#*:}
+  batch_result "$f-info" | tr -d '\r' > "$f.info" || { cat err.txt >&2; fail "info of $f"; }
+  grep -q '^info samplerate=44100$' "$f.info" || { cat "$f.info" >&2; fail "$f: no sample rate"; }
+  batch_result "$f-decode" > /dev/null || { cat err.txt >&2; fail "decode of $f"; }
+  same_decode "$source.raw" "$f.raw" || fail "$f does not decode as $source.wma"
+  [ "$(md5 "$f")" = "$(cat "$f.md5")" ] || fail "reading $f changed it"
+  batch_add "$f-write" write "$PWD/$f" "title=Kept ☕"
+  batch_add "$f-written-info" info "$PWD/$f"
+  batch_add "$f-written-decode" decode "$PWD/$f" 0 "$PWD/$f.written.raw"
+done
+md5 payload_cut.wma > payload_cut.wma.md5
 for command in info decode write; do
   inspect_args "$command" payload_cut.wma
-  rc=0; inspect "${args[@]}" > /dev/null || rc=$?
+  batch_add "payload_cut.wma-$command" "${args[@]}"
+done
+batch_run 120
+for case in "${layouts[@]}"; do
+  f=${case%%:*} source=${case#*:}
+  batch_result "$f-write" > /dev/null || { cat err.txt >&2; fail "write of $f"; }
+  batch_result "$f-written-info" | tr -d '\r' > "$f.info" || { cat err.txt >&2; fail "info of $f after a write"; }
+  grep -qxF "meta title=Kept ☕" "$f.info" || { cat "$f.info" >&2; fail "$f: the written title does not read back"; }
+  batch_result "$f-written-decode" > /dev/null || { cat err.txt >&2; fail "decode of $f after a write"; }
+  same_decode "$source.raw" "$f.written.raw" || fail "$f decodes otherwise after a write"
+done
+before=$(cat payload_cut.wma.md5)
+for command in info decode write; do
+  rc=0; batch_result "payload_cut.wma-$command" > /dev/null || rc=$?
   [ $rc -ne 0 ] || fail "$command of payload_cut.wma succeeded"
   expect_contains err.txt "no complete data packet"
 done
