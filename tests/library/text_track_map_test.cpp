@@ -3,15 +3,20 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "library/text_track_map.h"
 
 TEST_CASE("text_track_map: finds every text made, through growth past several blocks, entries staying put; "
           "clear empties it for reuse") {
     text_track_map map;
-    std::map<std::wstring, std::pair<text_track_map::entry*, uint32_t>> expected;  // entry and its count
-    track_handle_ref track;
-    track_handle_registry::get().get_handle(track, track_location("file://C:\\vm\\1.flac", 0));
+    // entry and its tracks' numbers, in the order appended
+    std::map<std::wstring, std::pair<text_track_map::entry*, std::vector<int>>> expected;
+    track_handle_ref tracks[3];
+    for (int t = 0; t < 3; ++t)
+        track_handle_registry::get().get_handle(
+            tracks[t], track_location(("file://C:\\vm\\" + std::to_string(t) + ".flac").c_str(), 0));
+    track_handle_ref& track = tracks[0];
     uint32_t state = 69;  // the same texts every run, a third of them repeated
     for (uint32_t i = 0; i < 5000; ++i) {
         state = state * 1664525u + 1013904223u;
@@ -22,13 +27,14 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
             auto made = map.emplace(list_text(text));
             CHECK(made.second == !expected.count(text));
             list = &made.first->second;
-            if (made.second) expected[text] = {made.first, 0};
+            if (made.second) expected[text] = {made.first, {}};
         } else {
             list = &map[list_text(text)];
-            if (!expected.count(text)) expected[text] = {map.find(list_text(text)), 0};
+            if (!expected.count(text)) expected[text] = {map.find(list_text(text)), {}};
         }
-        list->append(track);
-        ++expected[text].second;
+        const int t = static_cast<int>(state >> 28) % 3;
+        list->append(tracks[t]);
+        expected[text].second.push_back(t);
     }
     CHECK(map.size() == expected.size());
     CHECK(expected.size() > 2 * 1024);
@@ -37,12 +43,14 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
         REQUIRE(found != map.end());
         CHECK(found == e.second.first);  // where it was made
         CHECK(std::wstring(found->first.text()) == e.first);
-        CHECK(found->second.count() == e.second.second);
+        const track_list& listed = found->second;
+        REQUIRE(listed.count() == e.second.second.size());
+        for (uint32_t i = 0; i < listed.count(); ++i) CHECK(listed.items()[i] == tracks[e.second.second[i]]);
     }
     for (const wchar_t* absent : {L"Song 3500", L"song 1", L"Song"}) CHECK(map.find(list_text(absent)) == map.end());
 
     map.clear();
-    CHECK(track->is_sole_reference());  // every list let go of its track
+    for (const track_handle_ref& t : tracks) CHECK(t->is_sole_reference());  // every list let go of its tracks
     CHECK(map.size() == 0);
     CHECK(map.find(list_text(L"Song 1")) == map.end());
     map[list_text(L"Song 1")];
