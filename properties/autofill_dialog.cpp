@@ -144,6 +144,7 @@ private:
         };
         m_layout.resizer().set_anchors(anchors, sizeof(anchors) / sizeof(anchors[0]));
         m_layout.resizer().set_min_size(250, 150);
+        m_layout.start(dialog);
         refresh();
         m_initialised = true;
         SetFocus(m_source);

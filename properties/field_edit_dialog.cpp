@@ -183,6 +183,7 @@ private:
             };
             m_layout.resizer().set_anchors(anchors, 5);
             m_layout.resizer().set_min_size(275, 100);
+            m_layout.start(dialog);
         } else {
             init_multi(dialog);
         }
@@ -223,6 +224,7 @@ private:
         };
         m_layout.resizer().set_anchors(anchors, 7);
         m_layout.resizer().set_min_size(275, 200);
+        m_layout.start(dialog);
         m_tab = m_record->all_tracks_equal() && !m_record->all_empty() ? 0 : 1;
         SendMessageW(m_tabs, TCM_SETCURSEL, m_tab, 0);
         show_tab();

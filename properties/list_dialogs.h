@@ -71,8 +71,18 @@ private:
     Owner& m_owner;
 };
 
-// The stored placement of a dialog's window and the anchored layout of its controls, both kept up by every
-// message the dialog sees first.
+// The stored placement of a dialog's window and the anchored layout of its controls.
+//
+//   properties_dialog_layout m_layout(g_placement);
+//   // in process_message, first:
+//   if (m_layout.on_message(dialog, message, wparam, lparam, result)) return true;
+//   // once the controls are made and the anchors set (WM_INITDIALOG's end, or a later step):
+//   m_layout.resizer().set_anchors(anchors, count);
+//   m_layout.start(dialog);   // the controls' places taken as they are, then the stored placement restored:
+//                             // a dialog restored larger shows its controls stretched and moved to fit
+//
+// The layout starts at `start`, not at WM_INITDIALOG: the resizer takes each anchored control's place as it is
+// then, so the anchors and every anchored control must be there, and the window still at its template's size.
 class properties_dialog_layout {
 public:
     explicit properties_dialog_layout(window_placement_var& placement) : m_variable(placement) {}
@@ -80,8 +90,14 @@ public:
     properties_dialog_layout& operator=(const properties_dialog_layout&) = delete;
 
     dialog_resize_helper& resizer() { return m_resizer; }
+    void start(HWND dialog) {
+        LRESULT unused = 0;
+        m_resizer.on_message(dialog, WM_INITDIALOG, 0, 0, unused);
+        m_variable.on_window_message(dialog, WM_INITDIALOG, m_placement);
+    }
     // True when the message was the resizer's, its answer in `result`.
     bool on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+        if (message == WM_INITDIALOG) return false;  // see start
         m_variable.on_window_message(dialog, message, m_placement);
         return m_resizer.on_message(dialog, message, wparam, lparam, result);
     }

@@ -191,6 +191,7 @@ void properties_dialog::making_step() {
             m_details = make_list(IDC_PROPERTIES_DETAILS, 1);
             m_details_edit.reset(new list_edit_host(m_details, *this, true));
             place_lists();
+            m_layout.start(dialog);  // every anchored control there: the stored placement now
             break;
         case making_metadata:
             try {

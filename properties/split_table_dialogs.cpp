@@ -153,6 +153,7 @@ private:
         };
         m_layout.resizer().set_anchors(anchors, 3);
         m_layout.resizer().set_min_size(150, 150);
+        m_layout.start(dialog);
         ShowWindow(dialog, SW_SHOW);
     }
 

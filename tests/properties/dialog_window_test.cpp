@@ -307,6 +307,89 @@ TEST_CASE("properties dialog: the widths of both lists' columns are kept under t
     check_stored();
 }
 
+// Where a control sits against the dialog's client area: its left, top, and its right and bottom edges'
+// distances from the client's right and bottom.
+RECT client_offsets(HWND dialog, int id) {
+    RECT client, r;
+    GetClientRect(dialog, &client);
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return RECT{r.left, r.top, client.right - r.right, client.bottom - r.bottom};
+}
+
+TEST_CASE("properties dialog: its controls follow its size, also when it opens at the size it was closed at") {
+    dialog_fixture fixture;
+    tag_fakes::reset();
+    tag_fakes::add("fake://a", {0});
+    tag_fakes::quiet_host host;
+    open_events events;
+    properties_dialog_set_events(&events);
+    auto open = [&] {
+        const int before = events.opened;
+        open_properties_dialog({tag_fakes::handle("fake://a")}, 0);
+        REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > before; }));
+        REQUIRE(events.opened == before + 1);
+        HWND dialog = owned_dialog(fixture.main);
+        REQUIRE(dialog);
+        return dialog;
+    };
+    auto close = [&](HWND dialog) {
+        const int before = events.closed;
+        DestroyWindow(dialog);
+        gui_test::pump_until([&] { return events.closed > before; });
+    };
+    // Stretched with the dialog: the tab and the list; moved with its bottom-right corner: OK, Cancel, Apply.
+    const int ids[] = {IDC_PROPERTIES_TAB, IDC_PROPERTIES_METADATA, IDOK, IDCANCEL, IDC_PROPERTIES_APPLY};
+    HWND dialog = open();
+    RECT outer;
+    GetWindowRect(dialog, &outer);
+    std::vector<RECT> made;
+    std::vector<SIZE> sizes;
+    for (int id : ids) {
+        made.push_back(client_offsets(dialog, id));
+        RECT r;
+        GetWindowRect(GetDlgItem(dialog, id), &r);
+        sizes.push_back(SIZE{r.right - r.left, r.bottom - r.top});
+    }
+    // A stretched control keeps its distance from every edge; a moved one its distances from the right and
+    // bottom edges and its size.
+    auto check_placed = [&](HWND shown) {
+        for (size_t i = 0; i < made.size(); ++i) {
+            CAPTURE(ids[i]);
+            const RECT now = client_offsets(shown, ids[i]);
+            CHECK(now.right == made[i].right);
+            CHECK(now.bottom == made[i].bottom);
+            if (i < 2) {
+                CHECK(now.left == made[i].left);
+                CHECK(now.top == made[i].top);
+            } else {
+                RECT r;
+                GetWindowRect(GetDlgItem(shown, ids[i]), &r);
+                CHECK(r.right - r.left == sizes[i].cx);
+                CHECK(r.bottom - r.top == sizes[i].cy);
+            }
+        }
+    };
+    const int grow_x = 120, grow_y = 80;
+    SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left + grow_x, outer.bottom - outer.top + grow_y,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    check_placed(dialog);  // each control as far from the grown edges as it was
+    close(dialog);
+
+    // Opened again at the size it was closed at: its controls fit that size at once.
+    dialog = open();
+    RECT again;
+    GetWindowRect(dialog, &again);
+    CHECK(again.right - again.left == outer.right - outer.left + grow_x);
+    check_placed(dialog);
+    // Back to its first size, which the next dialog opens at.
+    SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    check_placed(dialog);
+    close(dialog);
+    properties_dialog_set_events(nullptr);
+}
+
 TEST_CASE("field editors: a cell only visited, or a text typed back, leaves every track's values as they were") {
     dialog_fixture fixture;
     const properties_field_info info("COMMENT", "ARTIST;GENRE");
