@@ -269,10 +269,14 @@ gone "$progress"
 tags_after=$(metaflac --export-tags-to=- "$sone") || fail "$sone no longer reads: $tags_after"
 expect_eq "$(metaflac --show-md5sum "$sone")" "$md5_before" "the audio MD5 of $sone"
 flac -s -t "$sone" 2>/dev/null || fail "the audio of $sone no longer decodes"
-if [ "$tags_after" != "$tags_before" ]; then
-  # The new tags: the old ones with the first row's value set (in place of one, or as one more).
-  kept=$(grep -v '=Edited$' <<< "$tags_after" || true)
-  grep -q '=Edited$' <<< "$tags_after" && [ -z "$(comm -23 <(sort <<< "$kept") <(sort <<< "$tags_before"))" ] &&
+# A field's name in any case is the same field (the write may store the names in lower case).
+names_lowered() { awk -F= -v OFS== '{ $1 = tolower($1); print }'; }
+if [ "$(names_lowered <<< "$tags_after")" != "$(names_lowered <<< "$tags_before")" ]; then
+  # The new tags (the write ended before the abort came): the old ones with the first row's value set (in place
+  # of one, or as one more).
+  kept=$(grep -v '=Edited$' <<< "$tags_after" | names_lowered || true)
+  grep -q '=Edited$' <<< "$tags_after" &&
+    [ -z "$(comm -23 <(sort <<< "$kept") <(names_lowered <<< "$tags_before" | sort))" ] &&
     [ "$(wc -l <<< "$kept")" -ge "$(($(wc -l <<< "$tags_before") - 1))" ] ||
     fail "$sone holds neither its old nor its new tags: $tags_after"
 fi
