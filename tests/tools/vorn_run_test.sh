@@ -59,14 +59,22 @@ cp 2.wav "home/$music/$album/c 1.wav"
 cp 0.wav "home/$music/$album/d 2.wav"
 
 # The player's debugger lines, read back from Wine's escapes (\\, \", \xNN for each byte beyond ASCII, in
-# the Windows code page the debugger output takes).
+# the Windows code page the debugger output takes). A reader that stops early (grep -q) ends the pipe: the
+# lines it did not take are dropped quietly, and the status stays 0 (pipefail would take a broken pipe for a
+# failed match).
 lines() {
     python3 -c '
-import codecs, re, sys
+import codecs, os, re, sys
+out = []
 for raw in open(sys.argv[1], "rb").read().splitlines():
     m = re.search(rb"OutputDebugString[AW] \"(.*)\"\s*$", raw)
     if m:
-        print(codecs.escape_decode(m.group(1))[0].decode("cp1252", "replace").rstrip("\r\n"))
+        out.append(codecs.escape_decode(m.group(1))[0].decode("cp1252", "replace").rstrip("\r\n") + "\n")
+try:
+    sys.stdout.write("".join(out))
+    sys.stdout.flush()
+except BrokenPipeError:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
 ' first.log
 }
 # wait_for PATTERN WHAT [PREFIX]: until a debugger line of the player (with PREFIX, the last line starting with
