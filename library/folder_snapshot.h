@@ -222,6 +222,7 @@ private:
     std::unique_ptr<directory_node> m_root;
     std::unique_ptr<read_ahead_state> m_ahead;
     std::unique_ptr<file_read> m_read;  // the reading of refresh_file, kept from file to file
+    uint32_t m_saved_size = 0;          // the tree's size at the last save (under the host's lock)
     // The size and time stamp a rescan's listing gave for each file it queued, by relative path, until the
     // file is read or a change notification about it comes (the monitor thread only).
     std::map<std::string, file_stats, std::less<>> m_listed;

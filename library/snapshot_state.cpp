@@ -1,11 +1,12 @@
 // The snapshot's stored form and the directory listing it is checked against.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/fs/buffered_streams.h"
 #include "foundation/fs/file_segment.h"
 #include "foundation/fs/local_path.h"
-#include "foundation/fs/memory_sink.h"
 #include "foundation/fs/stream_forms.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/services/service_registry.h"
@@ -15,6 +16,8 @@
 #include "library/snapshot_stored_form.h"
 #include "library/stored_folder_tree.h"
 #include "library/stored_state_chunks.h"
+#include "metadata/browse_fields.h"
+#include "metadata/track_handle.h"
 
 namespace {
 
@@ -24,45 +27,147 @@ constexpr const kpl::guid& state_end = snapshot_stored_form::state_end;
 using directory_node = folder_snapshot::directory_node;
 using file_node = folder_snapshot::file_node;
 
-void write_name(stream_writer& out, const std::string& name) {
-    out.write_uint32(static_cast<uint32_t>(name.size()));
-    out.write(name.data(), name.size());
-}
+// The tree's bytes in memory, each field put in place by the walk itself: a million tracks write twenty
+// million fields, which through a byte_sink each (a virtual call, an abort check, a growth check) cost
+// several times the file's own write.
+class tree_bytes {
+public:
+    tree_bytes() = default;
+    ~tree_bytes() { std::free(m_data); }
+    tree_bytes(const tree_bytes&) = delete;
+    tree_bytes& operator=(const tree_bytes&) = delete;
 
-void write_files(stream_writer& out, const directory_node& dir) {
-    out.write_uint32(static_cast<uint32_t>(dir.files.size()));
+    void reserve(size_t n) {
+        if (n > m_capacity - m_size) grow(n);
+    }
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    void put(const void* bytes, size_t n) {
+        std::memcpy(room(n), bytes, n);
+        m_size += n;
+    }
+    void put_u32(uint32_t value) {
+        uint8_t* p = room(4);
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+        m_size += 4;
+    }
+    void put_u64(uint64_t value) {
+        uint8_t* p = room(8);
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+        m_size += 8;
+    }
+    void put_name(const std::string& name) {
+        put_u32(static_cast<uint32_t>(name.size()));
+        put(name.data(), name.size());
+    }
+    // A browse record in stream form (browse_fields::write): length, text block size, the texts.
+    void put_record(const browse_fields_packed& record) {
+        uint32_t n;
+        const char* texts = record.text_block(n);
+        uint32_t bits;
+        std::memcpy(&bits, &record.length, 4);
+        put_u32(bits);
+        put_u32(n);
+        if (texts) {
+            put(texts, n);
+        } else {
+            std::memset(room(n), 0, n);
+            m_size += n;
+        }
+    }
+
+private:
+    uint8_t* room(size_t n) {
+        if (m_capacity - m_size < n) grow(n);
+        return m_data + m_size;
+    }
+    // Room for n more bytes, the capacity at least doubled; the stored size is 32 bits.
+    void grow(size_t n) {
+        if (n > 0xFFFFFFFFu - m_size) kpl::throw_bad_alloc();
+        size_t capacity = m_capacity > 0xFFFFFFFFu / 2 ? size_t(0xFFFFFFFFu) : m_capacity * 2;
+        if (capacity < m_size + n) capacity = m_size + n;
+        if (capacity < 4096) capacity = 4096;
+        void* fresh = std::realloc(m_data, capacity);
+        if (!fresh) kpl::throw_bad_alloc();
+        m_data = static_cast<uint8_t*>(fresh);
+        m_capacity = capacity;
+    }
+
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// The track-info lock over a run of tracks rather than around each one: taken when a track is to be read
+// and let go after a few thousand, so that a thread setting a track's info waits no longer than that run;
+// the abort signal is checked at the end of each run.
+class info_lock_runs {
+public:
+    explicit info_lock_runs(const abort_signal& abort) : m_registry(track_handle_registry::get()), m_abort(abort) {}
+    ~info_lock_runs() {
+        if (m_held) m_registry.unlock_info();
+    }
+    info_lock_runs(const info_lock_runs&) = delete;
+    info_lock_runs& operator=(const info_lock_runs&) = delete;
+
+    void hold() {
+        if (m_held) return;
+        m_registry.lock_info();
+        m_held = true;
+        m_tracks = 0;
+    }
+    // After each track: the lock is let go at the end of a run.
+    void track_done() {
+        if (++m_tracks < tracks_per_run) return;
+        m_registry.unlock_info();
+        m_held = false;
+        m_abort.check();
+    }
+
+private:
+    static constexpr uint32_t tracks_per_run = 4096;
+    track_handle_registry& m_registry;
+    const abort_signal& m_abort;
+    bool m_held = false;
+    uint32_t m_tracks = 0;
+};
+
+void write_files(tree_bytes& out, info_lock_runs& info, const directory_node& dir) {
+    out.put_u32(static_cast<uint32_t>(dir.files.size()));
     for (const auto& entry : dir.files) {
         const file_node& file = entry.second;
-        write_name(out, entry.first);
-        uint8_t stamp[8];
-        for (int i = 0; i < 8; ++i) stamp[i] = static_cast<uint8_t>(file.stamp >> (8 * i));
-        out.write(stamp, 8);
-        out.write_uint32(file.tracks.count());
-        for (uint32_t i = 0; i < file.tracks.count(); ++i) {
+        out.put_name(entry.first);
+        out.put_u64(file.stamp);
+        const uint32_t count = file.tracks.count();
+        out.put_u32(count);
+        for (uint32_t i = 0; i < count; ++i) {
             const track_handle& track = *file.tracks[i];
-            out.write_uint32(track.get_location().get_subsong());
-            track_info_lock_scope lock;
+            out.put_u32(track.get_location().get_subsong());
+            info.hold();
             const browse_fields_packed* record = nullptr;
             if (track.get_file_stamp() == file.stamp && track.get_browse_fields(record)) {
-                out.write_uint32(1);
-                record->write(out.sink(), out.abort());
+                out.put_u32(1);
+                out.put_record(*record);
             } else {
-                out.write_uint32(0);
+                out.put_u32(0);
             }
+            info.track_done();
         }
     }
 }
 
 // The directory record of the root, walked without recursion: each level's files and subdirectory count,
 // then each subdirectory's name and record in name order.
-void write_tree(stream_writer& out, const directory_node& root) {
+void write_tree(tree_bytes& out, const directory_node& root, const abort_signal& abort) {
     struct level {
         const directory_node* dir;
         std::map<std::string, std::unique_ptr<directory_node>, std::less<>>::const_iterator next;
     };
+    info_lock_runs info(abort);
     kpl::array<level> stack;
-    write_files(out, root);
-    out.write_uint32(static_cast<uint32_t>(root.folders.size()));
+    write_files(out, info, root);
+    out.put_u32(static_cast<uint32_t>(root.folders.size()));
     stack.append(level{&root, root.folders.begin()});
     while (stack.count()) {
         level& top = stack[stack.count() - 1];
@@ -70,12 +175,13 @@ void write_tree(stream_writer& out, const directory_node& root) {
             stack.resize_pow2_shrink(stack.count() - 1);
             continue;
         }
+        abort.check();
         const std::string& name = top.next->first;
         const directory_node* sub = top.next->second.get();
         ++top.next;
-        write_name(out, name);
-        write_files(out, *sub);
-        out.write_uint32(static_cast<uint32_t>(sub->folders.size()));
+        out.put_name(name);
+        write_files(out, info, *sub);
+        out.put_u32(static_cast<uint32_t>(sub->folders.size()));
         stack.append(level{sub, sub->folders.begin()});
     }
 }
@@ -83,15 +189,18 @@ void write_tree(stream_writer& out, const directory_node& root) {
 }  // namespace
 
 void folder_snapshot::save(byte_sink& out, const abort_signal& abort) {
-    memory_sink tree;
+    abort.check();
+    tree_bytes tree;
     {
         kpl::critical_section_scope lock(m_host.lock());
-        stream_writer w(tree, abort);
-        write_tree(w, *m_root);
+        // Room for what the last save wrote and a little more: the buffer is then seldom moved as it grows.
+        tree.reserve(m_saved_size + m_saved_size / 8);
+        write_tree(tree, *m_root, abort);
+        m_saved_size = static_cast<uint32_t>(tree.size());
     }
     stream_writer w(out, abort);
     w.write_guid(snapshot_chunk);
-    w.write_uint32(tree.size());
+    w.write_uint32(static_cast<uint32_t>(tree.size()));
     w.write(tree.data(), tree.size());
     w.write_guid(state_end);
 }

@@ -310,6 +310,37 @@ const char* browse_fields_packed::find_text(uint32_t index) const {
     return p;
 }
 
+const char* browse_fields_packed::text_block(uint32_t& size) const {
+    const char* start = m_placed ? m_placed : m_block.count() ? m_block.data() : nullptr;
+    if (!start) {
+        size = browse_field_count;
+        return nullptr;
+    }
+    // The block ends with the last text's zero byte: it was checked so when read, and built so when copied.
+    const char* last = get(browse_field_count - 1);
+    size = static_cast<uint32_t>(last - start + std::strlen(last) + 1);
+    return start;
+}
+
+void browse_fields_packed::write(byte_sink& sink, const abort_signal& abort) const {
+    uint32_t n;
+    const char* texts = text_block(n);
+    uint8_t header[8];
+    uint32_t bits;
+    std::memcpy(&bits, &length, 4);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(bits >> (8 * i));
+        header[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    sink.write(header, 8, abort);
+    if (texts) {
+        sink.write(texts, n, abort);
+    } else {
+        static const char zeros[browse_field_count] = {};
+        sink.write(zeros, browse_field_count, abort);
+    }
+}
+
 void browse_fields_packed::set(uint32_t, const char*, uint32_t) { kpl::crash(); }
 
 void browse_fields_packed::add(uint32_t, const char*, uint32_t) { kpl::crash(); }

@@ -171,6 +171,12 @@ public:
     // Exchanges two records (texts and length) without copying.
     void swap(browse_fields_packed& other) noexcept;
 
+    // The stream form's text block as the record holds it: the eight texts back to back, each with its zero
+    // byte, and their size in bytes into `size`. Null for an empty record (its block is eight zero bytes).
+    const char* text_block(uint32_t& size) const;
+    // The stream form from the record's own block: the header, then the block in one piece.
+    void write(byte_sink& sink, const abort_signal& abort) const override;
+
 private:
     // The offset held for a text that starts too far into the block for 16 bits (found by walking then).
     static constexpr uint16_t far_text = 0xFFFF;

@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -540,6 +541,53 @@ TEST_CASE("snapshot: a deep but possible tree loads and saves") {
     library_track_array tracks;
     file_stream_ref stream = stream_of(whole.b);
     snapshot.load(batch, *stream, tracks);
+    CHECK(save_bytes(snapshot) == whole.b);
+}
+
+TEST_CASE("snapshot: a stored tree of many tracks with records saves byte for byte as it was loaded") {
+    // Thousands of tracks, more than the save reads under one taking of the track-info lock: files with
+    // records of differing texts (some empty, one long), files of two subsongs, files stored without records.
+    recording_host host("file://Q:\\many");
+    folder_snapshot snapshot(host);
+    snapshot_batch batch(host, true);
+    const auto record = [](blob& out, uint32_t i) {
+        std::string texts = "Song " + std::to_string(i) + '\0' + (i % 3 ? "Artist" : "") + '\0' + '\0' + '\0' +
+                            (i == 4321 ? std::string(70000, 'b') : "Album") + '\0' + std::to_string(i % 12) +
+                            '\0' + '\0' + (i % 2 ? "1999" : "") + '\0';
+        out.u32(0x40490FDB).u32(static_cast<uint32_t>(texts.size()));
+        out.raw(std::vector<uint8_t>(texts.begin(), texts.end()));
+    };
+    blob tree;
+    tree.u32(0).u32(2);
+    uint32_t i = 0;
+    for (const char* folder : {"a", "b"}) {
+        const uint32_t files = 5000;
+        tree.name(folder).u32(files);
+        for (uint32_t f = 0; f < files; ++f, ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%05u.wav", f);
+            const uint32_t subsongs = i % 5 == 0 ? 2 : 1;
+            tree.name(name).u64(0x01D9000000000000ull + i).u32(subsongs);
+            for (uint32_t t = 0; t < subsongs; ++t) {
+                tree.u32(t);
+                if (i % 7 == 3) {
+                    tree.u32(0);
+                } else {
+                    tree.u32(1);
+                    record(tree, i * 2 + t);
+                }
+            }
+        }
+        tree.u32(0);
+    }
+    blob whole;
+    whole.chunk(tree).end_id();
+    library_track_array tracks;
+    file_stream_ref stream = stream_of(whole.b);
+    snapshot.load(batch, *stream, tracks);
+    CHECK(tracks.count() == 12000);
+    CHECK(save_bytes(snapshot) == whole.b);
+    // A second save (its buffer sized from the first) writes the same.
     CHECK(save_bytes(snapshot) == whole.b);
 }
 

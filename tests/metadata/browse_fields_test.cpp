@@ -348,3 +348,60 @@ TEST_CASE("browse fields: packed texts that start far into a long block") {
         CHECK(n.get(browse_album_artist) == std::string(""));
     }
 }
+
+TEST_CASE("browse fields: a packed record writes the stream form its texts give, however it holds them") {
+    // The packed record writes its own block in one piece; the builder writes text by text. Each kind of
+    // packed record (copied, read, placed in a block, texts beyond 64 KiB, an empty last text) against it.
+    struct record_case {
+        const char* name;
+        std::string title, artist, date;
+    };
+    const record_case cases[] = {
+        {"short texts", "T\xC3\xA9", "A; B", "2001"},
+        {"empty last text", "Title", "Artist", ""},
+        {"last text beyond 64 KiB", std::string(70000, 't'), "a", "1999"},
+        {"empty last text beyond 64 KiB", std::string(40000, 't'), std::string(30000, 'a'), ""},
+        {"all empty", "", "", ""},
+    };
+    for (const record_case& c : cases) {
+        CAPTURE(c.name);
+        browse_fields_builder b;
+        b.set(browse_title, c.title.c_str());
+        b.set(browse_artist, c.artist.c_str());
+        b.set(browse_date, c.date.c_str());
+        b.length = 4.25f;
+        memory_sink expected_sink;
+        b.write(expected_sink, abort_never);
+        const bytes expected(expected_sink.data(), expected_sink.data() + expected_sink.size());
+
+        browse_fields_packed copied;
+        copied.copy_from(b);
+        copied.length = b.length;
+        bytes_source in(expected);
+        browse_fields_packed read;
+        read.read(in, abort_never);
+        browse_text_block* block = browse_text_block::make(static_cast<uint32_t>(expected.size() + 3));
+        std::memcpy(block->data() + 3, expected.data(), expected.size());
+        browse_fields_packed placed;
+        placed.read_placed(*block, 3);
+        block->release();
+
+        const std::pair<const char*, const browse_fields_packed*> kinds[] = {
+            {"copied", &copied}, {"read", &read}, {"placed", &placed}};
+        for (const auto& kind : kinds) {
+            CAPTURE(kind.first);
+            memory_sink out;
+            kind.second->write(out, abort_never);
+            CHECK(bytes(out.data(), out.data() + out.size()) == expected);
+            uint32_t size = 0;
+            const char* texts = kind.second->text_block(size);
+            REQUIRE(texts);
+            CHECK(size + 8 == expected.size());
+            CHECK(std::memcmp(texts, expected.data() + 8, size) == 0);
+        }
+    }
+    browse_fields_packed empty;
+    uint32_t size = 0;
+    CHECK(empty.text_block(size) == nullptr);
+    CHECK(size == 8);
+}

@@ -192,22 +192,13 @@ void run_generated(uint32_t count) {
 // The library stored in `profile` (a Windows path), loaded from its database.dat only: the monitors neither
 // rescan nor watch, so the figures are the view model's alone.
 void run_profile(const std::string& profile) {
-    service_ptr<media_library> library = stored_library(profile);
-    quiet_listener listener;
-    library->register_listener(&listener);  // loads database.dat
-    pump();
-    track_list all;
-    library->list_all(all);
-    if (all.count() == 0) {
+    loaded_stored_library loaded(profile);
+    if (loaded.all.count() == 0) {
         std::fprintf(stderr, "browse_bench: no tracks stored in %s (run tools/bench/library_bench.sh first)\n",
                      profile.c_str());
     } else {
-        measure(*library, ("profile " + profile).c_str());
+        measure(*loaded.library, ("profile " + profile).c_str());
     }
-    library->unregister_listener(&listener);
-    media_library::unload();
-    main_thread_queue::drain(true);
-    hidden_window_destroy();
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 //     quiet_listener listener;
 //     library->register_listener(&listener);   // loads the library as the first view does
 //     pump();                                  // runs what the load queued for the main thread
+//
+// or the whole sequence, with every track listed and the library let go at the end of the scope:
+//
+//     loaded_stored_library loaded("C:\\bench\\profile");
+//     loaded.all.count();                       // the tracks stored
 
 #include <windows.h>
 
@@ -15,6 +20,7 @@
 #include "foundation/fs/config_store.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/services/service_registry.h"
+#include "library/library_node.h"
 #include "library/library_view_model.h"
 #include "library/media_library.h"
 #include "shell/hidden_window.h"
@@ -55,3 +61,29 @@ inline service_ptr<media_library> stored_library(const std::string& profile) {
     service_class::get_single(library);
     return library;
 }
+
+// The library stored in `profile` loaded as above (a quiet listener registered, the main thread's queue run)
+// and every track of it listed in `all`; the destructor unregisters the listener and unloads the library,
+// its queued work and the hidden window going with it.
+class loaded_stored_library {
+public:
+    explicit loaded_stored_library(const std::string& profile) : library(stored_library(profile)) {
+        library->register_listener(&m_listener);  // loads database.dat
+        pump();
+        library->list_all(all);
+    }
+    ~loaded_stored_library() {
+        library->unregister_listener(&m_listener);
+        media_library::unload();
+        main_thread_queue::drain(true);
+        hidden_window_destroy();
+    }
+    loaded_stored_library(const loaded_stored_library&) = delete;
+    loaded_stored_library& operator=(const loaded_stored_library&) = delete;
+
+    service_ptr<media_library> library;
+    track_list all;
+
+private:
+    quiet_listener m_listener;
+};

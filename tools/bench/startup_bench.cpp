@@ -164,12 +164,7 @@ double key_sort_ms(uint32_t count) {
 }
 
 int write(const std::string& profile) {
-    service_ptr<media_library> library = stored_library(profile);
-    quiet_listener listener;
-    library->register_listener(&listener);  // loads database.dat
-    pump();
-    track_list all;
-    library->list_all(all);
+    loaded_stored_library loaded(profile);
     std::vector<library_store::record> records;
     for (const auto& w : library_manager::watched()) {
         directory_monitor_instance* monitor = w.monitor;
@@ -222,13 +217,10 @@ int write(const std::string& profile) {
     const std::string written = contents(profile + "\\database-bench.dat");
     const bool same = written == contents(profile + "\\database.dat");
     std::printf("write: %u tracks, %u bytes, from the monitors %.1f ms, the same bytes from memory %.1f ms (%.2fx)\n",
-                all.count(), static_cast<uint32_t>(written.size()), own, anchor, anchor > 0 ? own / anchor : 0.0);
+                loaded.all.count(), static_cast<uint32_t>(written.size()), own, anchor,
+                anchor > 0 ? own / anchor : 0.0);
     std::printf("states made without a file: %.1f ms (best of three)\n", walk);
     std::printf("written file: %s database.dat\n", same ? "the same as" : "NOT the same as");
-    library->unregister_listener(&listener);
-    media_library::unload();
-    main_thread_queue::drain(true);
-    hidden_window_destroy();
     return same ? 0 : 1;
 }
 
