@@ -5,20 +5,18 @@
 
 #include "foundation/services/service_registry.h"
 #include "foundation/tasks/abort_signal.h"
-#include "foundation/tasks/thread.h"
+#include "foundation/tasks/leavable_thread.h"
 #include "library/library_view_model.h"
 #include "library/stored_view_copy.h"
 #include "library/stored_view_preview.h"
 
 namespace {
 
-class prefetch_worker final : public kpl::thread {
+// What the worker reads, shared by the worker and the main thread: a worker the drop leaves keeps it until it
+// ends.
+class prefetch_worker final : public kpl::thread_work {
 public:
     prefetch_worker(int level, stored_view_place place) : level(level), place(std::move(place)) {}
-    ~prefetch_worker() override {
-        stop.set();
-        wait_and_close();
-    }
 
     const int level;
     const stored_view_place place;
@@ -32,8 +30,7 @@ public:
     list_text_list items;
     bool found = false;
 
-private:
-    void body() override {
+    void run() override {
         try {
             // A window's first screen from the copy's start, then the whole list.
             bool whole = false;
@@ -58,7 +55,16 @@ private:
     }
 };
 
-std::unique_ptr<prefetch_worker> g_worker;  // main thread only
+// How long the drop waits for a stopped worker: one between its steps ends at once; one inside a step that
+// does not look at its stop (a list of a million records sorted or let go of) is left to end on its own
+// rather than holding the library's unload, the program's exit among them, for a second or more.
+constexpr DWORD drop_wait_ms = 250;
+
+struct prefetch_thread {
+    std::shared_ptr<prefetch_worker> work;
+    kpl::leavable_thread thread;
+};
+std::unique_ptr<prefetch_thread> g_worker;  // main thread only
 
 }  // namespace
 
@@ -67,8 +73,9 @@ namespace stored_view_prefetch {
 void start(int level) {
     if (g_worker) return;
     try {
-        std::unique_ptr<prefetch_worker> worker(new prefetch_worker(level, stored_view_place_now()));
-        worker->start();
+        std::unique_ptr<prefetch_thread> worker(new prefetch_thread);
+        worker->work = std::make_shared<prefetch_worker>(level, stored_view_place_now());
+        worker->thread.start(worker->work);
         g_worker = std::move(worker);
     } catch (...) {
         // No worker: the view reads its items itself.
@@ -91,9 +98,9 @@ void start_for_first_view() {
 answer take(int level, list_text_list& out, DWORD wait_ms) {
     out.clear();
     if (!g_worker) return answer::none;
-    if (g_worker->is_started()) {
-        prefetch_worker& worker = *g_worker;
-        const HANDLE ends[] = {worker.handle(), worker.first_ready.get_event()};
+    if (g_worker->thread.is_started()) {
+        prefetch_worker& worker = *g_worker->work;
+        const HANDLE ends[] = {g_worker->thread.handle(), worker.first_ready.get_event()};
         const DWORD waited = WaitForMultipleObjects(worker.first_taken ? 1 : 2, ends, FALSE, wait_ms);
         if (waited == WAIT_OBJECT_0 + 1) {
             worker.first_taken = true;
@@ -107,8 +114,9 @@ answer take(int level, list_text_list& out, DWORD wait_ms) {
         }
         if (waited == WAIT_TIMEOUT) return answer::later;
     }
-    std::unique_ptr<prefetch_worker> worker = std::move(g_worker);
-    worker->wait_and_close();
+    std::unique_ptr<prefetch_thread> taken = std::move(g_worker);
+    taken->thread.wait_within(INFINITE);
+    const std::shared_ptr<prefetch_worker> worker = taken->work;
     try {
         if (worker->level != level || !(worker->place == stored_view_place_now())) return answer::none;
     } catch (...) {
@@ -119,6 +127,11 @@ answer take(int level, list_text_list& out, DWORD wait_ms) {
     return answer::items;
 }
 
-void drop() { g_worker.reset(); }
+void drop() {
+    if (!g_worker) return;
+    std::unique_ptr<prefetch_thread> dropped = std::move(g_worker);
+    dropped->work->stop.set();
+    dropped->thread.wait_within(drop_wait_ms);
+}
 
 }  // namespace stored_view_prefetch

@@ -43,8 +43,9 @@ enum class answer {
 // the place's, answers none.
 answer take(int level, list_text_list& out, DWORD wait_ms);
 
-// Stops a worker nobody took (its read ends where it is, no copy kept), waits for it and forgets it (the
-// library's unload).
+// Stops a worker nobody took (its read ends where it is, no copy kept) and forgets it (the library's unload):
+// waited for a quarter of a second at most, a worker still inside a long step (a million records gathered or
+// let go of) left to end on its own, so that the exit does not wait for items nobody will show.
 void drop();
 
 }  // namespace stored_view_prefetch

@@ -1150,6 +1150,48 @@ TEST_CASE("library manager: over real monitors, a save writes database.dat again
     CHECK_FALSE(saved_anew());
 }
 
+TEST_CASE("library manager: over real monitors, an exit before the monitors have checked their folders keeps the "
+          "file, and one after a change they found writes it") {
+    snapshot_fixtures::temp_tree tree("vorn-library-exit-save");
+    tree.folder("x");
+    for (const char* file : {"x\\a.wav", "x\\b.wav"}) tree.wav(file);
+    manager_fixture f;
+    f.folders({tree.native("x")});
+    use_real_monitors();
+    auto lib = library();
+    lib->contains(track(tree.location("x\\a.wav")));
+    settle_real_monitors(2);
+    library_manager::save(false);
+    const std::string location = "file://" + f.database();
+    const std::string stored = read_file(f.database());
+    stored_file_stamp stamp;
+    REQUIRE(stored_file_stamp_of(location, stamp));
+
+    // The next start: loaded from the file, its monitor checking the folder, the exit asked for at once. What
+    // the monitor has not found yet is no change: the file stays as it is, whether or not it has finished.
+    media_library::unload();
+    shell_test::captured_log log;
+    lib->contains(track(tree.location("x\\a.wav")));
+    CHECK(library_manager::stats().items == 2);
+    library_manager::save(false);
+    CHECK_FALSE(log.contains("Library saved: changed"));
+    stored_file_stamp now;
+    REQUIRE(stored_file_stamp_of(location, now));
+    CHECK(now == stamp);
+    CHECK(read_file(f.database()) == stored);
+
+    // A file the monitor found before the exit: written by it, and there at the next start without a scan.
+    tree.wav("x\\c.wav");
+    settle_real_monitors(3);
+    library_manager::save(false);
+    CHECK(log.contains(("Library saved: changed " + tree.native("x") + "\n").c_str()));
+    media_library::unload();
+    cfg_monitor_library_folders = false;
+    lib->contains(track(tree.location("x\\a.wav")));
+    CHECK(library_manager::stats().items == 3);
+    CHECK(lib->contains(track(tree.location("x\\c.wav"))));
+}
+
 namespace {
 
 // Runs the background save's check and the main-thread queue until `done` holds; false after 30 s. The
