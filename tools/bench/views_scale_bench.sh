@@ -12,6 +12,8 @@
 # levels' times are also given as a multiple of that key sort at each size.
 # VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
 # runs that program's views over the same two profiles too, after this build's: a before and after in one run.
+# VORN_BENCH_BEFORE_FIRST=1 runs the before first at each size instead (the program run first was often
+# favoured: alternate the order between runs).
 # VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. A million
 # tracks take about a gigabyte per process and minutes. Files stay in BUILD/bench-views-scale.
 set -euo pipefail
@@ -38,7 +40,11 @@ mkdir -p "$DIR/music"
 cp "$BUILD/startup_bench.exe" "$DIR/after.exe"
 cp "$BUILD/vorn-inspect.exe" "$DIR/vorn-inspect.exe"
 PROGRAMS=after
-if [ -n "$BEFORE" ]; then cp "$BEFORE" "$DIR/before.exe"; PROGRAMS="after before"; fi
+if [ -n "$BEFORE" ]; then
+  cp "$BEFORE" "$DIR/before.exe"
+  PROGRAMS="after before"
+  if [ "${VORN_BENCH_BEFORE_FIRST:-0}" = 1 ]; then PROGRAMS="before after"; fi
+fi
 for size in "$SMALL" "$LARGE"; do
   profile="$DIR/profile-$size"
   mkdir -p "$profile"
@@ -68,7 +74,8 @@ figures() {
     /^albums level from database.dat:/ { print "albums_stored", $(NF - 1) }
     /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }' "$1"
 }
-echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run (run in the order: $PROGRAMS);" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for program in $PROGRAMS; do
   figures "$DIR/$program-$SMALL.txt" > "$DIR/$program-small.fig"
   figures "$DIR/$program-$LARGE.txt" > "$DIR/$program-large.fig"
