@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/kpl/guid.h"
-#include "foundation/fs/window_thread_calls.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
@@ -482,7 +482,7 @@ private:
             AppendMenuW(menu, MF_STRING, 2, properties_wide(localization_table::get_text("properties_menu_paste")).c_str());
             int chosen = 0;
             {
-                window_thread_calls::modal_loop_scope menu_loop;
+                modal_loop::scope menu_loop;
                 chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
                                                          point.y, 0, handle(), nullptr));
             }

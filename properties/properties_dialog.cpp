@@ -158,6 +158,14 @@ void properties_dialog::init(HWND dialog) {
 // own (a list view with its header is two windows, a good part of the making).
 void properties_dialog::making_step() {
     HWND dialog = handle();
+    // A step that reads the tracks: its failure closes the dialog once it is up (fail), the making goes on.
+    const auto guarded = [this](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception&) {
+            fail();
+        }
+    };
     switch (m_making) {
         case making_texts: {
             static const dialog_text texts[] = {{IDOK, "dialog_ok"},
@@ -194,26 +202,16 @@ void properties_dialog::making_step() {
             m_layout.start(dialog);  // every anchored control there: the stored placement now
             break;
         case making_metadata:
-            try {
+            guarded([this] {
                 build_fields();
                 fill_metadata();
-            } catch (const std::exception&) {
-                fail();
-            }
+            });
             break;
         case making_details:
-            try {
-                fill_details();
-            } catch (const std::exception&) {
-                fail();
-            }
+            guarded([this] { fill_details(); });
             break;
         case making_shown:
-            try {
-                update_caption();
-            } catch (const std::exception&) {
-                fail();
-            }
+            guarded([this] { update_caption(); });
             m_making = made;
             show_tab();
             ShowWindow(dialog, SW_SHOW);

@@ -2,7 +2,7 @@
 // Tools button's menu.
 #include "properties/properties_dialog_window.h"
 
-#include "foundation/fs/window_thread_calls.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/modal_scope.h"
 #include "properties/field_clipboard.h"
 #include "resources/resource_ids.h"
@@ -66,7 +66,7 @@ void properties_dialog::context_menu(HWND list, POINT point, bool) {
     append_items(menu, nullptr, meta ? metadata_items(false) : details_items(false));
     int chosen = 0;
     {
-        window_thread_calls::modal_loop_scope menu_loop;
+        modal_loop::scope menu_loop;
         chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y,
                                                  0, handle(), nullptr));
     }
@@ -98,7 +98,7 @@ void properties_dialog::tools_menu() {
     exclude.rcExclude = rect;
     int chosen = 0;
     {
-        window_thread_calls::modal_loop_scope menu_loop;
+        modal_loop::scope menu_loop;
         chosen = static_cast<int>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
                                                    rect.left, rect.bottom, handle(), &exclude));
     }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "foundation/fs/window_thread_calls.h"
 #include "foundation/fs/config_variable.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/win_string.h"
 #include "foundation/win32/window_text.h"
 #include "properties/field_value_history.h"
@@ -150,7 +150,7 @@ bool text_history::show_history_menu(HWND combo, POINT point) {
         if (!typed.is_empty()) AppendMenuW(menu, MF_STRING, 2, L"Remove this history item");
         int command = 0;
         {
-            window_thread_calls::modal_loop_scope menu_loop;
+            modal_loop::scope menu_loop;
             command = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
                                                       point.y, 0, combo, nullptr));
         }

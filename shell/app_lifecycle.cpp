@@ -15,6 +15,7 @@
 #include "foundation/fs/config_store.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/services/startup_shutdown_hook.h"
+#include "foundation/win32/modal_loop.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "shell/crash_handler.h"
@@ -206,6 +207,7 @@ int run_entry_guarded(int (*body)(void* context), void* context) {
         if (!app_state.quiet) {
             kpl::wide_array text;
             kpl::utf8_to_wide_array(text, e.what());
+            modal_loop::scope loop;
             MessageBoxW(nullptr, text.c_str(), L"Vorn encountered an error", MB_ICONERROR);
         }
         return -1;

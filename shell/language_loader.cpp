@@ -11,6 +11,7 @@
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/resource_data.h"
 #include "shell/app_state.h"
 #include "shell/debug_log.h"
@@ -80,6 +81,7 @@ void tell_user(const char* text, UINT icon) {
     if (app_state.quiet) return;
     kpl::wide_array wide;
     kpl::utf8_to_wide_array(wide, text);
+    modal_loop::scope loop;
     MessageBoxW(nullptr, wide.c_str(), nullptr, icon);
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "foundation/fs/window_thread_calls.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/menus.h"
+#include "foundation/win32/modal_loop.h"
 #include "metadata/show_in_explorer.h"
 #include "shell/localization.h"
 #include "shell/menu_builders.h"
@@ -53,7 +53,7 @@ void main_window_object::show_main_menu(POINT at) {
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
     UINT id = 0;
     {
-        window_thread_calls::modal_loop_scope menu_loop;
+        modal_loop::scope menu_loop;
         id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
     }
     DestroyMenu(menu);
@@ -92,7 +92,7 @@ void main_window_object::show_context_menu(POINT at) {
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
     UINT id = 0;
     {
-        window_thread_calls::modal_loop_scope menu_loop;
+        modal_loop::scope menu_loop;
         id = static_cast<UINT>(
             TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, m_window, nullptr));
     }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "foundation/fs/location_text.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/profile_folder.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/win_string.h"
 
 namespace {
@@ -32,7 +34,7 @@ int g_depth = 0;
 unsigned g_message = 0;
 LARGE_INTEGER g_start = {};
 uint64_t g_start_processor = 0;
-// What the handler took before the modal loops it entered (window_thread_calls::modal_loop_scope).
+// What the handler took before the modal loops it entered (modal_loop::scope).
 double g_took_before_ms = 0;
 uint64_t g_processor_before = 0;
 window_thread_calls::handler_line g_last_line;
@@ -71,6 +73,47 @@ double clock_ms_since(const LARGE_INTEGER& start) {
     return frequency.QuadPart ? double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart) : 0;
 }
 
+// A handler paused in a modal loop: what it had taken when the loop began, given back when it ends.
+struct paused_handler {
+    int depth = 0;
+    unsigned message = 0;
+    double took_ms = 0;
+    uint64_t processor = 0;
+    void* before = nullptr;
+    void* after = nullptr;
+};
+
+void* modal_loop_starts() noexcept {
+    if (!window_thread_calls::on() || main_thread::id() != GetCurrentThreadId() || g_depth == 0) return nullptr;
+    paused_handler* paused = new (std::nothrow) paused_handler;
+    if (paused == nullptr) return nullptr;  // the loop is counted in the handler then
+    // The handler so far, kept here; inside the loop the thread is outside any handler, as in the main loop's
+    // wait (a nested loop keeps the handler of its own loop's sent message the same way).
+    paused->depth = g_depth;
+    paused->message = g_message;
+    paused->took_ms = g_took_before_ms + clock_ms_since(g_start);
+    paused->processor = g_processor_before + (processor_time() - g_start_processor);
+    g_depth = 0;
+    set_hooks(paused->before, paused->after);
+    return paused;
+}
+
+void modal_loop_ends(void* token) noexcept {
+    paused_handler* paused = static_cast<paused_handler*>(token);
+    if (paused == nullptr) return;
+    remove_hooks(paused->before, paused->after);
+    // The handler goes on from here with what it took before the loop.
+    g_depth = paused->depth;
+    g_message = paused->message;
+    g_took_before_ms = paused->took_ms;
+    g_processor_before = paused->processor;
+    QueryPerformanceCounter(&g_start);
+    g_start_processor = processor_time();
+    delete paused;
+}
+
+const modal_loop::hooks g_modal_loop_hooks = {&modal_loop_starts, &modal_loop_ends};
+
 }  // namespace
 
 namespace window_thread_calls {
@@ -81,31 +124,6 @@ waiting_scope::waiting_scope() noexcept {
 }
 
 waiting_scope::~waiting_scope() { remove_hooks(m_before, m_after); }
-
-modal_loop_scope::modal_loop_scope() noexcept {
-    if (!on() || main_thread::id() != GetCurrentThreadId() || g_depth == 0) return;
-    // The handler so far, kept here; inside the loop the thread is outside any handler, as in the main loop's
-    // wait (a nested loop keeps the handler of its own loop's sent message the same way).
-    m_active = true;
-    m_depth = g_depth;
-    m_message = g_message;
-    m_took_ms = g_took_before_ms + clock_ms_since(g_start);
-    m_processor = g_processor_before + (processor_time() - g_start_processor);
-    g_depth = 0;
-    set_hooks(m_before, m_after);
-}
-
-modal_loop_scope::~modal_loop_scope() {
-    if (!m_active) return;
-    remove_hooks(m_before, m_after);
-    // The handler goes on from here with what it took before the loop.
-    g_depth = m_depth;
-    g_message = m_message;
-    g_took_before_ms = m_took_ms;
-    g_processor_before = m_processor;
-    QueryPerformanceCounter(&g_start);
-    g_start_processor = processor_time();
-}
 
 void handler_begin(unsigned message) noexcept {
     if (!on() || main_thread::id() != GetCurrentThreadId()) return;
@@ -141,12 +159,17 @@ bool on() noexcept {
         wchar_t value[4] = {0};
         const DWORD n = GetEnvironmentVariableW(L"VORN_WINDOW_THREAD_CALLS", value, 4);
         state = (n == 1 && value[0] == L'1') ? 1 : 0;
+        if (state > 0) modal_loop::set_hooks(&g_modal_loop_hooks);
         InterlockedCompareExchange(&g_on, state, -1);
     }
     return state > 0;
 }
 
-void set_on(bool on) noexcept { InterlockedExchange(&g_on, on ? 1 : 0); }
+void set_on(bool on) noexcept {
+    // The hooks stay once set: they read the flag themselves.
+    if (on) modal_loop::set_hooks(&g_modal_loop_hooks);
+    InterlockedExchange(&g_on, on ? 1 : 0);
+}
 
 unsigned long lines_written() noexcept { return static_cast<unsigned long>(InterlockedCompareExchange(&g_lines, 0, 0)); }
 

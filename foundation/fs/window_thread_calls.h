@@ -17,7 +17,7 @@
 // (nested ones count within the outermost). A handler that held the thread at least 50 ms of the clock writes
 // "Window thread handler: 0x0111 took 230 ms, processor 10 ms" (the message, its time on the clock, the
 // processor time the thread spent in it: the clock counts time the machine's load kept the thread from
-// running, the processor's does not). A modal loop inside a handler is not counted in it (modal_loop_scope).
+// running, the processor's does not). A modal loop inside a handler is not counted in it (below).
 //
 //     { window_thread_calls::waiting_scope waiting;  got = GetMessageW(&msg, nullptr, 0, 0); }
 //     window_thread_calls::handler_scope scope(msg.message);   // around a dispatch of the loop
@@ -27,6 +27,19 @@
 // counted within it anyway. Hooks left on through the handlers would make the record weigh on what it
 // measures: under Wine each message sent to a hooked thread's window costs six calls to the server (the chain's
 // start, next and end, for each of the two hooks), as many as the rest of a dialog's making together.
+//
+// A modal loop the window thread enters inside a handler (a popup menu's tracking, a message box, a modal
+// dialog, a picker: each marked by a modal_loop::scope, foundation/win32/modal_loop.h, whose hooks the record
+// sets when it is switched on) waits for input and pumps the thread's messages itself, so the window answers
+// other programs while it runs, as it does in the main loop's wait. Its time is a wait, not work of the
+// handler: the handler's clock and processor time pause at the mark's start and go on at its end, so the
+// processor spent by the handler's own code before and after the loop stays counted, in one figure. During
+// the mark the messages sent to the thread's windows (by other programs, or by the loop itself to its owner:
+// a menu's WM_INITMENUPOPUP, a dialog's WM_SHOWWINDOW) are timed as handlers of their own through the
+// waiting hooks. Not counted anywhere: the system's own work in the loop (drawing and tracking a menu), and
+// the messages the loop takes from the queue and dispatches itself (timers, paints, posted calls, input): the
+// record hooks no dispatch, so these run unmeasured while the loop is open (the probe's answers still show any
+// delay they cause). Nothing when the record is off or outside a handler.
 
 namespace window_thread_calls {
 
@@ -60,33 +73,6 @@ public:
     waiting_scope& operator=(const waiting_scope&) = delete;
 
 private:
-    void* m_before = nullptr;
-    void* m_after = nullptr;
-};
-// Around a modal loop the window thread enters inside a handler (TrackPopupMenu, a message box, a modal
-// dialog): such a loop waits for input and pumps the thread's messages itself, so the window answers other
-// programs while it runs, as it does in the main loop's wait. Its time is a wait, not work of the handler:
-// the handler's clock and processor time pause at the scope's start and go on at its end, so the processor
-// spent by the handler's own code before and after the loop stays counted, in one figure. While the scope
-// lives, the messages sent to the thread's windows (by other programs, or by the loop itself to its owner:
-// a menu's WM_INITMENUPOPUP, WM_MENUSELECT) are timed as handlers of their own through the waiting hooks.
-// Not counted anywhere: the system's own work in the loop (drawing and tracking a menu), and the messages the
-// loop takes from the queue and dispatches itself (timers, paints, posted calls): the record hooks no
-// dispatch, so these run unmeasured while the loop is open (the probe's answers still show any delay they
-// cause). Nothing when the record is off or outside a handler.
-class modal_loop_scope {
-public:
-    modal_loop_scope() noexcept;
-    ~modal_loop_scope();
-    modal_loop_scope(const modal_loop_scope&) = delete;
-    modal_loop_scope& operator=(const modal_loop_scope&) = delete;
-
-private:
-    bool m_active = false;
-    int m_depth = 0;
-    unsigned m_message = 0;
-    double m_took_ms = 0;
-    unsigned long long m_processor = 0;
     void* m_before = nullptr;
     void* m_after = nullptr;
 };

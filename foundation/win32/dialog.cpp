@@ -5,6 +5,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/window_text.h"
 #include "foundation/win32/message_loop_hooks.h"
+#include "foundation/win32/modal_loop.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ INT_PTR dialog_object::run(HWND parent, const wchar_t* resource, const DLGTEMPLA
                              ? DialogBoxIndirectParamW(module, dialog_template, parent, &start_dialog_procedure, 0)
                              : DialogBoxParamW(module, resource, parent, &start_dialog_procedure, 0);
     const DWORD error = GetLastError();
+    m_loop.end();
     set_capture_exceptions(false);
     cancel_creation(this);
     m_scope.leave();
@@ -114,5 +116,8 @@ bool dialog_object::route_message(HWND window, UINT message, WPARAM wparam, LPAR
     } else if (message == WM_DESTROY && !m_modal) {
         m_modeless.clear();
     }
-    return process_message(window, message, wparam, lparam, result, 0);
+    const bool handled = process_message(window, message, wparam, lparam, result, 0);
+    // The dialog is made and set up: what follows until DialogBoxParamW returns is the system's modal loop.
+    if (message == WM_INITDIALOG && m_modal) m_loop.begin();
+    return handled;
 }

@@ -20,7 +20,9 @@
 //   auto* tool = new tool_window;                               // modeless: deletes itself in on_final_message
 //   tool->create_modeless(owner, IDD_TOOL);                     // exception_win32 when it cannot be made
 //
-// A modal dialog enters a modal_scope for its window at WM_INITDIALOG and leaves it when it has ended. A
+// A modal dialog enters a modal_scope for its window at WM_INITDIALOG and leaves it when it has ended; its
+// modal loop (modal_loop.h) spans from the end of its handler's WM_INITDIALOG until DialogBoxParamW returns,
+// so the dialog's making and setting up are the caller's work and the time it stays open is not. A
 // modeless dialog is in the modeless_dialog_registry (IsDialogMessage routing) exactly between its
 // WM_INITDIALOG and WM_DESTROY. An exception escaping process_message of a modal dialog ends the dialog and
 // is thrown from run_modal after DialogBoxParamW has returned; one escaping during create_modeless is thrown
@@ -30,6 +32,7 @@
 
 #include <cstddef>
 
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/window_object.h"
 
@@ -93,5 +96,6 @@ private:
 
     bool m_modal = false;
     modal_scope m_scope;
+    modal_loop::scope m_loop{false};
     modeless_dialog_ref m_modeless;
 };

@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/modal_scope.h"
 #include "foundation/win32/system_paths.h"
 
@@ -87,6 +88,7 @@ bool pick_with_item_dialog(HWND parent, const char* title, kpl::utf8_string& fol
     HRESULT shown;
     {
         modal_scope scope(parent);
+        modal_loop::scope loop;
         shown = dialog->Show(parent);
     }
     if (FAILED(shown)) return false;
@@ -101,6 +103,8 @@ bool pick_with_item_dialog(HWND parent, const char* title, kpl::utf8_string& fol
 struct browse_state {
     wchar_t start[260] = {};
     modal_scope scope;
+    // From the browser's start (made and set up) until SHBrowseForFolderW returns.
+    modal_loop::scope loop{false};
 };
 
 int CALLBACK browse_callback(HWND window, UINT message, LPARAM, LPARAM data) {
@@ -108,6 +112,7 @@ int CALLBACK browse_callback(HWND window, UINT message, LPARAM, LPARAM data) {
     if (message == BFFM_INITIALIZED) {
         state->scope.enter(window);
         if (state->start[0] != 0) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(state->start));
+        state->loop.begin();
     }
     return 0;
 }
@@ -125,6 +130,7 @@ bool pick_with_folder_browser(HWND parent, const char* title, kpl::utf8_string& 
     info.lParam = reinterpret_cast<LPARAM>(&state);
     pidl_holder chosen;
     *chosen.out() = SHBrowseForFolderW(&info);
+    state.loop.end();
     state.scope.leave();
     if (chosen.get() == nullptr) return false;
     wchar_t path[MAX_PATH + 1] = {};

@@ -58,7 +58,8 @@ INT_PTR shell_execute(HWND parent, const win_string_param& verb, const char* fil
 shell_select_result shell_select_in_folder(const char* folder, const char* const* names, size_t count);
 // The folder picker of the current shell_calls. On Windows 6.0 and later the shell's item dialog in folder
 // mode, else (or when that dialog cannot be made) the older folder browser; both start at `folder` when it
-// is not empty and are shown inside a modal_scope.
+// is not empty and are shown inside a modal_scope; the time they stay open is a modal_loop::scope's
+// (modal_loop.h).
 bool pick_folder(HWND parent, const char* title, kpl::utf8_string& folder);
 
 // The known folders that have a legacy folder (Windows 6.0 and later name them by these GUIDs).

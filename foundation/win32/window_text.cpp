@@ -2,6 +2,7 @@
 
 #include "foundation/kpl/array.h"
 #include "foundation/kpl/codepage.h"
+#include "foundation/win32/modal_loop.h"
 #include "foundation/win32/modal_scope.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 class system_message_box_host final : public message_box_host {
 public:
     int show(HWND parent, const win_string_param& text, const win_string_param& caption, UINT type) override {
+        modal_loop::scope loop;
         return MessageBoxW(parent, text.get(), caption.get(), type);
     }
 };

@@ -6,7 +6,7 @@
 //   if (message_box(owner, "Replace the file?", "Vorn", MB_YESNO) == IDYES) ...
 //
 // message_box shows its box inside a modal_scope for its owner, so nothing else opens a modal window while
-// it is up. The box itself is shown by the process-wide message_box_host, which tests replace to answer:
+// it is up, and the system's box inside a modal_loop::scope (modal_loop.h: the box's loop is a wait). The box itself is shown by the process-wide message_box_host, which tests replace to answer:
 //
 //   struct answer_no : message_box_host {
 //       int show(HWND, const win_string_param& text, const win_string_param&, UINT) override {

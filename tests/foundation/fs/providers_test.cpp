@@ -19,8 +19,12 @@
 #include "foundation/fs/window_thread_calls.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/win32/dialog.h"
 #include "foundation/win32/md5_hasher.h"
+#include "foundation/win32/modal_loop.h"
+#include "foundation/win32/window_text.h"
 #include "fs_test_support.h"
+#include "tests/support/gui_support.h"
 
 using namespace fs_test;
 
@@ -457,13 +461,75 @@ void spin_processor(unsigned long long ms) {
         for (int i = 0; i < 100000; ++i) sink = sink + i;
 }
 
+// The last handler line as the slow window's WM_USER + 6 found it.
+window_thread_calls::handler_line g_line_seen;
+
+// WM_USER + 5 holds the thread 120 ms; WM_USER + 6 notes the last handler line.
 LRESULT CALLBACK slow_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_USER + 5) {
         Sleep(120);
         return 1;
     }
+    if (message == WM_USER + 6) {
+        g_line_seen = window_thread_calls::last_handler_line();
+        return 1;
+    }
     return DefWindowProcW(window, message, wparam, lparam);
 }
+
+double clock_ms_between(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+// Another thread's part while the main thread shows a modal window: once the window is there, it sends the
+// slow window WM_USER + 5 and then WM_USER + 6 (so the line of the first was seen), leaves the modal window
+// open 600 ms more and then closes it with its command; open_ms is the time from seeing the window to that.
+struct modal_closer {
+    HWND slow_window = nullptr;
+    HWND (*find)() = nullptr;
+    WPARAM close_command = IDOK;
+    double open_ms = 0;
+    bool closed = false;
+
+    static DWORD WINAPI run(void* data) {
+        modal_closer& self = *static_cast<modal_closer*>(data);
+        HWND modal = nullptr;
+        for (int i = 0; i < 6000 && (modal = self.find()) == nullptr; ++i) Sleep(10);  // a hang guard
+        if (modal == nullptr) return 1;
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        SendMessageW(self.slow_window, WM_USER + 5, 0, 0);
+        SendMessageW(self.slow_window, WM_USER + 6, 0, 0);
+        Sleep(600);
+        QueryPerformanceCounter(&end);
+        self.open_ms = clock_ms_between(start, end);
+        self.closed = PostMessageW(modal, WM_COMMAND, self.close_command, 0) != FALSE;
+        return 0;
+    }
+};
+
+// The modal dialog of the handler below: its making is slow (WM_INITDIALOG holds the thread 80 ms), then it
+// stays until a command ends it.
+volatile HWND g_open_dialog = nullptr;
+
+class slow_start_dialog : public dialog_object {
+public:
+    bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
+        if (message == WM_INITDIALOG) {
+            Sleep(80);
+            g_open_dialog = dialog;
+            result = TRUE;
+            return true;
+        }
+        if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+            EndDialog(dialog, LOWORD(wparam));
+            return true;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -493,7 +559,7 @@ TEST_CASE("the handler record pauses a handler in a modal loop and times what is
     count = last_handler_line().count;
     window_thread_calls::handler_begin(0x0104);
     {
-        window_thread_calls::modal_loop_scope loop;
+        modal_loop::scope loop;
         Sleep(300);
         CHECK(SendMessageW(window, WM_USER + 5, 0, 0) == 1);
         CHECK(last_handler_line().count == count + 1);
@@ -510,7 +576,7 @@ TEST_CASE("the handler record pauses a handler in a modal loop and times what is
     window_thread_calls::handler_begin(0x0202);
     spin_processor(40);
     {
-        window_thread_calls::modal_loop_scope loop;
+        modal_loop::scope loop;
         Sleep(100);
     }
     spin_processor(40);
@@ -522,10 +588,82 @@ TEST_CASE("the handler record pauses a handler in a modal loop and times what is
     // Outside a handler the scope changes nothing: a message sent then is not timed by it.
     count = last_handler_line().count;
     {
-        window_thread_calls::modal_loop_scope loop;
+        modal_loop::scope loop;
         SendMessageW(window, WM_USER + 5, 0, 0);
     }
     CHECK(last_handler_line().count == count);
+
+    DestroyWindow(window);
+    UnregisterClassW(kind.lpszClassName, kind.hInstance);
+    window_thread_calls::set_on(was_on);
+}
+
+TEST_CASE("a handler showing a message box or a modal dialog counts its own work, not the time the window is open") {
+    const bool was_on = window_thread_calls::on();
+    window_thread_calls::set_on(true);
+    WNDCLASSW kind = {};
+    kind.lpfnWndProc = &slow_window_procedure;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.lpszClassName = L"vorn_test_slow_window";
+    RegisterClassW(&kind);
+    HWND window = CreateWindowW(kind.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    REQUIRE(window != nullptr);
+    using window_thread_calls::last_handler_line;
+
+    struct modal_case {
+        const char* name;
+        // Shows the modal window on the main thread and answers once it is closed.
+        void (*show)();
+        HWND (*find)();
+        WPARAM close_command;
+        // What the handler holds the thread itself, on the clock, at least (beside the modal window).
+        unsigned long own_ms;
+    };
+    const modal_case cases[] = {
+        {"a message box (the handler's 60 ms before it)",
+         [] {
+             Sleep(60);
+             message_box(nullptr, "Stays open while the test looks", "Vorn handler record test", MB_OK);
+         },
+         [] { return FindWindowW(L"#32770", L"Vorn handler record test"); }, IDOK, 60},
+        {"a modal dialog (its WM_INITDIALOG's 80 ms)",
+         [] {
+             gui_test::dialog_template t(WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 120, 60, L"Record test dialog");
+             t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 65, 40, 50, 14);
+             slow_start_dialog dialog;
+             dialog.run_modal_indirect(nullptr, t.get());
+             g_open_dialog = nullptr;
+         },
+         [] { return static_cast<HWND>(g_open_dialog); }, IDCANCEL, 80},
+    };
+    for (const modal_case& c : cases) {
+        INFO(std::string(c.name));
+        modal_closer closer;
+        closer.slow_window = window;
+        closer.find = c.find;
+        closer.close_command = c.close_command;
+        g_line_seen = {};
+        const unsigned long count = last_handler_line().count;
+        HANDLE other = CreateThread(nullptr, 0, &modal_closer::run, &closer, 0, nullptr);
+        REQUIRE(other != nullptr);
+        window_thread_calls::handler_begin(0x0111);
+        c.show();
+        window_thread_calls::handler_end();
+        WaitForSingleObject(other, INFINITE);
+        CloseHandle(other);
+        REQUIRE(closer.closed);
+        // The message the other thread sent while the window was open was a handler of its own.
+        CHECK(g_line_seen.count > count);
+        CHECK(g_line_seen.message == WM_USER + 5);
+        CHECK(g_line_seen.took_ms >= 110);
+        // The handler's line holds its own wait and not the window's time: the window stayed open over 720 ms
+        // (the slow message and the 600 ms after it) inside the handler.
+        REQUIRE(last_handler_line().count > g_line_seen.count);
+        CHECK(last_handler_line().message == 0x0111);
+        CHECK(last_handler_line().took_ms >= c.own_ms - 10);
+        CHECK(closer.open_ms >= 700);
+        CHECK(last_handler_line().took_ms < closer.open_ms);
+    }
 
     DestroyWindow(window);
     UnregisterClassW(kind.lpszClassName, kind.hInstance);
