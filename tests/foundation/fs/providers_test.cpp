@@ -531,17 +531,35 @@ public:
     }
 };
 
+// The record switched on and a message-only window of the slow procedure, both undone at the end.
+struct recorded_slow_window {
+    recorded_slow_window() : was_on(window_thread_calls::on()) {
+        window_thread_calls::set_on(true);
+        kind.lpfnWndProc = &slow_window_procedure;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.lpszClassName = L"vorn_test_slow_window";
+        RegisterClassW(&kind);
+        window = CreateWindowW(kind.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, kind.hInstance,
+                               nullptr);
+    }
+    ~recorded_slow_window() {
+        if (window) DestroyWindow(window);
+        UnregisterClassW(kind.lpszClassName, kind.hInstance);
+        window_thread_calls::set_on(was_on);
+    }
+    recorded_slow_window(const recorded_slow_window&) = delete;
+    recorded_slow_window& operator=(const recorded_slow_window&) = delete;
+
+    const bool was_on;
+    WNDCLASSW kind = {};
+    HWND window = nullptr;
+};
+
 }  // namespace
 
 TEST_CASE("the handler record pauses a handler in a modal loop and times what is sent meanwhile on its own") {
-    const bool was_on = window_thread_calls::on();
-    window_thread_calls::set_on(true);
-    WNDCLASSW kind = {};
-    kind.lpfnWndProc = &slow_window_procedure;
-    kind.hInstance = GetModuleHandleW(nullptr);
-    kind.lpszClassName = L"vorn_test_slow_window";
-    RegisterClassW(&kind);
-    HWND window = CreateWindowW(kind.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    recorded_slow_window fixture;
+    const HWND window = fixture.window;
     REQUIRE(window != nullptr);
     using window_thread_calls::last_handler_line;
 
@@ -593,20 +611,11 @@ TEST_CASE("the handler record pauses a handler in a modal loop and times what is
     }
     CHECK(last_handler_line().count == count);
 
-    DestroyWindow(window);
-    UnregisterClassW(kind.lpszClassName, kind.hInstance);
-    window_thread_calls::set_on(was_on);
 }
 
 TEST_CASE("a handler showing a message box or a modal dialog counts its own work, not the time the window is open") {
-    const bool was_on = window_thread_calls::on();
-    window_thread_calls::set_on(true);
-    WNDCLASSW kind = {};
-    kind.lpfnWndProc = &slow_window_procedure;
-    kind.hInstance = GetModuleHandleW(nullptr);
-    kind.lpszClassName = L"vorn_test_slow_window";
-    RegisterClassW(&kind);
-    HWND window = CreateWindowW(kind.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    recorded_slow_window fixture;
+    const HWND window = fixture.window;
     REQUIRE(window != nullptr);
     using window_thread_calls::last_handler_line;
 
@@ -665,7 +674,4 @@ TEST_CASE("a handler showing a message box or a modal dialog counts its own work
         CHECK(last_handler_line().took_ms < closer.open_ms);
     }
 
-    DestroyWindow(window);
-    UnregisterClassW(kind.lpszClassName, kind.hInstance);
-    window_thread_calls::set_on(was_on);
 }
