@@ -98,6 +98,8 @@ std::shared_ptr<engine_worker> engine_worker::carry_over(playback_engine_callbac
 
 void engine_worker::run() {
     playback_trace("engine: worker started");
+    wait_for_earlier();
+    if (abort.is_set()) return;  // stopped while it waited: nothing opened, its reports shut off
     struct execution_state {
         ~execution_state() { SetThreadExecutionState(ES_CONTINUOUS); }
     } state_guard;
@@ -123,6 +125,30 @@ void engine_worker::run() {
         fail("<unknown error>");
     }
     CoUninitialize();
+}
+
+// Waits for the earlier workers' threads (their abort signals are set) until they end or the bound passes on
+// the engine's tick, in short slices so that a test's tick source decides the bound. Its own abort does not cut
+// the wait short: an earlier worker ends within a few milliseconds when it is between calls, and this one holds
+// nothing yet. A thread still running then is left (it ends on its own, counted with the given-up calls).
+void engine_worker::wait_for_earlier() {
+    if (earlier.empty()) return;
+    const uint32_t start = engine_tick();
+    for (;;) {
+        std::vector<HANDLE> running;
+        for (const std::unique_ptr<kpl::leavable_thread>& t : earlier) {
+            if (t->is_started() && WaitForSingleObject(t->handle(), 0) != WAIT_OBJECT_0) running.push_back(t->handle());
+        }
+        if (running.empty()) break;
+        const double waited = engine_ticks_between(start, engine_tick());
+        if (waited * 1000 >= k_earlier_wait_ms) break;
+        if (running.size() > MAXIMUM_WAIT_OBJECTS) running.resize(MAXIMUM_WAIT_OBJECTS);
+        WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, 20);
+    }
+    bool left = false;
+    for (std::unique_ptr<kpl::leavable_thread>& t : earlier) left = !t->wait_within(0) || left;
+    earlier.clear();
+    playback_trace(left ? "engine: an earlier worker left to end on its own" : "engine: earlier workers ended");
 }
 
 void engine_worker::fail(const char* text) {

@@ -9,11 +9,15 @@
 // (carry_over), and the left one ends on its own once the call returns, its abort signal still set, releasing
 // its decoder and output on its own thread and freeing itself with it. Nothing it does after it was left
 // reaches the engine, the controller or the sound the new worker makes, beyond its open output winding down.
+//
+// The engine's caller (the window thread) never waits for a worker: a stop signals it and goes on, and the
+// waiting is the next worker's own (earlier, below), off the window thread.
 
 #include <windows.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/abort_signal.h"
@@ -74,8 +78,15 @@ public:
     // Set by the engine before the thread starts.
     unsigned int fpu_word = 0;
     bool resumed = false;  // the worker runs since a resume
+    // The threads of the workers stopped before this one and not seen to end. The worker waits for them before
+    // it opens the output (up to k_earlier_wait_ms on the engine's tick), so an earlier worker's output and
+    // decoder are released before its own open the same device and files; a thread still running then (inside
+    // a call on a share that stopped answering) is left to end on its own.
+    std::vector<std::unique_ptr<kpl::leavable_thread>> earlier;
+    static constexpr uint32_t k_earlier_wait_ms = 1000;
 
 private:
+    void wait_for_earlier();
     void fail(const char* text);
     void release_stages();
     void run_passes();

@@ -4,9 +4,12 @@
 // but for the requests it takes up (engine_request.h, each under a lock of its own, like the pause request).
 // Lock order: the engine lock before a request's lock, never the other way.
 //
-// A stop, a suspend or a new start signals the worker and waits for it only within k_stop_wait_ms: a worker
-// still inside a system call then (an open on a share that stopped answering) is left to end on its own with
-// the engine_worker it holds, and the engine goes on with one that carries its queue and requests over.
+// A stop or a new start signals the worker and goes on at once with a new engine_worker that carries its queue
+// and requests over: the caller (the window thread) never waits for a worker, which may be inside a system call
+// (an open on a share that stopped answering). The stopped worker's thread is handed to the next worker started,
+// which waits for it (bounded) before it opens the output; a thread still running then is left to end on its
+// own with the engine_worker it holds. A suspend, which releases the output for other programs, first gives the
+// worker k_suspend_wait_ms to end, and the engine's end its workers k_end_wait_ms.
 #include "playback/playback_engine.h"
 
 #include <windows.h>
@@ -28,9 +31,11 @@ playback_engine_test_options playback_engine_test;
 
 namespace {
 
-// How long a stop waits for the worker to end before it leaves it: a worker between calls ends within a few
-// milliseconds; the window thread, which stops it, must not wait on a file call.
-constexpr uint32_t k_stop_wait_ms = 50;
+// How long the engine's end waits for its workers before it leaves them: a worker between calls ends within a
+// few milliseconds, and one inside a file call is not waited for.
+constexpr uint32_t k_end_wait_ms = 50;
+// How long a suspend waits for the worker to release the output; one still inside a call is not waited for.
+constexpr uint32_t k_suspend_wait_ms = 50;
 
 using entry_ptr = engine_entry_ptr;
 
@@ -38,14 +43,15 @@ class engine final : public service_counted<playback_engine> {
 public:
     engine() = default;
     ~engine() override {
-        stop_worker();
+        stop_worker(0);
+        end_stopped(k_end_wait_ms);
         kpl::critical_section_scope lock(m_worker->queue.lock);
         std::vector<entry_ptr>().swap(m_worker->queue.entries);
     }
 
     // ---- playback_engine ----
 
-    bool is_active() override { return m_thread.is_started() || m_suspended; }
+    bool is_active() override { return m_thread->is_started() || m_suspended; }
 
     bool has_finished() override {
         kpl::critical_section_scope lock(queue().lock);
@@ -73,7 +79,7 @@ public:
     }
 
     void stop() override {
-        stop_worker();
+        stop_worker(0);
         m_suspended = false;
         kpl::critical_section_scope lock(queue().lock);
         queue().entries.clear();
@@ -174,7 +180,7 @@ public:
     }
 
     void suspend() override {
-        if (!m_thread.is_started()) return;
+        if (!m_thread->is_started()) return;
         int32_t id;
         double position = 0;
         {
@@ -187,8 +193,9 @@ public:
             entry_ptr e = queue().find(id);
             if (e && e->can_seek_known && e->can_seek) queue().position(id, position);
         }
-        // The worker takes the engine lock in every pass: it is stopped with the lock released.
-        stop_worker();
+        // The worker takes the engine lock in every pass: it is stopped with the lock released. A suspend
+        // releases the output for other programs before it returns: it waits for a worker between calls.
+        stop_worker(k_suspend_wait_ms);
         kpl::critical_section_scope lock(queue().lock);
         queue().no_more_tracks = false;
         queue().clock_valid = false;
@@ -230,31 +237,64 @@ private:
         m_worker->fpu_word = _controlfp(0, 0);
         m_suspended = false;
         m_worker->abort.reset();
+        end_stopped(0);
+        m_worker->earlier.swap(m_stopped);
         try {
-            m_thread.start(m_worker, THREAD_PRIORITY_TIME_CRITICAL);
+            m_thread->start(m_worker, THREAD_PRIORITY_TIME_CRITICAL);
         } catch (kpl::thread::exception_creation&) {
-            throw exception_win32(GetLastError());
+            const DWORD error = GetLastError();
+            m_worker->earlier.swap(m_stopped);
+            throw exception_win32(error);
         }
     }
 
-    void stop_worker() {
-        if (!m_thread.is_started()) return;
+    // Signals the worker and waits for it up to `ms` (0: not at all). A worker still running then has its reports
+    // shut off here and its thread kept for the next worker to wait for, and the engine goes on with a new
+    // worker object.
+    void stop_worker(uint32_t ms) {
+        if (!m_thread->is_started()) return;
         m_worker->abort.set();
-        if (m_thread.wait_within(k_stop_wait_ms)) {
+        if (WaitForSingleObject(m_thread->handle(), ms) == WAIT_OBJECT_0) {
+            // Ended (a fatal error, or within the wait): its worker object is taken up again.
+            m_thread->wait_within(0);
             m_worker->abort.reset();
             playback_trace("engine: worker stopped");
-            return;
+        } else {
+            m_worker->reports.shut();
+            m_worker = m_worker->carry_over(m_callback);
+            m_stopped.push_back(std::move(m_thread));
+            m_thread.reset(new kpl::leavable_thread);
+            playback_trace("engine: worker signalled to stop");
         }
-        // Still inside a call: its reports are shut off here, and it ends on its own with what it holds.
-        m_worker->reports.shut();
-        m_worker = m_worker->carry_over(m_callback);
-        playback_trace("engine: worker left to end on its own");
+        end_stopped(0);
+    }
+
+    // The stopped threads that ended are closed; the others are waited for up to `ms` and then left, or, with
+    // 0, kept for the next worker.
+    void end_stopped(uint32_t ms) {
+        std::vector<HANDLE> running;
+        for (size_t i = 0; i < m_stopped.size();) {
+            if (WaitForSingleObject(m_stopped[i]->handle(), 0) == WAIT_OBJECT_0) {
+                m_stopped[i]->wait_within(0);
+                m_stopped.erase(m_stopped.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                running.push_back(m_stopped[i]->handle());
+                ++i;
+            }
+        }
+        if (ms == 0 || running.empty()) return;
+        if (running.size() > MAXIMUM_WAIT_OBJECTS) running.resize(MAXIMUM_WAIT_OBJECTS);
+        WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, ms);
+        for (std::unique_ptr<kpl::leavable_thread>& t : m_stopped) t->wait_within(0);
+        m_stopped.clear();
     }
 
     // Replaced only by the thread that calls the engine (the controller's main thread), after the left
     // worker's reports were shut off.
     std::shared_ptr<engine_worker> m_worker = std::make_shared<engine_worker>();
-    kpl::leavable_thread m_thread;
+    std::unique_ptr<kpl::leavable_thread> m_thread{new kpl::leavable_thread};
+    // Threads of stopped workers not yet seen to end, handed to the next worker started.
+    std::vector<std::unique_ptr<kpl::leavable_thread>> m_stopped;
     volatile bool m_suspended = false;
     playback_engine_callback* m_callback = nullptr;
 };

@@ -23,9 +23,10 @@
 // track that yields no audio at all), 3 decoding could not be resumed after the file was given up to a tag
 // writer. Answering true skips the track after one second of silence; false ends the worker as a fatal error.
 //
-// No call waits for the worker without a bound: stop, suspend and start give a worker still inside a system
-// call (an open on a share that stopped answering) a few milliseconds, then leave it to end on its own; its
-// reports are dropped from then on.
+// No call waits for the worker without a bound: stop and start signal it and return at once (the next worker
+// waits for it, bounded, before it opens the output); suspend gives it a few milliseconds to release the
+// output. A worker still inside a system call (an open on a share that stopped answering) is left to end on its
+// own; its reports are dropped from the stop on.
 //
 // Every operation is safe from any thread; the controller calls them from the main thread.
 

@@ -1,7 +1,8 @@
 // The playback engine over a fake input and a fake output module (real time, small buffer): tracks
 // written back to back, each failure kind reported with its position and replaced by a second of mono
 // silence, seeks and positions, the successor limit of a seek, suspend and resume with and without seeking,
-// a paused start, giving a file up to a waiting writer, and the decoder's playback extension.
+// a paused start, giving a file up to a waiting writer, the decoder's playback extension, and workers held
+// inside a slow open: left by the engine, and waited for by the next worker before it opens the output.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -171,6 +172,7 @@ struct written_block {
 struct output_log {
     std::vector<written_block> blocks;
     int flushes = 0, created = 0, destroyed = 0, drains = 0;
+    int most_open = 0;  // outputs open at once
 };
 kpl::critical_section g_output_lock;
 output_log g_engine_log;
@@ -180,6 +182,7 @@ public:
     fake_output() {
         kpl::critical_section_scope lock(g_output_lock);
         ++g_engine_log.created;
+        g_engine_log.most_open = std::max(g_engine_log.most_open, g_engine_log.created - g_engine_log.destroyed);
     }
     ~fake_output() override {
         kpl::critical_section_scope lock(g_output_lock);
@@ -746,8 +749,116 @@ TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the 
         CHECK(f.events.snapshot().empty());
         CHECK(f.events.fatal.empty());
         if (f.engine.get()) f.engine->stop();
+        // A stop signals the worker and returns: its output is released on the worker's own thread.
+        CHECK(f.wait_until([](engine_fixture&) {
+            kpl::critical_section_scope lock(g_output_lock);
+            return g_engine_log.destroyed == g_engine_log.created;
+        }, 10));
         kpl::critical_section_scope lock(g_output_lock);
         CHECK(g_engine_log.created == (act == engine_released ? 1 : 2));
+        CHECK(g_engine_log.destroyed == g_engine_log.created);
+    }
+}
+
+namespace {
+// The engine's tick, held still on demand (and going on from where it stood), so that a bound the worker counts
+// on it does not pass while a test holds it.
+kpl::critical_section g_tick_lock;
+bool g_tick_held = false;
+DWORD g_tick_held_at = 0, g_tick_offset = 0;
+uint32_t held_tick() {
+    kpl::critical_section_scope lock(g_tick_lock);
+    return (g_tick_held ? g_tick_held_at : GetTickCount()) - g_tick_offset;
+}
+void hold_tick(bool held) {
+    kpl::critical_section_scope lock(g_tick_lock);
+    if (held == g_tick_held) return;
+    if (held) g_tick_held_at = GetTickCount();
+    else g_tick_offset += GetTickCount() - g_tick_held_at;
+    g_tick_held = held;
+}
+struct held_tick_scope {
+    held_tick_scope() { playback_engine_test.tick = &held_tick; }
+    ~held_tick_scope() {
+        hold_tick(false);
+        playback_engine_test.tick = nullptr;
+    }
+};
+}  // namespace
+
+TEST_CASE("engine: a stop or a track change over a worker held inside an open goes on at once; the next worker "
+          "opens the output once the held one has ended") {
+    // The held worker has its output open. The stop or the new start returns while the open is held, and the
+    // new worker waits for the held one (its bound held still with the engine's tick) before it opens an
+    // output of its own: never two open at once. Once the open returns, the held worker ends without playing,
+    // and the new track plays whole.
+    enum action { stop_then_play, track_change };
+    const action actions[] = {stop_then_play, track_change};
+    for (const action act : actions) {
+        CAPTURE(static_cast<int>(act));
+        ResetEvent(g_open_release);
+        held_tick_scope tick;
+        const LONG returned_before = InterlockedCompareExchange(&g_held_opens_returned, 0, 0);
+        engine_fixture f;
+        track_setup held;
+        held.held_open = true;
+        held.frames = k_rate / 2;
+        const std::string a = f.add("a", held);
+        f.queue(a);
+        f.engine->no_more_tracks();
+        static std::string held_path;
+        held_path = a;
+        REQUIRE(f.wait_until(
+            [](engine_fixture&) {
+                kpl::critical_section_scope lock(g_input_lock);
+                return g_tracks[held_path].opens == 1;
+            },
+            10));
+        hold_tick(true);
+        track_setup half;
+        half.frames = k_rate / 2;
+        const std::string b = f.add("b", half);
+        if (act == stop_then_play) {
+            f.engine->stop();
+            CHECK_FALSE(f.engine->is_active());
+        } else {
+            f.engine->start(false);
+            CHECK(f.engine->is_active());
+        }
+        CHECK(f.queue(b) == 0);
+        f.engine->no_more_tracks();
+        CHECK(InterlockedCompareExchange(&g_held_opens_returned, 0, 0) == returned_before);
+        // The new worker, started, opens no output while the held one has its own (a pause too short could
+        // only let a fault pass).
+        f.wait_until([](engine_fixture&) {
+            kpl::critical_section_scope lock(g_output_lock);
+            return g_engine_log.created > 1;
+        }, 0.3);
+        {
+            kpl::critical_section_scope lock(g_output_lock);
+            CHECK(g_engine_log.created == 1);
+        }
+        SetEvent(g_open_release);
+        hold_tick(false);
+        REQUIRE(f.wait_finished());
+        std::vector<run> runs = runs_of(f.blocks());
+        CAPTURE(playback_engine_describe(runs));
+        REQUIRE(runs.size() == 1);
+        CHECK((!runs[0].silence && runs[0].first_frame == 0 && runs[0].frames == k_rate / 2));
+        CHECK(InterlockedCompareExchange(&g_held_opens_returned, 0, 0) == returned_before + 1);
+        // The held worker ended while the new one waited: it was not left.
+        CHECK(kpl::leavable_thread::left_running() == 0);
+        CHECK(f.events.snapshot().empty());
+        CHECK(f.events.fatal.empty());
+        f.engine->stop();
+        f.engine.release();
+        CHECK(f.wait_until([](engine_fixture&) {
+            kpl::critical_section_scope lock(g_output_lock);
+            return g_engine_log.destroyed == g_engine_log.created && kpl::leavable_thread::left_running() == 0;
+        }, 10));
+        kpl::critical_section_scope lock(g_output_lock);
+        CHECK(g_engine_log.created == 2);
+        CHECK(g_engine_log.most_open == 1);
         CHECK(g_engine_log.destroyed == g_engine_log.created);
     }
 }
