@@ -1,6 +1,8 @@
 #include "properties/tag_operation_host.h"
 
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/win32_errors.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "foundation/services/service_registry.h"
 #include "metadata/decoding/input_probe.h"
 #include "foundation/win32/popup_notice.h"
@@ -10,15 +12,49 @@ namespace {
 
 class program_host final : public tag_operation_host {};
 
+// The progress window of a task, made on a turn of the main-thread queue of its own: the handler that asked
+// for the operation (a click on Apply, a menu choice) does not carry the window's making too. A window that
+// cannot be made then (its owner went meanwhile) ends the task as aborted, as a run that never began.
+class deferred_run final : public service_counted<main_thread_callback> {
+public:
+    deferred_run(threaded_process::task* task, uint32_t options, HWND parent, const char* title)
+        : m_task(task), m_options(options), m_parent(parent), m_title(title ? title : "") {}
+
+    void run() override {
+        service_ptr<threaded_process::task> task;
+        std::swap(task, m_task);
+        if (!task) return;
+        try {
+            if (m_parent && !IsWindow(m_parent)) throw exception_win32(ERROR_INVALID_WINDOW_HANDLE);
+            service_ptr<threaded_process> progress;
+            service_class::get_single(progress);
+            progress->run_nonblocking(task.get(), m_options, m_parent, m_title.c_str());
+        } catch (const std::exception&) {
+            task->on_done(nullptr, true);
+        }
+    }
+
+private:
+    service_ptr<threaded_process::task> m_task;
+    const uint32_t m_options;
+    const HWND m_parent;
+    const kpl::utf8_string_pow2 m_title;
+};
+
 program_host g_program_host;
 tag_operation_host* g_host = &g_program_host;
 
 }  // namespace
 
 void tag_operation_host::run_task(threaded_process::task* task, uint32_t options, HWND parent, const char* title) {
-    service_ptr<threaded_process> progress;
-    service_class::get_single(progress);
-    progress->run_nonblocking(task, options, parent, title);
+    deferred_run* call = new deferred_run(task, options, parent, title);
+    try {
+        main_thread_queue::post(call);
+    } catch (...) {
+        call->release();
+        throw;
+    }
+    call->release();
 }
 
 void tag_operation_host::open_reader(service_ptr<track_info_reader>& out, const char* path,

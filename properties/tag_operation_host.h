@@ -14,7 +14,9 @@
 //     ...
 //     tag_operation_host::install(previous);                    // null installs the program's own
 //
-// The default of each operation is the program's: threaded_process::run_nonblocking, probing over the
+// The default of each operation is the program's: threaded_process::run_nonblocking on the next turn of the
+// main-thread queue (the progress window's making is a handler of its own, not part of the caller's; a window
+// that cannot be made then, its owner gone, ends the task with on_done(nullptr, aborted)), probing over the
 // registered inputs (writers retried for `timeout` seconds while the file is in use), tag_strip_file_ends
 // and popup_notice_show. install and current belong to the main thread.
 

@@ -31,6 +31,7 @@ namespace {
 constexpr UINT k_refresh_message = WM_APP;      // 0x8000
 constexpr UINT k_done_message = WM_APP + 1;     // 0x8001
 constexpr UINT k_show_message = WM_APP + 2;     // 0x8002
+constexpr UINT k_close_message = WM_APP + 3;    // 0x8003
 constexpr UINT_PTR k_refresh_timer = 4321;
 constexpr UINT k_refresh_period_ms = 250;
 constexpr DWORD k_show_delay_ms = 500;
@@ -186,6 +187,9 @@ public:
                 return true;
             case k_show_message:
                 show(dialog);
+                return true;
+            case k_close_message:
+                if (!m_window_destroyed) DestroyWindow(dialog);
                 return true;
             case WM_COMMAND:
                 command(dialog, LOWORD(wparam));
@@ -376,7 +380,9 @@ private:
         if (m_modal) {
             EndDialog(dialog, m_completed ? 1 : 2);
         } else if (!m_window_destroyed) {
-            DestroyWindow(dialog);
+            // The window goes in a handler of its own: its destruction (the owner activated again, what it
+            // covered painted) costs about as much as what on_done does with the task's results.
+            if (!PostMessageW(dialog, k_close_message, 0, 0)) DestroyWindow(dialog);
         }
     }
 

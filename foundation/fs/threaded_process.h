@@ -21,6 +21,7 @@
 //                             threaded_process::option_item_text | threaded_process::option_delayed_window,
 //                             owner, "Updating Files");
 //
+// A modeless dialog goes on a turn of the loop after on_done (its destruction a handler of its own).
 // on_done's `aborted` is true whenever the task did not complete: the user pressed Abort, run ended with
 // "User abort", or run failed with another exception. A failure is also shown as a popup notice captioned
 // "Unhandled exception in " followed by the title in double quotes, holding the exception's message. A

@@ -20,6 +20,7 @@
 #include "foundation/win32/modal_scope.h"
 #include "properties/field_editors.h"
 #include "properties/properties_dialog.h"
+#include "properties/tag_operation_host.h"
 #include "resources/resource_ids.h"
 #include "shell/app_state.h"
 #include "shell/hidden_window.h"
@@ -94,6 +95,63 @@ void CALLBACK answer_question(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task that notes what the progress window did with it.
+class noted_task final : public service_counted<threaded_process::task> {
+public:
+    void on_start(HWND dialog) override { start_window = dialog; ++starts; }
+    void run(threaded_process::progress_sink&, const abort_signal&) override { ran = true; }
+    void on_done(HWND, bool was_aborted) override {
+        ++dones;
+        aborted = was_aborted;
+    }
+    HWND start_window = nullptr;
+    int starts = 0, dones = 0;
+    volatile bool ran = false;
+    bool aborted = false;
+};
+
+}  // namespace
+
+TEST_CASE("tag operations: the program's progress window is made on a turn of its own; an owner gone by then aborts the task") {
+    dialog_fixture fixture;
+    const struct {
+        const char* name;
+        bool owner_goes;  // the owner is destroyed after the operation was asked for, before the turn
+    } cases[] = {{"owner stays", false}, {"owner gone", true}};
+    for (const auto& c : cases) {
+        CAPTURE(c.name);
+        HWND owner = CreateWindowExW(0, L"STATIC", L"Owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        REQUIRE(owner != nullptr);
+        noted_task* task = new noted_task;
+        service_ptr<threaded_process::task> held(task);
+        task->release();
+        tag_operation_host::current().run_task(task, tag_operation_options(0), owner, "Updating Files");
+        // Nothing is made within the caller's handler.
+        CHECK(task->starts == 0);
+        CHECK(owned_dialog(owner) == nullptr);
+        if (c.owner_goes) DestroyWindow(owner);
+        CHECK(gui_test::pump_until([&] { return task->dones > 0; }));
+        gui_test::pump_for(0.1);
+        CHECK(task->dones == 1);
+        if (c.owner_goes) {
+            CHECK(task->starts == 0);
+            CHECK_FALSE(task->ran);
+            CHECK(task->aborted);
+        } else {
+            // The window was made on that turn, and the task ran through it.
+            CHECK(task->starts == 1);
+            CHECK(task->start_window != nullptr);
+            CHECK(task->ran);
+            CHECK_FALSE(task->aborted);
+            CHECK(gui_test::pump_until([&] { return !IsWindow(task->start_window); }));
+            DestroyWindow(owner);
+        }
+    }
+}
 
 TEST_CASE("properties dialog: while another modal window is up, closing asks nothing, keeps the edits and brings that window up") {
     dialog_fixture fixture;

@@ -119,6 +119,14 @@ vorn_session_start() {
   # a minute. 60 ms of buffer there makes that rare (the program's own buffer, seconds, is not touched).
   export PULSE_LATENCY_MSEC=60
   mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+  # The display's resource database, as a desktop has one (its log-in loads it): Xlib keeps the database it
+  # read, but where it found none (no RESOURCE_MANAGER on the display, no ~/.Xdefaults) it looks again at every
+  # lookup, and Wine looks up the Xft defaults at each font it selects into a window's DC. That was a uname and
+  # two failed opens each time, a third of the window thread's system calls while a dialog was made and
+  # painted (under strace, which stops the thread at each of them). An empty file named by XENVIRONMENT is a
+  # database, holding no setting: what the programs draw is the same.
+  : > "$XDG_RUNTIME_DIR/xresources"
+  export XENVIRONMENT="$XDG_RUNTIME_DIR/xresources"
   VORN_SESSION_PIDS=()
   vorn_session_join && return 0
   trap vorn_session_stop EXIT
