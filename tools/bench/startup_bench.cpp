@@ -16,9 +16,10 @@
 //         and whether the written file is byte for byte the database.dat it loaded.
 //     wine build/startup_bench.exe views PROFILE
 //         loads the library stored in PROFILE (monitoring off) and times the albums level and the
-//         "All songs" level of the tag view: opening each, then rebuilding it as a library change does
-//         (best of five); and the albums level read straight from database.dat's records as start-up can
-//         show it before the library is loaded (library/stored_view_preview.h, best of five).
+//         "All songs" level of the tag view: opening each (best of five, the view going up between the
+//         opens), then rebuilding it as a library change does (best of five); and the albums level read
+//         straight from database.dat's records as start-up can show it before the library is loaded
+//         (library/stored_view_preview.h, best of five).
 //
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
@@ -224,6 +225,21 @@ int write(const std::string& profile) {
     return same ? 0 : 1;
 }
 
+// Opening the level below the view's with `selection`, best of five: between the rounds the view goes up
+// again (untimed), and each open builds the level anew as the first did (going up keeps nothing of the level
+// left), so every round does the same work; the best, as for the rebuilds and the anchor, leaves out rounds
+// the machine's load or the first touch of fresh memory slowed.
+double open_ms(library_view_model& view, const key_list& selection) {
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        if (round) view.go_up();
+        const double start = bench_seconds();
+        view.open(selection);
+        best = std::min(best, ms_since(start));
+    }
+    return best;
+}
+
 int views(const std::string& profile) {
     service_ptr<media_library> library = stored_library(profile);
     quiet_listener listener;
@@ -247,9 +263,7 @@ int views(const std::string& profile) {
         quiet_host host;
         library_view_model view(host, node_path(), library.get());
         view.open(key_list());  // all artists
-        start = bench_seconds();
-        view.open(key_list());  // all albums
-        double opened = ms_since(start);
+        double opened = open_ms(view, key_list());  // all albums
         const track_list none;
         double rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened, rebuilt);
@@ -284,9 +298,7 @@ int views(const std::string& profile) {
                     read && stored == view.items() ? "the same as" : "NOT", previewed);
         key_list summary;
         summary.append(list_text(tag_view_songs_from_all));
-        start = bench_seconds();
-        view.open(summary);
-        opened = ms_since(start);
+        opened = open_ms(view, summary);
         rebuilt = best_ms([&] { view.on_items_modified(none); });
         std::printf("all songs level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened,
                     rebuilt);

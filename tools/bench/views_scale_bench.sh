@@ -9,7 +9,10 @@
 # database.dat, "All songs" open and rebuild, memory) it prints the cost per track at both sizes and the
 # growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
 # the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
-# levels' times are also given as a multiple of that key sort at each size.
+# levels' times are also given as a multiple of that key sort at each size. The opens, the rebuilds and the
+# key sort are each the best of five rounds alike (an open timed once stood beside a best of five and carried
+# the first touch of fresh memory the others left out; the view goes up between the opens, and each open
+# builds its level anew).
 # VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
 # runs that program's views over the same two profiles too, after this build's: a before and after in one run.
 # VORN_BENCH_BEFORE_FIRST=1 runs the before first at each size instead (the program run first was often
