@@ -53,76 +53,23 @@ for f in flac flac-nolace wavpack pcm vorbis opus mp3; do
 done
 expect_eq "${#laced[@]}" 4 "lacing kinds covered (none, Xiph, fixed, EBML)"
 
+# The console tool's runs from here to the piped file's (below) are queued first and made in one batch run, the
+# checks after it in the same order.
 # Lossless and PCM: byte for byte.
-for pair in flac:s44.flac.raw flac-nolace:s44.flac.raw wavpack:s44.wv.raw pcm:s44.raw pcm-be:s44.raw; do
-  name=${pair%%:*}; reference=${pair##*:}
-  decode "$name.mka" "$name.pcm"
-  cmp -s "$name.pcm" "$reference" || fail "$name: not the reference's samples"
-done
-decode pcm-u8.mka pcm-u8.pcm
-python3 - <<'PY' || fail "pcm-u8: not the WAV data"
-import wave, sys
-w = wave.open("pcm-u8.wav")
-sys.exit(0 if open("pcm-u8.pcm", "rb").read() == w.readframes(w.getnframes()) else 1)
-PY
-
+lossless="flac:s44.flac.raw flac-nolace:s44.flac.raw wavpack:s44.wv.raw pcm:s44.raw pcm-be:s44.raw"
+for pair in $lossless; do decode_add "${pair%%:*}.mka" "${pair%%:*}.pcm"; done
+decode_add pcm-u8.mka pcm-u8.pcm
 # Opus: the Ogg Opus input's decode of the same packets (the pre-skip and end padding dropped the same way).
-decode s44.opus opus.ogg.pcm
-for f in opus.mka opus.webm; do
-  decode "$f" "$f.pcm" --bits 16
-  cmp -s "$f.pcm" opus.ogg.pcm || fail "$f: not the Ogg Opus input's samples"
-done
-
-# Vorbis: within one step of oggdec. WebM from ffmpeg keeps the length; mkvmerge stores no end trim, so its last
-# packet may add up to one block.
-for f in vorbis.webm vorbis.mka; do
-  decode "$f" "$f.pcm" --bits 16
-  python3 - "$f.pcm" s44.oggdec.raw "$f" <<'PY' || fail "$f against oggdec"
-import struct, sys
-a = open(sys.argv[1], "rb").read(); b = open(sys.argv[2], "rb").read()
-a = struct.unpack("<%dh" % (len(a) // 2), a); b = struct.unpack("<%dh" % (len(b) // 2), b)
-exact = sys.argv[3].endswith(".webm")
-if len(a) < len(b) or (exact and len(a) != len(b)) or len(a) - len(b) > 2 * 2048:
-    sys.exit("length %d against %d" % (len(a), len(b)))
-worst = max(abs(x - y) for x, y in zip(a, b))
-sys.exit(0 if worst <= 1 else "largest difference %d" % worst)
-PY
-done
-
-# AAC and MP3: like ffmpeg's decode of the same file.
-for f in aac.mka mp3.mka; do
-  decode "$f" "$f.pcm" --bits 16
-  ffmpeg_pcm "$f" "$f.ff.pcm"
-  snr "$f.pcm" "$f.ff.pcm"
-done
-
+decode_add s44.opus opus.ogg.pcm
+# Vorbis: within one step of oggdec. AAC and MP3: like ffmpeg's decode of the same file.
+for f in opus.mka opus.webm vorbis.webm vorbis.mka aac.mka mp3.mka; do decode_add "$f" "$f.pcm" --bits 16; done
 # Seeking through the Cues: the tail of the whole decode from round(T x rate).
-mkvinfo -v flac.mka > mkvinfo.txt
-expect_contains mkvinfo.txt "Cues"
 for f in flac wavpack pcm; do
-  for t in 1.25 3.3 5.9; do
-    decode "$f.mka" "$f.seek.pcm" --seek "$t"
-    python3 - "$f.pcm" "$f.seek.pcm" "$t" <<'PY' || fail "$f --seek $t"
-import sys
-whole = open(sys.argv[1], "rb").read(); part = open(sys.argv[2], "rb").read()
-skip = int(float(sys.argv[3]) * 44100 + 0.5) * 4
-sys.exit(0 if whole[skip:] == part else "%d bytes against %d" % (len(part), len(whole) - skip))
-PY
-  done
+  for t in 1.25 3.3 5.9; do decode_add "$f.mka" "$f.seek-$t.pcm" --seek "$t"; done
 done
-
 # Chapters: subsongs 1..3 with their titles, joining to the whole stream.
-inspect info "$PWD/chapters.mka" > info.txt || { cat err.txt >&2; fail "info chapters"; }
-for line in "subsong 1" "subsong 3" "meta title=First part" "meta title=Third part" "length 2.25"; do
-  expect_contains info.txt "$line"
-done
-grep -q "^subsong 0" info.txt && fail "a chaptered file lists subsong 0"
-: > joined.pcm
-for i in 1 2 3; do
-  inspect decode "$PWD/chapters.mka" "$i" "$PWD/chapter$i.pcm" > /dev/null || { cat err.txt >&2; fail "decode chapter $i"; }
-  cat "chapter$i.pcm" >> joined.pcm
-done
-cmp -s joined.pcm s44.raw || fail "the chapters do not join to the whole"
+batch_add chapters-info info "$PWD/chapters.mka"
+for i in 1 2 3; do batch_add "chapter$i" decode "$PWD/chapters.mka" "$i" "$PWD/chapter$i.pcm"; done
 
 # A damaged FLAC frame inside a block: reported to the decoder's sink and skipped, the rest decodes.
 python3 - flac-nolace.mka damaged.mka <<'PY' || fail "could not damage a frame"
@@ -143,9 +90,7 @@ for i in range(start + 100, start + 140):
     data[i] ^= 0x5A
 open(sys.argv[2], "wb").write(data)
 PY
-inspect decode "$PWD/damaged.mka" 0 "$PWD/damaged.pcm" --reports > reports.txt || { cat err.txt >&2; fail "decode --reports"; }
-expect_contains reports.txt "event 2 Corrupted FLAC stream"
-[ "$(stat -c %s damaged.pcm)" -lt "$(stat -c %s flac.pcm)" ] || fail "the damaged frame was not skipped"
+batch_add damaged decode "$PWD/damaged.mka" 0 "$PWD/damaged.pcm" --reports
 
 # Written to a pipe, as ffmpeg streams it: the Segment's size is unknown (all ones). It decodes like the file
 # written to disk, and takes a tag write that other tools read.
@@ -156,14 +101,97 @@ data = open(sys.argv[1], "rb").read()
 at = data.find(b"\x18\x53\x80\x67")
 sys.exit(0 if at > 0 and data[at + 4:at + 12] == b"\x01" + b"\xff" * 7 else 1)
 PY
-decode live.mka live.pcm
+decode_add live.mka live.pcm
+batch_add live-write write "$PWD/live.mka" "title=Piped"
+batch_add live-info info "$PWD/live.mka"
+decode_add live.mka live2.pcm
+batch_run
+
+# Lossless and PCM: byte for byte.
+for pair in $lossless; do
+  name=${pair%%:*}; reference=${pair##*:}
+  decoded "$name.mka" "$name.pcm"
+  cmp -s "$name.pcm" "$reference" || fail "$name: not the reference's samples"
+done
+decoded pcm-u8.mka pcm-u8.pcm
+python3 - <<'PY' || fail "pcm-u8: not the WAV data"
+import wave, sys
+w = wave.open("pcm-u8.wav")
+sys.exit(0 if open("pcm-u8.pcm", "rb").read() == w.readframes(w.getnframes()) else 1)
+PY
+
+# Opus: the Ogg Opus input's decode of the same packets (the pre-skip and end padding dropped the same way).
+decoded s44.opus opus.ogg.pcm
+for f in opus.mka opus.webm; do
+  decoded "$f" "$f.pcm" --bits 16
+  cmp -s "$f.pcm" opus.ogg.pcm || fail "$f: not the Ogg Opus input's samples"
+done
+
+# Vorbis: within one step of oggdec. WebM from ffmpeg keeps the length; mkvmerge stores no end trim, so its last
+# packet may add up to one block.
+for f in vorbis.webm vorbis.mka; do
+  decoded "$f" "$f.pcm" --bits 16
+  python3 - "$f.pcm" s44.oggdec.raw "$f" <<'PY' || fail "$f against oggdec"
+import struct, sys
+a = open(sys.argv[1], "rb").read(); b = open(sys.argv[2], "rb").read()
+a = struct.unpack("<%dh" % (len(a) // 2), a); b = struct.unpack("<%dh" % (len(b) // 2), b)
+exact = sys.argv[3].endswith(".webm")
+if len(a) < len(b) or (exact and len(a) != len(b)) or len(a) - len(b) > 2 * 2048:
+    sys.exit("length %d against %d" % (len(a), len(b)))
+worst = max(abs(x - y) for x, y in zip(a, b))
+sys.exit(0 if worst <= 1 else "largest difference %d" % worst)
+PY
+done
+
+# AAC and MP3: like ffmpeg's decode of the same file.
+for f in aac.mka mp3.mka; do
+  decoded "$f" "$f.pcm" --bits 16
+  ffmpeg_pcm "$f" "$f.ff.pcm"
+  snr "$f.pcm" "$f.ff.pcm"
+done
+
+# Seeking through the Cues: the tail of the whole decode from round(T x rate).
+mkvinfo -v flac.mka > mkvinfo.txt
+expect_contains mkvinfo.txt "Cues"
+for f in flac wavpack pcm; do
+  for t in 1.25 3.3 5.9; do
+    decoded "$f.mka" "$f.seek-$t.pcm" --seek "$t"
+    python3 - "$f.pcm" "$f.seek-$t.pcm" "$t" <<'PY' || fail "$f --seek $t"
+import sys
+whole = open(sys.argv[1], "rb").read(); part = open(sys.argv[2], "rb").read()
+skip = int(float(sys.argv[3]) * 44100 + 0.5) * 4
+sys.exit(0 if whole[skip:] == part else "%d bytes against %d" % (len(part), len(whole) - skip))
+PY
+  done
+done
+
+# Chapters: subsongs 1..3 with their titles, joining to the whole stream.
+result chapters-info > info.txt || { cat err.txt >&2; fail "info chapters"; }
+for line in "subsong 1" "subsong 3" "meta title=First part" "meta title=Third part" "length 2.25"; do
+  expect_contains info.txt "$line"
+done
+grep -q "^subsong 0" info.txt && fail "a chaptered file lists subsong 0"
+: > joined.pcm
+for i in 1 2 3; do
+  batch_result "chapter$i" > /dev/null || { cat err.txt >&2; fail "decode chapter $i"; }
+  cat "chapter$i.pcm" >> joined.pcm
+done
+cmp -s joined.pcm s44.raw || fail "the chapters do not join to the whole"
+
+# The damaged frame.
+result damaged > reports.txt || { cat err.txt >&2; fail "decode --reports"; }
+expect_contains reports.txt "event 2 Corrupted FLAC stream"
+[ "$(stat -c %s damaged.pcm)" -lt "$(stat -c %s flac.pcm)" ] || fail "the damaged frame was not skipped"
+
+# The piped file.
+decoded live.mka live.pcm
 cmp -s live.pcm s44.flac.raw || fail "live.mka: not the reference's samples"
-inspect write "$PWD/live.mka" "title=Piped" > /dev/null || { cat err.txt >&2; fail "write to live.mka"; }
-inspect info "$PWD/live.mka" > live-info.txt || { cat err.txt >&2; fail "info of live.mka after the write"; }
+batch_result live-write > /dev/null || { cat err.txt >&2; fail "write to live.mka"; }
+result live-info > live-info.txt || { cat err.txt >&2; fail "info of live.mka after the write"; }
 expect_contains live-info.txt "meta title=Piped"
 ffprobe -v error -show_entries format_tags=title -of csv=p=0 live.mka > live-ffprobe.txt || fail "ffprobe of live.mka"
 expect_contains live-ffprobe.txt "Piped"
-decode live.mka live2.pcm
+decoded live.mka live2.pcm
 cmp -s live2.pcm s44.flac.raw || fail "live.mka: the audio changed with the write"
 
 # Cut short, as an interrupted download or recording leaves a file: at three quarters, and 10 bytes into the last
@@ -269,16 +297,12 @@ done
 
 # Zeros behind the last element (a power cut after the file was grown for new Tags keeps the length without its
 # data): the file plays as before, and a write is taken that ffprobe and mkvinfo read.
+# (These runs, and those of the broken files below, are made in one batch.)
 for f in flac.mka live.mka; do
   cp "$f" "zeros-$f"; head -c 3000 /dev/zero >> "zeros-$f"
-  decode "zeros-$f" "zeros-$f.pcm"
-  cmp -s "zeros-$f.pcm" s44.flac.raw || fail "zeros-$f: not the reference's samples"
-  inspect write "$PWD/zeros-$f" "title=Behind zeros" > /dev/null || { cat err.txt >&2; fail "write to zeros-$f"; }
-  ffprobe -v error -show_entries format_tags=title -of csv=p=0 "zeros-$f" > zeros-ffprobe.txt || fail "ffprobe of zeros-$f"
-  expect_contains zeros-ffprobe.txt "Behind zeros"
-  mkvinfo "zeros-$f" > zeros-mkvinfo.txt 2>&1 || fail "mkvinfo of zeros-$f"
-  decode "zeros-$f" "zeros-$f.after.pcm"
-  cmp -s "zeros-$f.after.pcm" s44.flac.raw || fail "zeros-$f: the audio changed with the write"
+  decode_add "zeros-$f" "zeros-$f.pcm"
+  batch_add "zeros-$f-write" write "$PWD/zeros-$f" "title=Behind zeros"
+  decode_add "zeros-$f" "zeros-$f.after.pcm"
 done
 
 # Broken and unsupported files: an error with the reason, no crash, no hang.
@@ -286,19 +310,37 @@ cp flac.mka trailing.mka; printf '\005' >> trailing.mka
 mkvmerge -q -o zlib.mka --compression 0:zlib s44.flac
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -c:v ffv1 video.mkv
 head -c 30000 /dev/urandom > random.mka
-while read -r file expected; do
-  rc=0
-  inspect decode "$PWD/$file" 0 "$PWD/broken.pcm" > /dev/null || rc=$?
-  [ "$rc" -ne 0 ] || fail "$file decoded"
-  [ "$rc" -lt 128 ] || fail "$file: exit status $rc"
-  [ -z "$expected" ] || expect_contains err.txt "$expected"
-done <<'CASES'
+broken_files=$(cat <<'CASES'
 trailing.mka Unsupported format or corrupted file
 zlib.mka Unsupported format or corrupted file
 video.mkv File contains no audio tracks
 random.mka
 CASES
+)
+while read -r file expected; do batch_add "broken-$file" decode "$PWD/$file" 0 "$PWD/broken-$file.pcm"; done <<< "$broken_files"
 # The video-only file still gives its info (no sample rate).
-inspect info "$PWD/video.mkv" > info.txt || { cat err.txt >&2; fail "info of a video-only file"; }
+batch_add video-info info "$PWD/video.mkv"
+batch_run
+
+for f in flac.mka live.mka; do
+  decoded "zeros-$f" "zeros-$f.pcm"
+  cmp -s "zeros-$f.pcm" s44.flac.raw || fail "zeros-$f: not the reference's samples"
+  batch_result "zeros-$f-write" > /dev/null || { cat err.txt >&2; fail "write to zeros-$f"; }
+  ffprobe -v error -show_entries format_tags=title -of csv=p=0 "zeros-$f" > zeros-ffprobe.txt || fail "ffprobe of zeros-$f"
+  expect_contains zeros-ffprobe.txt "Behind zeros"
+  mkvinfo "zeros-$f" > zeros-mkvinfo.txt 2>&1 || fail "mkvinfo of zeros-$f"
+  decoded "zeros-$f" "zeros-$f.after.pcm"
+  cmp -s "zeros-$f.after.pcm" s44.flac.raw || fail "zeros-$f: the audio changed with the write"
+done
+
+while read -r file expected; do
+  rc=0
+  batch_result "broken-$file" > /dev/null || rc=$?
+  [ "$rc" -ne 0 ] || fail "$file decoded"
+  [ "$rc" -lt 128 ] || fail "$file: exit status $rc"
+  [ -z "$expected" ] || expect_contains err.txt "$expected"
+done <<< "$broken_files"
+# The video-only file still gives its info (no sample rate).
+result video-info > info.txt || { cat err.txt >&2; fail "info of a video-only file"; }
 grep -q "samplerate" info.txt && fail "a video-only file reports a sample rate"
 true

@@ -6,14 +6,8 @@
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mpeg_fixtures.sh"
 source "$VORN_SOURCE_DIR/tests/compressed_inputs/mp4_fixtures.sh"
 
-# write FILE FIELD=VALUE... [--subsong N]
-write() {
-  local file=$1; shift
-  inspect write "$PWD/$file" "$@" > write.out || { cat err.txt >&2; fail "write $file $*"; }
-}
-
-# write_add NAME FILE FIELD=VALUE... [--subsong N]: queues that write for batch_run; written NAME FILE
-# FIELD=VALUE... after the batch fails as `write` would have.
+# write_add NAME FILE FIELD=VALUE... [--subsong N]: queues `vorn-inspect write` of FILE for batch_run; written
+# NAME FILE FIELD=VALUE... after the batch fails the test, naming the write, where it failed.
 write_add() {
   local name=$1 file=$2; shift 2
   batch_add "$name" write "$PWD/$file" "$@"
@@ -133,30 +127,53 @@ chapters() {
   "$PY" -c 'import sys, mutagen.mp4; [print("list %.3f %s" % (c.start, c.title)) for c in mutagen.mp4.MP4(sys.argv[1]).chapters or []]' "$1"
 }
 
+# The sections below make their files and queue their runs of the console tool first; the runs are made in two
+# batches (the second needs files the first wrote), and then each section's checks follow in the same order.
+
 # Per-chapter edits write the tags box and read back; the others stay. The chapter list keeps its starts and
 # the other chapters' names, and the edited chapter's name is its new title, which mutagen reads; so does
-# ffprobe, which reads the chapter text track ffmpeg writes beside the list over it.
+# ffprobe, which reads the chapter text track ffmpeg writes beside the list over it. Another chapter renamed, and
+# an edit that renames none: the names stay with both readers, the audio as it was. (The state after the first
+# write is checked in a copy that has only that write; the file takes all three.)
 printf ';FFMETADATA1\nalbum=Book\n' > chapters.txt
 for c in "0 800 One" "800 1500 Two" "1500 2300 Three"; do
   set -- $c
   printf '[CHAPTER]\nTIMEBASE=1/1000\nSTART=%s\nEND=%s\ntitle=%s\n' "$1" "$2" "$3" >> chapters.txt
 done
 ffmpeg -nostdin -v error -y -i st.wav -i chapters.txt -map 0:a -map_metadata 1 -map_chapters 1 -c:a alac book.m4a
-write book.m4a "title=Second chapter" --subsong 2
-inspect info "$PWD/book.m4a" > info.txt || { cat err.txt >&2; fail "info book"; }
+cp book.m4a book.once.m4a
+write_add book-once book.once.m4a "title=Second chapter" --subsong 2
+batch_add book-once-info info "$PWD/book.once.m4a"
+write_add book-second book.m4a "title=Second chapter" --subsong 2
+write_add book-third book.m4a "title=The third renamed" --subsong 3
+write_add book-album book.m4a "album=Book two"
+
+# A compilation without an album artist: the shown "Various Artists" is not written; the flag stays.
+"$PY" -c 'import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); f["cpil"] = True; f.save()' end.m4a
+batch_add comp-info info "$PWD/end.m4a"
+write_add comp-write end.m4a "title=Comp"
+
+# A trailing ID3v1 block is removed at commit.
+cp fast.m4a id3.m4a
+printf 'TAG%125s' "" >> id3.m4a
+write_add id3 id3.m4a "title=No tag"
+batch_run
+
+written book-once book.m4a "title=Second chapter" --subsong 2
+result book-once-info > info.txt || { cat err.txt >&2; fail "info book"; }
 expect_eq "$(grep -c '^subsong' info.txt)" 3 "chapters after the write"
 expect_contains info.txt "meta title=Second chapter"
 expect_contains info.txt "meta title=One"
 expect_contains info.txt "meta title=Three"
-grep -q tseg book.m4a || fail "no tags box written"
-expect_eq "$(chapters book.m4a | grep '^list ' | tr '\n' ' ')" "list 0.000 One list 0.800 Second chapter list 1.500 Three " \
-  "the chapter list after a chapter's title write"
-expect_eq "$(chapters book.m4a | grep -v '^list ' | tr '\n' ' ')" \
+grep -q tseg book.once.m4a || fail "no tags box written"
+expect_eq "$(chapters book.once.m4a | grep '^list ' | tr '\n' ' ')" \
+  "list 0.000 One list 0.800 Second chapter list 1.500 Three " "the chapter list after a chapter's title write"
+expect_eq "$(chapters book.once.m4a | grep -v '^list ' | tr '\n' ' ')" \
   "0.000000,0.800000,One 0.800000,1.500000,Second chapter 1.500000,2.300000,Three " "ffprobe's chapters after the write"
-# Another chapter renamed, and an edit that renames none: the names stay with both readers, the audio as it was.
-book_audio=$(audio_md5 book.m4a)
-write book.m4a "title=The third renamed" --subsong 3
-write book.m4a "album=Book two"
+book_audio=$(audio_md5 book.once.m4a)
+written book-second book.m4a "title=Second chapter" --subsong 2
+written book-third book.m4a "title=The third renamed" --subsong 3
+written book-album book.m4a "album=Book two"
 expect_eq "$(chapters book.m4a | tr '\n' ' ')" "0.000000,0.800000,One 0.800000,1.500000,Second chapter \
 1.500000,2.300000,The third renamed list 0.000 One list 0.800 Second chapter list 1.500 The third renamed " \
   "the chapters after two more writes"
@@ -164,11 +181,6 @@ expect_eq "$(audio_md5 book.m4a)" "$book_audio" "book: the audio after the chapt
 ffprobe -v error book.m4a > probe.txt 2>&1 || { cat probe.txt >&2; fail "book: ffprobe"; }
 [ ! -s probe.txt ] || { cat probe.txt >&2; fail "book: ffprobe complains"; }
 
-# A compilation without an album artist: the shown "Various Artists" is not written; the flag stays.
-"$PY" -c 'import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); f["cpil"] = True; f.save()' end.m4a
-batch_add comp-info info "$PWD/end.m4a"
-write_add comp-write end.m4a "title=Comp"
-batch_run
 result comp-info > info.txt
 expect_contains info.txt "meta album artist=Various Artists"
 written comp-write end.m4a "title=Comp"
@@ -176,11 +188,7 @@ items end.m4a > items.txt
 expect_contains items.txt "cpil=True"
 grep -q "^aART" items.txt && fail "the shown album artist was written"
 
-# A trailing ID3v1 block is removed at commit.
-cp fast.m4a id3.m4a
-size=$(stat -c %s id3.m4a)
-printf 'TAG%125s' "" >> id3.m4a
-write id3.m4a "title=No tag"
+written id3 id3.m4a "title=No tag"
 [ "$(tail -c 128 id3.m4a | head -c 3)" != TAG ] || fail "the ID3v1 block was kept"
 expect_eq "$(top_boxes id3.m4a)" "ftyp free mdat moov" "boxes after the ID3v1 block went"
 expect_contains <(items id3.m4a) "©nam=['No tag']"
@@ -195,18 +203,6 @@ for f in end fast; do
   write_add "phone-$f-titled" "phone-$f.titled.m4a" "title=New song name"
   write_add "phone-$f-write" "phone-$f.m4a" "title=New song name"
   batch_add "phone-$f-remove" tag-remove "$PWD/phone-$f.m4a" --flags 2
-done
-batch_run
-for f in end fast; do
-  written "phone-$f-titled" "phone-$f.m4a" "title=New song name"
-  grep -qa "Old song name" "phone-$f.titled.m4a" && fail "phone-$f: the old title is still in the file's bytes"
-  written "phone-$f-write" "phone-$f.m4a" "title=New song name"
-  result "phone-$f-remove" > remove.txt || { cat err.txt >&2; fail "phone-$f: tag-remove"; }
-  expect_contains remove.txt "completion 0"
-  grep -qa 555-0142-7781 "phone-$f.m4a" && fail "phone-$f: the removed phone number is still in the file's bytes"
-  grep -qa "New song name" "phone-$f.m4a" && fail "phone-$f: the removed title is still in the file's bytes"
-  ffprobe -v error "phone-$f.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "phone-$f: ffprobe"; }
-  [ ! -s probe.txt ] || { cat probe.txt >&2; fail "phone-$f: ffprobe complains"; }
 done
 
 # A download cut before its media data (the movie box first, then nothing, or an empty media data box):
@@ -224,14 +220,6 @@ for f in cut-before cut-header; do
   write_add "$f-write" "$f.m4a" "title=x"
   batch_add "$f-remove" tag-remove "$PWD/$f.m4a" --flags 2
 done
-batch_run
-for f in cut-before cut-header; do
-  batch_result "$f-write" > write.out && fail "$f: a title write was taken"
-  expect_contains err.txt "media data is missing"
-  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
-  expect_contains remove.txt "completion 2"
-  cmp -s $f.m4a $f.orig || fail "$f: a refused write changed the file"
-done
 
 # A failed write leaves the file as it was: a movie box with a 64-bit size is refused before anything is written.
 "$PY" - fast.m4a big.m4a <<'PY'
@@ -244,8 +232,7 @@ d = d[:i] + (1).to_bytes(4, "big") + b"moov" + (n + 8).to_bytes(8, "big") + d[i 
 open(sys.argv[2], "wb").write(d)
 PY
 cp big.m4a big0.m4a
-inspect write "$PWD/big.m4a" "title=x" > write.out && fail "a movie box with a 64-bit size was rewritten"
-cmp -s big.m4a big0.m4a || fail "a failed write changed the file"
+write_add big-write big.m4a "title=x"
 
 # An item list with a damaged box inside it (the cover's "data" box with a type of bytes no box has): playback
 # skips the cover and keeps the other items, the gapless information among them, but a rewrite could keep
@@ -263,8 +250,7 @@ d[i:i + 4] = b"d\x00\x80\x00"
 open(sys.argv[2], "wb").write(d)
 PY
 cp damaged-item.m4a damaged-item0.m4a
-inspect write "$PWD/damaged-item.m4a" "title=x" > write.out && fail "a file with a damaged item was rewritten"
-cmp -s damaged-item.m4a damaged-item0.m4a || fail "a refused write over a damaged item changed the file"
+write_add damaged-item-write damaged-item.m4a "title=x"
 
 # Crafted files end info, decode and write with a result or an error text, never a hang or a crash, and a
 # refused write leaves the file byte-identical (`crafted`): media data whose size is 0 after the movie box, a
@@ -297,21 +283,10 @@ deep = bytearray(last + chain)
 struct.pack_into(">I", deep, at, n + len(chain))
 open("deep.m4a", "wb").write(deep)
 PY
-for f in mdat0.m4a free0.m4a; do
-  crafted $f
-  expect_eq "$statuses" "info:0 decode:0 write:1" "$f"
-  expect_contains $f.write.err "cannot write tags: the file holds data after byte"
-done
 [ $(stat -c %s deep.m4a) -gt 240000 ] || fail "deep.m4a is not 240 KB"
-crafted deep.m4a
-expect_eq "$statuses" "info:0 decode:0 write:0" "deep.m4a"
-cp deep.m4a.pcm deep-before.pcm
-inspect decode "$PWD/deep.m4a" 0 "$PWD/deep-after.pcm" --bits 16 > /dev/null \
-  || { cat err.txt >&2; fail "decode deep.m4a after the write"; }
-cmp -s deep-before.pcm deep-after.pcm || fail "the write changed the audio of deep.m4a"
-inspect info "$PWD/deep.m4a" > info.txt || { cat err.txt >&2; fail "info deep.m4a after the write"; }
-expect_contains info.txt "meta title=Crafted"
-[ $(stat -c %s deep.m4a) -gt 240000 ] || fail "the write dropped the deep track"
+for f in mdat0.m4a free0.m4a deep.m4a; do crafted_add $f; done
+batch_add deep-after-decode decode "$PWD/deep.m4a" 0 "$PWD/deep-after.pcm" --bits 16
+batch_add deep-after-info info "$PWD/deep.m4a"
 
 # A cover larger than 16 MiB is more than a cover may be, but the file's other items stay: the tags read, a write
 # takes, and the big picture comes through it byte for byte (a smaller second picture as well).
@@ -332,16 +307,6 @@ before=$(covers bigcover.m4a)
 batch_add bigcover-info info "$PWD/bigcover.m4a"
 write_add bigcover-write bigcover.m4a "title=New"
 batch_add bigcover-written-info info "$PWD/bigcover.m4a"
-batch_run
-result bigcover-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a"; }
-expect_contains info.txt "meta title=Old"
-written bigcover-write bigcover.m4a "title=New"
-result bigcover-written-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a after the write"; }
-expect_contains info.txt "meta title=New"
-expect_contains info.txt "meta artist=Ar"
-"$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags; sys.exit(0 if t["\xa9nam"] == ["New"] and t["\xa9ART"] == ["Ar"] else 1)' bigcover.m4a \
-  || fail "mutagen does not read the new title beside the big cover"
-expect_eq "$(covers bigcover.m4a)" "$before" "the pictures after the write"
 
 mutagen_title() { "$PY" -c 'import sys, mutagen.mp4; print(mutagen.mp4.MP4(sys.argv[1]).tags.get("\xa9nam", ["<none>"])[0])' "$1"; }
 
@@ -373,18 +338,6 @@ for f in gapless plain book2 titled-book; do
   write_add "$f-write" $f.m4a "title=Retitled"
   batch_add "$f-remove" tag-remove "$PWD/$f.m4a" --flags 2
 done
-batch_run
-for f in gapless plain book2 titled-book; do
-  expected=$(cat $f.expected)
-  written "$f-titled" $f.m4a "title=Retitled"
-  expect_eq "$(chapters $f.titled.m4a)" "$expected" "$f: chapters after a title write"
-  expect_eq "$(mutagen_title $f.titled.m4a)" "Retitled" "$f: the title item after a title write"
-  written "$f-write" $f.m4a "title=Retitled"
-  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
-  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
-  "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags or {}; sys.exit("\xa9nam" in t or "\xa9alb" in t)' \
-    $f.m4a || fail "$f: a title or album item after removing the tags"
-done
 
 # Fragmented files (a movie box with "mvex", then fragments), every form ffmpeg writes with audio only: a title
 # write leaves the movie box before the first fragment (in a copy when no free space there holds it, in place
@@ -413,7 +366,72 @@ while read -r name codec flags opens more; do
   write_add "$name-second" "$name.m4a" "title=Second"
   batch_add "$name-second-info" info "$PWD/$name.m4a"
 done <<< "$fragmented"
-batch_run
+
+# The runs of the sections above in one batch, within crafted's limit of 120 s a run; then their checks.
+batch_run 120
+
+for f in end fast; do
+  written "phone-$f-titled" "phone-$f.m4a" "title=New song name"
+  grep -qa "Old song name" "phone-$f.titled.m4a" && fail "phone-$f: the old title is still in the file's bytes"
+  written "phone-$f-write" "phone-$f.m4a" "title=New song name"
+  result "phone-$f-remove" > remove.txt || { cat err.txt >&2; fail "phone-$f: tag-remove"; }
+  expect_contains remove.txt "completion 0"
+  grep -qa 555-0142-7781 "phone-$f.m4a" && fail "phone-$f: the removed phone number is still in the file's bytes"
+  grep -qa "New song name" "phone-$f.m4a" && fail "phone-$f: the removed title is still in the file's bytes"
+  ffprobe -v error "phone-$f.m4a" > probe.txt 2>&1 || { cat probe.txt >&2; fail "phone-$f: ffprobe"; }
+  [ ! -s probe.txt ] || { cat probe.txt >&2; fail "phone-$f: ffprobe complains"; }
+done
+
+for f in cut-before cut-header; do
+  batch_result "$f-write" > write.out && fail "$f: a title write was taken"
+  expect_contains err.txt "media data is missing"
+  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  expect_contains remove.txt "completion 2"
+  cmp -s $f.m4a $f.orig || fail "$f: a refused write changed the file"
+done
+
+batch_result big-write > write.out && fail "a movie box with a 64-bit size was rewritten"
+cmp -s big.m4a big0.m4a || fail "a failed write changed the file"
+
+batch_result damaged-item-write > write.out && fail "a file with a damaged item was rewritten"
+cmp -s damaged-item.m4a damaged-item0.m4a || fail "a refused write over a damaged item changed the file"
+
+for f in mdat0.m4a free0.m4a; do
+  crafted_checked $f
+  expect_eq "$statuses" "info:0 decode:0 write:1" "$f"
+  expect_contains $f.write.err "cannot write tags: the file holds data after byte"
+done
+crafted_checked deep.m4a
+expect_eq "$statuses" "info:0 decode:0 write:0" "deep.m4a"
+cp deep.m4a.pcm deep-before.pcm
+batch_result deep-after-decode > /dev/null || { cat err.txt >&2; fail "decode deep.m4a after the write"; }
+cmp -s deep-before.pcm deep-after.pcm || fail "the write changed the audio of deep.m4a"
+result deep-after-info > info.txt || { cat err.txt >&2; fail "info deep.m4a after the write"; }
+expect_contains info.txt "meta title=Crafted"
+[ $(stat -c %s deep.m4a) -gt 240000 ] || fail "the write dropped the deep track"
+
+result bigcover-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a"; }
+expect_contains info.txt "meta title=Old"
+written bigcover-write bigcover.m4a "title=New"
+result bigcover-written-info > info.txt || { cat err.txt >&2; fail "info bigcover.m4a after the write"; }
+expect_contains info.txt "meta title=New"
+expect_contains info.txt "meta artist=Ar"
+"$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags; sys.exit(0 if t["\xa9nam"] == ["New"] and t["\xa9ART"] == ["Ar"] else 1)' bigcover.m4a \
+  || fail "mutagen does not read the new title beside the big cover"
+expect_eq "$(covers bigcover.m4a)" "$before" "the pictures after the write"
+
+for f in gapless plain book2 titled-book; do
+  expected=$(cat $f.expected)
+  written "$f-titled" $f.m4a "title=Retitled"
+  expect_eq "$(chapters $f.titled.m4a)" "$expected" "$f: chapters after a title write"
+  expect_eq "$(mutagen_title $f.titled.m4a)" "Retitled" "$f: the title item after a title write"
+  written "$f-write" $f.m4a "title=Retitled"
+  result "$f-remove" > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
+  expect_eq "$(chapters $f.m4a)" "$expected" "$f: chapters after removing the tags"
+  "$PY" -c 'import sys, mutagen.mp4; t = mutagen.mp4.MP4(sys.argv[1]).tags or {}; sys.exit("\xa9nam" in t or "\xa9alb" in t)' \
+    $f.m4a || fail "$f: a title or album item after removing the tags"
+done
+
 while read -r name codec flags opens more; do
   before_audio=$(cat "$name.before-audio")
   if [ "$opens" = no ]; then

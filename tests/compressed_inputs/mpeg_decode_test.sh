@@ -166,25 +166,31 @@ while found < 3:
 data[pos + 7] ^= 0x20
 open("damaged.mp2", "wb").write(data)
 PY
-if inspect decode "$PWD/damaged.mp2" 0 "$PWD/strict.pcm" --flags 8 > /dev/null; then fail "damaged MP2 decoded strictly"; fi
+batch_add damaged-strict decode "$PWD/damaged.mp2" 0 "$PWD/strict.pcm" --flags 8
+batch_add damaged-reports decode "$PWD/damaged.mp2" 0 "$PWD/strict-reports.pcm" --flags 8 --reports
+batch_run
+if result damaged-strict > /dev/null; then fail "damaged MP2 decoded strictly"; fi
 expect_contains err.txt "MPEG frame checksum mismatch."
-inspect decode "$PWD/damaged.mp2" 0 "$PWD/strict.pcm" --flags 8 --reports > reports.txt || fail "decode with reports"
+result damaged-reports > reports.txt || fail "decode with reports"
 expect_eq "$(grep -c '^event ' reports.txt)" 1 "reports of the damaged MP2"
 expect_contains reports.txt "event 2 MPEG frame checksum mismatch."
 
-# The back ends by system version give the same samples (XP's ACM path, Vista's and 7's MF path).
-for file in vbr.mp3 l2.mp2 l1.mp1; do
-  set +e
-  VORN_MPEG_FILE="$(winpath "$PWD/$file")" wine "$VORN_BUILD_DIR/tests/test_compressed_inputs.exe" --no-colors --no-skip \
-    --test-case="mpeg child: back ends by system version" > child.txt 2>&1 < /dev/null
-  set -e
-  grep -Eq "test cases: +1 \| +1 passed \| +0 failed" child.txt || { cat child.txt >&2; fail "back ends for $file"; }
-done
-
-# One packet larger than the ACM codec's input buffer loses nothing.
+# The back ends by system version give the same samples (XP's ACM path, Vista's and 7's MF path), and one packet
+# larger than the ACM codec's input buffer loses nothing: both cases in one run of the test program (their
+# failures name the file and the system version).
 lame --quiet -b 320 s44.wav big.mp3 < /dev/null || fail "lame big"
+# The four Windows paths from one run of winepath (winpath's tries, for all of them).
+for attempt in 1 2 3; do
+  mapfile -t windows < <(winepath -w "$PWD/vbr.mp3" "$PWD/l2.mp2" "$PWD/l1.mp1" "$PWD/big.mp3" 2>/dev/null)
+  [ ${#windows[@]} -eq 4 ] && ! printf '%s\n' "${windows[@]}" | grep -qx '' && break
+  sleep 1
+done
+[ ${#windows[@]} -eq 4 ] && ! printf '%s\n' "${windows[@]}" | grep -qx '' || fail "winepath gave no Windows paths for the MPEG files"
 set +e
-VORN_MPEG_FILE="$(winpath "$PWD/big.mp3")" wine "$VORN_BUILD_DIR/tests/test_compressed_inputs.exe" --no-colors --no-skip \
-  --test-case="mpeg child: a packet larger than the ACM buffer" > child.txt 2>&1 < /dev/null
+VORN_MPEG_FILES="${windows[0]}|${windows[1]}|${windows[2]}" VORN_MPEG_FILE="${windows[3]}" \
+  wine "$VORN_BUILD_DIR/tests/test_compressed_inputs.exe" --no-colors --no-skip \
+  --test-case="mpeg child: back ends by system version,mpeg child: a packet larger than the ACM buffer" \
+  > child.txt 2>&1 < /dev/null
 set -e
-grep -Eq "test cases: +1 \| +1 passed \| +0 failed" child.txt || { cat child.txt >&2; fail "one large packet"; }
+grep -Eq "test cases: +2 \| +2 passed \| +0 failed" child.txt ||
+  { cat child.txt >&2; fail "the back ends for vbr.mp3, l2.mp2 and l1.mp1, or one large packet (above)"; }

@@ -336,32 +336,46 @@ TEST_CASE("aac child: ADTS frames" * doctest::skip()) {
     CoUninitialize();
 }
 
-// Run by mpeg_decode_test.sh: the MPEG file VORN_MPEG_FILE (a Windows path) decodes to the same samples on
-// every system version: through ACM as on XP (below 6.0), and through Media Foundation from 6.0 on, or ACM
-// where the system has no MF MP3 transform.
+// Run by mpeg_decode_test.sh: each MPEG file of VORN_MPEG_FILES (Windows paths separated by "|") decodes to the
+// same samples on every system version: through ACM as on XP (below 6.0), and through Media Foundation from 6.0
+// on, or ACM where the system has no MF MP3 transform. (The files share one run: each start under Wine costs
+// seconds.)
 TEST_CASE("mpeg child: back ends by system version" * doctest::skip()) {
     compressed_test::services_built();
-    const char* path = std::getenv("VORN_MPEG_FILE");
-    REQUIRE(path);
-    const std::string location = std::string("file://") + path;
-    CoInitialize(nullptr);
-    std::vector<std::vector<float>> outputs;
-    for (uint32_t version : {0x0501u, 0x0600u, 0x0601u}) {
-        CAPTURE(version);
-        version_scope scope(version);
-        service_ptr<track_decoder> d;
-        mpeg_audio_input_service().open_decoder(d, file_stream_ref(), location.c_str(), abort_never);
-        d->initialise(0, decoder_flag_fail_on_damage, abort_never);
-        audio_block_store block;
-        std::vector<float> all;
-        while (d->decode_chunk(block, abort_never)) {
-            all.insert(all.end(), block.get_data(), block.get_data() + block.get_sample_count() * block.get_channels());
-        }
-        CHECK(all.size() > 10000);
-        outputs.push_back(std::move(all));
+    const char* paths = std::getenv("VORN_MPEG_FILES");
+    REQUIRE(paths);
+    std::vector<std::string> files;
+    for (const char* at = paths;; ++at) {
+        const char* bar = std::strchr(at, '|');
+        files.emplace_back(at, bar ? bar - at : std::strlen(at));
+        if (!bar) break;
+        at = bar;
     }
-    CHECK(outputs[0] == outputs[1]);
-    CHECK(outputs[0] == outputs[2]);
+    CoInitialize(nullptr);
+    for (const std::string& path : files) {
+        const doctest::String file(path.c_str());  // shown as text (a char pointer would show its address)
+        CAPTURE(file);
+        REQUIRE(!path.empty());
+        const std::string location = std::string("file://") + path;
+        std::vector<std::vector<float>> outputs;
+        for (uint32_t version : {0x0501u, 0x0600u, 0x0601u}) {
+            CAPTURE(version);
+            version_scope scope(version);
+            service_ptr<track_decoder> d;
+            mpeg_audio_input_service().open_decoder(d, file_stream_ref(), location.c_str(), abort_never);
+            d->initialise(0, decoder_flag_fail_on_damage, abort_never);
+            audio_block_store block;
+            std::vector<float> all;
+            while (d->decode_chunk(block, abort_never)) {
+                all.insert(all.end(), block.get_data(),
+                           block.get_data() + block.get_sample_count() * block.get_channels());
+            }
+            CHECK(all.size() > 10000);
+            outputs.push_back(std::move(all));
+        }
+        CHECK(outputs[0] == outputs[1]);
+        CHECK(outputs[0] == outputs[2]);
+    }
     CoUninitialize();
 }
 

@@ -79,7 +79,17 @@ batch_run() {
   fi
   [ $rc -ne 124 ] || [ -z "${1:-}" ] ||
     fail "vorn-inspect batch did not end within $1 s a run (the last one that ended: $(tail -n 1 batch/status | cut -f1))"
-  [ $rc -eq 0 ] || { cat batch/err >&2; fail "vorn-inspect batch ended with status $rc"; }
+  # Wine's server kills a process whose exit takes more than a second (status 137): an emulated one
+  # (VORN_EMULATED=1) whose system codecs' threads are still ending can take that long after its work is done.
+  # When every queued run has its status, the batch has done its work, and each run is judged as always.
+  if [ $rc -eq 137 ] && [ "${VORN_EMULATED:-}" = 1 ] &&
+     awk -F'\t' 'NR == FNR { done[$1] = 1; next } !($1 in done) { missing = 1 } END { exit missing }' \
+       batch/status batch/list; then
+    echo "note: the emulated vorn-inspect batch was killed at its exit (status 137) after all its runs" >&2
+    rc=0
+  fi
+  [ $rc -eq 0 ] || { cat batch/err >&2; fail "vorn-inspect batch ended with status $rc" \
+    "(the last run that ended: $(tail -n 1 batch/status 2>/dev/null | cut -f1); queued: $(wc -l < batch/list))"; }
   rm batch/list
 }
 batch_result() {
