@@ -47,14 +47,7 @@ tag_operation_host* g_host = &g_program_host;
 }  // namespace
 
 void tag_operation_host::run_task(threaded_process::task* task, uint32_t options, HWND parent, const char* title) {
-    deferred_run* call = new deferred_run(task, options, parent, title);
-    try {
-        main_thread_queue::post(call);
-    } catch (...) {
-        call->release();
-        throw;
-    }
-    call->release();
+    main_thread_queue::post_made(new deferred_run(task, options, parent, title));
 }
 
 void tag_operation_host::open_reader(service_ptr<track_info_reader>& out, const char* path,

@@ -30,14 +30,7 @@ private:
 };
 
 void queue_command(const kpl::guid& command) {
-    queued_command* call = new queued_command(command);
-    try {
-        main_thread_queue::post(call);
-    } catch (...) {
-        call->release();
-        throw;
-    }
-    call->release();
+    main_thread_queue::post_made(new queued_command(command));
 }
 
 }  // namespace

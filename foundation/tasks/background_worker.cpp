@@ -33,14 +33,7 @@ struct worker_context {
 
 void main_thread_post_call(result_notifier* target, int32_t argument) {
     if (target == nullptr) return;
-    main_thread_call* call = new main_thread_call(target, argument);
-    try {
-        main_thread_queue::post(call);
-    } catch (...) {
-        call->release();
-        throw;
-    }
-    call->release();
+    main_thread_queue::post_made(new main_thread_call(target, argument));
 }
 
 background_worker::~background_worker() {

@@ -19,3 +19,13 @@ void main_thread_queue::post(main_thread_callback* callback) {
     queue->add(callback);
     queue->release();
 }
+
+void main_thread_queue::post_made(main_thread_callback* made) {
+    try {
+        post(made);
+    } catch (...) {
+        made->release();
+        throw;
+    }
+    made->release();
+}

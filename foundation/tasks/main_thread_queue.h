@@ -45,6 +45,9 @@ public:
     // add on the program's queue service (the one given to set_program_queue). Before any queue was given:
     // exception_service_not_found.
     static void post(main_thread_callback* callback);
+    // post for a callback just made with new (its count 1, the caller's reference): that reference is dropped
+    // afterwards, also when post throws. `main_thread_queue::post_made(new refresh_call);`
+    static void post_made(main_thread_callback* made);
     // Makes `queue` the one post hands callbacks to. Called once by the queue service's implementation during
     // static initialisation, so post works before the service registry starts and after it shuts down.
     static void set_program_queue(main_thread_queue* queue) noexcept;

@@ -689,6 +689,28 @@ TEST_CASE("engine: the decoder's playback extension hears pauses and may ask for
     CHECK(calls.back() == 0);
 }
 
+namespace {
+// Queues a track "a" of half a second whose open is held (until g_open_release is set) and waits until the
+// worker is inside that open.
+std::string start_held_open(engine_fixture& f) {
+    track_setup held;
+    held.held_open = true;
+    held.frames = k_rate / 2;
+    const std::string a = f.add("a", held);
+    f.queue(a);
+    f.engine->no_more_tracks();
+    static std::string held_path;
+    held_path = a;
+    REQUIRE(f.wait_until(
+        [](engine_fixture&) {
+            kpl::critical_section_scope lock(g_input_lock);
+            return g_tracks[held_path].opens == 1;
+        },
+        10));
+    return a;
+}
+}  // namespace
+
 TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the engine's end; it ends on its own") {
     // Stop, then play another track; suspend, then resume the held track; or let the engine go. Each returns
     // while the open is still held, the engine goes on with a new worker, and once the open returns the left
@@ -700,20 +722,7 @@ TEST_CASE("engine: a worker held inside an open is left by stop, suspend or the 
         ResetEvent(g_open_release);
         const LONG returned_before = InterlockedCompareExchange(&g_held_opens_returned, 0, 0);
         engine_fixture f;
-        track_setup held;
-        held.held_open = true;
-        held.frames = k_rate / 2;
-        const std::string a = f.add("a", held);
-        f.queue(a);
-        f.engine->no_more_tracks();
-        static std::string held_path;
-        held_path = a;
-        REQUIRE(f.wait_until(
-            [](engine_fixture&) {
-                kpl::critical_section_scope lock(g_input_lock);
-                return g_tracks[held_path].opens == 1;
-            },
-            10));
+        const std::string a = start_held_open(f);
         std::string b;
         if (act == stop_then_play) {
             f.engine->stop();
@@ -800,20 +809,7 @@ TEST_CASE("engine: a stop or a track change over a worker held inside an open go
         held_tick_scope tick;
         const LONG returned_before = InterlockedCompareExchange(&g_held_opens_returned, 0, 0);
         engine_fixture f;
-        track_setup held;
-        held.held_open = true;
-        held.frames = k_rate / 2;
-        const std::string a = f.add("a", held);
-        f.queue(a);
-        f.engine->no_more_tracks();
-        static std::string held_path;
-        held_path = a;
-        REQUIRE(f.wait_until(
-            [](engine_fixture&) {
-                kpl::critical_section_scope lock(g_input_lock);
-                return g_tracks[held_path].opens == 1;
-            },
-            10));
+        const std::string a = start_held_open(f);
         hold_tick(true);
         track_setup half;
         half.frames = k_rate / 2;
