@@ -43,6 +43,20 @@ private:
     std::vector<wchar_t> m_wide;
 };
 
+// The keys' texts appended to `items` in the keys' order. Their map entries and text buffers were made in
+// the tracks' order and are read here in sorted order, each a cache miss once a level outgrows the caches:
+// each key's entry and then its buffer are fetched a few keys ahead, so that the misses overlap.
+void append_keys(list_text_list& items, const std::vector<const list_text*>& keys) {
+    constexpr size_t ahead = 8;
+    const size_t n = keys.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 2 * ahead < n) __builtin_prefetch(keys[i + 2 * ahead]);
+        // The buffer's reference count, just before its marker.
+        if (i + ahead < n) __builtin_prefetch(reinterpret_cast<const char*>(keys[i + ahead]->marked()) - 8, 1);
+        items.append(*keys[i]);
+    }
+}
+
 }  // namespace
 
 void library_view_model::tracks_of_state(int level, track_list& out) {
@@ -121,10 +135,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
     items.clear();
 
-    const auto add = [&](list_text&& key, const track_handle_ref& track) {
-        const auto found = map.emplace(std::move(key));
+    const auto add = [&](list_text&& key, uint32_t hash, const track_handle_ref& track) {
+        const auto found = map.emplace(std::move(key), hash);
         if (found.second) keys.push_back(&found.first->first);
-        track_list& list = found.first->second;
+        text_tracks& list = found.first->second;
         if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
         list.append(track);
     };
@@ -145,10 +159,14 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             }
             std::set<std::wstring> once;
             for (const auto& v : values)
-                if (once.insert(v).second) add(list_text(v), t);
+                if (once.insert(v).second) {
+                    list_text key(v);
+                    const uint32_t hash = text_track_map::hash_of(key);
+                    add(std::move(key), hash, t);
+                }
         }
         sort_logical(keys);
-        for (const list_text* k : keys) items.append(*k);
+        append_keys(items, keys);
     } else if (level == 2) {
         album_last.clear();
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
@@ -160,7 +178,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
         struct album_line {
-            track_list* tracks;
+            text_tracks* tracks;
             track_handle_ref* last;
             uint32_t last_index;  // in `tracks`: the line's last track, set once the walk is done
             uint32_t count;       // of tracks on the line
@@ -246,12 +264,11 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         info_lock.held = false;
         // Lines that show the same text share one list: it takes room for all of them.
         for (const album_line* line : line_list) {
-            kpl::array<track_handle_ref>& room = line->tracks->items();
-            room.set_capacity(room.capacity() + line->count);
+            line->tracks->reserve_more(line->count);
         }
         for (uint32_t i = 0; i < tracks.count(); ++i) {
             const track_handle_ref& t = tracks.items()[i];
-            track_list& list = *line_list[line_of[i]]->tracks;
+            text_tracks& list = *line_list[line_of[i]]->tracks;
             if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
         }
         // Lines that show the same text share one entry: it takes the latest track of them all.
@@ -285,15 +302,27 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             current_sort = song_title.get();
         map.reserve(tracks.count());
         script_texts texts;
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
+        // The texts are made a batch at a time and their table slots fetched ahead, then added: the
+        // slots of a level of a million texts are a cache miss apiece, and this has them overlap.
+        constexpr uint32_t batch = 32;
+        list_text made[batch];
+        uint32_t hashes[batch], track_of[batch];
+        for (uint32_t i = 0; i < tracks.count();) {
             if (stopped(i)) return false;
-            const track_handle_ref& t = tracks.items()[i];
-            list_text text = texts.make(t, *display);
-            if (text.empty()) continue;
-            add(std::move(text), t);
+            const uint32_t end = std::min(tracks.count(), i + batch);
+            uint32_t count = 0;
+            for (; i < end; ++i) {
+                list_text text = texts.make(tracks.items()[i], *display);
+                if (text.empty()) continue;
+                hashes[count] = text_track_map::hash_of(text);
+                map.prefetch_slot(hashes[count]);
+                made[count] = std::move(text);
+                track_of[count++] = i;
+            }
+            for (uint32_t b = 0; b < count; ++b) add(std::move(made[b]), hashes[b], tracks.items()[track_of[b]]);
         }
         sort_logical(keys);
-        for (const list_text* k : keys) items.append(*k);
+        append_keys(items, keys);
     }
     return true;
 }

@@ -5,6 +5,35 @@
 
 #include "foundation/kpl/exceptions.h"
 
+void text_tracks::append(const track_handle_ref& track) {
+    if (m_many.capacity()) {
+        m_many.append(track);
+    } else if (!m_one.get()) {
+        m_one = track;
+    } else {
+        kpl::array<track_handle_ref> both;
+        both.set_capacity(2);
+        both.append(m_one);
+        both.append(track);
+        m_many.swap(both);
+        m_one.reset();
+    }
+}
+
+void text_tracks::reserve_more(uint32_t n) {
+    if (m_many.capacity()) {
+        m_many.set_capacity(m_many.capacity() + n);
+        return;
+    }
+    const uint32_t total = count() + n;
+    if (total <= 1) return;
+    kpl::array<track_handle_ref> room;
+    room.set_capacity(total);
+    if (m_one.get()) room.append(m_one);
+    m_many.swap(room);
+    m_one.reset();
+}
+
 text_track_map::iterator text_track_map::find(const list_text& key) const {
     if (m_slots.empty()) return end();
     const uint32_t number = m_slots[slot_of(key, hash_of(key))];
@@ -20,8 +49,12 @@ size_t text_track_map::slot_of(const list_text& key, uint32_t hash) const {
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key) {
-    grow_table(size_t(m_count) + 1);
     const uint32_t hash = hash_of(key);
+    return emplace(std::move(key), hash);
+}
+
+std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key, uint32_t hash) {
+    grow_table(size_t(m_count) + 1);
     const size_t slot = slot_of(key, hash);
     if (m_slots[slot]) return {&at(m_slots[slot] - 1), false};
     if (m_count == UINT32_MAX - 1) kpl::throw_bad_alloc();
@@ -35,7 +68,7 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
     return {&made, true};
 }
 
-track_list& text_track_map::operator[](const list_text& key) {
+text_tracks& text_track_map::operator[](const list_text& key) {
     if (iterator found = find(key)) return found->second;
     return emplace(list_text(key)).first->second;
 }

@@ -20,13 +20,36 @@
 #include <vector>
 
 #include "library/library_node.h"
+#include "foundation/kpl/array.h"
 #include "library/list_text.h"
+
+// The tracks of one text, in the order appended. A text of one track (most titles of a large library) keeps
+// it in its entry; a second moves both into an array of their own. A level of a million titles made and freed
+// a heap block per title for its one track.
+//
+//     text_tracks tracks;             // count 0
+//     tracks.append(a);               // count 1, held inline
+//     tracks.append(b);               // count 2, both in an array
+//     tracks.items()[1];              // b: items() gives count() tracks one after another
+class text_tracks {
+public:
+    uint32_t count() const noexcept { return m_many.capacity() ? m_many.count() : (m_one.get() ? 1u : 0u); }
+    const track_handle_ref* items() const noexcept { return m_many.capacity() ? m_many.data() : &m_one; }
+    void append(const track_handle_ref& track);
+    // Room for `n` more tracks before they come (the albums level's lines that share a text add theirs in
+    // turn); room for one track in all is the entry's own.
+    void reserve_more(uint32_t n);
+
+private:
+    track_handle_ref m_one;               // the only track, while the array has no room
+    kpl::array<track_handle_ref> m_many;  // every track, once it has room
+};
 
 class text_track_map {
 public:
     struct entry {
         list_text first;
-        track_list second;
+        text_tracks second;
     };
     using iterator = entry*;
 
@@ -38,7 +61,15 @@ public:
     iterator end() const { return nullptr; }
     // The entry of `key` and true when it was made here, or the one there was and false.
     std::pair<iterator, bool> emplace(list_text&& key);
-    track_list& operator[](const list_text& key);
+    // The same with the key's hash_of given, as a caller that made it for prefetch_slot has it.
+    std::pair<iterator, bool> emplace(list_text&& key, uint32_t hash);
+    // The key's hash, and a hint to fetch the table's slot for it ahead of its emplace: a caller that knows
+    // the next keys (a batch of them) has the slots' cache misses overlap instead of taking one per key.
+    static uint32_t hash_of(const list_text& key) { return static_cast<uint32_t>(list_text_hash()(key)); }
+    void prefetch_slot(uint32_t hash) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+    text_tracks& operator[](const list_text& key);
     size_t size() const { return m_count; }
     // Room for `count` entries without growing the table again.
     void reserve(size_t count);
@@ -52,7 +83,6 @@ public:
 private:
     static constexpr uint32_t block_entries = 1024;
 
-    uint32_t hash_of(const list_text& key) const { return static_cast<uint32_t>(list_text_hash()(key)); }
     entry& at(uint32_t number) const { return m_blocks[number / block_entries][number % block_entries]; }
     // The slot holding `key`'s entry number, or the free slot where it would go.
     size_t slot_of(const list_text& key, uint32_t hash) const;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -349,6 +350,34 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     view.set_path(path({keys({}), keys({L"Ann"}), keys({L"One [2001]"})}));
     view.get_all_tracks(t);
     CHECK(track_names(t) == library_view_model_strings{"k2.flac", "k1.flac"});
+}
+
+TEST_CASE("all songs over more tracks than the build takes at a time: each title once, with all its tracks") {
+    // A title comes back across the build's batches of tracks; a track without one is listed by its file name.
+    ensure_language();
+    fake_library lib;
+    std::map<std::string, std::vector<std::string>> expected;  // title: its tracks' names
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".flac";
+        const std::string title = i % 10 == 9 ? "" : "Song " + std::to_string(i * 7 % 13);
+        const std::string album = "A" + std::to_string(i % 3), number = std::to_string(i + 1);
+        lib.tracks.push_back(make_track(name, {title.c_str(), "Ann", "", "Pop", album.c_str(), number.c_str(), ""}));
+        expected[title.empty() ? "b" + std::to_string(i) : title].push_back(name);
+    }
+    library_view_model_host_log host;
+    library_view_model view(host, path({keys({}), keys({}), keys({L"[songs from all albums]"})}), &lib);
+    library_view_model_strings titles;
+    for (int n = 9; n < 100; n += 10) titles.push_back("b" + std::to_string(n));
+    for (int n = 0; n < 13; ++n) titles.push_back("Song " + std::to_string(n));  // logical order: 2 before 10
+    CHECK(library_view_model_item_texts(view) == titles);
+    for (const auto& e : expected) {
+        track_list t;
+        view.get_tracks_of(keys({list_text::from_utf8(e.first.c_str()).text()}), t);
+        library_view_model_strings names = track_names(t), want = e.second;
+        std::sort(names.begin(), names.end());
+        std::sort(want.begin(), want.end());
+        CHECK_MESSAGE(names == want, e.first);
+    }
 }
 
 TEST_CASE("albums of the chosen artist by date, others after them with the artist suffix") {

@@ -22,9 +22,13 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
         state = state * 1664525u + 1013904223u;
         const uint32_t n = (state >> 8) % 3500;
         const std::wstring text = n == 0 ? L"" : (n % 2 ? L"Song " : L"song ") + std::to_wstring(n);
-        track_list* list;
-        if (i % 2) {
-            auto made = map.emplace(list_text(text));
+        text_tracks* list;
+        if (i % 3) {
+            // Made with the map's own hash, or one given after its slot was fetched ahead, as a batch does.
+            list_text key(text);
+            const uint32_t hash = text_track_map::hash_of(key);
+            map.prefetch_slot(hash);
+            auto made = i % 3 == 1 ? map.emplace(std::move(key)) : map.emplace(std::move(key), hash);
             CHECK(made.second == !expected.count(text));
             list = &made.first->second;
             if (made.second) expected[text] = {made.first, {}};
@@ -43,7 +47,7 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
         REQUIRE(found != map.end());
         CHECK(found == e.second.first);  // where it was made
         CHECK(std::wstring(found->first.text()) == e.first);
-        const track_list& listed = found->second;
+        const text_tracks& listed = found->second;
         REQUIRE(listed.count() == e.second.second.size());
         for (uint32_t i = 0; i < listed.count(); ++i) CHECK(listed.items()[i] == tracks[e.second.second[i]]);
     }
@@ -64,4 +68,39 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
     CHECK(map.find(list_text(L"Song 2")) == map.end());
     map[list_text(L"Song 3")].append(track);
     CHECK(map.find(list_text(L"Song 3"))->second.count() == 1);
+}
+
+TEST_CASE("text_tracks: a lone track kept in the entry, more in an array, room asked for ahead or after one") {
+    track_handle_ref tracks[3];
+    for (int t = 0; t < 3; ++t)
+        track_handle_registry::get().get_handle(
+            tracks[t], track_location(("file://C:\\vm\\tt" + std::to_string(t) + ".flac").c_str(), 0));
+    const struct {
+        const char* name;
+        uint32_t ahead;       // reserve_more before the first track (0: not asked)
+        uint32_t after_one;   // reserve_more after the first track (0: not asked)
+        std::vector<int> appended;
+    } cases[] = {
+        {"empty", 0, 0, {}},
+        {"one track", 0, 0, {0}},
+        {"the same track twice", 0, 0, {1, 1}},
+        {"growth past the first array", 0, 0, {0, 1, 2, 0, 1}},
+        {"room for one ahead", 1, 0, {2}},
+        {"room for three ahead, five come", 3, 0, {0, 1, 2, 0, 1}},
+        {"room asked after one", 0, 2, {2, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        {
+            text_tracks list;
+            if (c.ahead) list.reserve_more(c.ahead);
+            for (size_t i = 0; i < c.appended.size(); ++i) {
+                list.append(tracks[c.appended[i]]);
+                if (i == 0 && c.after_one) list.reserve_more(c.after_one);
+                CHECK_MESSAGE(list.count() == i + 1, c.name);
+            }
+            REQUIRE_MESSAGE(list.count() == c.appended.size(), c.name);
+            for (uint32_t i = 0; i < list.count(); ++i) CHECK_MESSAGE(list.items()[i] == tracks[c.appended[i]], c.name);
+        }
+        for (const track_handle_ref& t : tracks) CHECK_MESSAGE(t->is_sole_reference(), c.name);  // all let go
+    }
 }
