@@ -51,8 +51,7 @@ void append_keys(list_text_list& items, const std::vector<const list_text*>& key
     const size_t n = keys.size();
     for (size_t i = 0; i < n; ++i) {
         if (i + 2 * ahead < n) __builtin_prefetch(keys[i + 2 * ahead]);
-        // The buffer's reference count, just before its marker.
-        if (i + ahead < n) __builtin_prefetch(reinterpret_cast<const char*>(keys[i + ahead]->marked()) - 8, 1);
+        if (i + ahead < n) keys[i + ahead]->prefetch_for_copy();
         items.append(*keys[i]);
     }
 }

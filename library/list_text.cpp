@@ -23,6 +23,7 @@ struct buffer_head {
     volatile LONG references;
     LONG unused;  // keeps the text 8-byte aligned
 };
+static_assert(sizeof(buffer_head) == 8, "list_text::prefetch_for_copy fetches the 8 bytes before the marker");
 
 buffer_head* head_of(wchar_t* buffer) { return reinterpret_cast<buffer_head*>(buffer) - 1; }
 

@@ -46,6 +46,10 @@ public:
     bool is_shared_empty() const noexcept;
     void append(const wchar_t* text, size_t length = static_cast<size_t>(-1));
     std::string utf8() const;
+    // A hint to fetch the buffer's head (its reference count, in the 8 bytes before the marker) for a copy to
+    // come: a walk that copies texts in an order other than the one they were made in can have the cache
+    // misses overlap. Never faults, also for the shared empty value.
+    void prefetch_for_copy() const noexcept { __builtin_prefetch(reinterpret_cast<const char*>(m_buffer) - 8, 1); }
 
     bool operator==(const list_text& other) const noexcept;
     bool operator!=(const list_text& other) const noexcept { return !(*this == other); }
