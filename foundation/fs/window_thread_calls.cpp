@@ -141,9 +141,13 @@ void handler_end() noexcept {
     const double took = g_took_before_ms + clock_ms_since(g_start);
     if (took < k_handler_line_ms) return;
     const double processor = double(g_processor_before + (processor_time() - g_start_processor)) / 10000.0;
-    char line[96];
-    std::snprintf(line, sizeof(line), "Window thread handler: 0x%04X took %lu ms, processor %lu ms\n", g_message,
-                  static_cast<unsigned long>(took), static_cast<unsigned long>(processor));
+    // The tick count at its end places the handler beside other programs' records of the same time (the
+    // count is the system's, the same in every process).
+    char line[128];
+    std::snprintf(line, sizeof(line),
+                  "Window thread handler: 0x%04X took %lu ms, processor %lu ms, ended at tick %lu\n", g_message,
+                  static_cast<unsigned long>(took), static_cast<unsigned long>(processor),
+                  static_cast<unsigned long>(GetTickCount()));
     OutputDebugStringA(line);
     ++g_last_line.count;
     g_last_line.message = g_message;

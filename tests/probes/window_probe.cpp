@@ -1,7 +1,9 @@
 // A program of its own that times how the running player's main window answers from outside, for the window
 // script tests:
 //     window_probe answers MS             WM_NULL sent every 10 ms for MS milliseconds; prints
-//                                         "answers N longest L ms" (the longest wait for one answer)
+//                                         "answers N longest L ms from tick T" (the longest wait for one
+//                                         answer and the system's tick count when it was sent, to place it
+//                                         beside the player's own record of its handlers)
 //     window_probe removal-query HANDLE   WM_DEVICECHANGE asking whether the drive of the watch handle HANDLE
 //                                         (hexadecimal) may go, then calling that off; prints
 //                                         "query answered in T ms: R" and "called off in T ms"
@@ -55,18 +57,21 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "answers") == 0) {
         const DWORD span = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
         const DWORD begin = GetTickCount();
-        DWORD longest = 0, answers = 0;
+        DWORD longest = 0, longest_from = 0, answers = 0;
         bool unanswered = false;
         while (GetTickCount() - begin < span) {
             DWORD_PTR result = 0;
             const DWORD start = GetTickCount();
             if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 35000, &result)) unanswered = true;
             const DWORD took = GetTickCount() - start;
-            if (took > longest) longest = took;
+            if (took > longest) {
+                longest = took;
+                longest_from = start;
+            }
             ++answers;
             Sleep(10);
         }
-        std::printf("answers %lu longest %lu ms\n", answers, longest);
+        std::printf("answers %lu longest %lu ms from tick %lu\n", answers, longest, longest_from);
         return unanswered ? 2 : 0;
     }
     if (std::strcmp(argv[1], "removal-query") == 0) {
