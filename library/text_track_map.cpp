@@ -6,18 +6,12 @@
 #include "foundation/kpl/exceptions.h"
 
 void text_tracks::append(const track_handle_ref& track) {
-    if (m_many.capacity()) {
-        m_many.append(track);
-    } else if (!m_one.get()) {
+    if (!m_many.capacity() && !m_one.get()) {
         m_one = track;
-    } else {
-        kpl::array<track_handle_ref> both;
-        both.set_capacity(2);
-        both.append(m_one);
-        both.append(track);
-        m_many.swap(both);
-        m_one.reset();
+        return;
     }
+    if (!m_many.capacity()) reserve_more(1);  // the second track: both go to an array of two
+    m_many.append(track);
 }
 
 void text_tracks::reserve_more(uint32_t n) {

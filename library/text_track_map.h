@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/library_node.h"
 #include "foundation/kpl/array.h"
+#include "library/library_node.h"
 #include "library/list_text.h"
 
 // The tracks of one text, in the order appended. A text of one track (most titles of a large library) keeps
