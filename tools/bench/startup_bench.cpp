@@ -150,15 +150,24 @@ double ms_since(double start) { return (bench_seconds() - start) * 1000; }
 // The anchor of the views' figures: `count` texts as the generated titles ("Song 0" ...), in a shuffled order,
 // sorted as the levels sort their items, each round over a fresh copy. The texts are made once, just after the
 // library's load and before any level is built, so that where they lie in memory does not depend on what the
-// levels left behind; a round is timed beside every round of each level's figure (`paired`), so that a level and
-// the anchor it is compared with see the same state of the machine's caches and load.
+// levels left behind; and they lie as far apart as the loaded library's tracks do (a filler block between two),
+// so that at every size they are read from memory as the levels' tracks are: packed together, the texts of a
+// small library stayed in the processor's cache, and how much of it other programs took swung the anchor's
+// growth from one run to the next. A round is timed beside every round of each level's figure (`paired`), so
+// that a level and the anchor it is compared with see the same state of the machine's caches and load.
 struct anchor_sort {
+    static constexpr size_t track_bytes = 512;  // about what a loaded track takes (the memory figure)
     std::vector<list_text> texts;
+    std::vector<std::unique_ptr<char[]>> fillers;
     std::vector<double> rounds;  // every round timed, beside whichever figure
 
     explicit anchor_sort(uint32_t count) {
         texts.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) texts.emplace_back(L"Song " + std::to_wstring(i));
+        fillers.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            texts.emplace_back(L"Song " + std::to_wstring(i));
+            fillers.emplace_back(new char[track_bytes - 64]);
+        }
         std::shuffle(texts.begin(), texts.end(), std::mt19937(count));
     }
     double round() {
