@@ -1,5 +1,5 @@
 // The tag view's levels built from the library's tracks: each level's map from item texts to their tracks,
-// its items in order, and the album lines' last tracks.
+// and its items in order.
 #include "library/library_view_model.h"
 
 #include <algorithm>
@@ -105,15 +105,13 @@ std::unique_ptr<library_view_model::level_build> library_view_model::prepare_bui
 
 void library_view_model::take_build(level_build& made) {
     m_maps[made.level].swap(made.map);
-    if (made.level == 2) m_album_last.swap(made.album_last);
     m_items.swap(made.items);
     m_current_sort = made.current_sort;
 }
 
 void library_view_model::rebuild(int level) {
-    // The level's old map and album lines go before the new ones are made, not beside them.
+    // The level's old map goes before the new one is made, not beside it.
     m_maps[level].clear();
-    if (level == 2) m_album_last.clear();
     const std::unique_ptr<level_build> build = prepare_build(level);
     build->run(nullptr);
     take_build(*build);
@@ -167,20 +165,16 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         sort_logical(keys);
         append_keys(items, keys);
     } else if (level == 2) {
-        album_last.clear();
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
         // (or all, when none is chosen) and the others; listed in that order, each sorted.
         std::vector<list_text> own, others;
-        auto& last_of = album_last;
         const key_list& artists = choices[1];
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
         struct album_line {
             text_tracks* tracks;
-            track_handle_ref* last;
-            uint32_t last_index;  // in `tracks`: the line's last track, set once the walk is done
-            uint32_t count;       // of tracks on the line
+            uint32_t count;  // of tracks on the line
             uint32_t index;       // in `line_list`
         };
         std::unordered_map<std::string, album_line> lines;
@@ -225,7 +219,6 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             // before the table.
             if (previous && fields == previous_fields) {
                 line_of[i] = previous->index;
-                previous->last_index = i;
                 ++previous->count;
                 continue;
             }
@@ -246,15 +239,12 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
-                track_handle_ref& last = last_of[key];
-                if (!last) last = t;  // never left empty, even should the walk fail part-way
-                found = lines.emplace(fields, album_line{&list, &last, i, 0, 0}).first;
+                found = lines.emplace(fields, album_line{&list, 0, 0}).first;
                 line_list.push_back(&found->second);
                 found->second.index = static_cast<uint32_t>(line_list.size() - 1);
             }
             album_line& line = found->second;
             line_of[i] = line.index;
-            line.last_index = i;
             ++line.count;
             previous = &line;
             previous_fields.swap(fields);
@@ -270,15 +260,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             text_tracks& list = *line_list[line_of[i]]->tracks;
             if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
         }
-        // Lines that show the same text share one entry: it takes the latest track of them all.
-        std::unordered_map<track_handle_ref*, uint32_t> latest;
-        latest.reserve(line_list.size());
-        for (const album_line* line : line_list) {
-            uint32_t& at = latest.emplace(line->last, line->last_index).first->second;
-            if (line->last_index > at) at = line->last_index;
-        }
-        for (const auto& entry : latest) *entry.first = tracks.items()[entry.second];
-        // An album's details (for the title line) are those of its last track, formatted when asked for.
+        // An album's details (for the title line) are those of its last track, the last of its entry's (the
+        // tracks of every line showing its text, in the library's order), formatted when asked for.
         // Different track texts can make the same line: each is listed once, and a shown text only at its
         // first line.
         for (auto* lines_of : {&own, &others}) {

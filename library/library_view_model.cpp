@@ -109,7 +109,6 @@ library_view_model::~library_view_model() {
         // the process end rather than freed one by one.
         for (auto& map : m_maps) map.leave_to_process_end();
         (new list_text_list)->swap(m_items);
-        static_cast<void>(new std::unordered_map<list_text, track_handle_ref, list_text_hash>(std::move(m_album_last)));
     }
 }
 
@@ -142,7 +141,6 @@ void library_view_model::set_path(const node_path& path) {
     m_level = 0;
     for (auto& c : m_choices) c.clear();
     for (auto& m : m_maps) m.clear();
-    m_album_last.clear();
     // Only the levels the current one draws its tracks from are built: those with a choice, and the
     // current level itself. A level without a choice lets every track through and is never looked at.
     const int target = static_cast<int>(std::min<size_t>(path.size(), 3));

@@ -188,8 +188,9 @@ private:
     service_ptr<media_library> m_library_ref;
     int m_level = 0;
     key_list m_choices[4];
+    // The albums level's map (m_maps[2]) also gives each album line's details: those of its last track, the
+    // last of its entry's tracks (they come in the library's order).
     level_map m_maps[4];
-    std::unordered_map<list_text, track_handle_ref, list_text_hash> m_album_last;  // each album line's last track: its details
     list_text_list m_items;
 
     title_script_ref m_song_one_album, m_song_title, m_track_sort, m_album_other, m_album_chosen, m_album_all,

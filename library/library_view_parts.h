@@ -15,8 +15,7 @@
 #include "library/library_view_model.h"
 
 // A level's build (library_view_levels.cpp): the choices and scripts it reads and the level's tracks, copied in
-// by the model; run makes the level's map, items and (the albums level) album lines' last tracks, which the
-// model takes over.
+// by the model; run makes the level's map and items, which the model takes over.
 struct library_view_model::level_build {
     int level = 0;
     key_list choices[4];
@@ -27,7 +26,6 @@ struct library_view_model::level_build {
     std::shared_ptr<const library_track_snapshot> snapshot;
 
     level_map map;
-    std::unordered_map<list_text, track_handle_ref, list_text_hash> album_last;
     list_text_list items;
     const title_script* current_sort = nullptr;
 

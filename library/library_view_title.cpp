@@ -116,13 +116,14 @@ void library_view_model::get_title(navigation_text& out) {
     // One album link: the album text, its date in brackets, leading to its songs by its artists. An album
     // without a known artist is plain text.
     const auto album_link = [&](const list_text& key, std::vector<std::wstring>& album_artists) {
-        const auto found = m_album_last.find(key);
-        if (found == m_album_last.end()) {
+        const auto found = m_maps[2].find(key);
+        if (found == m_maps[2].end() || found->second.count() == 0) {
             out.append_escaped("???");
             album_artists.clear();
             return;
         }
-        const track_handle_ref& last = found->second;
+        // The album's last track: its details.
+        const track_handle_ref& last = found->second.items()[found->second.count() - 1];
         browse_fields_builder record;
         last->copy_browse_fields(record);
         const char* album_artist = record.get(browse_album_artist);
@@ -139,7 +140,8 @@ void library_view_model::get_title(navigation_text& out) {
         target.album = list_text(shown);
         out.append_link(shown.c_str(), target);
     };
-    const bool one = albums.count() == 1 && m_album_last.count(albums.front());
+    const auto chosen = albums.count() == 1 ? m_maps[2].find(albums.front()) : m_maps[2].end();
+    const bool one = chosen != m_maps[2].end() && chosen->second.count() != 0;
     if (one) {
         append_prefix(out, "ui_view_album_prefix");
         std::vector<std::wstring> own;

@@ -446,6 +446,34 @@ TEST_CASE("title lines and their link targets") {
     }
 }
 
+TEST_CASE("an album's title line takes its details from the album's last track in the library's order") {
+    ensure_language();
+    // Two tracks giving one album line under the chosen artists (the same set of artists, in another order):
+    // the title names the artists as the last of them does, also where another album comes between.
+    const track_handle_ref forward = make_track("o1.flac", {"One", "Ann; Bob", "", "Funk", "Both", "1", "1980"});
+    const track_handle_ref backward = make_track("o2.flac", {"Two", "Bob; Ann", "", "Funk", "Both", "2", "1980"});
+    const track_handle_ref between = make_track("o3.flac", {"Other", "Ann", "", "Funk", "Else", "1", "1981"});
+    const struct {
+        const char* name;
+        std::vector<track_handle_ref> order;
+        const char* markup;
+    } cases[] = {
+        {"o1 o2", {forward, backward}, "Album: <a>Both [1980]</a>, artist: <a>Bob</a>, <a>Ann</a>"},
+        {"o2 o1", {backward, forward}, "Album: <a>Both [1980]</a>, artist: <a>Ann</a>, <a>Bob</a>"},
+        {"o2 o3 o1", {backward, between, forward}, "Album: <a>Both [1980]</a>, artist: <a>Ann</a>, <a>Bob</a>"},
+        {"o1 o3 o2", {forward, between, backward}, "Album: <a>Both [1980]</a>, artist: <a>Bob</a>, <a>Ann</a>"},
+    };
+    for (const auto& c : cases) {
+        fake_library lib;
+        lib.tracks = c.order;
+        library_view_model_host_log host;
+        library_view_model view(host, path({keys({}), keys({L"Ann", L"Bob"}), keys({L"Both [1980]"})}), &lib);
+        navigation_text title;
+        view.get_title(title);
+        CHECK_MESSAGE(title.markup() == c.markup, c.name);
+    }
+}
+
 TEST_CASE("playback lists keep FLAC over OGG over MP3, and of equal scores the newer file") {
     ensure_language();
     const struct {

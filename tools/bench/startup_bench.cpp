@@ -148,20 +148,73 @@ int make(const std::string& profile, const std::string& folder, uint32_t tracks)
 double ms_since(double start) { return (bench_seconds() - start) * 1000; }
 
 // The anchor of the views' figures: `count` texts as the generated titles ("Song 0" ...), in a shuffled order,
-// sorted as the levels sort their items; the best of five, each over a fresh copy.
-double key_sort_ms(uint32_t count) {
+// sorted as the levels sort their items, each round over a fresh copy. The texts are made once, just after the
+// library's load and before any level is built, so that where they lie in memory does not depend on what the
+// levels left behind; and they lie as far apart as the loaded library's tracks do (a filler block between two),
+// so that at every size they are read from memory as the levels' tracks are: packed together, the texts of a
+// small library stayed in the processor's cache, and how much of it other programs took swung the anchor's
+// growth from one run to the next. A round is timed beside every round of each level's figure (`paired`), so
+// that a level and the anchor it is compared with see the same state of the machine's caches and load.
+struct anchor_sort {
+    static constexpr size_t track_bytes = 512;  // about what a loaded track takes (the memory figure)
     std::vector<list_text> texts;
-    texts.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) texts.emplace_back(L"Song " + std::to_wstring(i));
-    std::shuffle(texts.begin(), texts.end(), std::mt19937(count));
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<char[]>> fillers;
+    std::vector<double> rounds;  // every round timed, beside whichever figure
+
+    explicit anchor_sort(uint32_t count) {
+        texts.reserve(count);
+        fillers.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            texts.emplace_back(L"Song " + std::to_wstring(i));
+            fillers.emplace_back(new char[track_bytes - 64]);
+        }
+        std::shuffle(texts.begin(), texts.end(), std::mt19937(count));
+    }
+    double round() {
         std::vector<list_text> copy(texts);
         const double start = bench_seconds();
         sort_logical(copy);
-        best = std::min(best, ms_since(start));
+        const double ms = ms_since(start);
+        rounds.push_back(ms);
+        return ms;
     }
-    return best;
+};
+
+// Times of one figure's rounds: the best, the median and the spread (the median's excess over the best).
+struct round_times {
+    std::vector<double> ms;
+    double best() const { return *std::min_element(ms.begin(), ms.end()); }
+    double median() const {
+        std::vector<double> sorted(ms);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    double spread() const { return best() > 0 ? median() / best() - 1 : 0; }
+};
+
+// A figure timed in `rounds` rounds, each followed by a round of the anchor: `prepare` (untimed) and `step`.
+struct paired {
+    round_times own, anchor;
+};
+constexpr int paired_rounds = 7;
+template <class P, class F>
+paired paired_ms(anchor_sort& anchor, P&& prepare, F&& step) {
+    paired result;
+    for (int round = 0; round < paired_rounds; ++round) {
+        prepare(round);
+        const double start = bench_seconds();
+        step();
+        result.own.ms.push_back(ms_since(start));
+        result.anchor.ms.push_back(anchor.round());
+    }
+    return result;
+}
+
+// One line per paired figure: "beside NAME: T ms (median T, spread S%), key sort T ms (median T, spread S%)".
+void print_paired(const char* name, const paired& p) {
+    std::printf("beside %s: %.1f ms (median %.1f, spread %.0f%%), key sort %.1f ms (median %.1f, spread %.0f%%)\n",
+                name, p.own.best(), p.own.median(), p.own.spread() * 100, p.anchor.best(), p.anchor.median(),
+                p.anchor.spread() * 100);
 }
 
 int write(const std::string& profile) {
@@ -225,19 +278,13 @@ int write(const std::string& profile) {
     return same ? 0 : 1;
 }
 
-// Opening the level below the view's with `selection`, best of five: between the rounds the view goes up
-// again (untimed), and each open builds the level anew as the first did (going up keeps nothing of the level
-// left), so every round does the same work; the best, as for the rebuilds and the anchor, leaves out rounds
-// the machine's load or the first touch of fresh memory slowed.
-double open_ms(library_view_model& view, const key_list& selection) {
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        if (round) view.go_up();
-        const double start = bench_seconds();
-        view.open(selection);
-        best = std::min(best, ms_since(start));
-    }
-    return best;
+// Opening the level below the view's with `selection`: between the rounds the view goes up again (untimed),
+// and each open builds the level anew as the first did (going up keeps nothing of the level left), so every
+// round does the same work; the best, as for the rebuilds and the anchor, leaves out rounds the machine's load
+// or the first touch of fresh memory slowed.
+paired open_ms(library_view_model& view, const key_list& selection, anchor_sort& anchor) {
+    return paired_ms(
+        anchor, [&](int round) { if (round) view.go_up(); }, [&] { view.open(selection); });
 }
 
 int views(const std::string& profile) {
@@ -260,13 +307,17 @@ int views(const std::string& profile) {
         std::fprintf(stderr, "startup_bench: no tracks stored in %s\n", profile.c_str());
         result = 1;
     } else {
+        anchor_sort anchor(all.count());
         quiet_host host;
         library_view_model view(host, node_path(), library.get());
         view.open(key_list());  // all artists
-        double opened = open_ms(view, key_list());  // all albums
+        const paired albums_open = open_ms(view, key_list(), anchor);  // all albums
         const track_list none;
-        double rebuilt = best_ms([&] { view.on_items_modified(none); });
-        std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened, rebuilt);
+        const auto rebuild = [&] { view.on_items_modified(none); };
+        const paired albums_rebuild = paired_ms(anchor, [](int) {}, rebuild);
+        const double rebuilt = albums_rebuild.own.best();
+        std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(),
+                    albums_open.own.best(), rebuilt);
         {
             // The player's own view (over the program's library) after a change: the window thread's longest
             // time in it (the change's call, each turn of the queue until the worker's build is taken), beside
@@ -293,16 +344,26 @@ int views(const std::string& profile) {
         }
         list_text_list stored;
         bool read = false;
-        const double previewed = best_ms([&] { read = stored_view_items(2, stored); });
+        const paired albums_stored =
+            paired_ms(anchor, [](int) {}, [&] { read = stored_view_items(2, stored); });
         std::printf("albums level from database.dat: %u items (%s the view's), %.1f ms\n", stored.count(),
-                    read && stored == view.items() ? "the same as" : "NOT", previewed);
+                    read && stored == view.items() ? "the same as" : "NOT", albums_stored.own.best());
         key_list summary;
         summary.append(list_text(tag_view_songs_from_all));
-        opened = open_ms(view, summary);
-        rebuilt = best_ms([&] { view.on_items_modified(none); });
-        std::printf("all songs level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(), opened,
-                    rebuilt);
-        std::printf("key sort: %u texts, %.1f ms\n", all.count(), key_sort_ms(all.count()));
+        const paired songs_open = open_ms(view, summary, anchor);
+        const paired songs_rebuild = paired_ms(anchor, [](int) {}, rebuild);
+        std::printf("all songs level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(),
+                    songs_open.own.best(), songs_rebuild.own.best());
+        // The anchor's best over all its rounds (beside every figure), with the spread of those rounds.
+        round_times all_anchor{anchor.rounds};
+        std::printf("key sort: %u texts, %.1f ms\n", all.count(), all_anchor.best());
+        std::printf("key sort rounds: %u, median %.1f ms, spread %.0f%%\n",
+                    static_cast<uint32_t>(all_anchor.ms.size()), all_anchor.median(), all_anchor.spread() * 100);
+        print_paired("albums_open", albums_open);
+        print_paired("albums_rebuild", albums_rebuild);
+        print_paired("albums_stored", albums_stored);
+        print_paired("songs_open", songs_open);
+        print_paired("songs_rebuild", songs_rebuild);
     }
     library->unregister_listener(&listener);
     media_library::unload();

@@ -9,10 +9,14 @@
 # database.dat, "All songs" open and rebuild, memory) it prints the cost per track at both sizes and the
 # growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
 # the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
-# levels' times are also given as a multiple of that key sort at each size. The opens, the rebuilds and the
-# key sort are each the best of five rounds alike (an open timed once stood beside a best of five and carried
-# the first touch of fresh memory the others left out; the view goes up between the opens, and each open
-# builds its level anew).
+# levels' times are also given as a multiple of that key sort at each size. Each level's figure is the best of
+# seven rounds, and after each of its rounds a round of the key sort is timed, so that the figure's multiple
+# compares it with the anchor's best in the same stretch of time (the machine's caches and load swing more
+# between stretches and between runs than the code's costs do); the key sort's own figure is its best over
+# all those rounds. Beside each figure the spread of its rounds (the median over the best, in %) shows how
+# steady the stretch was. (An open timed once stood beside a best of five and carried the first touch of
+# fresh memory the others left out; the view goes up between the opens, and each open builds its level anew.)
+# A before program that prints no rounds beside its figures is compared with its single key sort instead.
 # VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
 # runs that program's views over the same two profiles too, after this build's: a before and after in one run.
 # VORN_BENCH_BEFORE_FIRST=1 runs the before first at each size instead (the program run first was often
@@ -75,7 +79,12 @@ figures() {
     /^key sort:/ { print "key_sort", $(NF - 1) }
     /^albums level:/ { print "albums_open", $(NF - 4); print "albums_rebuild", $(NF - 1) }
     /^albums level from database.dat:/ { print "albums_stored", $(NF - 1) }
-    /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }' "$1"
+    /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }
+    /^key sort rounds:/ { print "key_sort_median", $(NF - 3); print "spread_key_sort", $NF + 0 }
+    /^beside / {
+      name = substr($2, 1, length($2) - 1)
+      print "anchor_" name, $(NF - 5); print "spread_" name, $8 + 0; print "aspread_" name, $NF + 0
+    }' "$1"
 }
 echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run (run in the order: $PROGRAMS);" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -85,7 +94,7 @@ for program in $PROGRAMS; do
   [ -n "$BEFORE" ] && echo "$program:"
   awk -v small="$SMALL" -v large="$LARGE" '
     FNR == NR { a[$1] = $2; next }
-    { b[$1] = $2; order[++n] = $1 }
+    { b[$1] = $2; if ($1 !~ /^(anchor|spread|aspread)_|_median$/) order[++n] = $1 }
     END {
       names["load"] = "library load"; names["key_sort"] = "key sort (anchor)"
       names["albums_open"] = "albums open"; names["albums_rebuild"] = "albums rebuild"
@@ -100,11 +109,21 @@ for program in $PROGRAMS; do
         }
         ps = a[k] * 1000 / small; pl = b[k] * 1000 / large
         line = sprintf("  %-26s %9.3f us/track %9.3f us/track %5.2fx", names[k], ps, pl, ps > 0 ? pl / ps : 0)
-        if (k == "key_sort") line = line sprintf("   (n log n: %.2fx)", nlogn)
+        if (k == "key_sort") {
+          line = line sprintf("   (n log n: %.2fx)", nlogn)
+          if (("spread_" k) in a)
+            line = line sprintf("; median %.2fx, spread %d%% and %d%%", \
+                                b["key_sort_median"] / large / (a["key_sort_median"] / small), \
+                                a["spread_" k], b["spread_" k])
+        } else if (("anchor_" k) in a && a["anchor_" k] > 0 && b["anchor_" k] > 0)
+          line = line sprintf("   %.2fx and %.2fx the key sort beside it (spread %d%%/%d%% and %d%%/%d%%)", \
+                              a[k] / a["anchor_" k], b[k] / b["anchor_" k], a["spread_" k], a["aspread_" k], \
+                              b["spread_" k], b["aspread_" k])
         else if (k != "load" && a["key_sort"] > 0 && b["key_sort"] > 0)
           line = line sprintf("   %.2fx and %.2fx the key sort", a[k] / a["key_sort"], b[k] / b["key_sort"])
         print line
       }
-      printf("  (per track at %d, at %d, growth; goal: flat within 1.25x, levels within 2x of the key sort)\n", small, large)
+      printf("  (per track at %d, at %d, growth; goal: flat within 1.25x, levels within 2x of the key sort;\n", small, large)
+      printf("  spread: the median round over the best, of the figure / of the key sort beside it)\n")
     }' "$DIR/$program-small.fig" "$DIR/$program-large.fig"
 done
