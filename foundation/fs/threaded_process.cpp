@@ -2,7 +2,9 @@
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/exceptions.h"
@@ -56,6 +58,72 @@ void report_failure_of(const char* title, const char* message) {
     } catch (...) {
         // No popup service (start-up or shut-down): the failure still reaches on_done.
     }
+}
+
+// The end of a name-or-ordinal field (or a zero-terminated text) of a dialog template at `at`; 0 past `size`.
+size_t skip_name_or_ordinal(const BYTE* data, size_t at, size_t size) {
+    if (at + 2 > size) return 0;
+    WORD first;
+    std::memcpy(&first, data + at, 2);
+    if (first == 0xFFFF) return at + 4 <= size ? at + 4 : 0;
+    for (; at + 2 <= size; at += 2) {
+        WORD unit;
+        std::memcpy(&unit, data + at, 2);
+        if (unit == 0) return at + 2;
+    }
+    return 0;
+}
+
+size_t align4(size_t at) { return (at + 3) & ~size_t(3); }
+
+// The dialog resource's extended template without the items of the given control ids, in `out`; false (out
+// unchanged) when the resource is missing, not an extended template or malformed. Each control the window
+// thread makes costs it a round of server requests: a button the options hide is better never made.
+bool template_without(int resource, const int* ids, size_t id_count, std::vector<DWORD>& out) {
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resource), MAKEINTRESOURCEW(5));  // RT_DIALOG
+    if (!found) return false;
+    HGLOBAL loaded = LoadResource(module, found);
+    const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    const size_t size = SizeofResource(module, found);
+    if (!data || size < 26) return false;
+    WORD version, signature, count;
+    DWORD style;
+    std::memcpy(&version, data, 2);
+    std::memcpy(&signature, data + 2, 2);
+    std::memcpy(&style, data + 12, 4);
+    std::memcpy(&count, data + 16, 2);
+    if (version != 1 || signature != 0xFFFF) return false;
+    size_t at = 26;                                        // the menu
+    for (int field = 0; field < 3 && at; ++field) at = skip_name_or_ordinal(data, at, size);  // menu, class, title
+    if (at && (style & (DS_SETFONT | DS_SHELLFONT))) at = skip_name_or_ordinal(data, at + 6, size);  // the font
+    if (!at) return false;
+    std::vector<BYTE> kept(data, data + at);
+    WORD kept_count = 0;
+    for (WORD item = 0; item < count; ++item) {
+        const size_t start = align4(at);
+        if (start + 24 > size) return false;
+        DWORD id;
+        std::memcpy(&id, data + start + 20, 4);
+        size_t end = skip_name_or_ordinal(data, start + 24, size);  // the class
+        if (end) end = skip_name_or_ordinal(data, end, size);         // the title
+        if (!end || end + 2 > size) return false;
+        WORD extra;
+        std::memcpy(&extra, data + end, 2);
+        end += 2 + extra;
+        if (end > size) return false;
+        at = end;
+        bool drop = false;
+        for (size_t i = 0; i < id_count; ++i) drop = drop || int(id) == ids[i];
+        if (drop) continue;
+        kept.resize(align4(kept.size()), 0);
+        kept.insert(kept.end(), data + start, data + end);
+        ++kept_count;
+    }
+    std::memcpy(kept.data() + 16, &kept_count, 2);
+    out.assign((kept.size() + 3) / 4, 0);
+    std::memcpy(out.data(), kept.data(), kept.size());
+    return true;
 }
 
 // What the worker touches, held by the dialog and by the worker's thread: a dialog closed while its task sits
@@ -170,6 +238,20 @@ public:
     }
 
     int resource() const { return threaded_process::dialog_resource(m_options); }
+
+    // The modeless dialog, without the buttons its options leave hidden.
+    void make_modeless(HWND parent) {
+        int hidden[2];
+        size_t hidden_count = 0;
+        if (!(m_options & threaded_process::option_pause_button)) hidden[hidden_count++] = IDC_PROGRESS_PAUSE;
+        if (!(m_options & threaded_process::option_minimize_button)) hidden[hidden_count++] = IDC_PROGRESS_MINIMIZE;
+        std::vector<DWORD> made_from;
+        if (hidden_count > 0 && template_without(resource(), hidden, hidden_count, made_from)) {
+            create_modeless_indirect(parent, reinterpret_cast<const DLGTEMPLATE*>(made_from.data()));
+        } else {
+            create_modeless(parent, resource());
+        }
+    }
     void set_self_owned() { m_self_owned = true; }
 
     // A delayed window's run: the task starts now, its messages go to a message-only window, and the dialog is
@@ -262,12 +344,14 @@ private:
                 EnableWindow(second, FALSE);
             }
         }
-        if (!(m_options & threaded_process::option_pause_button)) ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_PAUSE), SW_HIDE);
+        // A modeless dialog is made without the buttons its options leave out; a modal one hides them.
+        if (!(m_options & threaded_process::option_pause_button) && m_modal)
+            ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_PAUSE), SW_HIDE);
         if (!(m_options & threaded_process::option_item_text)) {
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ITEM), FALSE);
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ITEM_LABEL), FALSE);
         }
-        if (!(m_options & threaded_process::option_minimize_button))
+        if (!(m_options & threaded_process::option_minimize_button) && m_modal)
             ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_MINIMIZE), SW_HIDE);
         if (!(m_options & threaded_process::option_abort_button)) {
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ABORT), FALSE);
@@ -336,7 +420,7 @@ private:
         // A dialog that fails while being made is destroyed inside create_modeless: this object stays.
         m_self_owned = false;
         try {
-            create_modeless(m_parent, resource());
+            make_modeless(m_parent);
         } catch (...) {
             m_self_owned = true;
             // No dialog: the task runs on unseen and reports its end here, unless the failed dialog's
@@ -539,7 +623,7 @@ public:
             if (effective_options(options) & option_delayed_window) {
                 dialog->start_waiting(parent);
             } else {
-                dialog->create_modeless(parent, dialog->resource());
+                dialog->make_modeless(parent);
             }
         } catch (...) {
             delete dialog;

@@ -291,6 +291,55 @@ TEST_CASE("a progress dialog without the delay shows at once, with the focus on 
     }
 }
 
+TEST_CASE("a progress dialog holds the controls its options ask for, laid out as its resource places them") {
+    using tp = threaded_process;
+    const struct {
+        uint32_t options;
+        int abort_top;  // the Abort button's top in dialog units: below the item line and each bar
+        bool item_line, second_bar, pause, minimize;
+    } cases[] = {
+        {tp::option_abort_button | tp::option_progress_bar, 31, false, false, false, false},
+        {tp::option_abort_button | tp::option_item_text | tp::option_pause_button, 47, true, false, true, false},
+        {tp::option_abort_button | tp::option_second_progress_bar | tp::option_minimize_button, 63, true, true, false, true},
+        {tp::option_abort_button | tp::option_item_text | tp::option_pause_button | tp::option_minimize_button, 47, true,
+         false, true, true},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.options);
+        gui_test::registry_scope registry;
+        scripted_task* task = new scripted_task;
+        task->wait_for_release = true;
+        CHECK(progress_service()->run_nonblocking(task, c.options, nullptr, "Laid out"));
+        HWND dialog = task->start_window;
+        REQUIRE(dialog != nullptr);
+        CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+        auto shown = [&](int id) {
+            HWND control = GetDlgItem(dialog, id);
+            return control != nullptr && IsWindowVisible(control) != FALSE;
+        };
+        CHECK(shown(IDC_PROGRESS_BAR));
+        CHECK(shown(IDC_PROGRESS_ITEM_LABEL) == c.item_line);
+        CHECK(shown(IDC_PROGRESS_ABORT));
+        CHECK(shown(IDC_PROGRESS_BAR_SECOND) == c.second_bar);
+        CHECK(shown(IDC_PROGRESS_PAUSE) == c.pause);
+        CHECK(shown(IDC_PROGRESS_MINIMIZE) == c.minimize);
+        RECT expected = {213, c.abort_top, 213 + 50, c.abort_top + 14};
+        MapDialogRect(dialog, &expected);
+        RECT abort_rect;
+        GetWindowRect(GetDlgItem(dialog, IDC_PROGRESS_ABORT), &abort_rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&abort_rect), 2);
+        INFO("Abort at " << abort_rect.left << "," << abort_rect.top << " expected " << expected.left << ","
+                         << expected.top);
+        CHECK(abort_rect.left == expected.left);
+        CHECK(abort_rect.top == expected.top);
+        // The Abort button still aborts.
+        SendDlgItemMessageW(dialog, IDC_PROGRESS_ABORT, BM_CLICK, 0, 0);
+        CHECK(gui_test::pump_until([&] { return task->done; }));
+        CHECK(task->done_aborted);
+        CHECK(gui_test::pump_until([&] { return !IsWindow(dialog); }));
+    }
+}
+
 TEST_CASE("without the abort option the Abort button is disabled and the window menu gone") {
     gui_test::registry_scope registry;
     scripted_task* task = new scripted_task;
