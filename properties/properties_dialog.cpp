@@ -147,7 +147,6 @@ void properties_dialog::on_final_message(HWND) {
 
 void properties_dialog::init(HWND dialog) {
     m_tabs = GetDlgItem(dialog, IDC_PROPERTIES_TAB);
-    m_apply = GetDlgItem(dialog, IDC_PROPERTIES_APPLY);
     PostMessageW(dialog, k_making_message, 0, 0);
 }
 
@@ -155,7 +154,8 @@ void properties_dialog::init(HWND dialog) {
 // the time the whole would, and a message another window or program sends is answered between them. Posted
 // messages come before input and painting, so every step has run before the dialog (hidden until the last)
 // takes a key or a click, or draws. The lists are no controls of the template: each is made in a step of its
-// own (a list view with its header is two windows, a good part of the making).
+// own (a list view with its header is two windows, a good part of the making), and so are the buttons below
+// the tab, in one step: the template's making is the dialog and its tab only.
 void properties_dialog::making_step() {
     HWND dialog = handle();
     // A step that reads the tracks: its failure closes the dialog once it is up (fail), the making goes on.
@@ -167,6 +167,31 @@ void properties_dialog::making_step() {
         }
     };
     switch (m_making) {
+        case making_buttons: {
+            // Where the template would place them, in its order (the tab order), the first the default.
+            static const struct {
+                int id, x;
+                DWORD style;
+                const wchar_t* text;
+            } buttons[] = {{IDOK, 138, BS_DEFPUSHBUTTON, L"OK"},
+                           {IDCANCEL, 192, BS_PUSHBUTTON, L"Cancel"},
+                           {IDC_PROPERTIES_APPLY, 246, BS_PUSHBUTTON | WS_DISABLED, L"Apply"},
+                           {IDC_PROPERTIES_TOOLS, 4, BS_PUSHBUTTON, L"Tools"}};
+            const WPARAM font = static_cast<WPARAM>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+            for (const auto& b : buttons) {
+                RECT rect = {b.x, 231, b.x + 50, 231 + 14};
+                MapDialogRect(dialog, &rect);
+                HWND button = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"Button", b.text,
+                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | b.style, rect.left, rect.top,
+                                              rect.right - rect.left, rect.bottom - rect.top, dialog,
+                                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), app_module_handle(),
+                                              nullptr);
+                if (!button) exception_win32::throw_last_error();
+                SendMessageW(button, WM_SETFONT, font, FALSE);
+            }
+            m_apply = GetDlgItem(dialog, IDC_PROPERTIES_APPLY);
+            break;
+        }
         case making_texts: {
             static const dialog_text texts[] = {{IDOK, "dialog_ok"},
                                                 {IDCANCEL, "dialog_cancel"},

@@ -142,9 +142,9 @@ private:
     std::vector<details_row*> m_detail_rows;
     service_ref m_pending;
     // The making's steps after WM_INITDIALOG (properties_dialog.cpp), in order.
-    enum making : int { making_texts, making_metadata_list, making_details_list, making_metadata, making_details, making_shown, made };
+    enum making : int { making_buttons, making_texts, making_metadata_list, making_details_list, making_metadata, making_details, making_shown, made };
     static constexpr UINT k_making_message = WM_APP + 0x40;
-    making m_making = making_texts;
+    making m_making = making_buttons;
     bool m_self_owned = false;
     bool m_modified = false;
     bool m_closing = false;

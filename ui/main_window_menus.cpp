@@ -6,7 +6,6 @@
 
 #include "foundation/services/service_registry.h"
 #include "foundation/win32/menus.h"
-#include "foundation/win32/modal_loop.h"
 #include "metadata/show_in_explorer.h"
 #include "shell/localization.h"
 #include "shell/menu_builders.h"
@@ -51,11 +50,7 @@ void main_window_object::show_main_menu(POINT at) {
     }
     // The Menu button's tip was showing while the pointer rested on it: it would stay on top of the menu's items.
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
-    UINT id = 0;
-    {
-        modal_loop::scope menu_loop;
-        id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
-    }
+    const UINT id = menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, m_window);
     DestroyMenu(menu);
     uint32_t group = 0, command = 0;
     if (!main_menu_ids::decode(id, group, command)) return;
@@ -90,12 +85,7 @@ void main_window_object::show_context_menu(POINT at) {
         menu_tree_builder::append_popup(menu, builder->get_root(), item_menu::first_tree_command, -1);
     }
     if (m_tooltip != nullptr) SendMessageW(m_tooltip, TTM_POP, 0, 0);
-    UINT id = 0;
-    {
-        modal_loop::scope menu_loop;
-        id = static_cast<UINT>(
-            TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, m_window, nullptr));
-    }
+    const UINT id = menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, m_window);
     DestroyMenu(menu);
     if (id == 0) return;
     // The plan (the rows chosen, their folder) as it was when the menu opened: the view may move before the

@@ -2,7 +2,9 @@
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/fs/file_system.h"
 #include "foundation/kpl/exceptions.h"
@@ -56,6 +58,72 @@ void report_failure_of(const char* title, const char* message) {
     } catch (...) {
         // No popup service (start-up or shut-down): the failure still reaches on_done.
     }
+}
+
+// The end of a name-or-ordinal field (or a zero-terminated text) of a dialog template at `at`; 0 past `size`.
+size_t skip_name_or_ordinal(const BYTE* data, size_t at, size_t size) {
+    if (at + 2 > size) return 0;
+    WORD first;
+    std::memcpy(&first, data + at, 2);
+    if (first == 0xFFFF) return at + 4 <= size ? at + 4 : 0;
+    for (; at + 2 <= size; at += 2) {
+        WORD unit;
+        std::memcpy(&unit, data + at, 2);
+        if (unit == 0) return at + 2;
+    }
+    return 0;
+}
+
+size_t align4(size_t at) { return (at + 3) & ~size_t(3); }
+
+// The dialog resource's extended template without the items of the given control ids, in `out`; false (out
+// unchanged) when the resource is missing, not an extended template or malformed. Each control the window
+// thread makes costs it a round of server requests: a button the options hide is better never made.
+bool template_without(int resource, const int* ids, size_t id_count, std::vector<DWORD>& out) {
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resource), MAKEINTRESOURCEW(5));  // RT_DIALOG
+    if (!found) return false;
+    HGLOBAL loaded = LoadResource(module, found);
+    const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    const size_t size = SizeofResource(module, found);
+    if (!data || size < 26) return false;
+    WORD version, signature, count;
+    DWORD style;
+    std::memcpy(&version, data, 2);
+    std::memcpy(&signature, data + 2, 2);
+    std::memcpy(&style, data + 12, 4);
+    std::memcpy(&count, data + 16, 2);
+    if (version != 1 || signature != 0xFFFF) return false;
+    size_t at = 26;                                        // the menu
+    for (int field = 0; field < 3 && at; ++field) at = skip_name_or_ordinal(data, at, size);  // menu, class, title
+    if (at && (style & (DS_SETFONT | DS_SHELLFONT))) at = skip_name_or_ordinal(data, at + 6, size);  // the font
+    if (!at) return false;
+    std::vector<BYTE> kept(data, data + at);
+    WORD kept_count = 0;
+    for (WORD item = 0; item < count; ++item) {
+        const size_t start = align4(at);
+        if (start + 24 > size) return false;
+        DWORD id;
+        std::memcpy(&id, data + start + 20, 4);
+        size_t end = skip_name_or_ordinal(data, start + 24, size);  // the class
+        if (end) end = skip_name_or_ordinal(data, end, size);         // the title
+        if (!end || end + 2 > size) return false;
+        WORD extra;
+        std::memcpy(&extra, data + end, 2);
+        end += 2 + extra;
+        if (end > size) return false;
+        at = end;
+        bool drop = false;
+        for (size_t i = 0; i < id_count; ++i) drop = drop || int(id) == ids[i];
+        if (drop) continue;
+        kept.resize(align4(kept.size()), 0);
+        kept.insert(kept.end(), data + start, data + end);
+        ++kept_count;
+    }
+    std::memcpy(kept.data() + 16, &kept_count, 2);
+    out.assign((kept.size() + 3) / 4, 0);
+    std::memcpy(out.data(), kept.data(), kept.size());
+    return true;
 }
 
 // What the worker touches, held by the dialog and by the worker's thread: a dialog closed while its task sits
@@ -164,10 +232,54 @@ public:
           m_options(threaded_process::effective_options(options)),
           m_modal(modal) {}
 
-    ~progress_dialog() override { stop_worker(); }
+    ~progress_dialog() override {
+        if (m_wait.handle()) DestroyWindow(m_wait.handle());
+        stop_worker();
+    }
 
     int resource() const { return threaded_process::dialog_resource(m_options); }
+
+    // The modeless dialog, without the buttons its options leave hidden.
+    void make_modeless(HWND parent) {
+        int hidden[2];
+        size_t hidden_count = 0;
+        if (!(m_options & threaded_process::option_pause_button)) hidden[hidden_count++] = IDC_PROGRESS_PAUSE;
+        if (!(m_options & threaded_process::option_minimize_button)) hidden[hidden_count++] = IDC_PROGRESS_MINIMIZE;
+        std::vector<DWORD> made_from;
+        if (hidden_count > 0 && template_without(resource(), hidden, hidden_count, made_from)) {
+            create_modeless_indirect(parent, reinterpret_cast<const DLGTEMPLATE*>(made_from.data()));
+        } else {
+            create_modeless(parent, resource());
+        }
+    }
     void set_self_owned() { m_self_owned = true; }
+
+    // A delayed window's run: the task starts now, its messages go to a message-only window, and the dialog is
+    // made on the first refresh tick after the delay while the task still runs. Making the dialog (its
+    // controls, its font) is most of what its showing costs the window thread; a read that ends first (most
+    // of them) never pays it. Throws what on_start throws, or exception_win32 when nothing can be started.
+    void start_waiting(HWND parent) {
+        m_parent = parent;
+        m_waiting = true;
+        static window_class wait_class(L"Vorn:ProgressWait");
+        if (!m_wait.create_window(HWND_MESSAGE, nullptr, "", 0, 0, 0, wait_class)) throw exception_win32(GetLastError());
+        m_work->set_window(m_wait.handle());
+        m_show_start = GetTickCount();
+        SetTimer(m_wait.handle(), k_refresh_timer, k_refresh_period_ms, nullptr);
+        try {
+            m_work->task->on_start(nullptr);
+        } catch (...) {
+            m_skip_run = true;
+            forsake_waiting();
+            throw;
+        }
+        try {
+            start_worker();
+        } catch (...) {
+            forsake_waiting();
+            throw;
+        }
+    }
 
     // --- dialog ---------------------------------------------------------------------------------------------
     bool process_message(HWND dialog, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
@@ -212,12 +324,14 @@ private:
     }
 
     LRESULT open(HWND dialog) {
+        m_dialog = dialog;
         m_work->set_window(dialog);
         HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
         if (m_options & threaded_process::option_progress_bar) {
             SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
             SendMessageW(bar, PBM_SETPOS, 0, 0);
-            m_work->bar = m_work->bar_second = 0;
+            // A dialog made after the delay shows what the running task has reported so far.
+            if (!m_waiting) m_work->bar = m_work->bar_second = 0;
             m_bar_sent = m_bar_second_sent = 0;
         } else {
             SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
@@ -230,12 +344,14 @@ private:
                 EnableWindow(second, FALSE);
             }
         }
-        if (!(m_options & threaded_process::option_pause_button)) ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_PAUSE), SW_HIDE);
+        // A modeless dialog is made without the buttons its options leave out; a modal one hides them.
+        if (!(m_options & threaded_process::option_pause_button) && m_modal)
+            ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_PAUSE), SW_HIDE);
         if (!(m_options & threaded_process::option_item_text)) {
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ITEM), FALSE);
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ITEM_LABEL), FALSE);
         }
-        if (!(m_options & threaded_process::option_minimize_button))
+        if (!(m_options & threaded_process::option_minimize_button) && m_modal)
             ShowWindow(GetDlgItem(dialog, IDC_PROGRESS_MINIMIZE), SW_HIDE);
         if (!(m_options & threaded_process::option_abort_button)) {
             EnableWindow(GetDlgItem(dialog, IDC_PROGRESS_ABORT), FALSE);
@@ -248,6 +364,13 @@ private:
         window_set_text(dialog, m_shown_title);
         SetTimer(dialog, k_refresh_timer, k_refresh_period_ms, nullptr);
 
+        if (m_waiting) {
+            // Made after the delay: the task runs already. An end it reported to the waiting window before the
+            // window changed is reported again here (done runs once).
+            if (m_work->worker_done) PostMessageW(dialog, k_done_message, 0, 0);
+            PostMessageW(dialog, k_show_message, 0, 0);
+            return FALSE;
+        }
         try {
             m_work->task->on_start(dialog);
         } catch (...) {
@@ -255,6 +378,20 @@ private:
             m_skip_run = true;
             throw;
         }
+        start_worker();
+
+        if (m_modal) {
+            ShowWindow(dialog, SW_SHOWNA);
+            return (m_options & threaded_process::option_no_activate) ? FALSE : TRUE;
+        }
+        // A modeless window is shown by a handler of its own: its showing (the window's mapping, its
+        // activation, the owner's losing it) costs about half as much as its making, and the caller's handler
+        // (a click on Apply) should not carry both.
+        PostMessageW(dialog, k_show_message, 0, 0);
+        return FALSE;
+    }
+
+    void start_worker() {
         try {
             m_thread.start(m_work, (m_options & threaded_process::option_time_critical_thread)
                                        ? THREAD_PRIORITY_TIME_CRITICAL
@@ -263,27 +400,60 @@ private:
             m_skip_run = true;
             throw exception_win32(GetLastError());
         }
+    }
 
-        if (m_modal) {
-            ShowWindow(dialog, SW_SHOWNA);
-            return (m_options & threaded_process::option_no_activate) ? FALSE : TRUE;
+    // The waiting window's messages, until the dialog is made or the task has ended.
+    void wait_message(UINT message) {
+        if (message == k_done_message) {
+            if (!owner_gone()) done(nullptr);
+            forsake_waiting();
+            return;
         }
-        // A modeless window is shown by a handler of its own: its showing (the window's mapping, its
-        // activation, the owner's losing it) costs about half as much as its making, and the caller's handler
-        // (a click on Apply) should not carry both. A delayed one is shown by the refresh timer once its delay has passed.
-        if (m_options & threaded_process::option_delayed_window) {
-            m_show_pending = true;
-            m_show_start = GetTickCount();
-        } else {
-            PostMessageW(dialog, k_show_message, 0, 0);
+        if (message != WM_TIMER) return;
+        if (owner_gone()) {
+            // As a dialog goes with its owner: the task is aborted and gets no on_done.
+            forsake_waiting();
+            return;
         }
-        return FALSE;
+        if (m_work->worker_done || GetTickCount() - m_show_start <= k_show_delay_ms) return;
+        KillTimer(m_wait.handle(), k_refresh_timer);
+        // A dialog that fails while being made is destroyed inside create_modeless: this object stays.
+        m_self_owned = false;
+        try {
+            make_modeless(m_parent);
+        } catch (...) {
+            m_self_owned = true;
+            // No dialog: the task runs on unseen and reports its end here, unless the failed dialog's
+            // destruction has stopped it.
+            if (m_window_destroyed) forsake_waiting();
+            return;
+        }
+        m_self_owned = true;
+        // The dialog hears the task from now on (open gave it the worker's messages).
+        m_keep_after_wait = true;
+        DestroyWindow(m_wait.handle());
+    }
+
+    bool owner_gone() const { return m_parent != nullptr && !IsWindow(m_parent); }
+
+    // The waiting window goes; with no dialog made, this object goes with it.
+    void forsake_waiting() {
+        if (!m_wait.handle()) return;
+        if (!m_dialog) m_work->set_window(nullptr);
+        DestroyWindow(m_wait.handle());
+    }
+
+    void wait_final() {
+        if (m_keep_after_wait || !m_self_owned) return;
+        stop_worker();
+        delete this;
     }
 
     // The modeless window's showing, as a dialog returning TRUE from WM_INITDIALOG would be shown: the focus on
     // its first control unless it takes no focus.
     void show(HWND dialog) {
         if (m_done_handled || m_window_destroyed || IsWindowVisible(dialog)) return;
+        if (m_waiting) refresh(dialog);  // the task's reports so far, before the window is seen
         ShowWindow(dialog, SW_SHOWNA);
         if (!(m_options & threaded_process::option_no_activate)) {
             if (HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE)) SetFocus(first);
@@ -291,10 +461,6 @@ private:
     }
 
     void refresh(HWND dialog) {
-        if (m_show_pending && !m_done_handled && GetTickCount() - m_show_start > k_show_delay_ms) {
-            m_show_pending = false;
-            ShowWindow(dialog, (m_options & threaded_process::option_no_activate) ? SW_SHOWNA : SW_SHOW);
-        }
         bool title_changed = false;
         bool item_changed = false;
         bool path_flag_changed = false;
@@ -377,6 +543,7 @@ private:
         stop_worker(k_ended_worker_wait_ms);
         service_ptr<threaded_process::task> task = m_work->task;
         task->on_done(dialog, !m_completed);
+        if (!dialog) return;
         if (m_modal) {
             EndDialog(dialog, m_completed ? 1 : 2);
         } else if (!m_window_destroyed) {
@@ -406,8 +573,30 @@ private:
     bool m_skip_run = false;
     bool m_user_aborted = false;
     bool m_completed = false;
-    bool m_show_pending = false;
     DWORD m_show_start = 0;
+    // A delayed window's run: the owner, the waiting window and the dialog once made.
+    HWND m_parent = nullptr;
+    HWND m_dialog = nullptr;
+    bool m_waiting = false;
+    bool m_keep_after_wait = false;
+
+    class wait_window final : public window_object {
+    public:
+        explicit wait_window(progress_dialog& owner) : m_owner(owner) {}
+        bool process_message(HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result, DWORD) override {
+            if ((message == WM_TIMER && wparam == k_refresh_timer) || message == k_done_message) {
+                m_owner.wait_message(message);
+                result = 0;
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        void on_final_message(HWND) override { m_owner.wait_final(); }
+        progress_dialog& m_owner;
+    };
+    wait_window m_wait{*this};
     bool m_done_handled = false;
     bool m_window_destroyed = false;
     bool m_self_owned = false;
@@ -431,7 +620,11 @@ public:
         main_thread::assert_current();
         progress_dialog* dialog = new progress_dialog(work, options, title, title_length, false);
         try {
-            dialog->create_modeless(parent, dialog->resource());
+            if (effective_options(options) & option_delayed_window) {
+                dialog->start_waiting(parent);
+            } else {
+                dialog->make_modeless(parent);
+            }
         } catch (...) {
             delete dialog;
             throw;

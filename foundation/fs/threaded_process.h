@@ -21,7 +21,11 @@
 //                             threaded_process::option_item_text | threaded_process::option_delayed_window,
 //                             owner, "Updating Files");
 //
-// A modeless dialog goes on a turn of the loop after on_done (its destruction a handler of its own).
+// A modeless dialog goes on a turn of the loop after on_done (its destruction a handler of its own). A delayed
+// one (option_delayed_window) is made only once its delay has passed while the task still runs, on a turn of
+// its own, and shown on the next: a task that ends within the delay never makes a window. Its on_start and
+// an on_done before the window was made hear a null dialog; an owner gone before then aborts the task as the
+// dialog's own destruction would (no on_done).
 // on_done's `aborted` is true whenever the task did not complete: the user pressed Abort, run ended with
 // "User abort", or run failed with another exception. A failure is also shown as a popup notice captioned
 // "Unhandled exception in " followed by the title in double quotes, holding the exception's message. A
@@ -51,7 +55,7 @@ public:
         option_item_text = 0x10,           // the "Processing:" line
         option_pause_button = 0x20,        // the Pause check box
         option_time_critical_thread = 0x40,
-        option_delayed_window = 0x80,      // non-blocking runs: hidden for the first 500 ms; implies no_activate
+        option_delayed_window = 0x80,      // non-blocking runs: no window for the first 500 ms; implies no_activate
         option_no_activate = 0x100,        // the dialog does not take the keyboard focus
     };
 
@@ -83,11 +87,13 @@ public:
     public:
         static constexpr kpl::guid class_guid = {0x7B69141B, 0x4271, 0x4070, {0x89, 0x98, 0x10, 0xCD, 0x39, 0x24, 0x9C, 0x12}};
 
-        // Main thread, after the dialog exists and before the worker runs.
+        // Main thread, after the dialog exists (null for a delayed window, made later if at all) and before the
+        // worker runs.
         virtual void on_start(HWND dialog) = 0;
         // Worker thread.
         virtual void run(progress_sink& sink, const abort_signal& abort) = 0;
-        // Main thread, after the worker has ended; aborted: the task did not complete.
+        // Main thread, after the worker has ended (dialog: null when none was made); aborted: the task did
+        // not complete.
         virtual void on_done(HWND dialog, bool aborted) = 0;
     };
 

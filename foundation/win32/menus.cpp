@@ -4,6 +4,7 @@
 
 #include "foundation/kpl/exceptions.h"
 #include "foundation/win32/ampersands.h"
+#include "foundation/win32/modal_loop.h"
 
 namespace menu_tree_builder {
 
@@ -85,4 +86,50 @@ UINT menu_get_item_type(HMENU menu, UINT position) {
     info.fMask = MIIM_FTYPE;
     if (!GetMenuItemInfoW(menu, position, TRUE, &info)) return 0;
     return info.fType;
+}
+
+namespace {
+
+// The hook of the menu being made on this thread (menus are tracked by the window thread, one at a time; a
+// menu opened by a handler the hook answered finds the hook set and goes without one).
+HHOOK g_making_hook = nullptr;
+bool g_making = false;
+
+// The atom of the system's popup menu window class, "#32768".
+constexpr ULONG_PTR k_menu_class_atom = 0x8000;
+
+LRESULT CALLBACK answer_while_making(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && g_making) {
+        const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+        if (call->message == WM_ENTERIDLE) {
+            g_making = false;  // the menu's loop takes messages itself from here on
+        } else if (call->hwnd != nullptr && GetClassLongPtrW(call->hwnd, GCW_ATOM) == k_menu_class_atom) {
+            // The messages other threads sent and wait on; their handlers catch their own exceptions.
+            MSG ignored;
+            PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner) {
+    HHOOK hook = nullptr;
+    if (g_making_hook == nullptr) {
+        hook = SetWindowsHookExW(WH_CALLWNDPROC, &answer_while_making, nullptr, GetCurrentThreadId());
+        g_making_hook = hook;
+        g_making = hook != nullptr;
+    }
+    UINT chosen = 0;
+    {
+        modal_loop::scope loop;
+        chosen = static_cast<UINT>(TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr));
+    }
+    if (hook != nullptr) {
+        UnhookWindowsHookEx(hook);
+        g_making_hook = nullptr;
+        g_making = false;
+    }
+    return chosen;
 }

@@ -53,6 +53,16 @@ bool node_flag(const menu_node& node, size_t index);
 
 }  // namespace menu_tree_builder
 
+// TrackPopupMenu within a modal_loop::scope, the thread answering other threads' sent messages while the
+// menu's window is made and shown. The making (the window created, its items measured, the window shown and
+// painted) takes no message until the menu's own loop first looks for one: where each system call is slow
+// (a machine under load, a traced process) that span alone kept another program's message waiting 100 ms
+// and more. A hook on the thread answers the messages already sent at each message the menu's window gets,
+// until the owner hears that the loop waits (WM_ENTERIDLE). Only sent messages are answered there: posted
+// ones and input wait for the loop, as before.
+//     UINT id = menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY, x, y, owner);
+UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner);
+
 // AppendMenuW with a UTF-8 text or a string-table id.
 bool menu_append(HMENU menu, UINT flags, UINT_PTR id, const win_string_param& text);
 // The item's MENUITEMINFOW fType at a position; 0 when it cannot be read.

@@ -18,6 +18,7 @@
 #include "foundation/win32/in_place_edit.h"
 #include "foundation/win32/listview.h"
 #include "foundation/win32/modal_scope.h"
+#include "foundation/win32/window_text.h"
 #include "properties/field_editors.h"
 #include "properties/properties_dialog.h"
 #include "properties/tag_operation_host.h"
@@ -373,6 +374,58 @@ RECT client_offsets(HWND dialog, int id) {
     GetWindowRect(GetDlgItem(dialog, id), &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     return RECT{r.left, r.top, client.right - r.right, client.bottom - r.bottom};
+}
+
+TEST_CASE("properties dialog: its buttons, made after its template, stand in the template's order and places and work") {
+    dialog_fixture fixture;
+    tag_fakes::reset();
+    tag_fakes::add("fake://a", {0});
+    tag_fakes::quiet_host host;
+    open_events events;
+    properties_dialog_set_events(&events);
+    open_properties_dialog({tag_fakes::handle("fake://a")}, 0);
+    REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > 0; }));
+    REQUIRE(events.opened == 1);
+    HWND dialog = owned_dialog(fixture.main);
+    REQUIRE(dialog);
+    const struct {
+        int id;
+        const char* text;
+        int left_du;  // OK, Cancel and Apply move with the right edge: their distances from each other hold
+        bool enabled;
+    } buttons[] = {{IDOK, "OK", 138, true}, {IDCANCEL, "Cancel", 192, true}, {IDC_PROPERTIES_APPLY, "Apply", 246, false},
+                   {IDC_PROPERTIES_TOOLS, "Tools", 4, true}};
+    // Tab order: the tab's next windows are the buttons in the template's order.
+    HWND next = GetDlgItem(dialog, IDC_PROPERTIES_TAB);
+    REQUIRE(next);
+    const RECT ok = client_offsets(dialog, IDOK);
+    for (const auto& b : buttons) {
+        CAPTURE(b.text);
+        next = GetWindow(next, GW_HWNDNEXT);
+        REQUIRE(next);
+        CHECK(GetDlgCtrlID(next) == b.id);
+        kpl::utf8_string_pow2 text;
+        window_get_text(next, text);
+        CHECK(std::string(text.c_str()) == b.text);
+        CHECK((IsWindowEnabled(next) != FALSE) == b.enabled);
+        CHECK(IsWindowVisible(next));
+        CHECK((GetWindowLongW(next, GWL_STYLE) & WS_TABSTOP) != 0);
+        const RECT placed = client_offsets(dialog, b.id);
+        CHECK(placed.top == ok.top);
+        RECT expected = {b.left_du, 0, 138, 0};
+        MapDialogRect(dialog, &expected);
+        if (b.id == IDC_PROPERTIES_TOOLS) {
+            CHECK(placed.left == expected.left);
+        } else {
+            CHECK(placed.left - ok.left == expected.left - expected.right);
+        }
+    }
+    CHECK(SendMessageW(dialog, DM_GETDEFID, 0, 0) == MAKELRESULT(IDOK, DC_HASDEFID));
+    // Cancel closes the dialog.
+    SendDlgItemMessageW(dialog, IDCANCEL, BM_CLICK, 0, 0);
+    CHECK(gui_test::pump_until([&] { return events.closed == 1; }));
+    CHECK_FALSE(IsWindow(dialog));
+    properties_dialog_set_events(nullptr);
 }
 
 TEST_CASE("properties dialog: its controls follow its size, also when it opens at the size it was closed at") {

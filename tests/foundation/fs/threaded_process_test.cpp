@@ -37,11 +37,13 @@ public:
 
     // What happened.
     HWND start_window = nullptr;
+    HWND done_window = nullptr;
     bool done = false;
     bool done_aborted = false;
     int done_calls = 0;
     volatile bool saw_pause = false;
     volatile bool run_returned = false;
+    volatile DWORD returned_at = 0;  // GetTickCount when run returned
     // Set once run has given an item after the abort; run then waits for item_checked.
     win32_event release_run, running, item_set_after_abort, item_checked;
 
@@ -73,11 +75,13 @@ public:
             item_set_after_abort.set();
             item_checked.wait(30.0);
         }
+        returned_at = GetTickCount();
         run_returned = true;
     }
 
-    void on_done(HWND, bool aborted) override {
+    void on_done(HWND dialog, bool aborted) override {
         done = true;
+        done_window = dialog;
         done_aborted = aborted;
         ++done_calls;
     }
@@ -87,6 +91,26 @@ service_ptr<threaded_process> progress_service() {
     service_ptr<threaded_process> service;
     service_class::get_single(service);
     return service;
+}
+
+// The progress dialog of that title on this thread, made and shown or not.
+HWND progress_window(const wchar_t* title) {
+    struct search {
+        const wchar_t* title;
+        HWND found;
+    } s = {title, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<search*>(context);
+            wchar_t text[64] = {};
+            GetWindowTextW(window, text, 64);
+            if (wcscmp(text, s->title) != 0) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
 }
 
 std::string item_text(HWND dialog) {
@@ -136,14 +160,17 @@ TEST_CASE("a delayed progress dialog appears after its delay, shows progress and
                              threaded_process::option_delayed_window;
     const DWORD created = GetTickCount();
     CHECK(progress_service()->run_nonblocking(task, options, nullptr, "Updating Files"));
-    HWND dialog = task->start_window;
-    REQUIRE(dialog != nullptr);
-    CHECK_FALSE(IsWindowVisible(dialog));  // hidden for the first 500 ms
+    CHECK(task->start_window == nullptr);  // no window is made for the first 500 ms
+    CHECK(progress_window(L"Updating Files") == nullptr);
     CHECK(task->running.wait(5.0));
     gui_test::pump_for(0.3);
-    // Still hidden, unless a loaded machine took the 500 ms already (the task's thread can be slow to start).
-    if (GetTickCount() - created < 450) CHECK_FALSE(IsWindowVisible(dialog));
+    // Still none, unless a loaded machine took the 500 ms already (the task's thread can be slow to start).
+    if (GetTickCount() - created < 450) CHECK(progress_window(L"Updating Files") == nullptr);
+    HWND dialog = nullptr;
+    CHECK(gui_test::pump_until([&] { return (dialog = progress_window(L"Updating Files")) != nullptr; }, 3.0));
+    REQUIRE(dialog != nullptr);
     CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+    CHECK(GetActiveWindow() != dialog);  // the delay implies no activation
     CHECK(gui_test::pump_until([&] { return SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0) == 50; }));
     CHECK(gui_test::pump_until([&] { return item_text(dialog) == "C:\\Music\\Rock && Roll.flac"; }));
     CHECK(IsWindowEnabled(GetDlgItem(dialog, IDC_PROGRESS_ABORT)));
@@ -164,23 +191,72 @@ TEST_CASE("a delayed progress dialog appears after its delay, shows progress and
     task->item_checked.set();
     CHECK(gui_test::pump_until([&] { return task->done; }));
     CHECK(task->done_aborted);
+    CHECK(task->done_window == dialog);
     CHECK(gui_test::pump_until([&] { return !IsWindow(dialog); }));
     CHECK(task->done_calls == 1);
 }
 
-TEST_CASE("a delayed progress dialog whose task ends within the delay never shows") {
-    gui_test::registry_scope registry;
-    scripted_task* task = new scripted_task;
-    CHECK(progress_service()->run_nonblocking(task, threaded_process::option_delayed_window, nullptr, "Quick"));
-    HWND dialog = task->start_window;
-    REQUIRE(dialog != nullptr);
-    bool ever_visible = false;
-    CHECK(gui_test::pump_until([&] {
-        ever_visible = ever_visible || IsWindowVisible(dialog);
-        return task->done;
-    }));
-    CHECK_FALSE(ever_visible);
-    CHECK_FALSE(task->done_aborted);
+TEST_CASE("a delayed progress dialog is made only once its delay has passed while its task runs, and not for a gone owner") {
+    const struct {
+        const char* name;
+        bool task_ends_first;  // released before the delay has passed
+        bool owner_goes;       // the owner is destroyed before the delay has passed
+    } cases[] = {
+        {"task ends within the delay", true, false},
+        {"task outlasts the delay", false, false},
+        {"owner gone within the delay", false, true},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        gui_test::registry_scope registry;
+        HWND owner = CreateWindowExW(0, L"STATIC", L"Owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        REQUIRE(owner != nullptr);
+        scripted_task* task = new scripted_task;
+        service_ptr<threaded_process::task> held(task);
+        task->wait_for_release = true;
+        const DWORD created = GetTickCount();
+        CHECK(progress_service()->run_nonblocking(task, threaded_process::option_delayed_window, owner, "Quick"));
+        CHECK(task->start_window == nullptr);
+        REQUIRE(task->running.wait(10.0));
+        if (c.task_ends_first) task->release_run.set();
+        if (c.owner_goes) DestroyWindow(owner);
+        HWND made = nullptr;
+        if (c.task_ends_first) {
+            CHECK(gui_test::pump_until([&] {
+                made = made ? made : progress_window(L"Quick");
+                return task->done;
+            }));
+            gui_test::pump_for(0.7);  // past the delay: the ended task's window is never made
+            CHECK_FALSE(task->done_aborted);
+            // Unless a loaded machine let the delay pass before the task ended; its window is then gone.
+            if (task->returned_at - created >= 450) {
+                CHECK(gui_test::pump_until([&] { return made == nullptr || !IsWindow(made); }));
+                made = nullptr;
+            }
+            CHECK(task->done_window == made);
+        } else if (c.owner_goes) {
+            // The task is aborted as the dialog's going with its owner would abort it, and hears no on_done.
+            CHECK(gui_test::pump_until([&] { return task->run_returned; }));
+            gui_test::pump_for(0.7);
+            made = progress_window(L"Quick");
+            CHECK_FALSE(task->done);
+        } else {
+            CHECK(gui_test::pump_until([&] { return (made = progress_window(L"Quick")) != nullptr; }));
+            CHECK(gui_test::pump_until([&] { return IsWindowVisible(made) != FALSE; }));
+            CHECK(GetParent(made) == owner);
+            CHECK_FALSE(task->done);
+            task->release_run.set();
+            CHECK(gui_test::pump_until([&] { return task->done; }));
+            CHECK(task->done_window == made);
+            CHECK_FALSE(task->done_aborted);
+            CHECK(gui_test::pump_until([&] { return !IsWindow(made); }));
+            made = nullptr;
+        }
+        CHECK(made == nullptr);
+        CHECK(task->done_calls == (c.owner_goes ? 0 : 1));
+        if (IsWindow(owner)) DestroyWindow(owner);
+    }
 }
 
 TEST_CASE("a progress dialog without the delay shows at once, with the focus on Abort unless it takes none") {
@@ -211,6 +287,55 @@ TEST_CASE("a progress dialog without the delay shows at once, with the focus on 
         task->release_run.set();
         CHECK(gui_test::pump_until([&] { return task->done; }));
         CHECK_FALSE(task->done_aborted);
+        CHECK(gui_test::pump_until([&] { return !IsWindow(dialog); }));
+    }
+}
+
+TEST_CASE("a progress dialog holds the controls its options ask for, laid out as its resource places them") {
+    using tp = threaded_process;
+    const struct {
+        uint32_t options;
+        int abort_top;  // the Abort button's top in dialog units: below the item line and each bar
+        bool item_line, second_bar, pause, minimize;
+    } cases[] = {
+        {tp::option_abort_button | tp::option_progress_bar, 31, false, false, false, false},
+        {tp::option_abort_button | tp::option_item_text | tp::option_pause_button, 47, true, false, true, false},
+        {tp::option_abort_button | tp::option_second_progress_bar | tp::option_minimize_button, 63, true, true, false, true},
+        {tp::option_abort_button | tp::option_item_text | tp::option_pause_button | tp::option_minimize_button, 47, true,
+         false, true, true},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.options);
+        gui_test::registry_scope registry;
+        scripted_task* task = new scripted_task;
+        task->wait_for_release = true;
+        CHECK(progress_service()->run_nonblocking(task, c.options, nullptr, "Laid out"));
+        HWND dialog = task->start_window;
+        REQUIRE(dialog != nullptr);
+        CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+        auto shown = [&](int id) {
+            HWND control = GetDlgItem(dialog, id);
+            return control != nullptr && IsWindowVisible(control) != FALSE;
+        };
+        CHECK(shown(IDC_PROGRESS_BAR));
+        CHECK(shown(IDC_PROGRESS_ITEM_LABEL) == c.item_line);
+        CHECK(shown(IDC_PROGRESS_ABORT));
+        CHECK(shown(IDC_PROGRESS_BAR_SECOND) == c.second_bar);
+        CHECK(shown(IDC_PROGRESS_PAUSE) == c.pause);
+        CHECK(shown(IDC_PROGRESS_MINIMIZE) == c.minimize);
+        RECT expected = {213, c.abort_top, 213 + 50, c.abort_top + 14};
+        MapDialogRect(dialog, &expected);
+        RECT abort_rect;
+        GetWindowRect(GetDlgItem(dialog, IDC_PROGRESS_ABORT), &abort_rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&abort_rect), 2);
+        INFO("Abort at " << abort_rect.left << "," << abort_rect.top << " expected " << expected.left << ","
+                         << expected.top);
+        CHECK(abort_rect.left == expected.left);
+        CHECK(abort_rect.top == expected.top);
+        // The Abort button still aborts.
+        SendDlgItemMessageW(dialog, IDC_PROGRESS_ABORT, BM_CLICK, 0, 0);
+        CHECK(gui_test::pump_until([&] { return task->done; }));
+        CHECK(task->done_aborted);
         CHECK(gui_test::pump_until([&] { return !IsWindow(dialog); }));
     }
 }

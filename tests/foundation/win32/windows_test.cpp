@@ -314,6 +314,96 @@ void hold_keys(int first = 0, int second = 0) {
 
 }  // namespace
 
+namespace {
+
+// The owner of a tracked menu: whether the menu's window showed when the message another thread sent it was
+// answered, and when the menu's loop waited; the menu ends then.
+struct menu_owner_record {
+    bool answered = false;
+    bool shown_at_answer = false;
+    bool idle = false;
+    bool shown_at_idle = false;
+};
+menu_owner_record g_menu_owner;
+
+BOOL CALLBACK find_shown_menu(HWND window, LPARAM found) {
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (lstrcmpW(name, L"#32768") == 0 && IsWindowVisible(window)) *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+}
+
+bool menu_window_shown() {
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), &find_shown_menu, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+LRESULT CALLBACK menu_owner_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP) {
+        g_menu_owner.answered = true;
+        g_menu_owner.shown_at_answer = menu_window_shown();
+        return 1;
+    }
+    if (message == WM_ENTERIDLE) {
+        if (!g_menu_owner.idle) g_menu_owner.shown_at_idle = menu_window_shown();
+        g_menu_owner.idle = true;
+        EndMenu();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+// A message another program sends while a menu opens waits for the menu's making only up to its window's
+// next step, not until the menu's loop takes messages (the window made and shown by then).
+TEST_CASE("a tracked menu answers sent messages while its window is made") {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = &menu_owner_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"menu_owner_test";
+    RegisterClassW(&window_class);
+    HWND owner = CreateWindowExW(0, L"menu_owner_test", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(owner != nullptr);
+    ShowWindow(owner, SW_SHOW);
+    SetForegroundWindow(owner);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"One");
+    AppendMenuW(menu, MF_STRING, 2, L"Two");
+    g_menu_owner = menu_owner_record();
+
+    struct sender : kpl::thread {
+        HWND to;
+        LRESULT answer = 0;
+        explicit sender(HWND to) : to(to) {}
+        void body() override {
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(to, WM_APP, 0, 0, SMTO_NORMAL, 60000, &result)) answer = LRESULT(result);
+        }
+        ~sender() { wait_and_close(); }
+    } other(owner);
+    other.start();
+    // The message waits in the queue before the menu opens (the clock is a hang guard only).
+    bool pending = false;
+    for (int i = 0; i < 20000 && !pending; ++i) {
+        pending = (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+        if (!pending) Sleep(1);
+    }
+    REQUIRE(pending);
+    const UINT chosen = menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY, 10, 10, owner);
+    other.wait_and_close();
+    CHECK(chosen == 0);
+    CHECK(other.answer == 1);
+    CHECK(g_menu_owner.answered);
+    CHECK_FALSE(g_menu_owner.shown_at_answer);
+    CHECK(g_menu_owner.idle);
+    CHECK(g_menu_owner.shown_at_idle);
+    DestroyMenu(menu);
+    DestroyWindow(owner);
+}
+
 TEST_CASE("key messages become shortcut codes with the right modifier bits") {
     struct {
         unsigned state;
