@@ -93,23 +93,26 @@ service_ptr<threaded_process> progress_service() {
     return service;
 }
 
+struct title_search {
+    const wchar_t* title;
+    HWND found;
+};
+
+// Each window of the thread until one bears the title (a plain function: the 32-bit system calls it with its own
+// calling convention, which a lambda cannot take).
+BOOL CALLBACK find_titled(HWND window, LPARAM context) {
+    auto* s = reinterpret_cast<title_search*>(context);
+    wchar_t text[64] = {};
+    GetWindowTextW(window, text, 64);
+    if (wcscmp(text, s->title) != 0) return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
 // The progress dialog of that title on this thread, made and shown or not.
 HWND progress_window(const wchar_t* title) {
-    struct search {
-        const wchar_t* title;
-        HWND found;
-    } s = {title, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* s = reinterpret_cast<search*>(context);
-            wchar_t text[64] = {};
-            GetWindowTextW(window, text, 64);
-            if (wcscmp(text, s->title) != 0) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    title_search s = {title, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), &find_titled, reinterpret_cast<LPARAM>(&s));
     return s.found;
 }
 
