@@ -238,15 +238,21 @@ vorn_session_ready() {
   return 0
 }
 
+# Runs as the EXIT trap of a script under `set -e`, where a command that fails ends the script with its status:
+# each step here may find its process gone already (a Wine server that ended on its own, a window manager that
+# left with its display), so none may fail, or a run whose work all passed would end with status 1 and the later
+# steps left undone.
 vorn_session_stop() {
   trap - EXIT
   rm -f "$XDG_RUNTIME_DIR/session.owner" "$XDG_RUNTIME_DIR/wineserver.pid"
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
-  [ -n "${WINEPREFIX:-}" ] && vorn_wine_orphans_stop
-  command -v pulseaudio >/dev/null && pulseaudio --kill >/dev/null 2>&1
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    vorn_wine_orphans_stop || true
+  fi
+  if command -v pulseaudio >/dev/null; then pulseaudio --kill >/dev/null 2>&1 || true; fi
   local p
-  for p in "${VORN_SESSION_PIDS[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  for p in "${VORN_SESSION_PIDS[@]:-}"; do [ -z "$p" ] || kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   return 0
 }
 
