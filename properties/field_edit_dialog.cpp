@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/kpl/guid.h"
-#include "foundation/win32/modal_loop.h"
+#include "foundation/win32/menus.h"
 #include "foundation/kpl/text_compare.h"
 #include "foundation/fs/config_variable.h"
 #include "foundation/services/service_registry.h"
@@ -480,12 +480,8 @@ private:
             HMENU menu = CreatePopupMenu();
             AppendMenuW(menu, MF_STRING, 1, properties_wide(localization_table::get_text("properties_menu_copy")).c_str());
             AppendMenuW(menu, MF_STRING, 2, properties_wide(localization_table::get_text("properties_menu_paste")).c_str());
-            int chosen = 0;
-            {
-                modal_loop::scope menu_loop;
-                chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
-                                                         point.y, 0, handle(), nullptr));
-            }
+            const int chosen = static_cast<int>(
+                menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, handle()));
             DestroyMenu(menu);
             if (chosen == 1) copy_rows();
             if (chosen == 2) paste_rows();

@@ -2,7 +2,7 @@
 // Tools button's menu.
 #include "properties/properties_dialog_window.h"
 
-#include "foundation/win32/modal_loop.h"
+#include "foundation/win32/menus.h"
 #include "foundation/win32/modal_scope.h"
 #include "properties/field_clipboard.h"
 #include "resources/resource_ids.h"
@@ -64,12 +64,8 @@ void properties_dialog::context_menu(HWND list, POINT point, bool) {
     }
     HMENU menu = CreatePopupMenu();
     append_items(menu, nullptr, meta ? metadata_items(false) : details_items(false));
-    int chosen = 0;
-    {
-        modal_loop::scope menu_loop;
-        chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y,
-                                                 0, handle(), nullptr));
-    }
+    const int chosen =
+        static_cast<int>(menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, handle()));
     DestroyMenu(menu);
     if (chosen > 0) meta ? command(chosen) : copy_details();
 }
@@ -93,15 +89,9 @@ void properties_dialog::tools_menu() {
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, 1, properties_wide(localization_table::get_text("properties_reload_info")).c_str());
     AppendMenuW(menu, MF_STRING, 2, properties_wide(localization_table::get_text("properties_remove_tags")).c_str());
-    TPMPARAMS exclude = {};
-    exclude.cbSize = sizeof(exclude);
-    exclude.rcExclude = rect;
-    int chosen = 0;
-    {
-        modal_loop::scope menu_loop;
-        chosen = static_cast<int>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
-                                                   rect.left, rect.bottom, handle(), &exclude));
-    }
+    // Below the button, or above it where the screen ends: never over it.
+    const int chosen = static_cast<int>(menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
+                                                   rect.left, rect.bottom, handle(), &rect));
     DestroyMenu(menu);
     if (chosen == 1) {
         if (m_meta_edit->is_editing()) m_meta_edit->cancel_edit();

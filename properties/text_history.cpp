@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "foundation/fs/config_variable.h"
-#include "foundation/win32/modal_loop.h"
+#include "foundation/win32/menus.h"
 #include "foundation/win32/win_string.h"
 #include "foundation/win32/window_text.h"
 #include "properties/field_value_history.h"
@@ -148,12 +148,8 @@ bool text_history::show_history_menu(HWND combo, POINT point) {
         if (!menu) return false;
         AppendMenuW(menu, MF_STRING, 1, L"Wipe history");
         if (!typed.is_empty()) AppendMenuW(menu, MF_STRING, 2, L"Remove this history item");
-        int command = 0;
-        {
-            modal_loop::scope menu_loop;
-            command = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
-                                                      point.y, 0, combo, nullptr));
-        }
+        const int command =
+            static_cast<int>(menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y, combo));
         DestroyMenu(menu);
         return run_menu_command(combo, command);
     } catch (...) {

@@ -114,7 +114,7 @@ LRESULT CALLBACK answer_while_making(int code, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner) {
+UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner, const RECT* exclude) {
     HHOOK hook = nullptr;
     if (g_making_hook == nullptr) {
         hook = SetWindowsHookExW(WH_CALLWNDPROC, &answer_while_making, nullptr, GetCurrentThreadId());
@@ -124,7 +124,14 @@ UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner) {
     UINT chosen = 0;
     {
         modal_loop::scope loop;
-        chosen = static_cast<UINT>(TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr));
+        if (exclude != nullptr) {
+            TPMPARAMS params = {};
+            params.cbSize = sizeof params;
+            params.rcExclude = *exclude;
+            chosen = static_cast<UINT>(TrackPopupMenuEx(menu, flags, x, y, owner, &params));
+        } else {
+            chosen = static_cast<UINT>(TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr));
+        }
     }
     if (hook != nullptr) {
         UnhookWindowsHookEx(hook);

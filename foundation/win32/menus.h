@@ -60,8 +60,13 @@ bool node_flag(const menu_node& node, size_t index);
 // and more. A hook on the thread answers the messages already sent at each message the menu's window gets,
 // until the owner hears that the loop waits (WM_ENTERIDLE). Only sent messages are answered there: posted
 // ones and input wait for the loop, as before.
+// The flags are TrackPopupMenu's. With TPM_NONOTIFY the owner still hears WM_ENTERIDLE (it is no notification
+// of a choice); a system that kept it back would leave the hook answering sent messages until the menu ends,
+// which the menu's loop does anyway. With `exclude` (screen coordinates, such as the button that opened the
+// menu), TrackPopupMenuEx places the menu beside that rectangle instead of over it where the system honours
+// the rectangle (Wine 8 places it as without).
 //     UINT id = menu_track(menu, TPM_RETURNCMD | TPM_NONOTIFY, x, y, owner);
-UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner);
+UINT menu_track(HMENU menu, UINT flags, int x, int y, HWND owner, const RECT* exclude = nullptr);
 
 // AppendMenuW with a UTF-8 text or a string-table id.
 bool menu_append(HMENU menu, UINT flags, UINT_PTR id, const win_string_param& text);

@@ -85,6 +85,36 @@ public:
     std::string last_caption;
 };
 
+// The dialogs' surroundings with one fake track, "fake://a", a tag operation host that asks nothing, and the
+// properties dialog's events counted.
+struct properties_fixture : dialog_fixture {
+    properties_fixture() {
+        tag_fakes::reset();
+        tag_fakes::add("fake://a", {0});
+        properties_dialog_set_events(&events);
+    }
+    ~properties_fixture() { properties_dialog_set_events(nullptr); }
+    // Opens the properties dialog on the tracks at the tab and waits until it has opened: its window.
+    HWND open(const std::vector<track_handle_ref>& tracks, int tab) {
+        const int before = events.opened, failed = events.failed;
+        open_properties_dialog(tracks, tab);
+        REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > before + failed; }));
+        REQUIRE(events.opened == before + 1);
+        HWND dialog = owned_dialog(main);
+        REQUIRE(dialog);
+        return dialog;
+    }
+    HWND open_a(int tab) { return open({tag_fakes::handle("fake://a")}, tab); }
+    // Destroys the dialog and waits until it has reported its end.
+    void close(HWND dialog) {
+        const int before = events.closed;
+        DestroyWindow(dialog);
+        gui_test::pump_until([&] { return events.closed > before; });
+    }
+    tag_fakes::quiet_host host;
+    open_events events;
+};
+
 // Answers any "Save changes?" question with Cancel (so that a question that should not come cannot hang
 // the test) and counts it.
 int g_questions = 0;
@@ -155,18 +185,9 @@ TEST_CASE("tag operations: the program's progress window is made on a turn of it
 }
 
 TEST_CASE("properties dialog: while another modal window is up, closing asks nothing, keeps the edits and brings that window up") {
-    dialog_fixture fixture;
-    tag_fakes::reset();
-    tag_fakes::add("fake://a", {0});
-    tag_fakes::quiet_host host;
-    open_events events;
-    properties_dialog_set_events(&events);
-
-    open_properties_dialog({tag_fakes::handle("fake://a")}, 1);
-    REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > 0; }));
-    REQUIRE(events.opened == 1);
-    HWND dialog = owned_dialog(fixture.main);
-    REQUIRE(dialog);
+    properties_fixture fixture;
+    open_events& events = fixture.events;
+    HWND dialog = fixture.open_a(1);
     HWND apply = GetDlgItem(dialog, IDC_PROPERTIES_APPLY);
     HWND list = GetDlgItem(dialog, IDC_PROPERTIES_METADATA);
     REQUIRE(list);
@@ -214,10 +235,7 @@ TEST_CASE("properties dialog: while another modal window is up, closing asks not
     KillTimer(nullptr, timer);
     CHECK(g_questions == 1);
     CHECK(IsWindow(dialog));
-
-    DestroyWindow(dialog);
-    gui_test::pump_until([&] { return events.closed == 1; });
-    properties_dialog_set_events(nullptr);
+    fixture.close(dialog);
 }
 
 TEST_CASE("auto-fill: values longer than a list cell holds reach the field list whole, also after Auto-capitalize") {
@@ -268,13 +286,8 @@ TEST_CASE("auto-fill: values longer than a list cell holds reach the field list 
 }
 
 TEST_CASE("properties dialog: a track selected twice is listed once") {
-    dialog_fixture fixture;
-    tag_fakes::reset();
-    tag_fakes::add("fake://a", {0});
+    properties_fixture fixture;
     tag_fakes::add("fake://b", {0});
-    tag_fakes::quiet_host host;
-    open_events events;
-    properties_dialog_set_events(&events);
 
     const track_handle_ref a = tag_fakes::handle("fake://a"), b = tag_fakes::handle("fake://b");
     struct {
@@ -286,31 +299,16 @@ TEST_CASE("properties dialog: a track selected twice is listed once") {
     };
     for (const auto& c : cases) {
         CAPTURE(c.caption);
-        const int before = events.opened;
-        open_properties_dialog(c.tracks, 1);
-        REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > before; }));
-        REQUIRE(events.opened == before + 1);
-        CHECK(events.last_caption == c.caption);
-        HWND dialog = owned_dialog(fixture.main);
-        REQUIRE(dialog);
-        DestroyWindow(dialog);
-        gui_test::pump_until([&] { return events.closed == before + 1; });
+        HWND dialog = fixture.open(c.tracks, 1);
+        CHECK(fixture.events.last_caption == c.caption);
+        fixture.close(dialog);
     }
-    properties_dialog_set_events(nullptr);
 }
 
 TEST_CASE("properties dialog: the widths of both lists' columns are kept under their own settings") {
-    dialog_fixture fixture;
-    tag_fakes::reset();
-    tag_fakes::add("fake://a", {0});
-    tag_fakes::quiet_host host;
-    open_events events;
-    properties_dialog_set_events(&events);
-    open_properties_dialog({tag_fakes::handle("fake://a")}, 1);
-    REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > 0; }));
-    REQUIRE(events.opened == 1);
-    HWND dialog = owned_dialog(fixture.main);
-    REQUIRE(dialog);
+    properties_fixture fixture;
+    open_events& events = fixture.events;
+    HWND dialog = fixture.open_a(1);
     struct {
         int list, column, width;
         kpl::guid setting;
@@ -321,8 +319,7 @@ TEST_CASE("properties dialog: the widths of both lists' columns are kept under t
         {IDC_PROPERTIES_DETAILS, 1, 104, {0x98A89E74, 0x9D81, 0x4A1C, {0xB4, 0x2C, 0xFE, 0x0D, 0x05, 0xAF, 0x57, 0x42}}},
     };
     for (const auto& c : columns) SendMessageW(GetDlgItem(dialog, c.list), LVM_SETCOLUMNWIDTH, c.column, c.width);
-    DestroyWindow(dialog);
-    gui_test::pump_until([&] { return events.closed == 1; });
+    fixture.close(dialog);
     auto check_stored = [&] {
         for (const auto& c : columns) {
             CAPTURE(c.width);
@@ -362,7 +359,6 @@ TEST_CASE("properties dialog: the widths of both lists' columns are kept under t
     CHECK(gui_test::pump_until([&] { return events.closed == 2; }));
     gui_test::pump_for(0.2);
     CHECK(events.opened == 1);
-    properties_dialog_set_events(nullptr);
     check_stored();
 }
 
@@ -377,17 +373,8 @@ RECT client_offsets(HWND dialog, int id) {
 }
 
 TEST_CASE("properties dialog: its buttons, made after its template, stand in the template's order and places and work") {
-    dialog_fixture fixture;
-    tag_fakes::reset();
-    tag_fakes::add("fake://a", {0});
-    tag_fakes::quiet_host host;
-    open_events events;
-    properties_dialog_set_events(&events);
-    open_properties_dialog({tag_fakes::handle("fake://a")}, 0);
-    REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > 0; }));
-    REQUIRE(events.opened == 1);
-    HWND dialog = owned_dialog(fixture.main);
-    REQUIRE(dialog);
+    properties_fixture fixture;
+    HWND dialog = fixture.open_a(0);
     const struct {
         int id;
         const char* text;
@@ -423,35 +410,15 @@ TEST_CASE("properties dialog: its buttons, made after its template, stand in the
     CHECK(SendMessageW(dialog, DM_GETDEFID, 0, 0) == MAKELRESULT(IDOK, DC_HASDEFID));
     // Cancel closes the dialog.
     SendDlgItemMessageW(dialog, IDCANCEL, BM_CLICK, 0, 0);
-    CHECK(gui_test::pump_until([&] { return events.closed == 1; }));
+    CHECK(gui_test::pump_until([&] { return fixture.events.closed == 1; }));
     CHECK_FALSE(IsWindow(dialog));
-    properties_dialog_set_events(nullptr);
 }
 
 TEST_CASE("properties dialog: its controls follow its size, also when it opens at the size it was closed at") {
-    dialog_fixture fixture;
-    tag_fakes::reset();
-    tag_fakes::add("fake://a", {0});
-    tag_fakes::quiet_host host;
-    open_events events;
-    properties_dialog_set_events(&events);
-    auto open = [&] {
-        const int before = events.opened;
-        open_properties_dialog({tag_fakes::handle("fake://a")}, 0);
-        REQUIRE(gui_test::pump_until([&] { return events.opened + events.failed > before; }));
-        REQUIRE(events.opened == before + 1);
-        HWND dialog = owned_dialog(fixture.main);
-        REQUIRE(dialog);
-        return dialog;
-    };
-    auto close = [&](HWND dialog) {
-        const int before = events.closed;
-        DestroyWindow(dialog);
-        gui_test::pump_until([&] { return events.closed > before; });
-    };
+    properties_fixture fixture;
     // Stretched with the dialog: the tab and the list; moved with its bottom-right corner: OK, Cancel, Apply.
     const int ids[] = {IDC_PROPERTIES_TAB, IDC_PROPERTIES_METADATA, IDOK, IDCANCEL, IDC_PROPERTIES_APPLY};
-    HWND dialog = open();
+    HWND dialog = fixture.open_a(0);
     RECT outer;
     GetWindowRect(dialog, &outer);
     std::vector<RECT> made;
@@ -485,10 +452,10 @@ TEST_CASE("properties dialog: its controls follow its size, also when it opens a
     SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left + grow_x, outer.bottom - outer.top + grow_y,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     check_placed(dialog);  // each control as far from the grown edges as it was
-    close(dialog);
+    fixture.close(dialog);
 
     // Opened again at the size it was closed at: its controls fit that size at once.
-    dialog = open();
+    dialog = fixture.open_a(0);
     RECT again;
     GetWindowRect(dialog, &again);
     CHECK(again.right - again.left == outer.right - outer.left + grow_x);
@@ -497,8 +464,7 @@ TEST_CASE("properties dialog: its controls follow its size, also when it opens a
     SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     check_placed(dialog);
-    close(dialog);
-    properties_dialog_set_events(nullptr);
+    fixture.close(dialog);
 }
 
 TEST_CASE("field editors: a cell only visited, or a text typed back, leaves every track's values as they were") {

@@ -122,6 +122,17 @@ std::string item_text(HWND dialog) {
     return text.c_str();
 }
 
+// Runs the task, which waits for its release_run, under a progress dialog made at once (no delay, no owner),
+// and waits until the dialog shows. The caller's registry scope stands for the run.
+HWND run_until_shown(scripted_task* task, uint32_t options, const char* title) {
+    task->wait_for_release = true;
+    CHECK(progress_service()->run_nonblocking(task, options, nullptr, title));
+    HWND dialog = task->start_window;
+    REQUIRE(dialog != nullptr);
+    CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+    return dialog;
+}
+
 }  // namespace
 
 TEST_CASE("threaded process options imply others and choose the dialog") {
@@ -274,11 +285,7 @@ TEST_CASE("a progress dialog without the delay shows at once, with the focus on 
         CAPTURE(c.options);
         gui_test::registry_scope registry;
         scripted_task* task = new scripted_task;
-        task->wait_for_release = true;
-        CHECK(progress_service()->run_nonblocking(task, c.options, nullptr, "Updating Files"));
-        HWND dialog = task->start_window;
-        REQUIRE(dialog != nullptr);
-        CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+        HWND dialog = run_until_shown(task, c.options, "Updating Files");
         HWND abort_button = GetDlgItem(dialog, IDC_PROGRESS_ABORT);
         if (c.takes_focus) {
             CHECK(GetFocus() == abort_button);
@@ -311,11 +318,7 @@ TEST_CASE("a progress dialog holds the controls its options ask for, laid out as
         CAPTURE(c.options);
         gui_test::registry_scope registry;
         scripted_task* task = new scripted_task;
-        task->wait_for_release = true;
-        CHECK(progress_service()->run_nonblocking(task, c.options, nullptr, "Laid out"));
-        HWND dialog = task->start_window;
-        REQUIRE(dialog != nullptr);
-        CHECK(gui_test::pump_until([&] { return IsWindowVisible(dialog) != FALSE; }, 3.0));
+        HWND dialog = run_until_shown(task, c.options, "Laid out");
         auto shown = [&](int id) {
             HWND control = GetDlgItem(dialog, id);
             return control != nullptr && IsWindowVisible(control) != FALSE;
@@ -346,10 +349,7 @@ TEST_CASE("a progress dialog holds the controls its options ask for, laid out as
 TEST_CASE("without the abort option the Abort button is disabled and the window menu gone") {
     gui_test::registry_scope registry;
     scripted_task* task = new scripted_task;
-    task->wait_for_release = true;
-    CHECK(progress_service()->run_nonblocking(task, threaded_process::option_progress_bar, nullptr, "No abort"));
-    HWND dialog = task->start_window;
-    REQUIRE(dialog != nullptr);
+    HWND dialog = run_until_shown(task, threaded_process::option_progress_bar, "No abort");
     CHECK_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_PROGRESS_ABORT)));
     CHECK((GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU) == 0);
     CHECK_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_PROGRESS_PAUSE)));
@@ -368,12 +368,9 @@ TEST_CASE("a progress dialog closed while its task sits in a call closes at once
     scripted_task* task = new scripted_task;
     service_ptr<threaded_process::task> held(task);
     task->item = "in a call";
-    task->wait_for_release = true;
     task->ignore_abort = true;
-    CHECK(progress_service()->run_nonblocking(task, threaded_process::option_abort_button | threaded_process::option_item_text,
-                                              nullptr, "Held"));
-    HWND dialog = task->start_window;
-    REQUIRE(dialog != nullptr);
+    HWND dialog =
+        run_until_shown(task, threaded_process::option_abort_button | threaded_process::option_item_text, "Held");
     REQUIRE(task->running.wait(10.0));
     DestroyWindow(dialog);
     CHECK_FALSE(IsWindow(dialog));
