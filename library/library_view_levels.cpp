@@ -30,7 +30,7 @@ list_text shown_part(const list_text& line) {
 // A track's script text as a list text, made through buffers kept from one track to the next.
 class script_texts {
 public:
-    list_text make(const track_handle_ref& track, const title_script& script) {
+    list_text make(const track_handle* track, const title_script& script) {
         track->format_title(nullptr, m_utf8, script, nullptr);
         const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
         if (m_wide.size() < needed) m_wide.resize(needed);
@@ -98,7 +98,7 @@ std::unique_ptr<library_view_model::level_build> library_view_model::prepare_bui
     bool whole = true;
     for (int l = 0; l < level; ++l)
         if (!m_choices[l].empty()) whole = false;
-    if (on_worker && whole) build->snapshot = m_library->snapshot();
+    if (whole) build->snapshot = on_worker ? m_library->snapshot() : m_library->ordered_snapshot();
     if (!build->snapshot) tracks_of_state(level, build->tracks);
     return build;
 }
@@ -121,30 +121,38 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     // Looked at every so many tracks.
     constexpr uint32_t stop_every = 256;
     const auto stopped = [stop](uint32_t i) { return stop && i % stop_every == 0 && *stop != 0; };
+    // The library's tracks as they were when the build was prepared, read here (on the worker for a build
+    // there) as bare pointers the snapshot holds alive, else listed from it; the snapshot goes at the end,
+    // with what it kept of tracks the library let go of since, the level's map holding its own references.
+    std::vector<track_handle*> scratch;
+    const std::vector<track_handle*>* bare = nullptr;
     if (snapshot) {
-        // The library's tracks as they were when the build was prepared, listed here (on the worker); the
-        // snapshot goes here too, with what it kept of tracks the library let go of since.
-        snapshot->list(tracks);
-        snapshot.reset();
+        bare = snapshot->tracks(scratch);
+        if (!bare) {
+            snapshot->list(tracks);
+            snapshot.reset();
+        }
     }
+    const uint32_t n = bare ? static_cast<uint32_t>(bare->size()) : tracks.count();
+    const auto track_at = [&](uint32_t i) -> track_handle* { return bare ? (*bare)[i] : tracks.items()[i].get(); };
     current_sort = track_sort.get();
     std::vector<const list_text*> keys;  // the map's keys, each once
-    if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
+    if (level != 2) keys.reserve(level == 3 ? n : 1024);
     items.clear();
 
-    const auto add = [&](list_text&& key, uint32_t hash, const track_handle_ref& track) {
+    const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
         const auto found = map.emplace(std::move(key), hash);
         if (found.second) keys.push_back(&found.first->first);
         text_tracks& list = found.first->second;
-        if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
+        if (list.count() && list.items()[list.count() - 1].get() == track) return;
         list.append(track);
     };
 
     if (level == 0 || level == 1) {
         if (level == 1 && !choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
+        for (uint32_t i = 0; i < n; ++i) {
             if (stopped(i)) return false;
-            const track_handle_ref& t = tracks.items()[i];
+            track_handle* const t = track_at(i);
             browse_fields_builder record;
             if (!t->copy_browse_fields(record)) continue;
             std::vector<std::wstring> values;
@@ -178,11 +186,11 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             uint32_t index;       // in `line_list`
         };
         std::unordered_map<std::string, album_line> lines;
-        lines.reserve(tracks.count() / 4 + 16);
+        lines.reserve(n / 4 + 16);
         // The walk finds each track's line first and fills the lines' track lists afterwards, each list
         // sized once for its tracks instead of growing a track at a time.
         std::vector<album_line*> line_list;  // the lines in the order they were made
-        std::unique_ptr<uint32_t[]> line_of(new uint32_t[tracks.count() ? tracks.count() : 1]);  // per track
+        std::unique_ptr<uint32_t[]> line_of(new uint32_t[n ? n : 1]);  // per track
         script_texts texts;
         std::string fields, previous_fields;
         album_line* previous = nullptr;  // the line of the track before, and its texts
@@ -197,8 +205,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 if (held) registry.unlock_info();
             }
         } info_lock{registry};
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
-            const track_handle_ref& t = tracks.items()[i];
+        for (uint32_t i = 0; i < n; ++i) {
+            track_handle* const t = track_at(i);
             if (i % tracks_per_lock == 0) {
                 if (info_lock.held) registry.unlock_info();
                 info_lock.held = false;
@@ -255,10 +263,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         for (const album_line* line : line_list) {
             line->tracks->reserve_more(line->count);
         }
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
-            const track_handle_ref& t = tracks.items()[i];
+        for (uint32_t i = 0; i < n; ++i) {
+            track_handle* const t = track_at(i);
             text_tracks& list = *line_list[line_of[i]]->tracks;
-            if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
+            if (!list.count() || list.items()[list.count() - 1].get() != t) list.append(t);
         }
         // An album's details (for the title line) are those of its last track, the last of its entry's (the
         // tracks of every line showing its text, in the library's order), formatted when asked for.
@@ -282,29 +290,30 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             display = song_one_album.get();
         else
             current_sort = song_title.get();
-        map.reserve(tracks.count());
+        map.reserve(n);
         script_texts texts;
         // The texts are made a batch at a time and their table slots fetched ahead, then added: the
         // slots of a level of a million texts are a cache miss apiece, and this has them overlap.
         constexpr uint32_t batch = 32;
         list_text made[batch];
         uint32_t hashes[batch], track_of[batch];
-        for (uint32_t i = 0; i < tracks.count();) {
+        for (uint32_t i = 0; i < n;) {
             if (stopped(i)) return false;
-            const uint32_t end = std::min(tracks.count(), i + batch);
+            const uint32_t end = std::min(n, i + batch);
             uint32_t count = 0;
             for (; i < end; ++i) {
-                list_text text = texts.make(tracks.items()[i], *display);
+                list_text text = texts.make(track_at(i), *display);
                 if (text.empty()) continue;
                 hashes[count] = text_track_map::hash_of(text);
                 map.prefetch_slot(hashes[count]);
                 made[count] = std::move(text);
                 track_of[count++] = i;
             }
-            for (uint32_t b = 0; b < count; ++b) add(std::move(made[b]), hashes[b], tracks.items()[track_of[b]]);
+            for (uint32_t b = 0; b < count; ++b) add(std::move(made[b]), hashes[b], track_at(track_of[b]));
         }
         sort_logical(keys);
         append_keys(items, keys);
     }
+    snapshot.reset();
     return true;
 }

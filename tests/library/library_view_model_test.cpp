@@ -76,20 +76,41 @@ public:
         for (const auto& t : tracks) all.append(t);
         out.insert_from(all, 0);
     }
+    // Snapshots whose tracks are also read as bare pointers (`tracks`), and ordered_snapshot offered.
+    bool bare = false;
+    volatile LONG ordered_taken = 0;
     std::shared_ptr<const library_track_snapshot> snapshot() override {
+        if (!snapshots) return nullptr;
+        return copy_now();
+    }
+    std::shared_ptr<const library_track_snapshot> ordered_snapshot() override {
+        if (!bare) return nullptr;
+        InterlockedIncrement(&ordered_taken);
+        return copy_now(ordered_listed);
+    }
+    std::shared_ptr<listings> ordered_listed = std::make_shared<listings>();  // the ordered snapshots' reads
+    std::shared_ptr<const library_track_snapshot> copy_now() { return copy_now(listed); }
+    std::shared_ptr<const library_track_snapshot> copy_now(const std::shared_ptr<listings>& counts) {
         struct copy final : library_track_snapshot {
-            std::vector<track_handle_ref> tracks;
+            std::vector<track_handle_ref> held;
             std::shared_ptr<listings> listed;
-            uint32_t count() const override { return static_cast<uint32_t>(tracks.size()); }
+            bool bare = false;
+            uint32_t count() const override { return static_cast<uint32_t>(held.size()); }
             void list(library_track_array& out) const override {
                 InterlockedIncrement(GetCurrentThreadId() == listed->main_thread ? &listed->on_main : &listed->elsewhere);
-                for (const auto& t : tracks) out.append(t);
+                for (const auto& t : held) out.append(t);
+            }
+            const std::vector<track_handle*>* tracks(std::vector<track_handle*>& scratch) const override {
+                if (!bare) return nullptr;
+                InterlockedIncrement(GetCurrentThreadId() == listed->main_thread ? &listed->on_main : &listed->elsewhere);
+                for (const auto& t : held) scratch.push_back(t.get());
+                return &scratch;
             }
         };
-        if (!snapshots) return nullptr;
         std::shared_ptr<copy> made = std::make_shared<copy>();
-        made->tracks = tracks;
-        made->listed = listed;
+        made->held = tracks;
+        made->listed = counts;
+        made->bare = bare;
         return made;
     }
     void show_preferences() override {}
@@ -300,7 +321,12 @@ TEST_CASE("a link key leads to the artists of a genre, the albums of an artist o
 
 TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kept apart") {
     ensure_language();
+    // The same levels from a listed copy of the library and from its ordered snapshot read as bare tracks.
+    bool bare = false;
+    SUBCASE("listed") {}
+    SUBCASE("bare") { bare = true; }
     fake_library lib;
+    lib.bare = bare;
     lib.tracks = {
         make_track("k1.flac", {"Track 10", "Ann", "", "Rock; Pop", "One", "10", "2001"}),
         make_track("k2.flac", {"Track 2", "Ann", "", "Rock;Pop", "One", "2", "2001"}),
@@ -350,6 +376,51 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     view.set_path(path({keys({}), keys({L"Ann"}), keys({L"One [2001]"})}));
     view.get_all_tracks(t);
     CHECK(track_names(t) == library_view_model_strings{"k2.flac", "k1.flac"});
+    CHECK((lib.ordered_taken != 0) == bare);
+}
+
+TEST_CASE("a level read from the library's ordered snapshot holds its own tracks: one the library lets go of "
+          "stays while the level shows it, and goes with the level") {
+    ensure_language();
+    const struct {
+        node_path at;
+        library_view_model_strings items;
+        const wchar_t* item;  // whose tracks are looked at
+        library_view_model_strings tracks;
+    } cases[] = {
+        {path({}), {"Jazz", "Pop"}, L"Pop", {"h1.flac", "h2.flac"}},
+        {path({keys({})}), {"Ann", "Bob"}, L"Ann", {"h1.flac", "h2.flac"}},
+        {path({keys({}), keys({})}), {"[songs from all albums]", "Ann - One", "Bob - Two"}, L"Ann - One", {"h1.flac", "h2.flac"}},
+        {path({keys({}), keys({}), keys({L"[songs from all albums]"})}), {"Blue", "Green", "Red"}, L"Green", {"h2.flac"}},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(path_text(c.at));
+        fake_library lib;
+        lib.bare = true;
+        lib.tracks = {
+            make_track("h1.flac", {"Red", "Ann", "", "Pop", "One", "1", ""}),
+            make_track("h2.flac", {"Green", "Ann", "", "Pop", "One", "2", ""}),
+            make_track("h3.flac", {"Blue", "Bob", "", "Jazz", "Two", "1", ""}),
+        };
+        const uint32_t with_them = track_handle_registry::handle_count();
+        library_view_model_host_log host;
+        {
+            library_view_model view(host, c.at, &lib);
+            CHECK(lib.ordered_taken != 0);
+            CHECK(lib.ordered_listed->on_main != 0);
+            CHECK(library_view_model_item_texts(view) == c.items);
+            // The library lets them go, its change not told yet: the snapshot the level was read from is gone
+            // too, and the level's tracks are still there to play.
+            lib.tracks.clear();
+            CHECK(track_handle_registry::handle_count() == with_them);
+            track_list t;
+            view.get_tracks_of(keys({c.item}), t);
+            library_view_model_strings names = track_names(t);
+            std::sort(names.begin(), names.end());
+            CHECK(names == c.tracks);
+        }
+        CHECK(track_handle_registry::handle_count() == with_them - 3);
+    }
 }
 
 TEST_CASE("all songs over more tracks than the build takes at a time: each title once, with all its tracks") {
@@ -946,11 +1017,14 @@ TEST_CASE("after a library change the shown level is built on a worker: the rows
         on_worker() { library_view_model::changes_on_worker = true; }
         ~on_worker() { library_view_model::changes_on_worker = false; }
     } seam;
-    // Over a library that offers snapshots, the worker lists the tracks itself; the view is the same.
-    for (const bool snapshots : {false, true}) {
-        CAPTURE(snapshots);
+    // Over a library that offers snapshots, the worker lists the tracks itself, or reads them as bare tracks
+    // (`bare`); the view is the same.
+    for (const int mode : {0, 1, 2}) {
+        const bool snapshots = mode != 0;
+        CAPTURE(mode);
         fake_library lib;
         lib.snapshots = snapshots;
+        lib.bare = mode == 2;
         lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
         library_view_model_host_log host;
         const node_path albums = path({key_list(), key_list()});
