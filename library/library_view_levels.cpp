@@ -31,12 +31,17 @@ list_text shown_part(const list_text& line) {
 class script_texts {
 public:
     list_text make(const track_handle* track, const title_script& script) {
+        const size_t units = format(track, script);
+        return list_text(m_wide.data(), units);
+    }
+    // The text's code units, at `text()`, until the next format.
+    size_t format(const track_handle* track, const title_script& script) {
         track->format_title(nullptr, m_utf8, script, nullptr);
         const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
         if (m_wide.size() < needed) m_wide.resize(needed);
-        const size_t units = kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
-        return list_text(m_wide.data(), units);
+        return kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
     }
+    const wchar_t* text() const { return m_wide.data(); }
 
 private:
     kpl::utf8_string_pow2 m_utf8;
@@ -110,9 +115,14 @@ void library_view_model::take_build(level_build& made) {
 }
 
 void library_view_model::rebuild(int level) {
-    // The level's old map goes before the new one is made, not beside it.
-    m_maps[level].clear();
+    // The level's old map goes before the new one is made, not beside it; the songs level's is handed to the
+    // build, which takes its texts and tracks over (a million of them were freed here one by one and made
+    // again), its slots and blocks then going with the build.
     const std::unique_ptr<level_build> build = prepare_build(level);
+    if (level == 3)
+        build->reuse.swap(m_maps[level]);
+    else
+        m_maps[level].clear();
     build->run(nullptr);
     take_build(*build);
 }
@@ -292,24 +302,49 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             current_sort = song_title.get();
         map.reserve(n);
         script_texts texts;
-        // The texts are made a batch at a time and their table slots fetched ahead, then added: the
-        // slots of a level of a million texts are a cache miss apiece, and this has them overlap.
+        // The texts are formatted a batch at a time and their table slots (the old level's too) fetched
+        // ahead, then made (or taken from the old level) and added: the slots of a level of a million texts
+        // are a cache miss apiece, and this has them overlap. The old level's entries and texts were made in
+        // the same order of tracks, and are mostly read one after another.
         constexpr uint32_t batch = 32;
-        list_text made[batch];
+        std::vector<wchar_t> formatted;  // the batch's texts one after another
         uint32_t hashes[batch], track_of[batch];
+        size_t starts[batch + 1];
+        const bool reusing = reuse.size() != 0;
         for (uint32_t i = 0; i < n;) {
             if (stopped(i)) return false;
             const uint32_t end = std::min(n, i + batch);
             uint32_t count = 0;
+            formatted.clear();
             for (; i < end; ++i) {
-                list_text text = texts.make(track_at(i), *display);
-                if (text.empty()) continue;
-                hashes[count] = text_track_map::hash_of(text);
+                const size_t units = texts.format(track_at(i), *display);
+                if (!units) continue;
+                starts[count] = formatted.size();
+                formatted.insert(formatted.end(), texts.text(), texts.text() + units);
+                hashes[count] = text_track_map::hash_of(texts.text(), units);
                 map.prefetch_slot(hashes[count]);
-                made[count] = std::move(text);
+                if (reusing) reuse.prefetch_slot(hashes[count]);
                 track_of[count++] = i;
             }
-            for (uint32_t b = 0; b < count; ++b) add(std::move(made[b]), hashes[b], track_at(track_of[b]));
+            starts[count] = formatted.size();
+            for (uint32_t b = 0; b < count; ++b) {
+                const wchar_t* text = formatted.data() + starts[b];
+                const size_t length = starts[b + 1] - starts[b];
+                track_handle* const track = track_at(track_of[b]);
+                const level_map::iterator old = reusing ? reuse.find(text, length, hashes[b]) : reuse.end();
+                if (old == reuse.end()) {
+                    add(list_text(text, length), hashes[b], track);
+                    continue;
+                }
+                // Taken, the old entry's text is left empty: no later text finds it again.
+                const auto found = map.emplace(std::move(old->first), hashes[b]);
+                if (found.second) keys.push_back(&found.first->first);
+                text_tracks& list = found.first->second;
+                if (found.second && old->second.count() == 1 && old->second.items()[0].get() == track)
+                    list = std::move(old->second);
+                else if (!list.count() || list.items()[list.count() - 1].get() != track)
+                    list.append(track);
+            }
         }
         sort_logical(keys);
         append_keys(items, keys);

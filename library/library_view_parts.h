@@ -30,6 +30,11 @@ struct library_view_model::level_build {
     std::shared_ptr<const library_track_snapshot> snapshot;
 
     level_map map;
+    // The songs level's map the view showed before this build (a rebuild on the window thread): each text
+    // made again is taken from it rather than made anew, and its track with it when that is the text's one
+    // track and the same, so that the old level's texts are neither freed nor made again, nor the tracks'
+    // counts touched twice; what is left of it goes with the build.
+    level_map reuse;
     list_text_list items;
     const title_script* current_sort = nullptr;
 

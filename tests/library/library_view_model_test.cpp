@@ -652,6 +652,58 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
     }
 }
 
+TEST_CASE("the songs level rebuilt after a change takes the old level's texts and tracks over: it shows what a "
+          "view made afresh shows, and holds no track the library let go of") {
+    // The old level's entry of a text made again gives its text, and its one track when that is the same
+    // track: a title that came back, went to another track, was shared or given up must still list exactly
+    // the library's tracks.
+    ensure_language();
+    const node_path songs = path({keys({}), keys({}), keys({L"[songs from all albums]"})});
+    const auto song = [](const char* name, const char* title) {
+        return make_track(name, {title, "Ann", "", "Pop", "One", "1", ""});
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<track_handle_ref>&)> change;
+    } cases[] = {
+        {"nothing changes", [](std::vector<track_handle_ref>&) {}},
+        {"a title goes to another track", [&](std::vector<track_handle_ref>& t) { t[0] = song("s9.flac", "Red"); }},
+        {"a track takes another track's title", [&](std::vector<track_handle_ref>&) { song("s2.flac", "Red"); }},
+        {"a shared title's first track goes", [](std::vector<track_handle_ref>& t) { t.erase(t.begin() + 2); }},
+        {"a shared title's last track goes", [](std::vector<track_handle_ref>& t) { t.erase(t.begin() + 3); }},
+        {"the tracks come in the other order", [](std::vector<track_handle_ref>& t) { std::reverse(t.begin(), t.end()); }},
+        {"a title given up: the file's name shown", [&](std::vector<track_handle_ref>&) { song("s1.flac", ""); }},
+        {"a track comes twice", [](std::vector<track_handle_ref>& t) { t.push_back(t[1]); }},
+        {"every track goes", [](std::vector<track_handle_ref>& t) { t.clear(); }},
+    };
+    const uint32_t before = track_handle_registry::handle_count();
+    for (const auto& c : cases) {
+        INFO(c.what);
+        {
+            fake_library lib;
+            lib.tracks = {song("s1.flac", "Red"), song("s2.flac", "Green"), song("s3.flac", "Blue"),
+                          song("s4.flac", "Blue"), song("s5.flac", "Gold")};
+            library_view_model_host_log host;
+            library_view_model view(host, songs, &lib);
+            c.change(lib.tracks);
+            lib.listener->on_items_modified(track_list());
+            fake_library fresh_lib;
+            fresh_lib.tracks = lib.tracks;
+            library_view_model fresh(host, songs, &fresh_lib);
+            const library_view_model_strings items = library_view_model_item_texts(fresh);
+            CHECK(library_view_model_item_texts(view) == items);
+            for (const list_text& item : fresh.items()) {
+                CAPTURE(item.utf8());
+                track_list shown, made;
+                view.get_tracks_of(keys({item.text()}), shown);
+                fresh.get_tracks_of(keys({item.text()}), made);
+                CHECK(track_names(shown) == track_names(made));
+            }
+        }
+        CHECK(track_handle_registry::handle_count() == before);
+    }
+}
+
 TEST_CASE("library changes rebuild the levels; the host hears only when the items changed") {
     ensure_language();
     fake_library lib;
