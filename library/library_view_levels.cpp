@@ -3,12 +3,11 @@
 #include "library/library_view_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/kpl/utf8.h"
@@ -190,20 +189,57 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
+        // The lines are found through a flat table over one block of the lines' field texts: a line costs no
+        // heap block of its own (a string and a node apiece made a hundred thousand small blocks).
         struct album_line {
             text_tracks* tracks;
             uint32_t count;  // of tracks on the line
-            uint32_t index;       // in `line_list`
+            uint32_t fields_at, fields_length, hash;  // its four texts in `line_fields`
         };
-        std::unordered_map<std::string, album_line> lines;
-        lines.reserve(n / 4 + 16);
+        std::vector<album_line> line_list;  // the lines in the order they were made
+        line_list.reserve(n / 8 + 16);
+        std::vector<char> line_fields;       // every line's four texts, one line after another
+        std::vector<uint32_t> line_slots;    // line number + 1, 0 free; a power of two of them, at most half taken
+        const auto fields_hash = [](const std::string& f) {
+            uint32_t h = 2166136261u;
+            for (const char c : f) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+            return h;
+        };
+        const auto place_line = [&](uint32_t number) {
+            const size_t mask = line_slots.size() - 1;
+            size_t slot = line_list[number].hash & mask;
+            while (line_slots[slot]) slot = (slot + 1) & mask;
+            line_slots[slot] = number + 1;
+        };
+        const auto grow_slots = [&](size_t lines) {
+            size_t wanted = 64;
+            while (wanted < lines * 2) wanted *= 2;
+            if (wanted <= line_slots.size()) return;
+            line_slots.assign(wanted, 0);
+            for (uint32_t l = 0; l < line_list.size(); ++l) place_line(l);
+        };
+        grow_slots(n / 8 + 16);
+        // The line of `f` (hash `h`), or -1 with `slot_out` the free slot where it would go.
+        const auto find_line = [&](const std::string& f, uint32_t h, size_t& slot_out) -> int64_t {
+            const size_t mask = line_slots.size() - 1;
+            for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+                const uint32_t number = line_slots[slot];
+                if (!number) {
+                    slot_out = slot;
+                    return -1;
+                }
+                const album_line& line = line_list[number - 1];
+                if (line.hash == h && line.fields_length == f.size() &&
+                    std::memcmp(line_fields.data() + line.fields_at, f.data(), f.size()) == 0)
+                    return number - 1;
+            }
+        };
         // The walk finds each track's line first and fills the lines' track lists afterwards, each list
         // sized once for its tracks instead of growing a track at a time.
-        std::vector<album_line*> line_list;  // the lines in the order they were made
         std::unique_ptr<uint32_t[]> line_of(new uint32_t[n ? n : 1]);  // per track
         script_texts texts;
         std::string fields, previous_fields;
-        album_line* previous = nullptr;  // the line of the track before, and its texts
+        int64_t previous = -1;  // the line of the track before, and its texts
         // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
         // takes it again on the same thread); nothing in the walk waits for another thread.
         constexpr uint32_t tracks_per_lock = 256;
@@ -235,13 +271,15 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             }
             // The tracks of an album mostly come one after another: the line of the track before is tried
             // before the table.
-            if (previous && fields == previous_fields) {
-                line_of[i] = previous->index;
-                ++previous->count;
+            if (previous >= 0 && fields == previous_fields) {
+                line_of[i] = static_cast<uint32_t>(previous);
+                ++line_list[previous].count;
                 continue;
             }
-            auto found = lines.find(fields);
-            if (found == lines.end()) {
+            const uint32_t hash = fields_hash(fields);
+            size_t free_slot = 0;
+            int64_t found = find_line(fields, hash, free_slot);
+            if (found < 0) {
                 const title_script* script;
                 bool by_chosen;
                 if (artists.empty()) {
@@ -257,25 +295,27 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
-                found = lines.emplace(fields, album_line{&list, 0, 0}).first;
-                line_list.push_back(&found->second);
-                found->second.index = static_cast<uint32_t>(line_list.size() - 1);
+                found = static_cast<int64_t>(line_list.size());
+                line_list.push_back(album_line{&list, 0, static_cast<uint32_t>(line_fields.size()),
+                                               static_cast<uint32_t>(fields.size()), hash});
+                line_fields.insert(line_fields.end(), fields.begin(), fields.end());
+                if (line_list.size() * 2 > line_slots.size())
+                    grow_slots(line_list.size());
+                else
+                    line_slots[free_slot] = static_cast<uint32_t>(found) + 1;
             }
-            album_line& line = found->second;
-            line_of[i] = line.index;
-            ++line.count;
-            previous = &line;
+            line_of[i] = static_cast<uint32_t>(found);
+            ++line_list[found].count;
+            previous = found;
             previous_fields.swap(fields);
         }
         if (info_lock.held) registry.unlock_info();
         info_lock.held = false;
         // Lines that show the same text share one list: it takes room for all of them.
-        for (const album_line* line : line_list) {
-            line->tracks->reserve_more(line->count);
-        }
+        for (const album_line& line : line_list) line.tracks->reserve_more(line.count);
         for (uint32_t i = 0; i < n; ++i) {
             track_handle* const t = track_at(i);
-            text_tracks& list = *line_list[line_of[i]]->tracks;
+            text_tracks& list = *line_list[line_of[i]].tracks;
             if (!list.count() || list.items()[list.count() - 1].get() != t) list.append(t);
         }
         // An album's details (for the title line) are those of its last track, the last of its entry's (the
@@ -287,12 +327,23 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
         }
         if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
-        std::unordered_set<list_text, list_text_hash> listed;
-        listed.reserve(own.size() + others.size());
+        // Each shown text is the key of its map entry: the item is that key (its text shared, not copied),
+        // and an entry listed once is marked in a flat set of entries.
+        std::vector<const text_track_map::entry*> listed(64);
+        while (listed.size() < (own.size() + others.size()) * 2) listed.resize(listed.size() * 2);
+        const size_t listed_mask = listed.size() - 1;
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {
-                list_text key = shown_part(whole);
-                if (listed.insert(key).second) items.append(std::move(key));
+                const wchar_t* tab = std::wcschr(whole.text(), L'\t');
+                const wchar_t* shown = tab ? tab + 1 : whole.text();
+                const size_t length = whole.length() - static_cast<size_t>(shown - whole.text());
+                const text_track_map::entry* entry = map.find(shown, length, text_track_map::hash_of(shown, length));
+                if (!entry) continue;
+                size_t slot = static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> 32) & listed_mask;
+                while (listed[slot] && listed[slot] != entry) slot = (slot + 1) & listed_mask;
+                if (listed[slot]) continue;
+                listed[slot] = entry;
+                items.append(entry->first);
             }
     } else if (level == 3) {
         const title_script* display = song_title.get();

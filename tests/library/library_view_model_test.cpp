@@ -572,6 +572,31 @@ TEST_CASE("playback lists keep FLAC over OGG over MP3, and of equal scores the n
     CHECK(all.count() == 6);
 }
 
+TEST_CASE("albums level over more lines than its table first has room for, each album's tracks far apart") {
+    // 150 albums of two tracks, the second track of each 150 tracks after the first: the lines' table grows
+    // while the first tracks come, and the second ones find their lines in the grown table.
+    ensure_language();
+    fake_library lib;
+    library_view_model_strings expected = {"[songs from all albums]"};
+    for (int half = 0; half < 2; ++half)
+        for (int a = 0; a < 150; ++a) {
+            const std::string album = "Album " + std::to_string(a), name = "m" + std::to_string(half) + "-" + std::to_string(a) + ".flac";
+            lib.tracks.push_back(make_track(name, {"t", "Ann", "", "Pop", album.c_str(), "1", ""}));
+            if (!half) expected.push_back("Ann - " + album);
+        }
+    std::sort(expected.begin() + 1, expected.end(), [](const std::string& x, const std::string& y) {
+        return std::stoi(x.substr(x.rfind(' ') + 1)) < std::stoi(y.substr(y.rfind(' ') + 1));
+    });
+    library_view_model_host_log host;
+    library_view_model view(host, path({keys({}), keys({})}), &lib);
+    CHECK(library_view_model_item_texts(view) == expected);
+    for (const int a : {0, 1, 77, 149}) {
+        track_list t;
+        view.get_tracks_of(keys({wide_of(("Ann - Album " + std::to_string(a)).c_str()).c_str()}), t);
+        CHECK(track_names(t) == library_view_model_strings{"m0-" + std::to_string(a) + ".flac", "m1-" + std::to_string(a) + ".flac"});
+    }
+}
+
 TEST_CASE("an album gathers every track whose texts give its line, each track once; deep paths follow their choices") {
     ensure_language();
     fake_library lib;
