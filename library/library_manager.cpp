@@ -41,6 +41,13 @@ void item_order::list(library_track_array& out) const {
     for (track_handle* track : tracks) items.append(track_handle_ref(track));
 }
 
+const std::vector<track_handle*>* item_order::tracks(std::vector<track_handle*>& scratch) const {
+    if (sorted) return &order;
+    scratch = order;
+    std::sort(scratch.begin(), scratch.end());
+    return &scratch;
+}
+
 // Never destroyed: monitor threads and queued callbacks may still look at it while the process ends.
 manager_state& state() {
     static manager_state* s = new manager_state;
@@ -84,6 +91,10 @@ public:
     std::shared_ptr<const library_track_snapshot> snapshot() override {
         ensure_loaded();
         return state().items.snapshot();
+    }
+    std::shared_ptr<const library_track_snapshot> ordered_snapshot() override {
+        ensure_loaded();
+        return state().items.snapshot(true);
     }
     void show_preferences() override {
         service_ptr<ui_state_service> ui;

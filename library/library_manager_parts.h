@@ -88,6 +88,7 @@ public:
 
     uint32_t count() const override { return static_cast<uint32_t>(order.size()); }
     void list(library_track_array& out) const override;
+    const std::vector<track_handle*>* tracks(std::vector<track_handle*>& scratch) const override;
 };
 
 // The library's items by handle: one flat table of entries found by open addressing (linear probing), so a
@@ -181,8 +182,9 @@ public:
     }
     // The tracks as identity_order gives them, for a worker to list: the order made (unsorted, for the worker
     // to sort) when the table changed since the last one, nothing per track otherwise.
-    std::shared_ptr<const library_track_snapshot> snapshot() {
-        if (!m_order_current) make_order(false);
+    // `sorted`: the order made sorted if it is not (as identity_order), for a reader on the main thread.
+    std::shared_ptr<const library_track_snapshot> snapshot(bool sorted = false) {
+        if (!m_order_current || (sorted && !m_order->sorted)) make_order(sorted);
         forget_gone();
         bool known = false;
         for (const std::weak_ptr<item_order>& handed : m_handed)

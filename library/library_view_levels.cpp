@@ -3,12 +3,11 @@
 #include "library/library_view_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/kpl/utf8.h"
@@ -30,13 +29,18 @@ list_text shown_part(const list_text& line) {
 // A track's script text as a list text, made through buffers kept from one track to the next.
 class script_texts {
 public:
-    list_text make(const track_handle_ref& track, const title_script& script) {
+    list_text make(const track_handle* track, const title_script& script) {
+        const size_t units = format(track, script);
+        return list_text(m_wide.data(), units);
+    }
+    // The text's code units, at `text()`, until the next format.
+    size_t format(const track_handle* track, const title_script& script) {
         track->format_title(nullptr, m_utf8, script, nullptr);
         const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
         if (m_wide.size() < needed) m_wide.resize(needed);
-        const size_t units = kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
-        return list_text(m_wide.data(), units);
+        return kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
     }
+    const wchar_t* text() const { return m_wide.data(); }
 
 private:
     kpl::utf8_string_pow2 m_utf8;
@@ -98,7 +102,7 @@ std::unique_ptr<library_view_model::level_build> library_view_model::prepare_bui
     bool whole = true;
     for (int l = 0; l < level; ++l)
         if (!m_choices[l].empty()) whole = false;
-    if (on_worker && whole) build->snapshot = m_library->snapshot();
+    if (whole) build->snapshot = on_worker ? m_library->snapshot() : m_library->ordered_snapshot();
     if (!build->snapshot) tracks_of_state(level, build->tracks);
     return build;
 }
@@ -110,9 +114,14 @@ void library_view_model::take_build(level_build& made) {
 }
 
 void library_view_model::rebuild(int level) {
-    // The level's old map goes before the new one is made, not beside it.
-    m_maps[level].clear();
+    // The level's old map goes before the new one is made, not beside it; the songs level's is handed to the
+    // build, which takes its texts and tracks over (a million of them were freed here one by one and made
+    // again), its slots and blocks then going with the build.
     const std::unique_ptr<level_build> build = prepare_build(level);
+    if (level == 3)
+        build->reuse.swap(m_maps[level]);
+    else
+        m_maps[level].clear();
     build->run(nullptr);
     take_build(*build);
 }
@@ -121,30 +130,38 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     // Looked at every so many tracks.
     constexpr uint32_t stop_every = 256;
     const auto stopped = [stop](uint32_t i) { return stop && i % stop_every == 0 && *stop != 0; };
+    // The library's tracks as they were when the build was prepared, read here (on the worker for a build
+    // there) as bare pointers the snapshot holds alive, else listed from it; the snapshot goes at the end,
+    // with what it kept of tracks the library let go of since, the level's map holding its own references.
+    std::vector<track_handle*> scratch;
+    const std::vector<track_handle*>* bare = nullptr;
     if (snapshot) {
-        // The library's tracks as they were when the build was prepared, listed here (on the worker); the
-        // snapshot goes here too, with what it kept of tracks the library let go of since.
-        snapshot->list(tracks);
-        snapshot.reset();
+        bare = snapshot->tracks(scratch);
+        if (!bare) {
+            snapshot->list(tracks);
+            snapshot.reset();
+        }
     }
+    const uint32_t n = bare ? static_cast<uint32_t>(bare->size()) : tracks.count();
+    const auto track_at = [&](uint32_t i) -> track_handle* { return bare ? (*bare)[i] : tracks.items()[i].get(); };
     current_sort = track_sort.get();
     std::vector<const list_text*> keys;  // the map's keys, each once
-    if (level != 2) keys.reserve(level == 3 ? tracks.count() : 1024);
+    if (level != 2) keys.reserve(level == 3 ? n : 1024);
     items.clear();
 
-    const auto add = [&](list_text&& key, uint32_t hash, const track_handle_ref& track) {
+    const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
         const auto found = map.emplace(std::move(key), hash);
         if (found.second) keys.push_back(&found.first->first);
         text_tracks& list = found.first->second;
-        if (list.count() && list.items()[list.count() - 1].get() == track.get()) return;
+        if (list.count() && list.items()[list.count() - 1].get() == track) return;
         list.append(track);
     };
 
     if (level == 0 || level == 1) {
         if (level == 1 && !choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
+        for (uint32_t i = 0; i < n; ++i) {
             if (stopped(i)) return false;
-            const track_handle_ref& t = tracks.items()[i];
+            track_handle* const t = track_at(i);
             browse_fields_builder record;
             if (!t->copy_browse_fields(record)) continue;
             std::vector<std::wstring> values;
@@ -172,20 +189,57 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
+        // The lines are found through a flat table over one block of the lines' field texts: a line costs no
+        // heap block of its own (a string and a node apiece made a hundred thousand small blocks).
         struct album_line {
             text_tracks* tracks;
             uint32_t count;  // of tracks on the line
-            uint32_t index;       // in `line_list`
+            uint32_t fields_at, fields_length, hash;  // its four texts in `line_fields`
         };
-        std::unordered_map<std::string, album_line> lines;
-        lines.reserve(tracks.count() / 4 + 16);
+        std::vector<album_line> line_list;  // the lines in the order they were made
+        line_list.reserve(n / 8 + 16);
+        std::vector<char> line_fields;       // every line's four texts, one line after another
+        std::vector<uint32_t> line_slots;    // line number + 1, 0 free; a power of two of them, at most half taken
+        const auto fields_hash = [](const std::string& f) {
+            uint32_t h = 2166136261u;
+            for (const char c : f) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+            return h;
+        };
+        const auto place_line = [&](uint32_t number) {
+            const size_t mask = line_slots.size() - 1;
+            size_t slot = line_list[number].hash & mask;
+            while (line_slots[slot]) slot = (slot + 1) & mask;
+            line_slots[slot] = number + 1;
+        };
+        const auto grow_slots = [&](size_t lines) {
+            size_t wanted = 64;
+            while (wanted < lines * 2) wanted *= 2;
+            if (wanted <= line_slots.size()) return;
+            line_slots.assign(wanted, 0);
+            for (uint32_t l = 0; l < line_list.size(); ++l) place_line(l);
+        };
+        grow_slots(n / 8 + 16);
+        // The line of `f` (hash `h`), or -1 with `slot_out` the free slot where it would go.
+        const auto find_line = [&](const std::string& f, uint32_t h, size_t& slot_out) -> int64_t {
+            const size_t mask = line_slots.size() - 1;
+            for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+                const uint32_t number = line_slots[slot];
+                if (!number) {
+                    slot_out = slot;
+                    return -1;
+                }
+                const album_line& line = line_list[number - 1];
+                if (line.hash == h && line.fields_length == f.size() &&
+                    std::memcmp(line_fields.data() + line.fields_at, f.data(), f.size()) == 0)
+                    return number - 1;
+            }
+        };
         // The walk finds each track's line first and fills the lines' track lists afterwards, each list
         // sized once for its tracks instead of growing a track at a time.
-        std::vector<album_line*> line_list;  // the lines in the order they were made
-        std::unique_ptr<uint32_t[]> line_of(new uint32_t[tracks.count() ? tracks.count() : 1]);  // per track
+        std::unique_ptr<uint32_t[]> line_of(new uint32_t[n ? n : 1]);  // per track
         script_texts texts;
         std::string fields, previous_fields;
-        album_line* previous = nullptr;  // the line of the track before, and its texts
+        int64_t previous = -1;  // the line of the track before, and its texts
         // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
         // takes it again on the same thread); nothing in the walk waits for another thread.
         constexpr uint32_t tracks_per_lock = 256;
@@ -197,8 +251,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 if (held) registry.unlock_info();
             }
         } info_lock{registry};
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
-            const track_handle_ref& t = tracks.items()[i];
+        for (uint32_t i = 0; i < n; ++i) {
+            track_handle* const t = track_at(i);
             if (i % tracks_per_lock == 0) {
                 if (info_lock.held) registry.unlock_info();
                 info_lock.held = false;
@@ -217,13 +271,15 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             }
             // The tracks of an album mostly come one after another: the line of the track before is tried
             // before the table.
-            if (previous && fields == previous_fields) {
-                line_of[i] = previous->index;
-                ++previous->count;
+            if (previous >= 0 && fields == previous_fields) {
+                line_of[i] = static_cast<uint32_t>(previous);
+                ++line_list[previous].count;
                 continue;
             }
-            auto found = lines.find(fields);
-            if (found == lines.end()) {
+            const uint32_t hash = fields_hash(fields);
+            size_t free_slot = 0;
+            int64_t found = find_line(fields, hash, free_slot);
+            if (found < 0) {
                 const title_script* script;
                 bool by_chosen;
                 if (artists.empty()) {
@@ -239,26 +295,28 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
-                found = lines.emplace(fields, album_line{&list, 0, 0}).first;
-                line_list.push_back(&found->second);
-                found->second.index = static_cast<uint32_t>(line_list.size() - 1);
+                found = static_cast<int64_t>(line_list.size());
+                line_list.push_back(album_line{&list, 0, static_cast<uint32_t>(line_fields.size()),
+                                               static_cast<uint32_t>(fields.size()), hash});
+                line_fields.insert(line_fields.end(), fields.begin(), fields.end());
+                if (line_list.size() * 2 > line_slots.size())
+                    grow_slots(line_list.size());
+                else
+                    line_slots[free_slot] = static_cast<uint32_t>(found) + 1;
             }
-            album_line& line = found->second;
-            line_of[i] = line.index;
-            ++line.count;
-            previous = &line;
+            line_of[i] = static_cast<uint32_t>(found);
+            ++line_list[found].count;
+            previous = found;
             previous_fields.swap(fields);
         }
         if (info_lock.held) registry.unlock_info();
         info_lock.held = false;
         // Lines that show the same text share one list: it takes room for all of them.
-        for (const album_line* line : line_list) {
-            line->tracks->reserve_more(line->count);
-        }
-        for (uint32_t i = 0; i < tracks.count(); ++i) {
-            const track_handle_ref& t = tracks.items()[i];
-            text_tracks& list = *line_list[line_of[i]]->tracks;
-            if (!list.count() || list.items()[list.count() - 1].get() != t.get()) list.append(t);
+        for (const album_line& line : line_list) line.tracks->reserve_more(line.count);
+        for (uint32_t i = 0; i < n; ++i) {
+            track_handle* const t = track_at(i);
+            text_tracks& list = *line_list[line_of[i]].tracks;
+            if (!list.count() || list.items()[list.count() - 1].get() != t) list.append(t);
         }
         // An album's details (for the title line) are those of its last track, the last of its entry's (the
         // tracks of every line showing its text, in the library's order), formatted when asked for.
@@ -269,12 +327,23 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
         }
         if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
-        std::unordered_set<list_text, list_text_hash> listed;
-        listed.reserve(own.size() + others.size());
+        // Each shown text is the key of its map entry: the item is that key (its text shared, not copied),
+        // and an entry listed once is marked in a flat set of entries.
+        std::vector<const text_track_map::entry*> listed(64);
+        while (listed.size() < (own.size() + others.size()) * 2) listed.resize(listed.size() * 2);
+        const size_t listed_mask = listed.size() - 1;
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {
-                list_text key = shown_part(whole);
-                if (listed.insert(key).second) items.append(std::move(key));
+                const wchar_t* tab = std::wcschr(whole.text(), L'\t');
+                const wchar_t* shown = tab ? tab + 1 : whole.text();
+                const size_t length = whole.length() - static_cast<size_t>(shown - whole.text());
+                const text_track_map::entry* entry = map.find(shown, length, text_track_map::hash_of(shown, length));
+                if (!entry) continue;
+                size_t slot = static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> 32) & listed_mask;
+                while (listed[slot] && listed[slot] != entry) slot = (slot + 1) & listed_mask;
+                if (listed[slot]) continue;
+                listed[slot] = entry;
+                items.append(entry->first);
             }
     } else if (level == 3) {
         const title_script* display = song_title.get();
@@ -282,29 +351,55 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             display = song_one_album.get();
         else
             current_sort = song_title.get();
-        map.reserve(tracks.count());
+        map.reserve(n);
         script_texts texts;
-        // The texts are made a batch at a time and their table slots fetched ahead, then added: the
-        // slots of a level of a million texts are a cache miss apiece, and this has them overlap.
+        // The texts are formatted a batch at a time and their table slots (the old level's too) fetched
+        // ahead, then made (or taken from the old level) and added: the slots of a level of a million texts
+        // are a cache miss apiece, and this has them overlap. The old level's entries and texts were made in
+        // the same order of tracks, and are mostly read one after another.
         constexpr uint32_t batch = 32;
-        list_text made[batch];
+        std::vector<wchar_t> formatted;  // the batch's texts one after another
         uint32_t hashes[batch], track_of[batch];
-        for (uint32_t i = 0; i < tracks.count();) {
+        size_t starts[batch + 1];
+        const bool reusing = reuse.size() != 0;
+        for (uint32_t i = 0; i < n;) {
             if (stopped(i)) return false;
-            const uint32_t end = std::min(tracks.count(), i + batch);
+            const uint32_t end = std::min(n, i + batch);
             uint32_t count = 0;
+            formatted.clear();
             for (; i < end; ++i) {
-                list_text text = texts.make(tracks.items()[i], *display);
-                if (text.empty()) continue;
-                hashes[count] = text_track_map::hash_of(text);
+                const size_t units = texts.format(track_at(i), *display);
+                if (!units) continue;
+                starts[count] = formatted.size();
+                formatted.insert(formatted.end(), texts.text(), texts.text() + units);
+                hashes[count] = text_track_map::hash_of(texts.text(), units);
                 map.prefetch_slot(hashes[count]);
-                made[count] = std::move(text);
+                if (reusing) reuse.prefetch_slot(hashes[count]);
                 track_of[count++] = i;
             }
-            for (uint32_t b = 0; b < count; ++b) add(std::move(made[b]), hashes[b], tracks.items()[track_of[b]]);
+            starts[count] = formatted.size();
+            for (uint32_t b = 0; b < count; ++b) {
+                const wchar_t* text = formatted.data() + starts[b];
+                const size_t length = starts[b + 1] - starts[b];
+                track_handle* const track = track_at(track_of[b]);
+                const level_map::iterator old = reusing ? reuse.find(text, length, hashes[b]) : reuse.end();
+                if (old == reuse.end()) {
+                    add(list_text(text, length), hashes[b], track);
+                    continue;
+                }
+                // Taken, the old entry's text is left empty: no later text finds it again.
+                const auto found = map.emplace(std::move(old->first), hashes[b]);
+                if (found.second) keys.push_back(&found.first->first);
+                text_tracks& list = found.first->second;
+                if (found.second && old->second.count() == 1 && old->second.items()[0].get() == track)
+                    list = std::move(old->second);
+                else if (!list.count() || list.items()[list.count() - 1].get() != track)
+                    list.append(track);
+            }
         }
         sort_logical(keys);
         append_keys(items, keys);
     }
+    snapshot.reset();
     return true;
 }

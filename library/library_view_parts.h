@@ -21,11 +21,20 @@ struct library_view_model::level_build {
     key_list choices[4];
     title_script_ref song_one_album, song_title, track_sort, album_other, album_chosen, album_all;
     track_list tracks;
-    // Where the level draws on the whole library and the build runs on a worker: the library's snapshot,
-    // listed into `tracks` by run rather than on the window thread.
+    // Where the level draws on the whole library: the library's snapshot (in order already for a build on
+    // the window thread), read by run rather than copied into `tracks` on the window thread. Its tracks are
+    // walked as bare pointers, no count touched per track: the snapshot holds every one of them alive while
+    // run reads it (the library keeps in it what it lets go of meanwhile), and the level's map holds a
+    // counted reference of each track it shows, so that run lets the snapshot go when done, and a track the
+    // library removes stays alive as long as the level shows it.
     std::shared_ptr<const library_track_snapshot> snapshot;
 
     level_map map;
+    // The songs level's map the view showed before this build (a rebuild on the window thread): each text
+    // made again is taken from it rather than made anew, and its track with it when that is the text's one
+    // track and the same, so that the old level's texts are neither freed nor made again, nor the tracks'
+    // counts touched twice; what is left of it goes with the build.
+    level_map reuse;
     list_text_list items;
     const title_script* current_sort = nullptr;
 

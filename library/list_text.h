@@ -61,7 +61,8 @@ private:
     size_t m_length;
 };
 
-// A hash of a text's code units (FNV-1a), for unordered containers keyed by exact text.
+// A hash of a text's code units (FNV-1a), for unordered containers keyed by exact text (text_track_map::hash_of
+// gives the same of a bare text).
 struct list_text_hash {
     size_t operator()(const list_text& text) const noexcept {
         uint32_t h = 2166136261u;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/fs/file_stream.h"
 #include "foundation/kpl/guid.h"
@@ -81,6 +82,13 @@ public:
     virtual uint32_t count() const = 0;
     // Appends every track to `out` in list_all's order. Any thread, any number of times.
     virtual void list(library_track_array& out) const = 0;
+    // The tracks in list's order as bare pointers, no count touched per track: each stays a live track while
+    // the snapshot is held (and no longer). The snapshot's own order, or `scratch` put in that order here;
+    // null where the snapshot offers none (list then). Any thread.
+    virtual const std::vector<track_handle*>* tracks(std::vector<track_handle*>& scratch) const {
+        (void)scratch;
+        return nullptr;
+    }
 };
 
 // The stored folder states read from "database.dat": folder key -> a window on the file over the
@@ -101,6 +109,10 @@ public:
     // worker): the library's tables belong to the main thread, the snapshot to whoever holds it. Null where
     // the library offers none (list_all then).
     virtual std::shared_ptr<const library_track_snapshot> snapshot() { return nullptr; }
+    // Loads the library, then a snapshot as `snapshot` gives it, already in list_all's order, for the main
+    // thread to read at once (its `tracks` then costs nothing per track): a view's rebuild reads the whole
+    // library through it rather than through a counted copy of list_all. Null where the library offers none.
+    virtual std::shared_ptr<const library_track_snapshot> ordered_snapshot() { return nullptr; }
     // Opens the preferences dialog at the Folders page (does not load the library).
     virtual void show_preferences() = 0;
     // Loads the library, then appends the listener (no duplicate check).

@@ -1,6 +1,7 @@
 // The tag view's text-to-tracks map: blocks of entries and the flat table that finds them.
 #include "library/text_track_map.h"
 
+#include <cwchar>
 #include <utility>
 
 #include "foundation/kpl/exceptions.h"
@@ -32,6 +33,19 @@ text_track_map::iterator text_track_map::find(const list_text& key) const {
     if (m_slots.empty()) return end();
     const uint32_t number = m_slots[slot_of(key, hash_of(key))];
     return number ? &at(number - 1) : end();
+}
+
+text_track_map::iterator text_track_map::find(const wchar_t* text, size_t length, uint32_t hash) const {
+    if (m_slots.empty()) return end();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t number = m_slots[slot];
+        if (!number) return end();
+        if (m_hashes[number - 1] != hash) continue;
+        entry& candidate = at(number - 1);
+        if (candidate.first.length() == length && std::wmemcmp(candidate.first.text(), text, length) == 0)
+            return &candidate;
+    }
 }
 
 size_t text_track_map::slot_of(const list_text& key, uint32_t hash) const {

@@ -66,6 +66,14 @@ public:
     // The key's hash, and a hint to fetch the table's slot for it ahead of its emplace: a caller that knows
     // the next keys (a batch of them) has the slots' cache misses overlap instead of taking one per key.
     static uint32_t hash_of(const list_text& key) { return static_cast<uint32_t>(list_text_hash()(key)); }
+    // hash_of of the text of `length` code units at `text`.
+    static uint32_t hash_of(const wchar_t* text, size_t length) {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint16_t>(text[i])) * 16777619u;
+        return h;
+    }
+    // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
+    iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
     void prefetch_slot(uint32_t hash) const {
         if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
     }

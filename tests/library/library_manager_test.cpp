@@ -504,11 +504,12 @@ TEST_CASE("library manager: a snapshot lists on another thread the tracks of its
         else
             to->on_items_removed(list);
     };
-    // A snapshot listed on a thread of its own: its tracks' paths, and whether they came in identity order.
+    // A snapshot listed on a thread of its own: its tracks' paths, and whether they came in identity order;
+    // read as bare tracks as well, which give the same.
     struct lister final : kpl::thread {
         std::shared_ptr<const library_track_snapshot> of;
         std::vector<std::string> paths;
-        bool sorted = false;
+        bool sorted = false, bare_same = false;
         void body() override {
             kpl::array_list<track_handle_ref> listed;
             of->list(listed);
@@ -518,6 +519,9 @@ TEST_CASE("library manager: a snapshot lists on another thread the tracks of its
                 paths.push_back(listed.items()[i]->get_location().get_path());
             }
             sorted = std::is_sorted(order.begin(), order.end());
+            std::vector<track_handle*> scratch;
+            const std::vector<track_handle*>* bare = of->tracks(scratch);
+            bare_same = bare && std::equal(bare->begin(), bare->end(), order.begin(), order.end());
         }
     };
     const auto listed_apart = [](const std::shared_ptr<const library_track_snapshot>& snapshot) {
@@ -526,6 +530,7 @@ TEST_CASE("library manager: a snapshot lists on another thread the tracks of its
         worker.start();
         worker.wait_and_close();
         CHECK(worker.sorted);
+        CHECK(worker.bare_same);
         CHECK(worker.paths.size() == snapshot->count());
         return worker.paths;
     };
@@ -569,10 +574,13 @@ TEST_CASE("library manager: a snapshot lists on another thread the tracks of its
     for (const step& s : steps) {
         INFO(s.what);
         if (std::string(s.what).find("list_all") != std::string::npos) now();
-        held.push_back(lib->snapshot());
-        REQUIRE(held.back());
-        expected.push_back(now());
-        CHECK(listed_apart(held.back()) == expected.back());
+        // One for a worker and one in order for the main thread, each held while the library changes.
+        for (const bool ordered : {false, true}) {
+            held.push_back(ordered ? lib->ordered_snapshot() : lib->snapshot());
+            REQUIRE(held.back());
+            expected.push_back(now());
+            CHECK(listed_apart(held.back()) == expected.back());
+        }
         s.change();
         // Every snapshot still lists what the library held when it was taken, none of its tracks gone.
         for (size_t i = 0; i < held.size(); ++i) {

@@ -76,20 +76,41 @@ public:
         for (const auto& t : tracks) all.append(t);
         out.insert_from(all, 0);
     }
+    // Snapshots whose tracks are also read as bare pointers (`tracks`), and ordered_snapshot offered.
+    bool bare = false;
+    volatile LONG ordered_taken = 0;
     std::shared_ptr<const library_track_snapshot> snapshot() override {
+        if (!snapshots) return nullptr;
+        return copy_now();
+    }
+    std::shared_ptr<const library_track_snapshot> ordered_snapshot() override {
+        if (!bare) return nullptr;
+        InterlockedIncrement(&ordered_taken);
+        return copy_now(ordered_listed);
+    }
+    std::shared_ptr<listings> ordered_listed = std::make_shared<listings>();  // the ordered snapshots' reads
+    std::shared_ptr<const library_track_snapshot> copy_now() { return copy_now(listed); }
+    std::shared_ptr<const library_track_snapshot> copy_now(const std::shared_ptr<listings>& counts) {
         struct copy final : library_track_snapshot {
-            std::vector<track_handle_ref> tracks;
+            std::vector<track_handle_ref> held;
             std::shared_ptr<listings> listed;
-            uint32_t count() const override { return static_cast<uint32_t>(tracks.size()); }
+            bool bare = false;
+            uint32_t count() const override { return static_cast<uint32_t>(held.size()); }
             void list(library_track_array& out) const override {
                 InterlockedIncrement(GetCurrentThreadId() == listed->main_thread ? &listed->on_main : &listed->elsewhere);
-                for (const auto& t : tracks) out.append(t);
+                for (const auto& t : held) out.append(t);
+            }
+            const std::vector<track_handle*>* tracks(std::vector<track_handle*>& scratch) const override {
+                if (!bare) return nullptr;
+                InterlockedIncrement(GetCurrentThreadId() == listed->main_thread ? &listed->on_main : &listed->elsewhere);
+                for (const auto& t : held) scratch.push_back(t.get());
+                return &scratch;
             }
         };
-        if (!snapshots) return nullptr;
         std::shared_ptr<copy> made = std::make_shared<copy>();
-        made->tracks = tracks;
-        made->listed = listed;
+        made->held = tracks;
+        made->listed = counts;
+        made->bare = bare;
         return made;
     }
     void show_preferences() override {}
@@ -300,7 +321,12 @@ TEST_CASE("a link key leads to the artists of a genre, the albums of an artist o
 
 TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kept apart") {
     ensure_language();
+    // The same levels from a listed copy of the library and from its ordered snapshot read as bare tracks.
+    bool bare = false;
+    SUBCASE("listed") {}
+    SUBCASE("bare") { bare = true; }
     fake_library lib;
+    lib.bare = bare;
     lib.tracks = {
         make_track("k1.flac", {"Track 10", "Ann", "", "Rock; Pop", "One", "10", "2001"}),
         make_track("k2.flac", {"Track 2", "Ann", "", "Rock;Pop", "One", "2", "2001"}),
@@ -350,6 +376,51 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     view.set_path(path({keys({}), keys({L"Ann"}), keys({L"One [2001]"})}));
     view.get_all_tracks(t);
     CHECK(track_names(t) == library_view_model_strings{"k2.flac", "k1.flac"});
+    CHECK((lib.ordered_taken != 0) == bare);
+}
+
+TEST_CASE("a level read from the library's ordered snapshot holds its own tracks: one the library lets go of "
+          "stays while the level shows it, and goes with the level") {
+    ensure_language();
+    const struct {
+        node_path at;
+        library_view_model_strings items;
+        const wchar_t* item;  // whose tracks are looked at
+        library_view_model_strings tracks;
+    } cases[] = {
+        {path({}), {"Jazz", "Pop"}, L"Pop", {"h1.flac", "h2.flac"}},
+        {path({keys({})}), {"Ann", "Bob"}, L"Ann", {"h1.flac", "h2.flac"}},
+        {path({keys({}), keys({})}), {"[songs from all albums]", "Ann - One", "Bob - Two"}, L"Ann - One", {"h1.flac", "h2.flac"}},
+        {path({keys({}), keys({}), keys({L"[songs from all albums]"})}), {"Blue", "Green", "Red"}, L"Green", {"h2.flac"}},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(path_text(c.at));
+        fake_library lib;
+        lib.bare = true;
+        lib.tracks = {
+            make_track("h1.flac", {"Red", "Ann", "", "Pop", "One", "1", ""}),
+            make_track("h2.flac", {"Green", "Ann", "", "Pop", "One", "2", ""}),
+            make_track("h3.flac", {"Blue", "Bob", "", "Jazz", "Two", "1", ""}),
+        };
+        const uint32_t with_them = track_handle_registry::handle_count();
+        library_view_model_host_log host;
+        {
+            library_view_model view(host, c.at, &lib);
+            CHECK(lib.ordered_taken != 0);
+            CHECK(lib.ordered_listed->on_main != 0);
+            CHECK(library_view_model_item_texts(view) == c.items);
+            // The library lets them go, its change not told yet: the snapshot the level was read from is gone
+            // too, and the level's tracks are still there to play.
+            lib.tracks.clear();
+            CHECK(track_handle_registry::handle_count() == with_them);
+            track_list t;
+            view.get_tracks_of(keys({c.item}), t);
+            library_view_model_strings names = track_names(t);
+            std::sort(names.begin(), names.end());
+            CHECK(names == c.tracks);
+        }
+        CHECK(track_handle_registry::handle_count() == with_them - 3);
+    }
 }
 
 TEST_CASE("all songs over more tracks than the build takes at a time: each title once, with all its tracks") {
@@ -501,6 +572,31 @@ TEST_CASE("playback lists keep FLAC over OGG over MP3, and of equal scores the n
     CHECK(all.count() == 6);
 }
 
+TEST_CASE("albums level over more lines than its table first has room for, each album's tracks far apart") {
+    // 150 albums of two tracks, the second track of each 150 tracks after the first: the lines' table grows
+    // while the first tracks come, and the second ones find their lines in the grown table.
+    ensure_language();
+    fake_library lib;
+    library_view_model_strings expected = {"[songs from all albums]"};
+    for (int half = 0; half < 2; ++half)
+        for (int a = 0; a < 150; ++a) {
+            const std::string album = "Album " + std::to_string(a), name = "m" + std::to_string(half) + "-" + std::to_string(a) + ".flac";
+            lib.tracks.push_back(make_track(name, {"t", "Ann", "", "Pop", album.c_str(), "1", ""}));
+            if (!half) expected.push_back("Ann - " + album);
+        }
+    std::sort(expected.begin() + 1, expected.end(), [](const std::string& x, const std::string& y) {
+        return std::stoi(x.substr(x.rfind(' ') + 1)) < std::stoi(y.substr(y.rfind(' ') + 1));
+    });
+    library_view_model_host_log host;
+    library_view_model view(host, path({keys({}), keys({})}), &lib);
+    CHECK(library_view_model_item_texts(view) == expected);
+    for (const int a : {0, 1, 77, 149}) {
+        track_list t;
+        view.get_tracks_of(keys({wide_of(("Ann - Album " + std::to_string(a)).c_str()).c_str()}), t);
+        CHECK(track_names(t) == library_view_model_strings{"m0-" + std::to_string(a) + ".flac", "m1-" + std::to_string(a) + ".flac"});
+    }
+}
+
 TEST_CASE("an album gathers every track whose texts give its line, each track once; deep paths follow their choices") {
     ensure_language();
     fake_library lib;
@@ -578,6 +674,58 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
         CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"});
         CHECK(tracks_of(L"Kim - Hits [2001]") == step.kim);
         CHECK(tracks_of(L"Lee - Blue [1999]") == step.lee);
+    }
+}
+
+TEST_CASE("the songs level rebuilt after a change takes the old level's texts and tracks over: it shows what a "
+          "view made afresh shows, and holds no track the library let go of") {
+    // The old level's entry of a text made again gives its text, and its one track when that is the same
+    // track: a title that came back, went to another track, was shared or given up must still list exactly
+    // the library's tracks.
+    ensure_language();
+    const node_path songs = path({keys({}), keys({}), keys({L"[songs from all albums]"})});
+    const auto song = [](const char* name, const char* title) {
+        return make_track(name, {title, "Ann", "", "Pop", "One", "1", ""});
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<track_handle_ref>&)> change;
+    } cases[] = {
+        {"nothing changes", [](std::vector<track_handle_ref>&) {}},
+        {"a title goes to another track", [&](std::vector<track_handle_ref>& t) { t[0] = song("s9.flac", "Red"); }},
+        {"a track takes another track's title", [&](std::vector<track_handle_ref>&) { song("s2.flac", "Red"); }},
+        {"a shared title's first track goes", [](std::vector<track_handle_ref>& t) { t.erase(t.begin() + 2); }},
+        {"a shared title's last track goes", [](std::vector<track_handle_ref>& t) { t.erase(t.begin() + 3); }},
+        {"the tracks come in the other order", [](std::vector<track_handle_ref>& t) { std::reverse(t.begin(), t.end()); }},
+        {"a title given up: the file's name shown", [&](std::vector<track_handle_ref>&) { song("s1.flac", ""); }},
+        {"a track comes twice", [](std::vector<track_handle_ref>& t) { t.push_back(t[1]); }},
+        {"every track goes", [](std::vector<track_handle_ref>& t) { t.clear(); }},
+    };
+    const uint32_t before = track_handle_registry::handle_count();
+    for (const auto& c : cases) {
+        INFO(c.what);
+        {
+            fake_library lib;
+            lib.tracks = {song("s1.flac", "Red"), song("s2.flac", "Green"), song("s3.flac", "Blue"),
+                          song("s4.flac", "Blue"), song("s5.flac", "Gold")};
+            library_view_model_host_log host;
+            library_view_model view(host, songs, &lib);
+            c.change(lib.tracks);
+            lib.listener->on_items_modified(track_list());
+            fake_library fresh_lib;
+            fresh_lib.tracks = lib.tracks;
+            library_view_model fresh(host, songs, &fresh_lib);
+            const library_view_model_strings items = library_view_model_item_texts(fresh);
+            CHECK(library_view_model_item_texts(view) == items);
+            for (const list_text& item : fresh.items()) {
+                CAPTURE(item.utf8());
+                track_list shown, made;
+                view.get_tracks_of(keys({item.text()}), shown);
+                fresh.get_tracks_of(keys({item.text()}), made);
+                CHECK(track_names(shown) == track_names(made));
+            }
+        }
+        CHECK(track_handle_registry::handle_count() == before);
     }
 }
 
@@ -946,11 +1094,14 @@ TEST_CASE("after a library change the shown level is built on a worker: the rows
         on_worker() { library_view_model::changes_on_worker = true; }
         ~on_worker() { library_view_model::changes_on_worker = false; }
     } seam;
-    // Over a library that offers snapshots, the worker lists the tracks itself; the view is the same.
-    for (const bool snapshots : {false, true}) {
-        CAPTURE(snapshots);
+    // Over a library that offers snapshots, the worker lists the tracks itself, or reads them as bare tracks
+    // (`bare`); the view is the same.
+    for (const int mode : {0, 1, 2}) {
+        const bool snapshots = mode != 0;
+        CAPTURE(mode);
         fake_library lib;
         lib.snapshots = snapshots;
+        lib.bare = mode == 2;
         lib.tracks = {make_track("w1.flac", {"One", "Ann", "", "Pop", "Blue", "1", ""})};
         library_view_model_host_log host;
         const node_path albums = path({key_list(), key_list()});

@@ -16,6 +16,8 @@
 # all those rounds. Beside each figure the spread of its rounds (the median over the best, in %) shows how
 # steady the stretch was. (An open timed once stood beside a best of five and carried the first touch of
 # fresh memory the others left out; the view goes up between the opens, and each open builds its level anew.)
+# Each level's growth is also given paired: its multiple of the key sort beside it at LARGE over that at SMALL
+# ("paired growth"; 1.00x: it grows per track as the sort does, its n log n and the memory's effects alike).
 # A before program that prints no rounds beside its figures is compared with its single key sort instead.
 # VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
 # runs that program's views over the same two profiles too, after this build's: a before and after in one run.
@@ -115,15 +117,25 @@ for program in $PROGRAMS; do
             line = line sprintf("; median %.2fx, spread %d%% and %d%%", \
                                 b["key_sort_median"] / large / (a["key_sort_median"] / small), \
                                 a["spread_" k], b["spread_" k])
-        } else if (("anchor_" k) in a && a["anchor_" k] > 0 && b["anchor_" k] > 0)
+        } else if (("anchor_" k) in a && a["anchor_" k] > 0 && b["anchor_" k] > 0) {
           line = line sprintf("   %.2fx and %.2fx the key sort beside it (spread %d%%/%d%% and %d%%/%d%%)", \
                               a[k] / a["anchor_" k], b[k] / b["anchor_" k], a["spread_" k], a["aspread_" k], \
                               b["spread_" k], b["aspread_" k])
+          if (a[k] > 0)
+            paired[++npaired] = sprintf("  paired growth %d->%d %-26s %5.2fx   (%.2fx -> %.2fx the key sort beside it)", \
+                                        small, large, names[k] ":", (b[k] / b["anchor_" k]) / (a[k] / a["anchor_" k]), \
+                                        a[k] / a["anchor_" k], b[k] / b["anchor_" k])
+        }
         else if (k != "load" && a["key_sort"] > 0 && b["key_sort"] > 0)
           line = line sprintf("   %.2fx and %.2fx the key sort", a[k] / a["key_sort"], b[k] / b["key_sort"])
         print line
       }
       printf("  (per track at %d, at %d, growth; goal: flat within 1.25x, levels within 2x of the key sort;\n", small, large)
       printf("  spread: the median round over the best, of the figure / of the key sort beside it)\n")
+      # The multiple of the key sort timed beside the level, at the larger size over at the smaller: the key
+      # sort grows as n log n plus what the memory of the machine adds at that size, so a level whose multiple
+      # does not grow (1.00x or less) grows per track no faster than a sort, whatever the growth of the anchor
+      # itself in this run (that swings with the load of the machine between runs).
+      for (i = 1; i <= npaired; ++i) print paired[i]
     }' "$DIR/$program-small.fig" "$DIR/$program-large.fig"
 done
