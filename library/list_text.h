@@ -61,14 +61,16 @@ private:
     size_t m_length;
 };
 
-// A hash of a text's code units (FNV-1a), for unordered containers keyed by exact text (text_track_map::hash_of
-// gives the same of a bare text).
+// A hash of the `length` code units at `text` (FNV-1a): list_text_hash's of a bare text.
+inline uint32_t list_text_hash_of(const wchar_t* text, size_t length) noexcept {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint16_t>(text[i])) * 16777619u;
+    return h;
+}
+
+// A hash of a text's code units, for unordered containers keyed by exact text.
 struct list_text_hash {
-    size_t operator()(const list_text& text) const noexcept {
-        uint32_t h = 2166136261u;
-        for (size_t i = 0; i < text.length(); ++i) h = (h ^ static_cast<uint16_t>(text.text()[i])) * 16777619u;
-        return h;
-    }
+    size_t operator()(const list_text& text) const noexcept { return list_text_hash_of(text.text(), text.length()); }
 };
 
 // StrCmpLogicalW over the texts; equal ones ordered by their code units, so distinct texts never tie. One

@@ -67,11 +67,7 @@ public:
     // the next keys (a batch of them) has the slots' cache misses overlap instead of taking one per key.
     static uint32_t hash_of(const list_text& key) { return static_cast<uint32_t>(list_text_hash()(key)); }
     // hash_of of the text of `length` code units at `text`.
-    static uint32_t hash_of(const wchar_t* text, size_t length) {
-        uint32_t h = 2166136261u;
-        for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint16_t>(text[i])) * 16777619u;
-        return h;
-    }
+    static uint32_t hash_of(const wchar_t* text, size_t length) { return list_text_hash_of(text, length); }
     // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
     iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
     void prefetch_slot(uint32_t hash) const {
