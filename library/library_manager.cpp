@@ -28,24 +28,20 @@ void sort_by_identity(kpl::array<track_handle_ref>& handles) {
               [](const track_handle_ref& a, const track_handle_ref& b) { return a.get() < b.get(); });
 }
 
-void item_order::list(library_track_array& out) const {
-    // Sorted as bare pointers (made by the table's walk when it changed last), each counted once here.
-    std::vector<track_handle*> sorted_copy;
-    if (!sorted) {
-        sorted_copy = order;
-        std::sort(sorted_copy.begin(), sorted_copy.end());
-    }
-    const std::vector<track_handle*>& tracks = sorted ? order : sorted_copy;
-    kpl::array<track_handle_ref>& items = out.items();
-    items.set_capacity(items.count() + static_cast<uint32_t>(tracks.size()));
-    for (track_handle* track : tracks) items.append(track_handle_ref(track));
-}
-
 const std::vector<track_handle*>* item_order::tracks(std::vector<track_handle*>& scratch) const {
     if (sorted) return &order;
     scratch = order;
     std::sort(scratch.begin(), scratch.end());
     return &scratch;
+}
+
+void item_order::list(library_track_array& out) const {
+    // Sorted as bare pointers (made by the table's walk when it changed last), each counted once here.
+    std::vector<track_handle*> scratch;
+    const std::vector<track_handle*>& in_order = *tracks(scratch);
+    kpl::array<track_handle_ref>& items = out.items();
+    items.set_capacity(items.count() + static_cast<uint32_t>(in_order.size()));
+    for (track_handle* track : in_order) items.append(track_handle_ref(track));
 }
 
 // Never destroyed: monitor threads and queued callbacks may still look at it while the process ends.
