@@ -114,9 +114,9 @@ void library_view_model::take_build(level_build& made) {
 }
 
 void library_view_model::rebuild(int level) {
-    // The level's old map goes before the new one is made, not beside it; the songs level's is handed to the
-    // build, which takes its texts and tracks over (a million of them were freed here one by one and made
-    // again), its slots and blocks then going with the build.
+    // The level's old map goes before the new one is made, not beside it; but the songs level's is handed to
+    // the build, which takes its texts and tracks over (a million of them were freed here one by one and made
+    // again): its slots and blocks stay beside the new map until the build goes.
     const std::unique_ptr<level_build> build = prepare_build(level);
     if (level == 3)
         build->reuse.swap(m_maps[level]);
