@@ -299,18 +299,36 @@ private:
 };
 
 // Level 2: one record of each distinct artist, album artist, album and date (the texts an album line is
-// made of).
+// made of). The lines are found through a flat table of line numbers over the list of lines: a line costs no
+// node of its own, and a library of a million tracks (over a hundred thousand lines) is looked up in one
+// block of slots and one of lines.
 class album_lines final : public record_sink {
 public:
+    album_lines() : m_slots(4096, 0) {}
+
     void add(const uint8_t* record) override {
         const char* texts[browse_field_count];
         record_texts(record, texts);
         const line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
         // A folder's tracks mostly share their album: the line of the record before is tried before the table.
-        if (m_previous && *m_previous == key) return;
-        const auto made = m_lines.insert(key);
-        if (made.second) m_records.push_back(record);
-        m_previous = &*made.first;
+        if (!m_lines.empty() && m_lines[m_previous].key == key) return;
+        const uint32_t hash = hash_of(key);
+        const size_t mask = m_slots.size() - 1;
+        size_t slot = hash & mask;
+        for (; m_slots[slot]; slot = (slot + 1) & mask) {
+            const uint32_t number = m_slots[slot] - 1;
+            if (m_lines[number].hash == hash && m_lines[number].key == key) {
+                m_previous = number;
+                return;
+            }
+        }
+        m_previous = static_cast<uint32_t>(m_lines.size());
+        m_lines.push_back(line{key, hash, record});
+        // At most half the slots taken, so that a miss ends soon.
+        if (m_lines.size() * 2 > m_slots.size())
+            grow();
+        else
+            m_slots[slot] = m_previous + 1;
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.
@@ -322,9 +340,9 @@ public:
         kpl::utf8_string_pow2 utf8;
         std::vector<wchar_t> wide;
         std::vector<list_text> lines;
-        lines.reserve(m_records.size());
-        for (const uint8_t* first : m_records) {
-            const stored_record record(first);
+        lines.reserve(m_lines.size());
+        for (const line& first : m_lines) {
+            const stored_record record(first.record);
             handle_field_provider fields(record, nowhere);
             script->run(&fields, utf8, nullptr);
             const size_t needed = kpl::utf16_length_of_utf8_counted(utf8.c_str(), utf8.length());
@@ -335,13 +353,38 @@ public:
         sort_logical(lines);
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         if (lines.size() > 1) out.append(list_text(tag_view_songs_from_all));
-        // Each shown text once, at its first line.
-        std::unordered_set<list_text, list_text_hash> listed;
-        listed.reserve(lines.size());
-        for (const list_text& whole : lines) {
-            const wchar_t* tab = std::wcschr(whole.text(), L'\t');
-            list_text shown = tab ? list_text(tab + 1) : whole;
-            if (listed.insert(shown).second) out.append(std::move(shown));
+        // Each shown text once, at its first line: the lines listed are kept in a flat set by their shown
+        // text's hash (a node and a copy of the text apiece before).
+        struct shown_text {
+            const wchar_t* text;
+            size_t length;
+            uint32_t hash;
+        };
+        std::vector<shown_text> shown(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const wchar_t* tab = std::wcschr(lines[i].text(), L'\t');
+            const wchar_t* text = tab ? tab + 1 : lines[i].text();
+            const size_t length = lines[i].length() - static_cast<size_t>(text - lines[i].text());
+            shown[i] = shown_text{text, length, list_text_hash_of(text, length)};
+        }
+        std::vector<uint32_t> listed(64, 0);  // line number + 1, 0 free; at most half taken
+        while (listed.size() < lines.size() * 2) listed.resize(listed.size() * 2);
+        const size_t mask = listed.size() - 1;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const shown_text& s = shown[i];
+            size_t slot = s.hash & mask;
+            bool seen = false;
+            for (; listed[slot]; slot = (slot + 1) & mask) {
+                const shown_text& other = shown[listed[slot] - 1];
+                if (other.hash == s.hash && other.length == s.length &&
+                    std::wmemcmp(other.text, s.text, s.length) == 0) {
+                    seen = true;
+                    break;
+                }
+            }
+            if (seen) continue;
+            listed[slot] = static_cast<uint32_t>(i) + 1;
+            out.append(s.text == lines[i].text() ? lines[i] : list_text(s.text, s.length));
         }
     }
 
@@ -354,19 +397,33 @@ private:
             return true;
         }
     };
-    struct line_hash {
-        size_t operator()(const line_key& key) const noexcept {
-            uint32_t h = 2166136261u;
-            for (const std::string_view text : key.texts) {
-                for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-                h = (h ^ 0xFFu) * 16777619u;
-            }
-            return h;
+    static uint32_t hash_of(const line_key& key) {
+        uint32_t h = 2166136261u;
+        for (const std::string_view text : key.texts) {
+            for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+            h = (h ^ 0xFFu) * 16777619u;
         }
+        return h;
+    }
+    struct line {
+        line_key key;
+        uint32_t hash;
+        const uint8_t* record;  // the line's first record
     };
-    std::unordered_set<line_key, line_hash> m_lines{4096};
-    std::vector<const uint8_t*> m_records;  // each line's first record, in the file's order
-    const line_key* m_previous = nullptr;   // the line of the record before
+    // Twice the slots, every line placed again by its hash.
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        const size_t mask = m_slots.size() - 1;
+        for (uint32_t number = 0; number < m_lines.size(); ++number) {
+            size_t slot = m_lines[number].hash & mask;
+            while (m_slots[slot]) slot = (slot + 1) & mask;
+            m_slots[slot] = number + 1;
+        }
+    }
+
+    std::vector<line> m_lines;     // in the file's order
+    std::vector<uint32_t> m_slots;  // line number + 1, 0 free; a power of two of them
+    uint32_t m_previous = 0;       // the line of the record before
 };
 
 }  // namespace

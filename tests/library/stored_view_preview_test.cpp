@@ -292,6 +292,14 @@ TEST_CASE("stored view items: each level as the view lists it over the library l
             {"6.flac", {record({"a5", "Kim", "Kim", "Pop", "Hits", "2001"})}},
             {"7.flac", {record({"b2", "Lee", "", "Pop", "Blue", "1999"})}}}}},
          7},
+        {"two lines that show the same text (an album named with a year in brackets and no date, and the same "
+         "album of that year): shown once, at its first line",
+         {"C:\\pv10"},
+         {{"C:\\pv10",
+           {{"1.flac", {record({"a", "Band", "", "Rock", "Live [1999]", ""})}},
+            {"2.flac", {record({"b", "Band", "", "Rock", "Live", "1999"})}},
+            {"3.flac", {record({"c", "Band", "", "Rock", "Studio", "2001"})}}}}},
+         3},
         {"an empty library", {"C:\\pv7"}, {{"C:\\pv7", {}}}, 0},
     };
     {
