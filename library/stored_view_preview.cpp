@@ -351,26 +351,37 @@ public:
             lines.push_back(list_text(wide.data(), units));
         }
         sort_logical(lines);
-        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-        if (lines.size() > 1) out.append(list_text(tag_view_songs_from_all));
-        // Each shown text once, at its first line: the lines listed are kept in a flat set by their shown
-        // text's hash (a node and a copy of the text apiece before).
+        // Equal lines are next to each other now: each is listed once, and the shown text of each distinct
+        // line is found in the same walk. The lines' texts were made in the file's order and are read here in
+        // sorted order, a cache miss apiece in a large library: each is fetched a few lines ahead, so that
+        // the misses overlap.
         struct shown_text {
             const wchar_t* text;
             size_t length;
             uint32_t hash;
+            uint32_t line;
         };
-        std::vector<shown_text> shown(lines.size());
+        std::vector<shown_text> shown;
+        shown.reserve(lines.size());
+        constexpr size_t ahead = 16;
         for (size_t i = 0; i < lines.size(); ++i) {
+            if (i + ahead < lines.size()) {
+                lines[i + ahead].prefetch_for_copy();
+                __builtin_prefetch(lines[i + ahead].text() + 32);
+            }
+            if (!shown.empty() && lines[i] == lines[shown.back().line]) continue;
             const wchar_t* tab = std::wcschr(lines[i].text(), L'\t');
             const wchar_t* text = tab ? tab + 1 : lines[i].text();
             const size_t length = lines[i].length() - static_cast<size_t>(text - lines[i].text());
-            shown[i] = shown_text{text, length, list_text_hash_of(text, length)};
+            shown.push_back(shown_text{text, length, list_text_hash_of(text, length), static_cast<uint32_t>(i)});
         }
-        std::vector<uint32_t> listed(64, 0);  // line number + 1, 0 free; at most half taken
-        while (listed.size() < lines.size() * 2) listed.resize(listed.size() * 2);
+        if (shown.size() > 1) out.append(list_text(tag_view_songs_from_all));
+        // Each shown text once, at its first line: the lines listed are kept in a flat set by their shown
+        // text's hash (a node and a copy of the text apiece before).
+        std::vector<uint32_t> listed(64, 0);  // index in `shown` + 1, 0 free; at most half taken
+        while (listed.size() < shown.size() * 2) listed.resize(listed.size() * 2);
         const size_t mask = listed.size() - 1;
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t i = 0; i < shown.size(); ++i) {
             const shown_text& s = shown[i];
             size_t slot = s.hash & mask;
             bool seen = false;
@@ -384,7 +395,8 @@ public:
             }
             if (seen) continue;
             listed[slot] = static_cast<uint32_t>(i) + 1;
-            out.append(s.text == lines[i].text() ? lines[i] : list_text(s.text, s.length));
+            const list_text& whole = lines[s.line];
+            out.append(s.text == whole.text() ? whole : list_text(s.text, s.length));
         }
     }
 
