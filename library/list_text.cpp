@@ -119,6 +119,9 @@ std::string list_text::utf8() const {
 }
 
 bool list_text::operator==(const list_text& other) const noexcept {
+    // Copies share one buffer and no buffer changes once made: a shared buffer is an equal text, told
+    // without reading it (a rebuilt level's items mostly share their texts with the items it replaces).
+    if (m_buffer == other.m_buffer) return m_length == other.m_length;
     return m_length == other.m_length && std::wmemcmp(text(), other.text(), m_length) == 0;
 }
 
