@@ -19,7 +19,8 @@
 //         "All songs" level of the tag view: opening each (best of five, the view going up between the
 //         opens), then rebuilding it as a library change does (best of five); and the albums level read
 //         straight from database.dat's records as start-up can show it before the library is loaded
-//         (library/stored_view_preview.h, best of five).
+//         (library/stored_view_preview.h, best of five). With VORN_BENCH_STEPS=N in the environment each
+//         round of a figure is N builds, each followed by a key sort, and its time their mean.
 //
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
@@ -170,13 +171,12 @@ struct anchor_sort {
         }
         std::shuffle(texts.begin(), texts.end(), std::mt19937(count));
     }
-    double round() {
+    // One sort timed (the copy it sorts made first, untimed).
+    double sort_ms() {
         std::vector<list_text> copy(texts);
         const double start = bench_seconds();
         sort_logical(copy);
-        const double ms = ms_since(start);
-        rounds.push_back(ms);
-        return ms;
+        return ms_since(start);
     }
 };
 
@@ -196,16 +196,35 @@ struct round_times {
 struct paired {
     round_times own, anchor;
 };
+// A round is `steps_per_round` steps (VORN_BENCH_STEPS, default 1), each followed by a sort of the anchor, and
+// its figure their mean: a small library's round can be made to last as long as a large one's, so that both
+// are as likely to meet a burst of other work on the machine (a best of short rounds dodges it more often than
+// a best of long ones, which made the growth from a small library to a large one swing with the load).
 constexpr int paired_rounds = 7;
+int steps_per_round() {
+    static const int steps = [] {
+        const char* given = std::getenv("VORN_BENCH_STEPS");
+        const long n = given ? std::strtol(given, nullptr, 10) : 1;
+        return n >= 1 && n <= 100 ? static_cast<int>(n) : 1;
+    }();
+    return steps;
+}
 template <class P, class F>
 paired paired_ms(anchor_sort& anchor, P&& prepare, F&& step) {
     paired result;
+    const int steps = steps_per_round();
     for (int round = 0; round < paired_rounds; ++round) {
-        prepare(round);
-        const double start = bench_seconds();
-        step();
-        result.own.ms.push_back(ms_since(start));
-        result.anchor.ms.push_back(anchor.round());
+        double own = 0, sorts = 0;
+        for (int s = 0; s < steps; ++s) {
+            prepare(round * steps + s);
+            const double start = bench_seconds();
+            step();
+            own += ms_since(start);
+            sorts += anchor.sort_ms();
+        }
+        result.own.ms.push_back(own / steps);
+        result.anchor.ms.push_back(sorts / steps);
+        anchor.rounds.push_back(sorts / steps);
     }
     return result;
 }

@@ -10,7 +10,8 @@
 # growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
 # the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
 # levels' times are also given as a multiple of that key sort at each size. Each level's figure is the best of
-# seven rounds, and after each of its rounds a round of the key sort is timed, so that the figure's multiple
+# seven rounds (a round at SMALL the mean of LARGE / SMALL builds, so that it lasts as long as a round at
+# LARGE), and after each build a round of the key sort is timed, so that the figure's multiple
 # compares it with the anchor's best in the same stretch of time (the machine's caches and load swing more
 # between stretches and between runs than the code's costs do); the key sort's own figure is its best over
 # all those rounds. Beside each figure the spread of its rounds (the median over the best, in %) shows how
@@ -63,10 +64,19 @@ for size in "$SMALL" "$LARGE"; do
     tr -d '\r' >&2
 done
 
-# At each size the programs one after the other, so that a before and after see the same load.
+# At each size the programs one after the other, so that a before and after see the same load. A round at
+# SMALL is LARGE / SMALL builds (their mean its figure), so that it lasts about as long as a round at LARGE
+# and meets the machine's other work as often (VORN_BENCH_STEPS; a program older than it builds once a round).
+steps_at() {
+  local steps=1
+  if [ "$1" = "$SMALL" ] && [ "$SMALL" -gt 0 ]; then steps=$(( LARGE / SMALL )); fi
+  [ "$steps" -ge 1 ] || steps=1
+  [ "$steps" -le 100 ] || steps=100
+  echo "$steps"
+}
 for size in "$SMALL" "$LARGE"; do
   for program in $PROGRAMS; do
-    wine "$DIR/$program.exe" views "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' |
+    VORN_BENCH_STEPS=$(steps_at "$size") wine "$DIR/$program.exe" views "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' |
       grep -v '^wine: Read access denied' > "$DIR/$program-$size.txt" || true
     grep -q '^all songs level' "$DIR/$program-$size.txt" ||
       { echo "views_scale_bench.sh: $program over $size tracks did not finish" >&2; cat "$DIR/$program-$size.txt" >&2; exit 1; }
@@ -88,8 +98,8 @@ figures() {
       print "anchor_" name, $(NF - 5); print "spread_" name, $8 + 0; print "aspread_" name, $NF + 0
     }' "$1"
 }
-echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run (run in the order: $PROGRAMS);" \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run (run in the order: $PROGRAMS;" \
+  "rounds of $(steps_at "$SMALL") builds at $SMALL); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for program in $PROGRAMS; do
   figures "$DIR/$program-$SMALL.txt" > "$DIR/$program-small.fig"
   figures "$DIR/$program-$LARGE.txt" > "$DIR/$program-large.fig"
