@@ -194,8 +194,21 @@ void list_text_list::swap(list_text_list& other) noexcept {
 }
 
 void list_text_list::clear() {
+    // Each node lets go of its text's count, in the list's order, which may be far from the order the texts
+    // were made in (a sorted level's items, a million of them): the texts' heads are fetched a few nodes
+    // ahead, so that their cache misses overlap.
+    constexpr int ahead = 8;
+    node* look = m_sentinel.next;
+    for (int i = 0; i < ahead && look != &m_sentinel; ++i) {
+        look->text.prefetch_for_copy();
+        look = look->next;
+    }
     node* n = m_sentinel.next;
     while (n != &m_sentinel) {
+        if (look != &m_sentinel) {
+            look->text.prefetch_for_copy();
+            look = look->next;
+        }
         node* next = n->next;
         delete n;
         n = next;
