@@ -31,7 +31,7 @@ void text_tracks::reserve_more(uint32_t n) {
 
 text_track_map::iterator text_track_map::find(const list_text& key) const {
     if (m_slots.empty()) return end();
-    const uint32_t number = m_slots[slot_of(key, hash_of(key))];
+    const uint32_t number = number_in(m_slots[slot_of(key, hash_of(key))]);
     return number ? &at(number - 1) : end();
 }
 
@@ -39,9 +39,10 @@ text_track_map::iterator text_track_map::find(const wchar_t* text, size_t length
     if (m_slots.empty()) return end();
     const size_t mask = m_slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint32_t number = m_slots[slot];
+        const uint64_t taken = m_slots[slot];
+        const uint32_t number = number_in(taken);
         if (!number) return end();
-        if (m_hashes[number - 1] != hash) continue;
+        if (hash_in(taken) != hash) continue;
         entry& candidate = at(number - 1);
         if (candidate.first.length() == length && std::wmemcmp(candidate.first.text(), text, length) == 0)
             return &candidate;
@@ -51,8 +52,9 @@ text_track_map::iterator text_track_map::find(const wchar_t* text, size_t length
 size_t text_track_map::slot_of(const list_text& key, uint32_t hash) const {
     const size_t mask = m_slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint32_t number = m_slots[slot];
-        if (!number || (m_hashes[number - 1] == hash && at(number - 1).first == key)) return slot;
+        const uint64_t taken = m_slots[slot];
+        const uint32_t number = number_in(taken);
+        if (!number || (hash_in(taken) == hash && at(number - 1).first == key)) return slot;
     }
 }
 
@@ -62,16 +64,17 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key, uint32_t hash) {
-    grow_table(size_t(m_count) + 1);
+    // The table's room is worked out only when it may have to grow (a loop per insert cost as much as the
+    // rest of an insert into a table that had room).
+    if (m_slots.size() * 4 < (size_t(m_count) + 1) * 5 + 5) grow_table(size_t(m_count) + 1);
     const size_t slot = slot_of(key, hash);
-    if (m_slots[slot]) return {&at(m_slots[slot] - 1), false};
+    if (const uint32_t taken = number_in(m_slots[slot])) return {&at(taken - 1), false};
     if (m_count == UINT32_MAX - 1) kpl::throw_bad_alloc();
     const uint32_t number = m_count;
     if (number / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
-    m_hashes.push_back(hash);
     entry& made = at(number);
     made.first = std::move(key);
-    m_slots[slot] = number + 1;
+    m_slots[slot] = (static_cast<uint64_t>(hash) << 32) | (number + 1);
     ++m_count;
     return {&made, true};
 }
@@ -83,7 +86,6 @@ text_tracks& text_track_map::operator[](const list_text& key) {
 
 void text_track_map::reserve(size_t count) {
     grow_table(count);
-    if (m_hashes.capacity() < count) m_hashes.reserve(count);
 }
 
 void text_track_map::grow_table(size_t count) {
@@ -94,31 +96,49 @@ void text_track_map::grow_table(size_t count) {
 }
 
 void text_track_map::rehash(size_t slots) {
-    std::vector<uint32_t> fresh(slots, 0);
+    std::vector<uint64_t> fresh(slots, 0);
     const size_t mask = slots - 1;
-    for (uint32_t number = 0; number < m_count; ++number) {
-        size_t slot = m_hashes[number] & mask;
+    for (const uint64_t taken : m_slots) {
+        if (!number_in(taken)) continue;
+        size_t slot = hash_in(taken) & mask;
         while (fresh[slot]) slot = (slot + 1) & mask;
-        fresh[slot] = number + 1;
+        fresh[slot] = taken;
     }
     m_slots.swap(fresh);
 }
 
 void text_track_map::clear() {
+    // Each entry lets go of its text and its tracks (a track's count is a line of its own, a cache miss apiece
+    // in a level over a million tracks): the entries are emptied in the order they were made, the tracks and
+    // texts of those a few ahead fetched meanwhile, their track arrays further ahead, so that the misses overlap.
+    constexpr uint32_t ahead = 4;
+    for (uint32_t number = 0; number < m_count; ++number) {
+        if (number + 2 * ahead < m_count) __builtin_prefetch(at(number + 2 * ahead).second.items());
+        if (number + ahead < m_count) {
+            const entry& coming = at(number + ahead);
+            coming.first.prefetch_for_copy();
+            const text_tracks& tracks = coming.second;
+            const uint32_t fetched = tracks.count() < 16 ? tracks.count() : 16;  // of a long list, its head
+            for (uint32_t i = 0; i < fetched; ++i) __builtin_prefetch(tracks.items()[i].get(), 1);
+        }
+        entry& going = at(number);
+        going.first = list_text();
+        going.second = text_tracks();
+    }
     m_blocks.clear();
-    std::vector<uint32_t>().swap(m_hashes);
-    std::vector<uint32_t>().swap(m_slots);
+    std::vector<uint64_t>().swap(m_slots);
     m_count = 0;
 }
 
 void text_track_map::swap(text_track_map& other) noexcept {
     m_blocks.swap(other.m_blocks);
-    m_hashes.swap(other.m_hashes);
     m_slots.swap(other.m_slots);
     std::swap(m_count, other.m_count);
 }
 
 void text_track_map::leave_to_process_end() {
     static_cast<void>(new std::vector<std::unique_ptr<entry[]>>(std::move(m_blocks)));
+    m_blocks.clear();
+    m_count = 0;  // the entries left are not emptied one by one either
     clear();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // text_track_map: exact texts to their tracks, what each level of the tag view looks its items up in. The
 // entries stay in blocks of a thousand that never move (a pointer to one holds until clear), found through a
-// flat table of entry numbers (open addressing, linear probing): a level of a million texts costs a few
-// large blocks instead of a node per text and a bucket array beside them.
+// flat table of entry numbers, each beside its text's hash (open addressing, linear probing): a level of a
+// million texts costs a few large blocks instead of a node per text and a bucket array beside them. A probe
+// past a taken slot compares the hash in the slot, not one read from elsewhere: in a million-entry table
+// that read was a cache miss of its own at most inserts.
 //
 //     text_track_map map;
 //     map.reserve(3);
@@ -54,6 +56,7 @@ public:
     using iterator = entry*;
 
     text_track_map() = default;
+    ~text_track_map() { clear(); }
     text_track_map(const text_track_map&) = delete;
     text_track_map& operator=(const text_track_map&) = delete;
 
@@ -87,6 +90,10 @@ public:
 private:
     static constexpr uint32_t block_entries = 1024;
 
+    // A slot: entry number + 1 in the low half (0 a free slot), the entry's text's hash in the high half.
+    static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot); }
+    static uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+
     entry& at(uint32_t number) const { return m_blocks[number / block_entries][number % block_entries]; }
     // The slot holding `key`'s entry number, or the free slot where it would go.
     size_t slot_of(const list_text& key, uint32_t hash) const;
@@ -95,7 +102,6 @@ private:
     void rehash(size_t slots);
 
     std::vector<std::unique_ptr<entry[]>> m_blocks;
-    std::vector<uint32_t> m_hashes;  // of each entry's text, by entry number
-    std::vector<uint32_t> m_slots;   // entry number + 1, 0 a free slot; a power of two of them, or none
+    std::vector<uint64_t> m_slots;  // a power of two of them, or none
     uint32_t m_count = 0;
 };

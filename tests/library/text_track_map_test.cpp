@@ -1,6 +1,7 @@
 // The tag view's text-to-tracks map, held against std::map over texts of the kinds a library gives.
 #include <doctest/doctest.h>
 
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,39 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
     CHECK(map.find(list_text(L"Song 2")) == map.end());
     map[list_text(L"Song 3")].append(track);
     CHECK(map.find(list_text(L"Song 3"))->second.count() == 1);
+}
+
+TEST_CASE("text_track_map: texts whose hashes meet, in full or in the slot they start from, stay apart through "
+          "growth") {
+    // Hashes given as a batch gives them (emplace and find with a hash): the same hash for different texts, hashes
+    // that differ only above any table's mask, and a run of neighbours that the probes of the others cross.
+    struct made {
+        const wchar_t* text;
+        uint32_t hash;
+    };
+    const made cases[] = {
+        {L"a", 7},          {L"b", 7},          {L"ab", 7},          {L"", 7},  // one hash, four texts
+        {L"c", 7u | 1u << 31}, {L"d", 7u | 1u << 24}, {L"e", 8},   {L"f", 8u | 1u << 30},
+        {L"g", 0xFFFFFFFFu},   {L"h", 0},
+    };
+    text_track_map map;
+    for (const made& m : cases) {
+        const auto placed = map.emplace(list_text(m.text), m.hash);
+        CHECK_MESSAGE(placed.second, "text \"", list_text(m.text).utf8(), "\"");
+    }
+    // Enough more (with their own hashes) to grow the table several times over.
+    for (int i = 0; i < 3000; ++i) map.emplace(list_text(L"more " + std::to_wstring(i)));
+    for (const made& m : cases) {
+        const size_t length = std::wcslen(m.text);
+        const text_track_map::entry* found = map.find(m.text, length, m.hash);
+        REQUIRE_MESSAGE(found != map.end(), "text \"", list_text(m.text).utf8(), "\"");
+        CHECK(std::wstring(found->first.text()) == m.text);
+        CHECK(map.emplace(list_text(m.text), m.hash).second == false);
+        // The same text under a hash of a neighbour is not there.
+        CHECK(map.find(m.text, length, m.hash ^ 1u << 31) == map.end());
+    }
+    CHECK(map.find(L"x", 1, 7) == map.end());
+    CHECK(map.size() == sizeof(cases) / sizeof(cases[0]) + 3000);
 }
 
 TEST_CASE("text_tracks: a lone track kept in the entry, more in an array, room asked for ahead or after one") {
