@@ -200,7 +200,16 @@ struct paired {
 // its figure their mean: a small library's round can be made to last as long as a large one's, so that both
 // are as likely to meet a burst of other work on the machine (a best of short rounds dodges it more often than
 // a best of long ones, which made the growth from a small library to a large one swing with the load).
-constexpr int paired_rounds = 7;
+// A figure is timed in `paired_rounds()` rounds (VORN_BENCH_ROUNDS, default 7): views_scale_bench.sh runs
+// several shorter processes per size, alternating the sizes, and keeps each figure's best over them.
+int paired_rounds() {
+    static const int rounds = [] {
+        const char* given = std::getenv("VORN_BENCH_ROUNDS");
+        const long n = given ? std::strtol(given, nullptr, 10) : 7;
+        return n >= 1 && n <= 50 ? static_cast<int>(n) : 7;
+    }();
+    return rounds;
+}
 int steps_per_round() {
     static const int steps = [] {
         const char* given = std::getenv("VORN_BENCH_STEPS");
@@ -213,7 +222,7 @@ template <class P, class F>
 paired paired_ms(anchor_sort& anchor, P&& prepare, F&& step) {
     paired result;
     const int steps = steps_per_round();
-    for (int round = 0; round < paired_rounds; ++round) {
+    for (int round = 0; round < paired_rounds(); ++round) {
         double own = 0, sorts = 0;
         for (int s = 0; s < steps; ++s) {
             prepare(round * steps + s);

@@ -10,8 +10,8 @@
 # growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
 # the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
 # levels' times are also given as a multiple of that key sort at each size. Each level's figure is the best of
-# seven rounds (a round at SMALL the mean of LARGE / SMALL builds, so that it lasts as long as a round at
-# LARGE), and after each build a round of the key sort is timed, so that the figure's multiple
+# its rounds over several processes per size (below; a round at SMALL the mean of LARGE / SMALL builds, so that
+# it lasts as long as a round at LARGE), and after each build a round of the key sort is timed, so that the figure's multiple
 # compares it with the anchor's best in the same stretch of time (the machine's caches and load swing more
 # between stretches and between runs than the code's costs do); the key sort's own figure is its best over
 # all those rounds. Beside each figure the spread of its rounds (the median over the best, in %) shows how
@@ -22,8 +22,8 @@
 # A before program that prints no rounds beside its figures is compared with its single key sort instead.
 # VORN_BENCH_BEFORE=PATH/startup_bench.exe (another build of the same flavour, an older commit's for instance)
 # runs that program's views over the same two profiles too, after this build's: a before and after in one run.
-# VORN_BENCH_BEFORE_FIRST=1 runs the before first at each size instead (the program run first was often
-# favoured: alternate the order between runs).
+# VORN_BENCH_BEFORE_FIRST=1 runs the before first in the first pass instead (the program run first was often
+# favoured: the order is swapped at every pass).
 # VORN_ARCH (i686, the default, or x86_64) and VORN_BUILD_DIR choose the build as ./vorn does. A million
 # tracks take about a gigabyte per process and minutes. Files stay in BUILD/bench-views-scale.
 set -euo pipefail
@@ -64,9 +64,18 @@ for size in "$SMALL" "$LARGE"; do
     tr -d '\r' >&2
 done
 
+# The machine swings between stretches of a minute or so (the same program over the same profile took 83 ms and
+# then 54 ms for one figure, run twice in a row), and one process per size meets one stretch per size. So each
+# program runs PROCESSES times per size (VORN_BENCH_PROCESSES, default 3), the sizes alternated (small, large,
+# small, large, ...) and each process timing VORN_BENCH_ROUNDS rounds (default 3) of each figure; a figure is
+# its best over the processes at that size, and the key sort beside it the one from the same process. With a
+# before program the order of the two is swapped at every pass, so that neither is always run first.
 # At each size the programs one after the other, so that a before and after see the same load. A round at
 # SMALL is LARGE / SMALL builds (their mean its figure), so that it lasts about as long as a round at LARGE
-# and meets the machine's other work as often (VORN_BENCH_STEPS; a program older than it builds once a round).
+# and meets the machine's other work as often (VORN_BENCH_STEPS; a program older than it builds once a round,
+# and one older than VORN_BENCH_ROUNDS times seven rounds).
+PROCESSES=${VORN_BENCH_PROCESSES:-3}
+ROUNDS=${VORN_BENCH_ROUNDS:-3}
 steps_at() {
   local steps=1
   if [ "$1" = "$SMALL" ] && [ "$SMALL" -gt 0 ]; then steps=$(( LARGE / SMALL )); fi
@@ -74,12 +83,18 @@ steps_at() {
   [ "$steps" -le 100 ] || steps=100
   echo "$steps"
 }
-for size in "$SMALL" "$LARGE"; do
-  for program in $PROGRAMS; do
-    VORN_BENCH_STEPS=$(steps_at "$size") wine "$DIR/$program.exe" views "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' |
-      grep -v '^wine: Read access denied' > "$DIR/$program-$size.txt" || true
-    grep -q '^all songs level' "$DIR/$program-$size.txt" ||
-      { echo "views_scale_bench.sh: $program over $size tracks did not finish" >&2; cat "$DIR/$program-$size.txt" >&2; exit 1; }
+reversed() { local out=""; for w in $1; do out="$w $out"; done; echo $out; }
+for pass in $(seq 1 "$PROCESSES"); do
+  order=$PROGRAMS
+  [ $(( pass % 2 )) = 0 ] && order=$(reversed "$PROGRAMS")
+  for size in "$SMALL" "$LARGE"; do
+    for program in $order; do
+      out="$DIR/$program-$size-$pass.txt"
+      VORN_BENCH_STEPS=$(steps_at "$size") VORN_BENCH_ROUNDS=$ROUNDS wine "$DIR/$program.exe" views \
+        "$(win "$DIR/profile-$size")" 2>&1 < /dev/null | tr -d '\r' | grep -v '^wine: Read access denied' > "$out" || true
+      grep -q '^all songs level' "$out" ||
+        { echo "views_scale_bench.sh: $program over $size tracks did not finish" >&2; cat "$out" >&2; exit 1; }
+    done
   done
 done
 
@@ -98,11 +113,34 @@ figures() {
       print "anchor_" name, $(NF - 5); print "spread_" name, $8 + 0; print "aspread_" name, $NF + 0
     }' "$1"
 }
-echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run (run in the order: $PROGRAMS;" \
-  "rounds of $(steps_at "$SMALL") builds at $SMALL); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# best FILE...: the figures of several processes at one size, each figure's best (the least) over them, with
+# the key sort beside it and the spreads from the process that gave that best; the key sort's own figure is
+# its best over all, its median and spread from the process that gave it.
+best() {
+  for f in "$@"; do figures "$f" | sed "s|^|$f |"; done | awk '
+    { v[$1, $2] = $3; if (!($2 in seen)) { seen[$2] = 1; names[++n] = $2 } }
+    END {
+      for (i = 1; i <= n; ++i) {
+        k = names[i]
+        if (k ~ /^(anchor|spread|aspread)_|_median$/) continue
+        chosen = ""
+        for (key in v) {
+          split(key, part, SUBSEP)
+          if (part[2] == k && (chosen == "" || v[key] < v[chosen, k])) chosen = part[1]
+        }
+        print k, v[chosen, k]
+        if (k == "key_sort") { print "key_sort_median", v[chosen, "key_sort_median"]; print "spread_key_sort", v[chosen, "spread_key_sort"]; continue }
+        for (j = 1; j <= n; ++j)
+          if (names[j] == "anchor_" k || names[j] == "spread_" k || names[j] == "aspread_" k) print names[j], v[chosen, names[j]]
+      }
+    }'
+}
+echo "the tag view's costs per track, $SMALL and $LARGE tracks, in one run ($PROCESSES processes per program and" \
+  "size, sizes alternated, first order: $PROGRAMS; $ROUNDS rounds each, of $(steps_at "$SMALL") builds at $SMALL);" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for program in $PROGRAMS; do
-  figures "$DIR/$program-$SMALL.txt" > "$DIR/$program-small.fig"
-  figures "$DIR/$program-$LARGE.txt" > "$DIR/$program-large.fig"
+  best "$DIR/$program-$SMALL-"*.txt > "$DIR/$program-small.fig"
+  best "$DIR/$program-$LARGE-"*.txt > "$DIR/$program-large.fig"
   [ -n "$BEFORE" ] && echo "$program:"
   awk -v small="$SMALL" -v large="$LARGE" '
     FNR == NR { a[$1] = $2; next }
