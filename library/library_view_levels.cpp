@@ -13,6 +13,7 @@
 #include "foundation/kpl/utf8.h"
 #include "library/library_view_parts.h"
 #include "library/logical_sort.h"
+#include "library/number_index.h"
 #include "library/tag_view_texts.h"
 #include "metadata/title_formatting/handle_title.h"
 
@@ -194,45 +195,16 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         struct album_line {
             text_tracks* tracks;
             uint32_t count;  // of tracks on the line
-            uint32_t fields_at, fields_length, hash;  // its four texts in `line_fields`
+            uint32_t fields_at, fields_length;  // its four texts in `line_fields`
         };
         std::vector<album_line> line_list;  // the lines in the order they were made
         line_list.reserve(n / 8 + 16);
-        std::vector<char> line_fields;       // every line's four texts, one line after another
-        std::vector<uint32_t> line_slots;    // line number + 1, 0 free; a power of two of them, at most half taken
+        std::vector<char> line_fields;  // every line's four texts, one line after another
+        number_index line_index(n / 8 + 16);  // line numbers by their four texts' hash
         const auto fields_hash = [](const std::string& f) {
             uint32_t h = 2166136261u;
             for (const char c : f) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
             return h;
-        };
-        const auto place_line = [&](uint32_t number) {
-            const size_t mask = line_slots.size() - 1;
-            size_t slot = line_list[number].hash & mask;
-            while (line_slots[slot]) slot = (slot + 1) & mask;
-            line_slots[slot] = number + 1;
-        };
-        const auto grow_slots = [&](size_t lines) {
-            size_t wanted = 64;
-            while (wanted < lines * 2) wanted *= 2;
-            if (wanted <= line_slots.size()) return;
-            line_slots.assign(wanted, 0);
-            for (uint32_t l = 0; l < line_list.size(); ++l) place_line(l);
-        };
-        grow_slots(n / 8 + 16);
-        // The line of `f` (hash `h`), or -1 with `slot_out` the free slot where it would go.
-        const auto find_line = [&](const std::string& f, uint32_t h, size_t& slot_out) -> int64_t {
-            const size_t mask = line_slots.size() - 1;
-            for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-                const uint32_t number = line_slots[slot];
-                if (!number) {
-                    slot_out = slot;
-                    return -1;
-                }
-                const album_line& line = line_list[number - 1];
-                if (line.hash == h && line.fields_length == f.size() &&
-                    std::memcmp(line_fields.data() + line.fields_at, f.data(), f.size()) == 0)
-                    return number - 1;
-            }
         };
         // The walk finds each track's line first and fills the lines' track lists afterwards, each list
         // sized once for its tracks instead of growing a track at a time.
@@ -276,10 +248,16 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 ++line_list[previous].count;
                 continue;
             }
-            const uint32_t hash = fields_hash(fields);
-            size_t free_slot = 0;
-            int64_t found = find_line(fields, hash, free_slot);
-            if (found < 0) {
+            const auto same_fields = [&](uint32_t number) {
+                const album_line& line = line_list[number];
+                return line.fields_length == fields.size() &&
+                       std::memcmp(line_fields.data() + line.fields_at, fields.data(), fields.size()) == 0;
+            };
+            // A new line's number is its place in line_list, where it goes below.
+            const auto placed =
+                line_index.insert(fields_hash(fields), static_cast<uint32_t>(line_list.size()), same_fields);
+            const uint32_t found = placed.first;
+            if (placed.second) {
                 const title_script* script;
                 bool by_chosen;
                 if (artists.empty()) {
@@ -295,16 +273,11 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 const list_text key = shown_part(whole);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
-                found = static_cast<int64_t>(line_list.size());
                 line_list.push_back(album_line{&list, 0, static_cast<uint32_t>(line_fields.size()),
-                                               static_cast<uint32_t>(fields.size()), hash});
+                                               static_cast<uint32_t>(fields.size())});
                 line_fields.insert(line_fields.end(), fields.begin(), fields.end());
-                if (line_list.size() * 2 > line_slots.size())
-                    grow_slots(line_list.size());
-                else
-                    line_slots[free_slot] = static_cast<uint32_t>(found) + 1;
             }
-            line_of[i] = static_cast<uint32_t>(found);
+            line_of[i] = found;
             ++line_list[found].count;
             previous = found;
             previous_fields.swap(fields);
@@ -328,10 +301,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         }
         if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
         // Each shown text is the key of its map entry: the item is that key (its text shared, not copied),
-        // and an entry listed once is marked in a flat set of entries.
-        std::vector<const text_track_map::entry*> listed(64);
-        while (listed.size() < (own.size() + others.size()) * 2) listed.resize(listed.size() * 2);
-        const size_t listed_mask = listed.size() - 1;
+        // and an entry listed once is kept in `listed`, found by a hash of its address.
+        std::vector<const text_track_map::entry*> listed;
+        listed.reserve(own.size() + others.size());
+        number_index listed_index(own.size() + others.size());  // places in `listed`
         for (const auto* lines_of : {&own, &others})
             for (const list_text& whole : *lines_of) {
                 const wchar_t* tab = std::wcschr(whole.text(), L'\t');
@@ -339,10 +312,11 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 const size_t length = whole.length() - static_cast<size_t>(shown - whole.text());
                 const text_track_map::entry* entry = map.find(shown, length, text_track_map::hash_of(shown, length));
                 if (!entry) continue;
-                size_t slot = static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> 32) & listed_mask;
-                while (listed[slot] && listed[slot] != entry) slot = (slot + 1) & listed_mask;
-                if (listed[slot]) continue;
-                listed[slot] = entry;
+                const uint32_t hash = static_cast<uint32_t>(
+                    (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> 32);
+                const auto same = [&](uint32_t place) { return listed[place] == entry; };
+                if (!listed_index.insert(hash, static_cast<uint32_t>(listed.size()), same).second) continue;
+                listed.push_back(entry);
                 items.append(entry->first);
             }
     } else if (level == 3) {

@@ -25,6 +25,7 @@
 #include "library/library_store_records.h"
 #include "library/library_view_model.h"
 #include "library/logical_sort.h"
+#include "library/number_index.h"
 #include "library/stored_folder_tree.h"
 #include "library/stored_state_chunks.h"
 #include "library/tag_view_texts.h"
@@ -299,12 +300,12 @@ private:
 };
 
 // Level 2: one record of each distinct artist, album artist, album and date (the texts an album line is
-// made of). The lines are found through a flat table of line numbers over the list of lines: a line costs no
+// made of). The lines are found through a number_index over the list of lines: a line costs no
 // node of its own, and a library of a million tracks (over a hundred thousand lines) is looked up in one
 // block of slots and one of lines.
 class album_lines final : public record_sink {
 public:
-    album_lines() : m_slots(4096, 0) {}
+    album_lines() : m_index(2048) {}
 
     void add(const uint8_t* record) override {
         const char* texts[browse_field_count];
@@ -312,23 +313,10 @@ public:
         const line_key key{{texts[browse_artist], texts[browse_album_artist], texts[browse_album], texts[browse_date]}};
         // A folder's tracks mostly share their album: the line of the record before is tried before the table.
         if (!m_lines.empty() && m_lines[m_previous].key == key) return;
-        const uint32_t hash = hash_of(key);
-        const size_t mask = m_slots.size() - 1;
-        size_t slot = hash & mask;
-        for (; m_slots[slot]; slot = (slot + 1) & mask) {
-            const uint32_t number = m_slots[slot] - 1;
-            if (m_lines[number].hash == hash && m_lines[number].key == key) {
-                m_previous = number;
-                return;
-            }
-        }
-        m_previous = static_cast<uint32_t>(m_lines.size());
-        m_lines.push_back(line{key, hash, record});
-        // At most half the slots taken, so that a miss ends soon.
-        if (m_lines.size() * 2 > m_slots.size())
-            grow();
-        else
-            m_slots[slot] = m_previous + 1;
+        const auto placed = m_index.insert(hash_of(key), static_cast<uint32_t>(m_lines.size()),
+                                           [&](uint32_t number) { return m_lines[number].key == key; });
+        m_previous = placed.first;
+        if (placed.second) m_lines.push_back(line{key, record});
     }
 
     // The lines formatted, then listed as the view lists an albums level with no artist chosen.
@@ -376,25 +364,16 @@ public:
             shown.push_back(shown_text{text, length, list_text_hash_of(text, length), static_cast<uint32_t>(i)});
         }
         if (shown.size() > 1) out.append(list_text(tag_view_songs_from_all));
-        // Each shown text once, at its first line: the lines listed are kept in a flat set by their shown
+        // Each shown text once, at its first line: the lines listed are kept in a flat index by their shown
         // text's hash (a node and a copy of the text apiece before).
-        std::vector<uint32_t> listed(64, 0);  // index in `shown` + 1, 0 free; at most half taken
-        while (listed.size() < shown.size() * 2) listed.resize(listed.size() * 2);
-        const size_t mask = listed.size() - 1;
+        number_index listed(shown.size());  // places in `shown`
         for (size_t i = 0; i < shown.size(); ++i) {
             const shown_text& s = shown[i];
-            size_t slot = s.hash & mask;
-            bool seen = false;
-            for (; listed[slot]; slot = (slot + 1) & mask) {
-                const shown_text& other = shown[listed[slot] - 1];
-                if (other.hash == s.hash && other.length == s.length &&
-                    std::wmemcmp(other.text, s.text, s.length) == 0) {
-                    seen = true;
-                    break;
-                }
-            }
-            if (seen) continue;
-            listed[slot] = static_cast<uint32_t>(i) + 1;
+            const auto same = [&](uint32_t place) {
+                const shown_text& other = shown[place];
+                return other.length == s.length && std::wmemcmp(other.text, s.text, s.length) == 0;
+            };
+            if (!listed.insert(s.hash, static_cast<uint32_t>(i), same).second) continue;
             const list_text& whole = lines[s.line];
             out.append(s.text == whole.text() ? whole : list_text(s.text, s.length));
         }
@@ -419,23 +398,12 @@ private:
     }
     struct line {
         line_key key;
-        uint32_t hash;
         const uint8_t* record;  // the line's first record
     };
-    // Twice the slots, every line placed again by its hash.
-    void grow() {
-        m_slots.assign(m_slots.size() * 2, 0);
-        const size_t mask = m_slots.size() - 1;
-        for (uint32_t number = 0; number < m_lines.size(); ++number) {
-            size_t slot = m_lines[number].hash & mask;
-            while (m_slots[slot]) slot = (slot + 1) & mask;
-            m_slots[slot] = number + 1;
-        }
-    }
 
-    std::vector<line> m_lines;     // in the file's order
-    std::vector<uint32_t> m_slots;  // line number + 1, 0 free; a power of two of them
-    uint32_t m_previous = 0;       // the line of the record before
+    std::vector<line> m_lines;  // in the file's order
+    number_index m_index;       // line numbers (places in m_lines) by hash_of their key
+    uint32_t m_previous = 0;    // the line of the record before
 };
 
 }  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// number_index: entry numbers found by a hash the caller gives, in one flat block of slots. The entries stay
+// where the caller keeps them (a vector of lines, a list of texts); the index holds only their 32-bit numbers,
+// each beside its hash, and asks the caller whether entry k is the one sought. It is what the tag view's levels
+// look their lines and texts up in when a node per entry (std::unordered_map) would cost a heap block apiece.
+//
+//     std::vector<std::string> names;                  // the caller's entries
+//     number_index index;
+//     index.reserve(2);                                // room for two without growing (optional)
+//     const auto same = [&](uint32_t k) { return names[k] == "Jazz"; };
+//     auto placed = index.insert(hash_of("Jazz"), uint32_t(names.size()), same);
+//     if (placed.second) names.push_back("Jazz");     // {0, true}: new, its number the one given
+//     index.insert(hash_of("Jazz"), uint32_t(names.size()), same);  // {0, false}: there already
+//     index.find(hash_of("Jazz"), same);               // 0
+//     index.find(hash_of("Pop"), [&](uint32_t k) { return names[k] == "Pop"; });  // number_index::none
+//     index.clear();                                   // no entry; the slots kept for reuse
+//
+// The slots are a power of two of them, at most half taken, probed one after another from the hash's own
+// (linear probing): a miss ends soon, and the slots a probe crosses are next to each other. A slot holds the
+// entry number + 1 in its low half (0: free) and the hash in its high half, so a probe past a taken slot
+// compares hashes without reading the caller's entry (in a table of a hundred thousand lines that read was a
+// cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by the
+// hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
+// the insert returns. The room check is made only after a new number was placed, when the index may grow.
+// Numbers are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class number_index {
+public:
+    static constexpr uint32_t none = 0xFFFFFFFFu;
+
+    number_index() : m_slots(minimum_slots, 0) {}
+    explicit number_index(size_t count) : number_index() { reserve(count); }
+
+    // Room for `count` numbers in all without growing again.
+    void reserve(size_t count) {
+        size_t wanted = m_slots.size();
+        while (wanted < count * 2) wanted *= 2;
+        if (wanted > m_slots.size()) place_again(wanted);
+    }
+
+    size_t size() const { return m_count; }
+
+    // The number under `hash` that `same(number)` accepts, or `none`.
+    template <class Same>
+    uint32_t find(uint32_t hash, Same&& same) const {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const uint64_t taken = m_slots[slot];
+            if (!taken) return none;
+            if (hash_in(taken) == hash && same(number_in(taken))) return number_in(taken);
+        }
+    }
+
+    // The number under `hash` that `same(number)` accepts and false; or, when there is none, `number` placed
+    // under `hash` and true.
+    template <class Same>
+    std::pair<uint32_t, bool> insert(uint32_t hash, uint32_t number, Same&& same) {
+        const size_t mask = m_slots.size() - 1;
+        size_t slot = hash & mask;
+        for (;; slot = (slot + 1) & mask) {
+            const uint64_t taken = m_slots[slot];
+            if (!taken) break;
+            if (hash_in(taken) == hash && same(number_in(taken))) return {number_in(taken), false};
+        }
+        m_slots[slot] = slot_holding(hash, number);
+        if (++m_count * 2 > m_slots.size()) place_again(m_slots.size() * 2);
+        return {number, true};
+    }
+
+    // A hint to fetch the slot `hash` starts from ahead of its find or insert: a caller that knows its next
+    // hashes has the slots' cache misses overlap instead of taking one per lookup.
+    void prefetch(uint32_t hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
+
+    // Every number gone; the slots stay as many as they were, for reuse.
+    void clear() {
+        m_slots.assign(m_slots.size(), 0);
+        m_count = 0;
+    }
+
+private:
+    static constexpr size_t minimum_slots = 64;
+
+    static uint64_t slot_holding(uint32_t hash, uint32_t number) {
+        return (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(number) + 1);
+    }
+    static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+    static uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+
+    // `slots` slots (a power of two, more than there are now), every number placed again by its hash.
+    void place_again(size_t slots) {
+        std::vector<uint64_t> fresh(slots, 0);
+        const size_t mask = slots - 1;
+        for (const uint64_t taken : m_slots) {
+            if (!taken) continue;
+            size_t slot = hash_in(taken) & mask;
+            while (fresh[slot]) slot = (slot + 1) & mask;
+            fresh[slot] = taken;
+        }
+        m_slots.swap(fresh);
+    }
+
+    std::vector<uint64_t> m_slots;  // a power of two of them, at most half taken
+    uint32_t m_count = 0;
+};
