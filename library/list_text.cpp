@@ -142,7 +142,35 @@ int list_text_compare_logical(const list_text& a, const list_text& b) {
     return 0;
 }
 
-list_text_list::list_text_list() noexcept : m_sentinel{&m_sentinel, &m_sentinel, list_text()}, m_count(0) {}
+// A block: the newest block's predecessor, then its nodes. The first block (that after the few nodes made on
+// their own) has no predecessor; it keeps those nodes' addresses instead, for clear to free them.
+struct list_text_list::block {
+    block* previous;
+};
+
+namespace {
+// The nodes made each on its own heap block, which is also the first block's size (a power of two: the blocks
+// begin at the powers of two up to block_nodes, each as long as all the nodes before it).
+constexpr uint32_t single_nodes = 4;
+// The largest block's nodes.
+constexpr uint32_t block_nodes = 4096;
+static_assert((single_nodes & (single_nodes - 1)) == 0 && (block_nodes & (block_nodes - 1)) == 0,
+              "blocks begin at powers of two");
+}  // namespace
+
+struct list_text_list::first_block : block {
+    node* singles[single_nodes];
+};
+
+namespace {
+template <class header>
+list_text_list::node* nodes_after(void* b) {
+    return reinterpret_cast<list_text_list::node*>(static_cast<char*>(b) + sizeof(header));
+}
+}  // namespace
+
+list_text_list::list_text_list() noexcept
+    : m_sentinel{&m_sentinel, &m_sentinel, list_text()}, m_count(0), m_block(nullptr) {}
 
 list_text_list::list_text_list(const list_text_list& other) : list_text_list() {
     for (const list_text& t : other) append(t);
@@ -151,29 +179,53 @@ list_text_list::list_text_list(const list_text_list& other) : list_text_list() {
 list_text_list& list_text_list::operator=(const list_text_list& other) {
     if (this != &other) {
         list_text_list copy(other);
-        clear();
-        for (const list_text& t : copy) append(t);
+        swap(copy);  // this list's old nodes go with `copy`
     }
     return *this;
 }
 
 list_text_list::~list_text_list() { clear(); }
 
-list_text_list::node* list_text_list::insert_before(node* position, const list_text& text) {
-    node* n = new node{position->previous, position, text};
+void* list_text_list::next_slot() {
+    const uint32_t n = m_count;
+    if (n < single_nodes) return ::operator new(sizeof(node));
+    // Block k (from 0) begins at node single_nodes << k, as long as all the nodes before it, until the blocks
+    // reach block_nodes; from there each is block_nodes long.
+    const uint32_t offset = n < block_nodes ? n - (1u << (31 - __builtin_clz(n))) : n % block_nodes;
+    if (offset != 0) {
+        node* nodes = m_block->previous ? nodes_after<block>(m_block) : nodes_after<first_block>(m_block);
+        return nodes + offset;
+    }
+    const uint32_t length = n < block_nodes ? n : block_nodes;
+    if (n == single_nodes) {
+        first_block* b = static_cast<first_block*>(::operator new(sizeof(first_block) + length * sizeof(node)));
+        b->previous = nullptr;
+        // Every node so far is one of the single ones.
+        uint32_t i = 0;
+        for (node* s = m_sentinel.next; s != &m_sentinel; s = s->next) b->singles[i++] = s;
+        m_block = b;
+        return nodes_after<first_block>(b);
+    }
+    block* b = static_cast<block*>(::operator new(sizeof(block) + length * sizeof(node)));
+    b->previous = m_block;
+    m_block = b;
+    return nodes_after<block>(b);
+}
+
+list_text_list::node* list_text_list::link(node* position, node* n) noexcept {
     position->previous->next = n;
     position->previous = n;
     ++m_count;
     return n;
 }
 
+list_text_list::node* list_text_list::insert_before(node* position, const list_text& text) {
+    return link(position, new (next_slot()) node{position->previous, position, text});
+}
+
 list_text_list::node* list_text_list::append(list_text&& text) {
     node* position = sentinel();
-    node* n = new node{position->previous, position, std::move(text)};
-    position->previous->next = n;
-    position->previous = n;
-    ++m_count;
-    return n;
+    return link(position, new (next_slot()) node{position->previous, position, std::move(text)});
 }
 
 void list_text_list::swap(list_text_list& other) noexcept {
@@ -182,6 +234,7 @@ void list_text_list::swap(list_text_list& other) noexcept {
     std::swap(m_sentinel.next, other.m_sentinel.next);
     std::swap(m_sentinel.previous, other.m_sentinel.previous);
     std::swap(m_count, other.m_count);
+    std::swap(m_block, other.m_block);
     for (list_text_list* list : {this, &other}) {
         node* s = &list->m_sentinel;
         if (list->m_count == 0) {
@@ -198,6 +251,7 @@ void list_text_list::clear() {
     // were made in (a sorted level's items, a million of them): the texts' heads are fetched a few nodes
     // ahead, so that their cache misses overlap.
     constexpr int ahead = 8;
+    const bool singles_only = m_count <= single_nodes;
     node* look = m_sentinel.next;
     for (int i = 0; i < ahead && look != &m_sentinel; ++i) {
         look->text.prefetch_for_copy();
@@ -210,9 +264,19 @@ void list_text_list::clear() {
             look = look->next;
         }
         node* next = n->next;
-        delete n;
+        n->~node();
+        if (singles_only) ::operator delete(n);
         n = next;
     }
+    // Then the blocks, newest first; the first keeps the single nodes' addresses.
+    for (block* b = m_block; b;) {
+        block* previous = b->previous;
+        if (!previous)
+            for (node* single : static_cast<first_block*>(b)->singles) ::operator delete(single);
+        ::operator delete(b);
+        b = previous;
+    }
+    m_block = nullptr;
     m_sentinel.next = m_sentinel.previous = &m_sentinel;
     m_count = 0;
 }

@@ -78,7 +78,12 @@ struct list_text_hash {
 // give this order, save that they compare digit runs longer than 32 bits by their whole value.
 int list_text_compare_logical(const list_text& a, const list_text& b);
 
-// A doubly linked list of texts with a count.
+// A doubly linked list of texts with a count. The nodes live in blocks the list owns, handed out in the order
+// they are made: a list's first four nodes are each a heap block of their own, as small as a node alone (most
+// lists are a selection of one or a few keys), then come blocks of 4, 8, 16 ... up to 4096 nodes (an "All
+// songs" level holds one node per track: a million of them are a few hundred blocks, close together, not a
+// million heap blocks scattered). Nodes are never moved or freed before clear (or the list's end), so a node
+// pointer stays valid until then; a swap hands the nodes over with the lists' contents.
 class list_text_list {
 public:
     struct node {
@@ -128,8 +133,16 @@ public:
     iterator end() const { return iterator(sentinel()); }
 
 private:
+    struct block;
+    struct first_block;
+    // Storage for the next node (the list's m_count-th made): a heap block of its own for the first ones, else
+    // the next in the newest block, which is made when the last one is full.
+    void* next_slot();
+    node* link(node* position, node* n) noexcept;
+
     node m_sentinel;
     uint32_t m_count;
+    block* m_block;  // the newest block of nodes; null while the nodes are the first few, each on its own
 };
 
 // A key list is a selection; a node path is one key list per level.

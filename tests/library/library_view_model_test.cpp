@@ -297,6 +297,132 @@ TEST_CASE("text lists swap whole, empty or not, and take moved texts") {
     CHECK(texts(b) == std::vector<std::wstring>{L"four"});
 }
 
+namespace {
+
+// Where a list differs from the texts it should hold, walked forwards and backwards (both ends' links must
+// lead to its own sentinel); empty when it holds them.
+std::string list_mismatch(const list_text_list& list, const std::vector<std::wstring>& expected) {
+    const auto narrow = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+    if (list.count() != expected.size())
+        return "count " + std::to_string(list.count()) + ", expected " + std::to_string(expected.size());
+    size_t i = 0;
+    for (const list_text& t : list) {
+        if (i == expected.size()) return "more items than the count";
+        if (expected[i] != t.text()) return "item " + std::to_string(i) + " \"" + narrow(t.text()) + "\", expected \"" + narrow(expected[i]) + "\"";
+        ++i;
+    }
+    if (i != expected.size()) return "fewer items than the count";
+    for (list_text_list::node* n = list.sentinel()->previous; n != list.sentinel(); n = n->previous) {
+        if (i == 0) return "more items backwards than forwards";
+        if (expected[--i] != n->text.text()) return "backwards, item " + std::to_string(i) + " differs";
+    }
+    return i == 0 ? std::string() : "fewer items backwards than forwards";
+}
+
+std::wstring item_text(const wchar_t* prefix, size_t i) { return prefix + std::to_wstring(i); }
+
+}  // namespace
+
+TEST_CASE("text lists over lengths that cross their node blocks: appends, inserts, copies, swaps, clears; node "
+          "pointers stay valid") {
+    // The lengths cross the blocks: the first four nodes are each on their own, then blocks of 4, 8, ... 4096.
+    for (const size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 4095u, 4096u, 4097u, 8192u, 9000u}) {
+        CAPTURE(length);
+        list_text_list list;
+        std::vector<std::wstring> expected;
+        std::vector<list_text_list::node*> nodes;  // taken as they are made, checked after all the appends
+        for (size_t i = 0; i < length; ++i) {
+            expected.push_back(item_text(L"t", i));
+            if (i % 2) {
+                nodes.push_back(list.append(list_text(expected.back())));
+            } else {
+                list_text moved(expected.back());
+                nodes.push_back(list.append(std::move(moved)));
+            }
+        }
+        CHECK(list_mismatch(list, expected).empty());
+
+        // Inserts at the head, in the middle and at the end.
+        nodes.push_back(list.insert_before(list.head(), list_text(L"head")));
+        expected.insert(expected.begin(), L"head");
+        list_text_list::node* middle = list.head();
+        for (size_t i = 0; i < expected.size() / 2; ++i) middle = middle->next;
+        nodes.push_back(list.insert_before(middle, list_text(L"middle")));
+        expected.insert(expected.begin() + expected.size() / 2, L"middle");
+        nodes.push_back(list.insert_before(list.sentinel(), list_text(L"end")));
+        expected.push_back(L"end");
+        CHECK(list_mismatch(list, expected).empty());
+        for (size_t i = 0; i < length; ++i) {
+            if (nodes[i]->text.text() != item_text(L"t", i)) FAIL_CHECK("node " << i << " no longer holds its text");
+        }
+
+        // A copy holds its own nodes: appending to it leaves the original.
+        list_text_list copy(list);
+        CHECK(copy == list);
+        copy.append(list_text(L"copy's"));
+        CHECK(copy != list);
+        CHECK(list_mismatch(list, expected).empty());
+        std::vector<std::wstring> copy_expected = expected;
+        copy_expected.push_back(L"copy's");
+        CHECK(list_mismatch(copy, copy_expected).empty());
+
+        // Assigned to a longer list, a shorter one and itself.
+        list_text_list longer, shorter;
+        for (size_t i = 0; i < length + 7; ++i) longer.append(list_text(item_text(L"long", i)));
+        shorter.append(list_text(L"short"));
+        longer = list;
+        shorter = list;
+        const list_text_list& same = list;
+        list = same;
+        CHECK(list_mismatch(longer, expected).empty());
+        CHECK(list_mismatch(shorter, expected).empty());
+        CHECK(list_mismatch(list, expected).empty());
+        longer.append(list_text(L"longer's"));
+        CHECK(list_mismatch(list, expected).empty());
+
+        // Equality looks at every text, the last too.
+        shorter.append(list_text(L"x"));
+        copy = list;
+        copy.append(list_text(L"y"));
+        CHECK(shorter != copy);
+
+        // A swap with a list of another length, then appends to both: each goes on with the other's blocks.
+        list_text_list other;
+        std::vector<std::wstring> other_expected;
+        for (size_t i = 0; i < 6; ++i) {
+            other_expected.push_back(item_text(L"o", i));
+            other.append(list_text(other_expected.back()));
+        }
+        list.swap(other);
+        std::swap(expected, other_expected);
+        for (size_t i = 0; i < 4100; ++i) {
+            expected.push_back(item_text(L"after", i));
+            list.append(list_text(expected.back()));
+            other_expected.push_back(item_text(L"more", i));
+            other.append(list_text(other_expected.back()));
+        }
+        CHECK(list_mismatch(list, expected).empty());
+        CHECK(list_mismatch(other, other_expected).empty());
+        // The nodes went with the swap and stayed where they were.
+        for (size_t i = 0; i < length; ++i) {
+            if (nodes[i]->text.text() != item_text(L"t", i)) FAIL_CHECK("node " << i << " no longer holds its text");
+        }
+
+        // Cleared, a list takes items again.
+        other.clear();
+        CHECK(list_mismatch(other, {}).empty());
+        other.append(list_text(L"again"));
+        CHECK(list_mismatch(other, {L"again"}).empty());
+        other.clear();
+        std::vector<std::wstring> refilled;
+        for (size_t i = 0; i < length; ++i) {
+            refilled.push_back(item_text(L"t", i));
+            other.append(list_text(refilled.back()));
+        }
+        CHECK(list_mismatch(other, refilled).empty());
+    }
+}
+
 TEST_CASE("a link key leads to the artists of a genre, the albums of an artist or the songs of an album") {
     const struct {
         key_list genres, artists;
