@@ -202,20 +202,18 @@ struct paired {
 // a best of long ones, which made the growth from a small library to a large one swing with the load).
 // A figure is timed in `paired_rounds()` rounds (VORN_BENCH_ROUNDS, default 7): views_scale_bench.sh runs
 // several shorter processes per size, alternating the sizes, and keeps each figure's best over them.
+// A count from the environment variable `name`, `fallback` when unset or outside 1..`most`.
+int count_setting(const char* name, int fallback, int most) {
+    const char* given = std::getenv(name);
+    const long n = given ? std::strtol(given, nullptr, 10) : fallback;
+    return n >= 1 && n <= most ? static_cast<int>(n) : fallback;
+}
 int paired_rounds() {
-    static const int rounds = [] {
-        const char* given = std::getenv("VORN_BENCH_ROUNDS");
-        const long n = given ? std::strtol(given, nullptr, 10) : 7;
-        return n >= 1 && n <= 50 ? static_cast<int>(n) : 7;
-    }();
+    static const int rounds = count_setting("VORN_BENCH_ROUNDS", 7, 50);
     return rounds;
 }
 int steps_per_round() {
-    static const int steps = [] {
-        const char* given = std::getenv("VORN_BENCH_STEPS");
-        const long n = given ? std::strtol(given, nullptr, 10) : 1;
-        return n >= 1 && n <= 100 ? static_cast<int>(n) : 1;
-    }();
+    static const int steps = count_setting("VORN_BENCH_STEPS", 1, 100);
     return steps;
 }
 template <class P, class F>
