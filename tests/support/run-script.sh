@@ -13,13 +13,15 @@ if [ -z "${VORN_SCRATCH_LOCKED:-}" ]; then
 fi
 unset VORN_SCRATCH_LOCKED
 export VORN_TEST_TMP="$VORN_BUILD_DIR/test-tmp/$VORN_TEST_NAME"
-# A run killed at its time limit may leave a file system it mounted in the scratch folder (the full-disk test's):
-# it is unmounted first, or the emptying below would fail on it and fail the retry.
-if [ -d "$VORN_TEST_TMP" ]; then
+# Empties the scratch folder. A run killed at its time limit may leave a file system it mounted there (the
+# full-disk test's): it is unmounted first, or the emptying would fail on it (and fail the retry), or reach into it.
+remove_scratch() {
+  [ -d "$VORN_TEST_TMP" ] || return 0
   awk -v tmp="$VORN_TEST_TMP/" 'index($2 "/", tmp) == 1 { print $2 }' /proc/mounts | sort -r |
     while IFS= read -r mounted; do umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null || true; done
-fi
-rm -rf "$VORN_TEST_TMP"; mkdir -p "$VORN_TEST_TMP"
+  rm -rf "$VORN_TEST_TMP"
+}
+remove_scratch; mkdir -p "$VORN_TEST_TMP"
 # Python keeps the caches of the test tools it imports in the build tree, not beside the sources.
 export PYTHONPYCACHEPREFIX="$VORN_BUILD_DIR/pycache"
 source "$VORN_SOURCE_DIR/tests/support/script_lib.sh"
@@ -31,4 +33,18 @@ fi
 set -E
 trap 'vorn_err_status=$?; [[ $- != *e* ]] || echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2' ERR
 cd "$VORN_TEST_TMP"
-source "$script"
+# The script runs in a subshell, so that its own EXIT traps have run when it ends. A script that passed (or was
+# skipped) leaves no scratch behind: a whole suite's scratch took 1.6 GB of the disk the run shares with the build
+# folders (a Wine prefix of its own in one test, the fixtures of every format in others), and a run on a nearly
+# full disk failed its later tests with "No space left on device". A failed script keeps its folder for its logs,
+# as does one that keeps its results for another run (keep_scratch) and every script when VORN_KEEP_SCRATCH is set.
+set +e
+( set -e; source "$script" )
+status=$?
+set -e
+cd /
+if { [ "$status" = 0 ] || [ "$status" = 77 ]; } && [ -z "${VORN_KEEP_SCRATCH:-}" ] &&
+   [ ! -e "$VORN_TEST_TMP/.keep-after-pass" ]; then
+  remove_scratch || true
+fi
+exit "$status"

@@ -40,6 +40,9 @@ quiet_retry() {
 # skip WHY: the test cannot run here (CTest reports it as skipped).
 skip() { echo "SKIP: $*"; exit 77; }
 
+# keep_scratch: the scratch folder stays after the script passes (it holds results another run reads).
+keep_scratch() { : > "$VORN_TEST_TMP/.keep-after-pass"; }
+
 # config_child PROGRAM PROFILE_WIN CASE LOG [ANSWER]: runs one "config child: CASE" of a foundation test program over
 # the profile folder PROFILE_WIN (Windows form); it must pass. Its exit status is left in $rc.
 config_child() {

@@ -11,6 +11,8 @@ case "$VORN_BUILD_DIR" in
     *) other_build=$VORN_BUILD_DIR-x86_64; me=i686; other=x86_64 ;;
 esac
 other_dir="$other_build/test-tmp/$VORN_TEST_NAME"
+# The other flavour's run reads what this one leaves here.
+keep_scratch
 for tool in sox flac wavpack ffmpeg lame oggenc opusenc mpcenc; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
