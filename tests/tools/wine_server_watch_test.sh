@@ -33,7 +33,7 @@ exit 0
 printf '#!/bin/sh
 n=$(cat "%s/starts" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/starts"
 action=$(echo "$ACTIONS" | cut -d" " -f$n)
-case "$action" in kill:*) kill "$(cat "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
+case "$action" in kill:*) kill "$(head -n 1 "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
 case "$action" in input:*) cat > "%s/input.txt"; action=${action#input:} ;; esac
 case "$action" in print:*) echo "a line"; action=${action#print:} ;; esac
 if [ "$action" = hang ]; then
@@ -56,8 +56,9 @@ stop_standins() {
 }
 trap stop_standins EXIT
 
-# Cases: name | server before the run (persistent, ended, none) | loader actions | VORN_WINE_NO_RETRY |
-# expected status | whether a loss is told | starts made
+# Cases: name | server before the run (persistent, ended, none, or ended with its process id now another
+# process's, which "kill:" ends during the run) | loader actions | VORN_WINE_NO_RETRY | expected status | whether
+# a loss is told | starts made
 cases="the program's failure stands|persistent|3||3|no|1
 the server ends during the run: the program starts again|persistent|kill:0 0||0|yes|2
 the second run's failure stands after a loss|persistent|kill:0 4||4|yes|2
@@ -65,6 +66,7 @@ the server ends during both runs|persistent|kill:0 kill:0||125|yes|2
 a caller that retries itself gets 125 at once|persistent|kill:0|1|125|yes|1
 no server recorded|none|0||0|no|1
 the recorded server had ended before the run|ended|0||0|no|1
+the recorded server's process id went to another process, which ends during the run|reused|kill:0||0|no|1
 a loader crash, then the server ends in the second start|persistent|139 kill:0||125|yes|2
 a loader crash, then a clean second start|persistent|139 0||0|no|2
 three loader crashes before any output, then a clean start|persistent|139 139 139 0||0|no|4
@@ -85,6 +87,15 @@ while IFS='|' read -r name before actions no_retry expected told starts; do
       bin/standin -p; sleep 0.3
       WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
       stop_standins ;;
+    reused)
+      # A process that started after the server, under the server's number: the start time recorded beside
+      # the number is the server's own, one tick before.
+      bin/standin -p; sleep 0.3
+      WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
+      stop_standins
+      sleep 600 </dev/null >/dev/null 2>&1 &
+      echo $! >> servers.txt
+      printf '%s\n%s\n' "$!" "$(($(vorn_process_start "$!") - 1))" > runtime/wineserver.pid ;;
   esac
   [ "$before" = none ] || [ -s runtime/wineserver.pid ] || fail "$name: the stand-in server was not recorded"
   # A wrapper still waiting after a minute would wait for its caller's time-out: status 124 here.
@@ -129,10 +140,12 @@ for args in -p -p0; do
   bin/standin "$args"; sleep 0.3
   found=$(WINEPREFIX="$PWD/prefix" vorn_wine_server_find)
   expect_eq "$found" "$(cat servers.txt)" "the server started with $args"
+  found_start=$(vorn_process_start "$found")
   WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record || true
   stop_standins
   if [ "$args" = -p ]; then
-    expect_eq "$(cat runtime/wineserver.pid 2>/dev/null)" "$found" "recorded persistent server"
+    expect_eq "$(head -n 1 runtime/wineserver.pid 2>/dev/null)" "$found" "recorded persistent server"
+    expect_eq "$(sed -n 2p runtime/wineserver.pid)" "$found_start" "the recorded server's start"
   else
     [ ! -e runtime/wineserver.pid ] || fail "a server started with -p0 was recorded"
   fi
@@ -143,4 +156,5 @@ sleep 0.2
 # The session itself: the server it recorded is the one that serves its prefix now.
 recorded=$(XDG_RUNTIME_DIR="$session_runtime" vorn_wine_server_recorded)
 [ -n "$recorded" ] || fail "the session recorded no running server"
-expect_eq "$(WINEPREFIX="$session_prefix" vorn_wine_server_find)" "$recorded" "the session's server"
+session_server=$(WINEPREFIX="$session_prefix" vorn_wine_server_find)
+expect_eq "$recorded" "$session_server:$(vorn_process_start "$session_server")" "the session's server"

@@ -41,7 +41,8 @@ vorn_wine_server_record() {
   while :; do
     _vws_now=$(vorn_wine_server_find)
     if [ -n "$_vws_now" ] && tr '\0' '\n' 2>/dev/null < "/proc/$_vws_now/cmdline" | grep -qx -- '-p'; then
-      echo "$_vws_now" > "$XDG_RUNTIME_DIR/wineserver.pid.$$"
+      # With the process's start time: the number alone may name another process once the server has ended.
+      { echo "$_vws_now"; vorn_process_start "$_vws_now"; } > "$XDG_RUNTIME_DIR/wineserver.pid.$$"
       mv -f "$XDG_RUNTIME_DIR/wineserver.pid.$$" "$XDG_RUNTIME_DIR/wineserver.pid"
       return 0
     fi
@@ -51,18 +52,35 @@ vorn_wine_server_record() {
   done
 }
 
-# vorn_wine_server_alive PID: whether PID runs (an ended process not yet collected by its parent does not).
-vorn_wine_server_alive() {
-  kill -0 "$1" 2>/dev/null || return 1
-  _vws_state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-  [ "$_vws_state" != Z ] && [ "$_vws_state" != X ]
+# vorn_process_start PID: the time PID started, in clock ticks since the machine started (/proc/PID/stat's 22nd
+# field; the name before it is in parentheses and may hold spaces).
+vorn_process_start() {
+  sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
 }
 
-# vorn_wine_server_recorded: prints the recorded server's process id when that process still runs.
+# vorn_wine_server_alive SERVER: whether SERVER runs (an ended process not yet collected by its parent does not).
+# SERVER is a process id, or PID:START as vorn_wine_server_recorded gives it: then only while the process with
+# that number is the one that started at START. Process numbers come round again (32768 of them by default, and a
+# loaded test run starts thousands a minute): a server that ended while its number went to another process was
+# taken for alive, and when that process ended, for a server lost under a program that had run on a server of its
+# own (seen: a watched program started a second time).
+vorn_wine_server_alive() {
+  _vws_p=${1%%:*}
+  kill -0 "$_vws_p" 2>/dev/null || return 1
+  _vws_fields=$(sed 's/^.*) //' "/proc/$_vws_p/stat" 2>/dev/null | cut -d' ' -f1,20)
+  case "$_vws_fields" in Z*|X*|'') return 1 ;; esac
+  case "$1" in *:*) [ "${_vws_fields#* }" = "${1#*:}" ] || return 1 ;; esac
+  return 0
+}
+
+# vorn_wine_server_recorded: prints the recorded server as PID:START when that process still runs (a record of
+# a process id alone, as an older session wrote it, as PID).
 vorn_wine_server_recorded() {
   [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -f "$XDG_RUNTIME_DIR/wineserver.pid" ] || return 0
   _vws_pid=$(head -n 1 "$XDG_RUNTIME_DIR/wineserver.pid" 2>/dev/null)
   case "$_vws_pid" in ''|*[!0-9]*) return 0 ;; esac
+  _vws_start=$(sed -n 2p "$XDG_RUNTIME_DIR/wineserver.pid" 2>/dev/null)
+  case "$_vws_start" in ''|*[!0-9]*) ;; *) _vws_pid="$_vws_pid:$_vws_start" ;; esac
   vorn_wine_server_alive "$_vws_pid" && echo "$_vws_pid"
   return 0
 }
