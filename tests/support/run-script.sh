@@ -29,6 +29,6 @@ if [ -n "${VORN_TEST_DEADLINE:-}" ] && [ "$(date +%s)" -ge "$VORN_TEST_DEADLINE"
 fi
 # A command that fails outside a check ends the script through errexit without a word: name it.
 set -E
-trap 'vorn_err_status=$?; [[ $- != *e* ]] || echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2' ERR
+trap 'vorn_err_status=$?; [[ $- != *e* ]] || { echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2; show_newest_log; }' ERR
 cd "$VORN_TEST_TMP"
 source "$script"

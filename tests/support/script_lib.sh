@@ -1,6 +1,27 @@
 # Helpers for script tests (sourced by run_script_test.sh).
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; show_newest_log; exit 1; }
+
+# show_newest_log: the end of the newest log in the test's scratch folder (*.log, or err.txt of a console run),
+# on standard error. A failing test's own lines say what it found wrong; what the program it ran last said (a
+# start that printed nothing, Wine's complaint, the program's last lines) is in that log, and the scratch folder
+# is not part of the CI log. Called by fail and when a command fails the script outside a check.
+show_newest_log() {
+  local dir=${VORN_TEST_TMP:-.} f newest=
+  for f in "$dir"/*.log "$dir"/err.txt; do
+    [ -f "$f" ] || continue
+    if [ -z "$newest" ] || [ "$f" -nt "$newest" ]; then newest=$f; fi
+  done
+  if [ -z "$newest" ]; then
+    return 0
+  elif [ -s "$newest" ]; then
+    echo "--- the newest log of the test, ${newest##*/} (its last 30 lines):" >&2
+    tail -n 30 "$newest" >&2
+    echo "--- (end of ${newest##*/})" >&2
+  else
+    echo "--- the newest log of the test, ${newest##*/}, is empty" >&2
+  fi
+}
 
 # Windows form of a Linux path, as Wine sees it.
 # On a loaded machine Wine now and then fails to start winepath twice in a row (the wrapper already tries twice):
