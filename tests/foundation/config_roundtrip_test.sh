@@ -93,9 +93,9 @@ windowed_run player-2.log
 [ -f "$player_dat" ] || fail "config.dat did not survive a second normal run"
 cmp -s "$player_dat" player-saved.dat || fail "an unchanged configuration was rewritten"
 
-set +e
-WINEDEBUG=+debugstr wine player/vorn-config-test.exe /quiet > player-quiet.log 2>&1 < /dev/null
-rc=$?
-set -e
+rc=0
+WINEDEBUG=+debugstr run_logged player-quiet.log wine player/vorn-config-test.exe /quiet || rc=$?
 expect_eq "$rc" 0 "exit code of a quiet run"
+# It ran, rather than leaving at once to an instance it took for running ("Exiting (Another instance ...)").
+expect_contains player-quiet.log "Terminated normally."
 cmp -s "$player_dat" player-saved.dat || fail "config.dat did not survive a quiet run"

@@ -58,6 +58,23 @@ quiet_retry() {
   return $rc
 }
 
+# run_logged LOG COMMAND...: runs COMMAND, a program under Wine, with its standard output and error into LOG and no
+# input, and returns its status. A run that failed with nothing at all in LOG never reached the program (a test
+# program says "test program started" first thing, the player under WINEDEBUG=+debugstr at least how it ended):
+# Wine's own start failed, as it now and then does on a loaded machine (status 1, nothing said). Such a run is made
+# once more; a failure with anything said stands.
+run_logged() {
+  local log=$1 rc=0
+  shift
+  "$@" > "$log" 2>&1 < /dev/null || rc=$?
+  if [ $rc -ne 0 ] && [ ! -s "$log" ]; then
+    echo "(status $rc with nothing said: ${2##*[/\\]}; once more)" >&2
+    rc=0
+    "$@" > "$log" 2>&1 < /dev/null || rc=$?
+  fi
+  return $rc
+}
+
 # skip WHY: the test cannot run here (CTest reports it as skipped).
 skip() { echo "SKIP: $*"; exit 77; }
 

@@ -22,7 +22,7 @@ PY
 # Our ASF reader's attributes of a file, in the same form (the runtime's "Duration" and "Bitrate" left out).
 our_list() {
   VORN_ASF_FILE="$(winpath "$1")" VORN_ASF_OUT="$(winpath "$PWD/list.txt")" \
-    wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" > child.log 2>&1 < /dev/null ||
+    run_logged child.log wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" ||
     { cat child.log >&2; fail "the attribute listing of $1 failed"; }
   tr -d '\r' < list.txt | grep -v '^0 Duration=\|^0 Bitrate=' | sort
 }
