@@ -59,16 +59,18 @@ quiet_retry() {
 }
 
 # run_logged LOG COMMAND...: runs COMMAND, a program under Wine, with its standard output and error into LOG and no
-# input, and returns its status. A run that failed with nothing at all in LOG never reached the program (a test
-# program says "test program started" first thing, the player under WINEDEBUG=+debugstr at least how it ended):
-# Wine's own start failed, as it now and then does on a loaded machine (status 1, nothing said). Such a run is made
-# once more; a failure with anything said stands.
+# input, and returns its status. Two failures are Wine's own, seen on a loaded machine, and such a run is made
+# once more: one with nothing at all in LOG never reached the program (a test program says "test program started"
+# first thing, the player under WINEDEBUG=+debugstr at least how it ended; status 1, nothing said), and one whose
+# desktop process could not be started (Wine starts it again for the first window after the last program with a
+# window has ended and the desktop with it: seen as the player's quiet run right after a windowed one, status 60,
+# Wine's "failed to start explorer" in LOG). Any other failure stands.
 run_logged() {
   local log=$1 rc=0
   shift
   "$@" > "$log" 2>&1 < /dev/null || rc=$?
-  if [ $rc -ne 0 ] && [ ! -s "$log" ]; then
-    echo "(status $rc with nothing said: ${2##*[/\\]}; once more)" >&2
+  if [ $rc -ne 0 ] && { [ ! -s "$log" ] || grep -q "get_desktop_window failed to start explorer" "$log"; }; then
+    echo "(status $rc, $([ -s "$log" ] && echo "Wine's desktop did not start" || echo "nothing said"): ${2##*[/\\]}; once more)" >&2
     rc=0
     "$@" > "$log" 2>&1 < /dev/null || rc=$?
   fi
