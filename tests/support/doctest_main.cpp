@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "foundation/tasks/stuck_calls.h"
+
 namespace {
 
 // Writes each case's name, and each subcase's, the moment it starts, and flushes: the output goes to a file, so
@@ -49,5 +51,8 @@ int main(int argc, char** argv) {
   std::fputs("test program started\n", stdout);
   std::fflush(stdout);
   doctest::Context context(argc, argv);
-  return context.run();
+  // Ends as the player does: a case that gave up a call into a system component (a Windows Media reader that
+  // waits for ever) leaves that call's thread inside the component, and an orderly exit would detach the modules
+  // under it (under Wine the loader then crashes, status 139, after the complete report).
+  return process_end_status(context.run());
 }

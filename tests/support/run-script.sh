@@ -31,7 +31,7 @@ if [ -n "${VORN_TEST_DEADLINE:-}" ] && [ "$(date +%s)" -ge "$VORN_TEST_DEADLINE"
 fi
 # A command that fails outside a check ends the script through errexit without a word: name it.
 set -E
-trap 'vorn_err_status=$?; [[ $- != *e* ]] || echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2' ERR
+trap 'vorn_err_status=$?; [[ $- != *e* ]] || { echo "FAIL: \"$BASH_COMMAND\" ended with status $vorn_err_status (line $LINENO of ${BASH_SOURCE[0]##*/})" >&2; show_newest_log; }' ERR
 cd "$VORN_TEST_TMP"
 # The script runs in a subshell, so that its own EXIT traps have run when it ends. A script that passed (or was
 # skipped) leaves no scratch behind: a whole suite's scratch took 1.6 GB of the disk the run shares with the build

@@ -1,6 +1,27 @@
 # Helpers for script tests (sourced by run_script_test.sh).
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; show_newest_log; exit 1; }
+
+# show_newest_log: the end of the newest log in the test's scratch folder (*.log, or err.txt of a console run),
+# on standard error. A failing test's own lines say what it found wrong; what the program it ran last said (a
+# start that printed nothing, Wine's complaint, the program's last lines) is in that log, and the scratch folder
+# is not part of the CI log. Called by fail and when a command fails the script outside a check.
+show_newest_log() {
+  local dir=${VORN_TEST_TMP:-.} f newest=
+  for f in "$dir"/*.log "$dir"/err.txt; do
+    [ -f "$f" ] || continue
+    if [ -z "$newest" ] || [ "$f" -nt "$newest" ]; then newest=$f; fi
+  done
+  if [ -z "$newest" ]; then
+    return 0
+  elif [ -s "$newest" ]; then
+    echo "--- the newest log of the test, ${newest##*/} (its last 30 lines):" >&2
+    tail -n 30 "$newest" >&2
+    echo "--- (end of ${newest##*/})" >&2
+  else
+    echo "--- the newest log of the test, ${newest##*/}, is empty" >&2
+  fi
+}
 
 # Windows form of a Linux path, as Wine sees it.
 # On a loaded machine Wine now and then fails to start winepath twice in a row (the wrapper already tries twice):
@@ -37,6 +58,25 @@ quiet_retry() {
   return $rc
 }
 
+# run_logged LOG COMMAND...: runs COMMAND, a program under Wine, with its standard output and error into LOG and no
+# input, and returns its status. Two failures are Wine's own, seen on a loaded machine, and such a run is made
+# once more: one with nothing at all in LOG never reached the program (a test program says "test program started"
+# first thing, the player under WINEDEBUG=+debugstr at least how it ended; status 1, nothing said), and one whose
+# desktop process could not be started (Wine starts it again for the first window after the last program with a
+# window has ended and the desktop with it: seen as the player's quiet run right after a windowed one, status 60,
+# Wine's "failed to start explorer" in LOG). Any other failure stands.
+run_logged() {
+  local log=$1 rc=0
+  shift
+  "$@" > "$log" 2>&1 < /dev/null || rc=$?
+  if [ $rc -ne 0 ] && { [ ! -s "$log" ] || grep -q "get_desktop_window failed to start explorer" "$log"; }; then
+    echo "(status $rc, $([ -s "$log" ] && echo "Wine's desktop did not start" || echo "nothing said"): ${2##*[/\\]}; once more)" >&2
+    rc=0
+    "$@" > "$log" 2>&1 < /dev/null || rc=$?
+  fi
+  return $rc
+}
+
 # skip WHY: the test cannot run here (CTest reports it as skipped).
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -46,11 +86,9 @@ keep_scratch() { : > "$VORN_TEST_TMP/.keep-after-pass"; }
 # config_child PROGRAM PROFILE_WIN CASE LOG [ANSWER]: runs one "config child: CASE" of a foundation test program over
 # the profile folder PROFILE_WIN (Windows form); it must pass. Its exit status is left in $rc.
 config_child() {
-    set +e
+    rc=0
     VORN_CONFIG_PROFILE="$2" VORN_CONFIG_ANSWER="${5:-}" \
-        wine "$1" --no-colors --no-skip --test-case="config child: $3" > "$4" 2>&1 < /dev/null
-    rc=$?
-    set -e
+        run_logged "$4" wine "$1" --no-colors --no-skip --test-case="config child: $3" || rc=$?
     grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$4" || { cat "$4" >&2; fail "'$3' of $1 did not pass (exit $rc)"; }
 }
 

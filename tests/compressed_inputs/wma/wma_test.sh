@@ -22,7 +22,7 @@ PY
 # Our ASF reader's attributes of a file, in the same form (the runtime's "Duration" and "Bitrate" left out).
 our_list() {
   VORN_ASF_FILE="$(winpath "$1")" VORN_ASF_OUT="$(winpath "$PWD/list.txt")" \
-    wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" > child.log 2>&1 < /dev/null ||
+    run_logged child.log wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" ||
     { cat child.log >&2; fail "the attribute listing of $1 failed"; }
   tr -d '\r' < list.txt | grep -v '^0 Duration=\|^0 Bitrate=' | sort
 }
@@ -466,14 +466,17 @@ done
 # The same file opened again and again in one process (as a library scan opens files), the calls' time-out
 # shortened to 3 s: Wine's reader waits for ever on some of the opens (2 of 21 to 2 of 147 in runs on an idle
 # machine, none of 360 in one on a loaded one: a race inside Wine that this test cannot force). Every attempt
-# ends, refused, within its time-out, and no refused write changes its copy. (Status 139: Wine's loader crashes
-# at the exit of a process whose runtime calls still wait; the test case's own report counts.)
+# ends, refused, within its time-out, and no refused write changes its copy; and the program ends with its own
+# status after its report, never with a crash of Wine's loader at the exit (status 139: an orderly exit detaches
+# the runtime's modules under a call that still waits; the test programs end through process_end_status, as the
+# player does).
 rc=0
 VORN_WINE_NO_RETRY=1 VORN_WMA_FILE="$(winpath "$PWD/unknown_stream.wma")" \
   VORN_WMA_OUT="$(winpath "$PWD/attempts.txt")" wine "$TESTS_EXE" --no-colors --no-skip --test-case="wma child: a file the runtime can wait on*" > child.log 2>&1 \
   < /dev/null || rc=$?
 grep -Eq "test cases: +1 \| +1 passed" child.log ||
   { cat child.log >&2; fail "the repeated opens did not run (exit $rc)"; }
+[ $rc -eq 0 ] || { tail -n 5 child.log >&2; fail "the repeated opens ended with status $rc after their report"; }
 tr -d '\r' < attempts.txt > attempts.lines
 while read -r round step ms text; do
   [[ "$text" =~ $refusals ]] || fail "round $round, $step of unknown_stream.wma: $text"
