@@ -15,17 +15,17 @@
 //     index.find(hash_of("Pop"), [&](uint32_t k) { return names[k] == "Pop"; });  // number_index::none
 //     index.clear();                                   // no entry; the slots kept for reuse
 //
-// An index holds no slots until its first insert or reserve (a view keeps many maps that stay small or empty).
-// The slots are a power of two of them, at most half taken (or four fifths, where the caller chooses fewer
-// slots over shorter probes: a table of a million entries whose every probe is a cache miss anyway), probed one after another from the hash's own
-// (linear probing): a miss ends soon, and the slots a probe crosses are next to each other. A slot holds the
-// entry number + 1 in its low half (0: free) and the hash in its high half, so a probe past a taken slot
-// compares hashes without reading the caller's entry (in a table of a hundred thousand lines that read was a
-// cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by the
-// hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
-// the insert returns. The room is checked only when a number is new, and grown before it is placed: an insert
-// that throws (no memory to grow) leaves the index as it was, with no number the caller never made an entry for.
-// Numbers are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
+// An index holds no slots until its first insert or a reserve for some (a view keeps many maps that stay small or
+// empty). The slots are a power of two of them, at most half taken (or four fifths, where the caller chooses fewer
+// slots over shorter probes: a table of a million entries whose every probe is a cache miss anyway), probed one
+// after another from the hash's own (linear probing): a miss ends soon, and the slots a probe crosses are next to
+// each other. A slot holds the entry number + 1 in its low half (0: free) and the hash in its high half, so a probe
+// past a taken slot compares hashes without reading the caller's entry (in a table of a hundred thousand lines that
+// read was a cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by
+// the hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
+// the insert returns. The room is checked only when a number is new, and grown before it is placed: an insert that
+// throws (no memory to grow) leaves the index as it was, with no number the caller never made an entry for. Numbers
+// are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,7 @@ public:
 
     // Room for `count` numbers in all without growing again.
     void reserve(size_t count) {
+        if (count <= m_room) return;  // an index without slots stays so when reserved for none
         size_t wanted = m_slots.empty() ? minimum_slots : m_slots.size();
         while (room_in(wanted) < count) wanted *= 2;
         if (wanted > m_slots.size()) place_again(wanted);
@@ -132,4 +133,3 @@ private:
     uint32_t m_count = 0;
     fullness m_most = fullness::half;
 };
-
