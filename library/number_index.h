@@ -15,14 +15,17 @@
 //     index.find(hash_of("Pop"), [&](uint32_t k) { return names[k] == "Pop"; });  // number_index::none
 //     index.clear();                                   // no entry; the slots kept for reuse
 //
-// The slots are a power of two of them, at most half taken, probed one after another from the hash's own
-// (linear probing): a miss ends soon, and the slots a probe crosses are next to each other. A slot holds the
-// entry number + 1 in its low half (0: free) and the hash in its high half, so a probe past a taken slot
-// compares hashes without reading the caller's entry (in a table of a hundred thousand lines that read was a
-// cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by the
-// hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
-// the insert returns. The room check is made only after a new number was placed, when the index may grow.
-// Numbers are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
+// An index holds no slots until its first insert or a reserve for some (a view keeps many maps that stay small or
+// empty). The slots are a power of two of them, at most half taken (or four fifths, where the caller chooses fewer
+// slots over shorter probes: a table of a million entries whose every probe is a cache miss anyway), probed one
+// after another from the hash's own (linear probing): a miss ends soon, and the slots a probe crosses are next to
+// each other. A slot holds the entry number + 1 in its low half (0: free) and the hash in its high half, so a probe
+// past a taken slot compares hashes without reading the caller's entry (in a table of a hundred thousand lines that
+// read was a cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by
+// the hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
+// the insert returns. The room is checked only when a number is new, and grown before it is placed: an insert that
+// throws (no memory to grow) leaves the index as it was, with no number the caller never made an entry for. Numbers
+// are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +35,18 @@
 class number_index {
 public:
     static constexpr uint32_t none = 0xFFFFFFFFu;
+    // The most of its slots an index lets be taken, in tenths.
+    enum class fullness : uint8_t { half = 5, four_fifths = 8 };
 
-    number_index() : m_slots(minimum_slots, 0) {}
-    explicit number_index(size_t count) : number_index() { reserve(count); }
+    number_index() = default;
+    explicit number_index(fullness most) : m_most(most) {}
+    explicit number_index(size_t count, fullness most = fullness::half) : m_most(most) { reserve(count); }
 
     // Room for `count` numbers in all without growing again.
     void reserve(size_t count) {
-        size_t wanted = m_slots.size();
-        while (wanted < count * 2) wanted *= 2;
+        if (count <= m_room) return;  // an index without slots stays so when reserved for none
+        size_t wanted = m_slots.empty() ? minimum_slots : m_slots.size();
+        while (room_in(wanted) < count) wanted *= 2;
         if (wanted > m_slots.size()) place_again(wanted);
     }
 
@@ -48,6 +55,7 @@ public:
     // The number under `hash` that `same(number)` accepts, or `none`.
     template <class Same>
     uint32_t find(uint32_t hash, Same&& same) const {
+        if (m_slots.empty()) return none;
         const size_t mask = m_slots.size() - 1;
         for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const uint64_t taken = m_slots[slot];
@@ -60,21 +68,30 @@ public:
     // under `hash` and true.
     template <class Same>
     std::pair<uint32_t, bool> insert(uint32_t hash, uint32_t number, Same&& same) {
-        const size_t mask = m_slots.size() - 1;
+        if (m_slots.empty()) place_again(minimum_slots);
+        size_t mask = m_slots.size() - 1;
         size_t slot = hash & mask;
         for (;; slot = (slot + 1) & mask) {
             const uint64_t taken = m_slots[slot];
             if (!taken) break;
             if (hash_in(taken) == hash && same(number_in(taken))) return {number_in(taken), false};
         }
+        if (m_count == m_room) {  // full: grown first, the free slot for `hash` found again in the new slots
+            place_again(m_slots.size() * 2);
+            mask = m_slots.size() - 1;
+            slot = hash & mask;
+            while (m_slots[slot]) slot = (slot + 1) & mask;
+        }
         m_slots[slot] = slot_holding(hash, number);
-        if (++m_count * 2 > m_slots.size()) place_again(m_slots.size() * 2);
+        ++m_count;
         return {number, true};
     }
 
     // A hint to fetch the slot `hash` starts from ahead of its find or insert: a caller that knows its next
     // hashes has the slots' cache misses overlap instead of taking one per lookup.
-    void prefetch(uint32_t hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
+    void prefetch(uint32_t hash) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
 
     // Every number gone; the slots stay as many as they were, for reuse.
     void clear() {
@@ -83,13 +100,19 @@ public:
     }
 
 private:
-    static constexpr size_t minimum_slots = 64;
+    static constexpr size_t minimum_slots = 16;
 
     static uint64_t slot_holding(uint32_t hash, uint32_t number) {
         return (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(number) + 1);
     }
     static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
     static uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+
+    // How many numbers `slots` slots take (slots * tenths / 10, kept from overflowing a 32-bit size_t).
+    size_t room_in(size_t slots) const {
+        const size_t tenths = static_cast<size_t>(m_most);
+        return slots / 10 * tenths + slots % 10 * tenths / 10;
+    }
 
     // `slots` slots (a power of two, more than there are now), every number placed again by its hash.
     void place_again(size_t slots) {
@@ -102,8 +125,11 @@ private:
             fresh[slot] = taken;
         }
         m_slots.swap(fresh);
+        m_room = room_in(slots);
     }
 
-    std::vector<uint64_t> m_slots;  // a power of two of them, at most half taken
+    std::vector<uint64_t> m_slots;  // a power of two of them (none before the first insert or reserve)
+    size_t m_room = 0;              // how many numbers they take (m_most of them)
     uint32_t m_count = 0;
+    fullness m_most = fullness::half;
 };

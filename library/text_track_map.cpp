@@ -30,32 +30,16 @@ void text_tracks::reserve_more(uint32_t n) {
 }
 
 text_track_map::iterator text_track_map::find(const list_text& key) const {
-    if (m_slots.empty()) return end();
-    const uint32_t number = number_in(m_slots[slot_of(key, hash_of(key))]);
-    return number ? &at(number - 1) : end();
+    const uint32_t number = m_index.find(hash_of(key), [&](uint32_t k) { return at(k).first == key; });
+    return number != number_index::none ? &at(number) : end();
 }
 
 text_track_map::iterator text_track_map::find(const wchar_t* text, size_t length, uint32_t hash) const {
-    if (m_slots.empty()) return end();
-    const size_t mask = m_slots.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint64_t taken = m_slots[slot];
-        const uint32_t number = number_in(taken);
-        if (!number) return end();
-        if (hash_in(taken) != hash) continue;
-        entry& candidate = at(number - 1);
-        if (candidate.first.length() == length && std::wmemcmp(candidate.first.text(), text, length) == 0)
-            return &candidate;
-    }
-}
-
-size_t text_track_map::slot_of(const list_text& key, uint32_t hash) const {
-    const size_t mask = m_slots.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint64_t taken = m_slots[slot];
-        const uint32_t number = number_in(taken);
-        if (!number || (hash_in(taken) == hash && at(number - 1).first == key)) return slot;
-    }
+    const uint32_t number = m_index.find(hash, [&](uint32_t k) {
+        const list_text& candidate = at(k).first;
+        return candidate.length() == length && std::wmemcmp(candidate.text(), text, length) == 0;
+    });
+    return number != number_index::none ? &at(number) : end();
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key) {
@@ -64,19 +48,15 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key, uint32_t hash) {
-    // The table's room is worked out only when it may have to grow (a loop per insert cost as much as the
-    // rest of an insert into a table that had room).
-    if (m_slots.size() * 4 < (size_t(m_count) + 1) * 5 + 5) grow_table(size_t(m_count) + 1);
-    const size_t slot = slot_of(key, hash);
-    if (const uint32_t taken = number_in(m_slots[slot])) return {&at(taken - 1), false};
-    if (m_count == UINT32_MAX - 1) kpl::throw_bad_alloc();
-    const uint32_t number = m_count;
-    if (number / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
-    entry& made = at(number);
-    made.first = std::move(key);
-    m_slots[slot] = (static_cast<uint64_t>(hash) << 32) | (number + 1);
-    ++m_count;
-    return {&made, true};
+    const uint32_t count = static_cast<uint32_t>(m_index.size());
+    if (count == UINT32_MAX - 1) kpl::throw_bad_alloc();
+    // The block for a new entry is there before its number is placed: the index never names an entry that
+    // could not be made. (A block made for a key that was there already serves the next new one.)
+    if (count / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
+    const auto placed = m_index.insert(hash, count, [&](uint32_t k) { return at(k).first == key; });
+    entry& found = at(placed.first);
+    if (placed.second) found.first = std::move(key);
+    return {&found, placed.second};
 }
 
 text_tracks& text_track_map::operator[](const list_text& key) {
@@ -85,26 +65,7 @@ text_tracks& text_track_map::operator[](const list_text& key) {
 }
 
 void text_track_map::reserve(size_t count) {
-    grow_table(count);
-}
-
-void text_track_map::grow_table(size_t count) {
-    // At most four fifths of the slots taken.
-    size_t wanted = 16;
-    while (wanted * 4 < count * 5 + 5) wanted *= 2;
-    if (wanted > m_slots.size()) rehash(wanted);
-}
-
-void text_track_map::rehash(size_t slots) {
-    std::vector<uint64_t> fresh(slots, 0);
-    const size_t mask = slots - 1;
-    for (const uint64_t taken : m_slots) {
-        if (!number_in(taken)) continue;
-        size_t slot = hash_in(taken) & mask;
-        while (fresh[slot]) slot = (slot + 1) & mask;
-        fresh[slot] = taken;
-    }
-    m_slots.swap(fresh);
+    m_index.reserve(count);
 }
 
 void text_track_map::clear() {
@@ -112,9 +73,10 @@ void text_track_map::clear() {
     // in a level over a million tracks): the entries are emptied in the order they were made, the tracks and
     // texts of those a few ahead fetched meanwhile, their track arrays further ahead, so that the misses overlap.
     constexpr uint32_t ahead = 4;
-    for (uint32_t number = 0; number < m_count; ++number) {
-        if (number + 2 * ahead < m_count) __builtin_prefetch(at(number + 2 * ahead).second.items());
-        if (number + ahead < m_count) {
+    const uint32_t count = static_cast<uint32_t>(m_index.size());
+    for (uint32_t number = 0; number < count; ++number) {
+        if (number + 2 * ahead < count) __builtin_prefetch(at(number + 2 * ahead).second.items());
+        if (number + ahead < count) {
             const entry& coming = at(number + ahead);
             coming.first.prefetch_for_copy();
             const text_tracks& tracks = coming.second;
@@ -126,19 +88,16 @@ void text_track_map::clear() {
         going.second = text_tracks();
     }
     m_blocks.clear();
-    std::vector<uint64_t>().swap(m_slots);
-    m_count = 0;
+    m_index = number_index(number_index::fullness::four_fifths);  // its slots freed, none until the next entry
 }
 
 void text_track_map::swap(text_track_map& other) noexcept {
     m_blocks.swap(other.m_blocks);
-    m_slots.swap(other.m_slots);
-    std::swap(m_count, other.m_count);
+    std::swap(m_index, other.m_index);
 }
 
 void text_track_map::leave_to_process_end() {
     static_cast<void>(new std::vector<std::unique_ptr<entry[]>>(std::move(m_blocks)));
     m_blocks.clear();
-    m_count = 0;  // the entries left are not emptied one by one either
-    clear();
+    m_index = number_index(number_index::fullness::four_fifths);  // the entries left are not emptied one by one
 }

@@ -1,10 +1,8 @@
 #pragma once
 // text_track_map: exact texts to their tracks, what each level of the tag view looks its items up in. The
 // entries stay in blocks of a thousand that never move (a pointer to one holds until clear), found through a
-// flat table of entry numbers, each beside its text's hash (open addressing, linear probing): a level of a
-// million texts costs a few large blocks instead of a node per text and a bucket array beside them. A probe
-// past a taken slot compares the hash in the slot, not one read from elsewhere: in a million-entry table
-// that read was a cache miss of its own at most inserts.
+// number_index of their numbers by their texts' hashes: a level of a million texts costs a few large blocks
+// instead of a node per text and a bucket array beside them.
 //
 //     text_track_map map;
 //     map.reserve(3);
@@ -24,6 +22,7 @@
 #include "foundation/kpl/array.h"
 #include "library/library_node.h"
 #include "library/list_text.h"
+#include "library/number_index.h"
 
 // The tracks of one text, in the order appended. A text of one track (most titles of a large library) keeps
 // it in its entry; a second moves both into an array of their own. A level of a million titles made and freed
@@ -73,11 +72,9 @@ public:
     static uint32_t hash_of(const wchar_t* text, size_t length) { return list_text_hash_of(text, length); }
     // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
     iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
-    void prefetch_slot(uint32_t hash) const {
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
-    }
+    void prefetch_slot(uint32_t hash) const { m_index.prefetch(hash); }
     text_tracks& operator[](const list_text& key);
-    size_t size() const { return m_count; }
+    size_t size() const { return m_index.size(); }
     // Room for `count` entries without growing the table again.
     void reserve(size_t count);
     void clear();
@@ -90,18 +87,11 @@ public:
 private:
     static constexpr uint32_t block_entries = 1024;
 
-    // A slot: entry number + 1 in the low half (0 a free slot), the entry's text's hash in the high half.
-    static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot); }
-    static uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
-
     entry& at(uint32_t number) const { return m_blocks[number / block_entries][number % block_entries]; }
-    // The slot holding `key`'s entry number, or the free slot where it would go.
-    size_t slot_of(const list_text& key, uint32_t hash) const;
-    // Slots for `count` entries (the entries' own room grows as they come).
-    void grow_table(size_t count);
-    void rehash(size_t slots);
 
     std::vector<std::unique_ptr<entry[]>> m_blocks;
-    std::vector<uint64_t> m_slots;  // a power of two of them, or none
-    uint32_t m_count = 0;
+    // The entries' numbers by their texts' hashes, no slots until the first entry. Four fifths of the slots
+    // taken: a level of a million texts keeps its table smaller, and a probe there costs a cache miss
+    // however short it is.
+    number_index m_index{number_index::fullness::four_fifths};
 };

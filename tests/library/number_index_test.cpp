@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/number_index.h"
@@ -23,13 +24,17 @@ TEST_CASE("number_index: entries under meeting hashes are found at their numbers
          [](uint32_t i) { return 0xFFFFFFFFu - i / 2; }},
         {"spread hashes", 5000, [](uint32_t i) { return (i + 1) * 2654435761u; }},
     };
+    using fullness = number_index::fullness;
     for (const auto& c : cases) {
-        for (const bool reserved : {false, true}) {
-            INFO(c.name, reserved ? ", room reserved ahead" : ", grown as they come");
+        for (const auto& [reserved, most] : {std::pair(false, fullness::half), std::pair(true, fullness::half),
+                                             std::pair(false, fullness::four_fifths),
+                                             std::pair(true, fullness::four_fifths)}) {
+            INFO(c.name, reserved ? ", room reserved ahead" : ", grown as they come",
+                 most == fullness::half ? ", half full" : ", four fifths full");
             std::vector<std::string> entries;
             const auto number_of = [](size_t place) { return static_cast<uint32_t>(place * 3); };
             const auto text_of = [](uint32_t i) { return "entry " + std::to_string(i); };
-            number_index index;
+            number_index index(most);
             if (reserved) index.reserve(c.count);
             const auto add_all = [&]() {
                 for (uint32_t i = 0; i < c.count; ++i) {
@@ -75,5 +80,29 @@ TEST_CASE("number_index: entries under meeting hashes are found at their numbers
                       number_of(before + i));
             }
         }
+    }
+}
+
+TEST_CASE("number_index: an index that has no slots yet (made, or reserved for none) answers none, takes a "
+          "prefetch and a clear, and places its first numbers") {
+    for (const auto& [name, make] :
+         {std::pair<const char*, number_index (*)()>{"made", [] { return number_index(); }},
+          {"four fifths full", [] { return number_index(number_index::fullness::four_fifths); }},
+          {"reserved for none", [] { return number_index(size_t(0)); }}}) {
+        INFO(name);
+        number_index index = make();
+        const auto any = [](uint32_t) { return true; };
+        CHECK(index.find(7, any) == number_index::none);
+        index.prefetch(7);
+        index.clear();
+        CHECK(index.size() == 0);
+        CHECK(index.find(0xFFFFFFFFu, any) == number_index::none);
+        const std::vector<std::string> entries = {"a", "b"};
+        for (uint32_t i = 0; i < 2; ++i) {
+            const auto same = [&](uint32_t k) { return entries.at(k) == entries[i]; };
+            CHECK(index.insert(40 + i, i, same) == std::make_pair(i, true));
+            CHECK(index.find(40 + i, same) == i);
+        }
+        CHECK(index.size() == 2);
     }
 }
