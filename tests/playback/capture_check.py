@@ -9,9 +9,11 @@ stereo, the sink's rate), and the WAV fixtures they play.
   capture_check.py tone CAPTURE --hz F --seconds S --level L --rate R
       the non-silent span lasts S (+-0.03 s), peaks at L (+-3 %), and crosses zero at F (+-1 %), not
       counting the few short silences the sound server inserts (see MAX_GAPS below).
-  capture_check.py ramps CAPTURE --levels A,B,C... --rate R [--tolerance T]
+  capture_check.py ramps CAPTURE --levels A,B,C... --rate R [--tolerance T] [--sound-only]
       from the first non-silent frame on, the left channel sits at A, moves to B, then to C ...; prints the
-      seconds each move took, from the last frame at the old level to the first at the new one. A level is
+      seconds each move took, from the last frame at the old level to the first at the new one (with
+      --sound-only, its silent frames left out: what remains is the fade itself, however long the device
+      took to start again, which depends on the machine). A level is
       met within T relative (default 0.002; Wine's SetVolume approximates dB by powers of 2, 1 % off).
       A few short silences the sound server inserts (see MAX_GAPS below), after which the sound resumes at
       the level it left (a fade goes on), are not taken for a move to 0.
@@ -191,6 +193,8 @@ def tone(capture_path, rest):
 
 
 def ramps(capture_path, rest):
+    sound_only = "--sound-only" in rest
+    rest = [a for a in rest if a != "--sound-only"]
     o = options(rest, ("levels", "rate", "tolerance"))
     levels = [float(v) for v in o["levels"].split(",")]
     rate = float(o["rate"])
@@ -236,7 +240,10 @@ def ramps(capture_path, rest):
         j = i
         while j > pos and not at(left[j - 1], old):
             j -= 1
-        out.append((i - j) / rate)
+        frames = i - j
+        if sound_only:
+            frames -= sum(1 for k in range(j, i) if samples[2 * k] == 0.0 and samples[2 * k + 1] == 0.0)
+        out.append(frames / rate)
         # stay at the new level a while before looking for the next move
         pos = i
         while pos < len(left):

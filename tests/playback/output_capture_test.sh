@@ -106,14 +106,18 @@ immediate() {
 retry immediate
 
 # Seek fades on flush: the old sound (+0.5) fades out and the new (-0.5, 3 s further into the file) in, each
-# over "Fade on seek"; with 0 the change is immediate (the new device only waits for its start threshold).
+# over "Fade on seek"; with 0 the change is immediate: the old level, then the new, nothing between. The
+# silence while the new device waits for its start threshold lasts as long as the machine takes, and is not
+# counted. The fades move the device's volume in steps, each held until the output's thread runs again: the
+# sound between the levels lasts at least the new sound's whole fade-in and at most both fades back to back
+# (0.26 s on a quiet machine, 0.29 s at load 27, where the old check of 0.24 +- 0.05 s failed).
 seek_fades() {
     play cap.raw "$PWD/steps.wav" --fade-seek 200 --fade-out 0 --at 1:flush --at 2.5:stop
-    read -r cross stop < <(check ramps cap.raw --levels 0.5,-0.5,0 --rate "$rate")
-    within "$cross" 0.24 0.05 "seek fades of 200 ms"
+    read -r cross stop < <(check ramps cap.raw --levels 0.5,-0.5,0 --rate "$rate" --sound-only)
+    within "$cross" 0.3 0.12 "seek fades of 200 ms (sound between the levels)"
     play cap.raw "$PWD/steps.wav" --fade-seek 0 --fade-out 0 --at 1:flush --at 2.5:stop
-    read -r cross stop < <(check ramps cap.raw --levels 0.5,-0.5,0 --rate "$rate")
-    within "$cross" 0.03 0.03 "seek without fades"
+    read -r cross stop < <(check ramps cap.raw --levels 0.5,-0.5,0 --rate "$rate" --sound-only)
+    within "$cross" 0 0.001 "seek without fades (sound between the levels)"
 }
 retry seek_fades
 
