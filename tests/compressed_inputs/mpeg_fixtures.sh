@@ -22,7 +22,7 @@ killed_at_exit() {
 # inspect ARGS: runs vorn-inspect; standard output to stdout (without carriage returns), standard error to err.txt.
 inspect() {
   local rc=0
-  quiet_retry err.txt wine "$VORN_INSPECT" "$@" > inspect.out < /dev/null || rc=$?
+  wine "$VORN_INSPECT" "$@" > inspect.out 2> err.txt < /dev/null || rc=$?
   rc=$(killed_at_exit $rc "$1 of ${2:-}")
   tr -d '\r' < inspect.out
   return $rc
@@ -43,7 +43,7 @@ crafted() {
       decode) args=(decode "$PWD/$f" "$subsong" "$PWD/$f.pcm" --bits 16) ;;
       write) args=(write "$PWD/$f" "title=Crafted" --subsong "$subsong") ;;
     esac
-    rc=0; quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" > "$f.$command.out" < /dev/null || rc=$?
+    rc=0; timeout 120 wine "$VORN_INSPECT" "${args[@]}" > "$f.$command.out" 2> err.txt < /dev/null || rc=$?
     rc=$(killed_at_exit $rc "$command of $f")
     [ $rc -eq 0 ] || [ $rc -eq 1 ] || fail "$command of $f: exit status $rc (124: it did not end)"
     [ $rc -eq 0 ] || [ -s err.txt ] || fail "$command of $f failed with no error text"

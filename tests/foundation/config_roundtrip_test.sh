@@ -74,8 +74,8 @@ player_dat=player/vorn-configuration/config.dat
 windowed_run() {
     WINEDEBUG=+debugstr wine player/vorn-config-test.exe > "$1" 2>&1 < /dev/null &
     local pid=$! i
-    VORN_CLOSE_IMAGE=vorn-config-test.exe run_logged "$1.close" wine "$test_program" --no-colors --no-skip \
-        --test-case="config child: close the player" || true
+    VORN_CLOSE_IMAGE=vorn-config-test.exe wine "$test_program" --no-colors --no-skip \
+        --test-case="config child: close the player" > "$1.close" 2>&1 < /dev/null || true
     grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$1.close" ||
         { kill $pid 2>/dev/null; cat "$1.close" >&2; fail "the player's main window could not be closed"; }
     for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -94,7 +94,7 @@ windowed_run player-2.log
 cmp -s "$player_dat" player-saved.dat || fail "an unchanged configuration was rewritten"
 
 rc=0
-WINEDEBUG=+debugstr run_logged player-quiet.log wine player/vorn-config-test.exe /quiet || rc=$?
+WINEDEBUG=+debugstr wine player/vorn-config-test.exe /quiet > player-quiet.log 2>&1 < /dev/null || rc=$?
 expect_eq "$rc" 0 "exit code of a quiet run"
 # It ran to its end, rather than handing its start to an instance it took for running ("Exiting (Another
 # instance is already running)", status 0 as well).

@@ -99,8 +99,8 @@ fi
 # waits for ever on some files, hence the limit.
 rc=0
 # shellcheck disable=SC2046  # one word per path
-quiet_retry err.txt timeout 300 wine "$VORN_INSPECT" decode-each "$PWD/out" $(cut -d' ' -f1 manifest.txt) \
-  > results.out < /dev/null || rc=$?
+timeout 300 wine "$VORN_INSPECT" decode-each "$PWD/out" $(cut -d' ' -f1 manifest.txt) \
+  > results.out 2> err.txt < /dev/null || rc=$?
 [ $rc -eq 0 ] || { cat err.txt >&2; fail "vorn-inspect decode-each ended with status $rc"; }
 tr -d '\r' < results.out > results.txt
 "$PY" "$VORN_SOURCE_DIR/tests/inputs/decode_fidelity.py" judge manifest.txt results.txt "$PWD/out" > judge.txt || rc=$?

@@ -12,7 +12,7 @@ done
 
 inspect() {
   local rc=0
-  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
+  timeout 120 wine "$VORN_INSPECT" "$@" 2> err.txt < /dev/null || rc=$?
   [ $rc -eq 0 ] || { cat err.txt >&2; echo "(vorn-inspect $* ended with $rc)" >&2; }
   return $rc
 }

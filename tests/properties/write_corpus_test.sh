@@ -23,7 +23,7 @@ formats=${VORN_CORPUS_FORMATS:-mp3 flac ogg m4a wav musepack matroska wma wavpac
 
 inspect() {
   local rc=0
-  quiet_retry err.txt wine "$VORN_INSPECT" "$@" > inspect.out < /dev/null || rc=$?
+  wine "$VORN_INSPECT" "$@" > inspect.out 2> err.txt < /dev/null || rc=$?
   tr -d '\r' < inspect.out
   return $rc
 }

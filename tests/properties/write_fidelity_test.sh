@@ -22,7 +22,7 @@ started=$(date +%s)
 # inspect ARGS: vorn-inspect; standard output without carriage returns, its errors into err.txt.
 inspect() {
   local rc=0
-  quiet_retry err.txt wine "$VORN_INSPECT" "$@" > inspect.out < /dev/null || rc=$?
+  wine "$VORN_INSPECT" "$@" > inspect.out 2> err.txt < /dev/null || rc=$?
   tr -d '\r' < inspect.out
   return $rc
 }

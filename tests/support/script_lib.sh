@@ -43,40 +43,6 @@ expect_eq() { [ "$1" == "$2" ] || fail "$3: expected '$2', got '$1'"; }
 # expect_contains FILE TEXT
 expect_contains() { grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; tail -n 40 "$1" >&2; fail "'$2' not in $1"; }; }
 
-# quiet_retry ERRFILE COMMAND...: runs COMMAND, one of our console programs under Wine, with its standard error
-# into ERRFILE, and returns its status. Our programs name every failure on standard error, so status 1 with
-# nothing said is Wine's own (seen once under load, in the middle of a run of the same command that passed
-# before and after): such a run is made once more. Other statuses, and failures with a message, stand.
-quiet_retry() {
-  local rc=0
-  "${@:2}" 2>"$1" || rc=$?
-  if [ $rc -eq 1 ] && [ ! -s "$1" ]; then
-    echo "(status 1 with nothing said: ${*:2}; once more)" >&2
-    rc=0
-    "${@:2}" 2>"$1" || rc=$?
-  fi
-  return $rc
-}
-
-# run_logged LOG COMMAND...: runs COMMAND, a program under Wine, with its standard output and error into LOG and no
-# input, and returns its status. Two failures are Wine's own, seen on a loaded machine, and such a run is made
-# once more: one with nothing at all in LOG never reached the program (a test program says "test program started"
-# first thing, the player under WINEDEBUG=+debugstr at least how it ended; status 1, nothing said), and one whose
-# desktop process could not be started (Wine starts it again for the first window after the last program with a
-# window has ended and the desktop with it: seen as the player's quiet run right after a windowed one, status 60,
-# Wine's "failed to start explorer" in LOG). Any other failure stands.
-run_logged() {
-  local log=$1 rc=0
-  shift
-  "$@" > "$log" 2>&1 < /dev/null || rc=$?
-  if [ $rc -ne 0 ] && { [ ! -s "$log" ] || grep -q "get_desktop_window failed to start explorer" "$log"; }; then
-    echo "(status $rc, $([ -s "$log" ] && echo "Wine's desktop did not start" || echo "nothing said"): ${2##*[/\\]}; once more)" >&2
-    rc=0
-    "$@" > "$log" 2>&1 < /dev/null || rc=$?
-  fi
-  return $rc
-}
-
 # skip WHY: the test cannot run here (CTest reports it as skipped).
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -88,7 +54,7 @@ keep_scratch() { : > "$VORN_TEST_TMP/.keep-after-pass"; }
 config_child() {
     rc=0
     VORN_CONFIG_PROFILE="$2" VORN_CONFIG_ANSWER="${5:-}" \
-        run_logged "$4" wine "$1" --no-colors --no-skip --test-case="config child: $3" || rc=$?
+        wine "$1" --no-colors --no-skip --test-case="config child: $3" > "$4" 2>&1 < /dev/null || rc=$?
     grep -Eq "test cases: +1 \| +1 passed \| +0 failed" "$4" || { cat "$4" >&2; fail "'$3' of $1 did not pass (exit $rc)"; }
 }
 

@@ -34,8 +34,8 @@ decode() {  # decode FILE KIND OUT
     local opts=()
     [ "$2" = float ] && opts=(--float)
     set +e
-    quiet_retry decode.err wine "$VORN_INSPECT" decode "$(winpath "$1")" 0 "$(winpath "$3")" \
-        "${opts[@]}" > /dev/null < /dev/null
+    wine "$VORN_INSPECT" decode "$(winpath "$1")" 0 "$(winpath "$3")" \
+        "${opts[@]}" > /dev/null 2> decode.err < /dev/null
     local rc=$?
     set -e
     # Wine's server kills a process whose exit takes more than a second; an emulated one with the system codecs'

@@ -29,13 +29,16 @@ exit 0
 ' "$PWD" "$PWD" > bin/wineserver
 # The loader: ACTIONS (one per start) say what each start does: "N" ends with status N, "kill:N" first ends the
 # recorded server, "hang" blocks for ever with a process of its own started (noted in children.txt), "input:N"
-# copies its standard input to input.txt first, "print:N" prints a line first.
+# copies its standard input to input.txt first, "print:N" prints a line first, "say:N" a line on standard error,
+# "desktop:N" Wine's complaint of a desktop process that did not start.
 printf '#!/bin/sh
 n=$(cat "%s/starts" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "%s/starts"
 action=$(echo "$ACTIONS" | cut -d" " -f$n)
 case "$action" in kill:*) kill "$(head -n 1 "%s/runtime/wineserver.pid")"; sleep 0.2; action=${action#kill:} ;; esac
 case "$action" in input:*) cat > "%s/input.txt"; action=${action#input:} ;; esac
 case "$action" in print:*) echo "a line"; action=${action#print:} ;; esac
+case "$action" in say:*) echo "a complaint" >&2; action=${action#say:} ;; esac
+case "$action" in desktop:*) echo "0478:err:win:get_desktop_window failed to start explorer c00000e5" >&2; action=${action#desktop:} ;; esac
 if [ "$action" = hang ]; then
   sleep 600 &
   echo $! >> "%s/children.txt"
@@ -58,8 +61,17 @@ trap stop_standins EXIT
 
 # Cases: name | server before the run (persistent, ended, none, or ended with its process id now another
 # process's, which "kill:" ends during the run) | loader actions | VORN_WINE_NO_RETRY | expected status | whether
-# a loss is told | starts made
+# a loss is told | starts made. Runs that Wine failed to start (status 1 with nothing printed, a desktop that did not
+# start) are made once more whatever VORN_WINE_NO_RETRY says, and noted in wine-restarts.txt.
 cases="the program's failure stands|persistent|3||3|no|1
+status 1 with nothing printed: Wine's failure, the program starts again|persistent|1 0||0|no|2
+status 1 with nothing printed twice: the second stands|persistent|1 1 0||1|no|2
+a start failure in a caller that retries itself starts again too|persistent|1 0|1|0|no|2
+status 1 after the program printed stands|persistent|print:1 0||1|no|1
+status 1 with an error text stands|persistent|say:1 0||1|no|1
+Wine's desktop did not start: the program starts again|persistent|desktop:60 0||0|no|2
+Wine's desktop did not start twice: the second stands|persistent|desktop:60 desktop:60 0||60|no|2
+Wine's desktop complaint in a run that passed stands|persistent|desktop:0 0||0|no|1
 the server ends during the run: the program starts again|persistent|kill:0 0||0|yes|2
 the second run's failure stands after a loss|persistent|kill:0 4||4|yes|2
 the server ends during both runs|persistent|kill:0 kill:0||125|yes|2
@@ -77,7 +89,8 @@ the program blocks after the server ended: it is ended and starts again|persiste
 the program blocks after the server ended in both runs|persistent|kill:hang kill:hang||125|yes|2
 a blocked program in a caller that retries itself|persistent|kill:hang|1|125|yes|1"
 while IFS='|' read -r name before actions no_retry expected told starts; do
-  rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt children.txt
+  rm -f starts server-calls.txt runtime/wineserver.pid runtime/wineserver-losses.txt runtime/wine-restarts.txt \
+    children.txt
   stop_standins
   case $before in
     persistent)
@@ -120,7 +133,30 @@ while IFS='|' read -r name before actions no_retry expected told starts; do
   else
     ! grep -q "Wine server ended" err.txt || fail "$name: a loss was told: $(cat err.txt)"
   fi
+  case $actions in
+    1\ *|desktop:6*)
+      expect_contains runtime/wine-restarts.txt "program.exe did not start"
+      # the program's own standard error holds nothing of the wrapper's
+      ! grep -q "vorn:" err.txt || fail "$name: the wrapper wrote into the program's error output: $(cat err.txt)" ;;
+    *) [ ! -s runtime/wine-restarts.txt ] || fail "$name: a restart was noted: $(cat runtime/wine-restarts.txt)" ;;
+  esac
 done <<< "$cases"
+stop_standins
+
+# Where standard error is no file, a start failure cannot be told from the program's own silent status 1: it
+# stands. Where only standard output is no file (a caller reading it through a pipe), standard error decides.
+for row in "2>&1 | cat > out.txt;1" "2> err.txt | cat > out.txt;2" "2> err.txt > /dev/null;2"; do
+  IFS=';' read -r redirect starts <<< "$row"
+  rm -f starts runtime/wineserver.pid runtime/wine-restarts.txt
+  bin/standin -p; sleep 0.3
+  WINEPREFIX="$PWD/prefix" XDG_RUNTIME_DIR="$PWD/runtime" vorn_wine_server_record 5
+  rc=0
+  eval "PATH=\"\$PWD/bin:\$PATH\" XDG_RUNTIME_DIR=\"\$PWD/runtime\" WINEPREFIX=\"\$PWD/prefix\" ACTIONS='1 0' \
+    timeout 60 wrappers/wine program.exe $redirect < /dev/null" || rc=$?
+  expect_eq "$(cat starts)" "$starts" "starts of a silent status 1 with $redirect"
+  [ "$starts" = 2 ] || expect_eq "$rc" 1 "status of a silent status 1 with $redirect"
+  stop_standins
+done
 stop_standins
 
 # While the server is watched the program still reads the caller's standard input.

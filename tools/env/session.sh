@@ -9,7 +9,14 @@
 # does now and then on a loaded machine (a crash of the Windows program ends with its exception code instead), and
 # up to three times more while such a start provably printed nothing (its standard output and error are files
 # that did not grow: on two loaded cores the loader has died twice at one start). The death can also come at
-# exit, after the program's output: a caller that retries itself, or compares output, sets VORN_WINE_NO_RETRY=1. Debian's `wine` and `wineboot` prefer the 32-bit loader whenever
+# exit, after the program's output: a caller that retries itself, or compares output, sets VORN_WINE_NO_RETRY=1.
+# Two more failures are Wine's own and the program never ran, so such a start is made once more whatever
+# VORN_WINE_NO_RETRY says: status 1 with nothing printed (seen under load in the middle of a run of one command
+# that passed before and after; our programs name every failure on standard error, and a test program says
+# "test program started" first thing), and Wine's desktop process failing to start ("failed to start explorer":
+# Wine starts it again for the first window after the last program with a window has ended). Either is told only
+# where the caller does not read it as the program's: a line in wine-restarts.txt of the session's run-time
+# folder, which .ci/run reports. Debian's `wine` and `wineboot` prefer the 32-bit loader whenever
 # wine32 is installed, so for x86_64 all four take the 64-bit loader and server.
 # shellcheck source=tools/env/wine_server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine_server.sh"
@@ -41,6 +48,21 @@ server=$(vorn_wine_server_recorded)
 out_sizes() {
   if [ -f /proc/$$/fd/1 ] && [ -f /proc/$$/fd/2 ]; then echo $(stat -L -c %%s /proc/$$/fd/1 /proc/$$/fd/2); else echo -; fi
 }
+# The size of standard error when it is a plain file, else nothing; and whether the start failed in one of
+# Wine'"'"'s own ways (status $rc, standard error $err_before bytes before it): status 1 with nothing printed where
+# that can be seen (standard error a file that did not grow, standard output one that did not grow or no file),
+# or Wine'"'"'s desktop not started in what the start wrote to standard error.
+err_size() { [ -f /proc/$$/fd/2 ] && stat -L -c %%s /proc/$$/fd/2; }
+start_failed() {
+  [ -n "$err_before" ] || return 1
+  if [ $rc -eq 1 ] && [ "$(err_size)" = "$err_before" ]; then
+    [ -f /proc/$$/fd/1 ] && [ "$(stat -L -c %%s /proc/$$/fd/1)" != "$out_before" ] && return 1
+    return 0
+  fi
+  [ $rc -ne 0 ] && tail -c +$((err_before + 1)) /proc/$$/fd/2 | grep -q "get_desktop_window failed to start explorer"
+}
+err_before=$(err_size)
+out_before=$([ -f /proc/$$/fd/1 ] && stat -L -c %%s /proc/$$/fd/1)
 vorn_wine_run_watched "$server" "$1" %s "$@"
 rc=$?
 again=
@@ -50,6 +72,10 @@ if vorn_wine_server_lost "$server" "$1"; then
   again=1
 elif [ $rc -eq 139 ] && [ -z "$VORN_WINE_NO_RETRY" ]; then
   echo "vorn: Wine'"'"'s loader crashed (status 139); starting again" >&2
+  again=1
+elif start_failed; then
+  [ -z "${XDG_RUNTIME_DIR:-}" ] ||
+    echo "$(date '"'"'+%%F %%T'"'"') $1 did not start (status $rc); started again" >> "$XDG_RUNTIME_DIR/wine-restarts.txt"
   again=1
 fi
 if [ -n "$again" ]; then

@@ -25,7 +25,7 @@ for command in write decode write info write write; do
   inspect_args "$command" unknown_stream.wma
   start=$(date +%s)
   # (No second start when Wine's loader crashes: that crash is what is looked for.)
-  rc=0; VORN_WINE_NO_RETRY=1 quiet_retry err.txt timeout 150 wine "$VORN_INSPECT" "${args[@]}" > /dev/null < /dev/null || rc=$?
+  rc=0; VORN_WINE_NO_RETRY=1 timeout 150 wine "$VORN_INSPECT" "${args[@]}" > /dev/null 2> err.txt < /dev/null || rc=$?
   took=$(( $(date +%s) - start ))
   echo "round $round, $command: status $rc after $took s: $(tr -d '\r' < err.txt | head -n 1)" >&2
   [ $rc -eq 1 ] || { cat err.txt >&2; fail "round $round, $command: exit status $rc after $took s"; }

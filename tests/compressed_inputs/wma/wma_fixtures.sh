@@ -7,7 +7,7 @@ ALIGN="$VORN_SOURCE_DIR/tests/compressed_inputs/wma/pcm_align.py"
 # that timed out says so. Its exit status is then 124.)
 inspect() {
   local rc=0
-  quiet_retry err.txt timeout 120 wine "$VORN_INSPECT" "$@" < /dev/null || rc=$?
+  timeout 120 wine "$VORN_INSPECT" "$@" 2> err.txt < /dev/null || rc=$?
   [ $rc -eq 124 ] && echo "vorn-inspect $* did not end within 120 s" >&2
   return $rc
 }

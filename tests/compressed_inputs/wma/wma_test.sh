@@ -22,7 +22,7 @@ PY
 # Our ASF reader's attributes of a file, in the same form (the runtime's "Duration" and "Bitrate" left out).
 our_list() {
   VORN_ASF_FILE="$(winpath "$1")" VORN_ASF_OUT="$(winpath "$PWD/list.txt")" \
-    run_logged child.log wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" ||
+    wine "$TESTS_EXE" --no-colors --no-skip --test-case="asf child: list attributes" > child.log 2>&1 < /dev/null ||
     { cat child.log >&2; fail "the attribute listing of $1 failed"; }
   tr -d '\r' < list.txt | grep -v '^0 Duration=\|^0 Bitrate=' | sort
 }
@@ -266,7 +266,7 @@ for f in packet_size.wma padding.wma; do
   before=$(md5 "$f")
   for command in info decode write; do
     inspect_args "$command" "$f"
-    rc=0; quiet_retry err.txt measured cost.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" < /dev/null || rc=$?
+    rc=0; measured cost.txt timeout 120 wine "$VORN_INSPECT" "${args[@]}" 2> err.txt < /dev/null || rc=$?
     read -r took peak < cost.txt
     [ $rc -eq 1 ] || { cat err.txt >&2; fail "$command of $f: exit status $rc"; }
     expect_contains err.txt "Corrupted ASF file (data packet size)"
