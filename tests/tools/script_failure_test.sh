@@ -24,7 +24,8 @@ cases=(
 for row in "${cases[@]}"; do
   IFS='|' read -r name status expected absent <<< "$row"
   set +e
-  VORN_TEST_NAME="script_failure_$name" bash "$runner" "$PWD/$name.sh" > "$name.out" 2>&1
+  # (A build folder of its own: the failed stand-ins keep their scratch folders, inside this test's.)
+  VORN_BUILD_DIR="$PWD/build" VORN_TEST_NAME="$name" bash "$runner" "$PWD/$name.sh" > "$name.out" 2>&1
   rc=$?
   set -e
   expect_eq "$rc" "$status" "$name: exit status"
