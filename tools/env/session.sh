@@ -44,25 +44,26 @@ for a in "$@"; do n=$((n + ${#a} + 3)); done
 if [ $n -gt 32000 ] && ! /usr/bin/python3 "%s" "$@"; then exit 1; fi
 . "%s"
 server=$(vorn_wine_server_recorded)
+# fd_size N: the size of descriptor N when it is a plain file; nothing, and a failure, otherwise.
+fd_size() { [ -f /proc/$$/fd/$1 ] && stat -L -c %%s /proc/$$/fd/$1; }
 # The sizes of standard output and error when both are plain files ("-" otherwise: what went out is unknown).
 out_sizes() {
-  if [ -f /proc/$$/fd/1 ] && [ -f /proc/$$/fd/2 ]; then echo $(stat -L -c %%s /proc/$$/fd/1 /proc/$$/fd/2); else echo -; fi
+  if out_size=$(fd_size 1) && err_size=$(fd_size 2); then echo "$out_size $err_size"; else echo -; fi
 }
-# The size of standard error when it is a plain file, else nothing; and whether the start failed in one of
-# Wine'"'"'s own ways (status $rc, standard error $err_before bytes before it): status 1 with nothing printed where
-# that can be seen (standard error a file that did not grow, standard output one that did not grow or no file),
-# or Wine'"'"'s desktop not started in what the start wrote to standard error.
-err_size() { [ -f /proc/$$/fd/2 ] && stat -L -c %%s /proc/$$/fd/2; }
+# Whether the start failed in one of Wine'"'"'s own ways (status $rc, standard error $err_before bytes before it,
+# standard output $out_before): status 1 with nothing printed where that can be seen (standard error a file that
+# did not grow, standard output one that did not grow or no file), or Wine'"'"'s desktop not started in what the
+# start wrote to standard error.
 start_failed() {
   [ -n "$err_before" ] || return 1
-  if [ $rc -eq 1 ] && [ "$(err_size)" = "$err_before" ]; then
-    [ -f /proc/$$/fd/1 ] && [ "$(stat -L -c %%s /proc/$$/fd/1)" != "$out_before" ] && return 1
+  if [ $rc -eq 1 ] && [ "$(fd_size 2)" = "$err_before" ]; then
+    out_size=$(fd_size 1) && [ "$out_size" != "$out_before" ] && return 1
     return 0
   fi
   [ $rc -ne 0 ] && tail -c +$((err_before + 1)) /proc/$$/fd/2 | grep -q "get_desktop_window failed to start explorer"
 }
-err_before=$(err_size)
-out_before=$([ -f /proc/$$/fd/1 ] && stat -L -c %%s /proc/$$/fd/1)
+err_before=$(fd_size 2)
+out_before=$(fd_size 1)
 vorn_wine_run_watched "$server" "$1" %s "$@"
 rc=$?
 again=
