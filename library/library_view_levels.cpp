@@ -21,18 +21,20 @@ using library_view_parts::same_set;
 
 namespace {
 
-// The shown text of an album line ("sort text\tshown text"): what follows the first tab, or all of it.
-list_text shown_part(const list_text& line) {
+// The shown text of an album line ("sort text\tshown text"): what follows the first tab, or all of it, made
+// in `arena`.
+list_text shown_part(const list_text& line, list_text_arena& arena) {
     const wchar_t* tab = std::wcschr(line.text(), L'\t');
-    return tab ? list_text(tab + 1) : line;
+    const wchar_t* shown = tab ? tab + 1 : line.text();
+    return arena.make(shown, line.length() - static_cast<size_t>(shown - line.text()));
 }
 
 // A track's script text as a list text, made through buffers kept from one track to the next.
 class script_texts {
 public:
-    list_text make(const track_handle* track, const title_script& script) {
+    list_text make(const track_handle* track, const title_script& script, list_text_arena& arena) {
         const size_t units = format(track, script);
-        return list_text(m_wide.data(), units);
+        return arena.make(m_wide.data(), units);
     }
     // The text's code units, at `text()`, until the next format.
     size_t format(const track_handle* track, const title_script& script) {
@@ -210,6 +212,9 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // sized once for its tracks instead of growing a track at a time.
         std::unique_ptr<uint32_t[]> line_of(new uint32_t[n ? n : 1]);  // per track
         script_texts texts;
+        // The lines' texts in blocks of texts rather than a heap block apiece: the whole lines, which go with
+        // the build, apart from their shown texts, which stay with the level's map.
+        list_text_arena whole_lines, shown_texts;
         std::string fields, previous_fields;
         int64_t previous = -1;  // the line of the track before, and its texts
         // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
@@ -269,8 +274,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                     by_chosen = same_set(library_album_artist_texts(record), artists);
                     script = by_chosen ? album_chosen.get() : album_other.get();
                 }
-                const list_text whole = texts.make(t, *script);
-                const list_text key = shown_part(whole);
+                const list_text whole = texts.make(t, *script, whole_lines);
+                const list_text key = shown_part(whole, shown_texts);
                 auto& list = map[key];
                 (by_chosen ? own : others).push_back(whole);
                 line_list.push_back(album_line{&list, 0, static_cast<uint32_t>(line_fields.size()),
@@ -336,6 +341,9 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         uint32_t hashes[batch], track_of[batch];
         size_t starts[batch + 1];
         const bool reusing = reuse.size() != 0;
+        // The new texts go into blocks of texts, not a heap block apiece: a million of them were made here
+        // and freed with the level one by one, each free a walk of the heap's lists at an address of its own.
+        list_text_arena made;
         for (uint32_t i = 0; i < n;) {
             if (stopped(i)) return false;
             const uint32_t end = std::min(n, i + batch);
@@ -358,7 +366,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 track_handle* const track = track_at(track_of[b]);
                 const level_map::iterator old = reusing ? reuse.find(text, length, hashes[b]) : reuse.end();
                 if (old == reuse.end()) {
-                    add(list_text(text, length), hashes[b], track);
+                    add(made.make(text, length), hashes[b], track);
                     continue;
                 }
                 // Taken, the old entry's text is left empty: no later text finds it again.

@@ -19,10 +19,30 @@ wchar_t g_shared_empty[2] = {L' ', 0};
 // A text's buffer is shared by its copies: a reference count sits in front of the marker, and the last
 // owner frees it. Texts never change a shared buffer (append makes a new one), so a copy costs a count,
 // not an allocation: item lists, level maps and their copies hold the same texts many times over.
+// A buffer is a heap block of its own, or one of many in a block of a list_text_arena: then `block_distance`
+// says how far before it (in 8-byte units) the block's head is, which counts the block's texts.
 struct buffer_head {
     volatile LONG references;
-    LONG unused;  // keeps the text 8-byte aligned
+    ULONG block_distance;  // 0: a heap block of its own
 };
+struct arena_block_head {
+    volatile LONG texts;  // the block's texts still held, and 1 while its arena fills it
+    LONG unused;          // keeps the texts after it 8-byte aligned
+};
+static_assert(sizeof(arena_block_head) == 8, "texts in a block are 8-byte aligned");
+
+// An arena block's bytes: large enough that a million texts are a few thousand blocks, small enough that a
+// block kept by a few texts that outlive their level (a selection's keys) costs little, and well under what
+// the heap hands to the system as a block of its own.
+constexpr size_t arena_block_bytes = 64 * 1024 - 64;
+
+volatile LONG g_arena_blocks = 0;
+
+void release_arena_block(arena_block_head* block) noexcept {
+    if (InterlockedDecrement(&block->texts) != 0) return;
+    ::operator delete(block);
+    InterlockedDecrement(&g_arena_blocks);
+}
 static_assert(sizeof(buffer_head) == 8, "list_text::prefetch_for_copy fetches the 8 bytes before the marker");
 
 buffer_head* head_of(wchar_t* buffer) { return reinterpret_cast<buffer_head*>(buffer) - 1; }
@@ -32,7 +52,7 @@ wchar_t* make_buffer(const wchar_t* a, size_t a_length, const wchar_t* b, size_t
     if (units > (static_cast<size_t>(-1) - sizeof(buffer_head)) / sizeof(wchar_t)) throw std::bad_alloc();
     buffer_head* head = static_cast<buffer_head*>(::operator new(sizeof(buffer_head) + units * sizeof(wchar_t)));
     head->references = 1;
-    head->unused = 0;
+    head->block_distance = 0;
     wchar_t* buffer = reinterpret_cast<wchar_t*>(head + 1);
     buffer[0] = L' ';
     if (a_length) std::memcpy(buffer + 1, a, a_length * sizeof(wchar_t));
@@ -44,7 +64,12 @@ wchar_t* make_buffer(const wchar_t* a, size_t a_length, const wchar_t* b, size_t
 void release_buffer(wchar_t* buffer) noexcept {
     if (buffer == g_shared_empty) return;
     buffer_head* head = head_of(buffer);
-    if (InterlockedDecrement(&head->references) == 0) ::operator delete(head);
+    if (InterlockedDecrement(&head->references) != 0) return;
+    if (head->block_distance == 0)
+        ::operator delete(head);
+    else
+        release_arena_block(reinterpret_cast<arena_block_head*>(reinterpret_cast<char*>(head) -
+                                                                size_t{head->block_distance} * 8));
 }
 
 wchar_t* share_buffer(wchar_t* buffer) noexcept {
@@ -140,6 +165,58 @@ int list_text_compare_logical(const list_text& a, const list_text& b) {
     if (a < b) return -1;
     if (b < a) return 1;
     return 0;
+}
+
+list_text_arena::list_text_arena(list_text_arena&& other) noexcept : m_block(other.m_block), m_used(other.m_used) {
+    other.m_block = nullptr;
+    other.m_used = 0;
+}
+
+list_text_arena& list_text_arena::operator=(list_text_arena&& other) noexcept {
+    if (this != &other) {
+        let_go();
+        m_block = other.m_block;
+        m_used = other.m_used;
+        other.m_block = nullptr;
+        other.m_used = 0;
+    }
+    return *this;
+}
+
+list_text_arena::~list_text_arena() { let_go(); }
+
+long list_text_arena::blocks_held() noexcept { return g_arena_blocks; }
+
+void list_text_arena::let_go() noexcept {
+    if (m_block) release_arena_block(reinterpret_cast<arena_block_head*>(m_block));
+    m_block = nullptr;
+    m_used = 0;
+}
+
+list_text list_text_arena::make(const wchar_t* text, size_t length) {
+    if (!length) return list_text();
+    const size_t bytes = (sizeof(buffer_head) + (length + 2) * sizeof(wchar_t) + 7) & ~size_t{7};
+    if (length > arena_block_bytes || bytes > arena_block_bytes / 8) return list_text(text, length);
+    if (!m_block || m_used + bytes > arena_block_bytes) {
+        char* fresh = static_cast<char*>(::operator new(arena_block_bytes));
+        InterlockedIncrement(&g_arena_blocks);
+        reinterpret_cast<arena_block_head*>(fresh)->texts = 1;  // the arena's own, until it moves on
+        reinterpret_cast<arena_block_head*>(fresh)->unused = 0;
+        let_go();
+        m_block = fresh;
+        m_used = sizeof(arena_block_head);
+    }
+    buffer_head* head = reinterpret_cast<buffer_head*>(m_block + m_used);
+    head->references = 1;
+    head->block_distance = static_cast<ULONG>(m_used / 8);
+    // Texts made here before may be let go of on other threads meanwhile: the block's count is theirs too.
+    InterlockedIncrement(&reinterpret_cast<arena_block_head*>(m_block)->texts);
+    m_used += bytes;
+    wchar_t* buffer = reinterpret_cast<wchar_t*>(head + 1);
+    buffer[0] = L' ';
+    std::memcpy(buffer + 1, text, length * sizeof(wchar_t));
+    buffer[1 + length] = 0;
+    return list_text(list_text::adopt{}, buffer, length);
 }
 
 // A block: the newest block's predecessor, then its nodes. The first block (that after the few nodes made on

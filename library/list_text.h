@@ -57,8 +57,41 @@ public:
     bool operator<(const list_text& other) const noexcept;
 
 private:
+    friend class list_text_arena;
+    struct adopt {};
+    // Takes over a buffer made with a count of 1 (list_text_arena's).
+    list_text(adopt, wchar_t* buffer, size_t length) noexcept : m_buffer(buffer), m_length(length) {}
+
     wchar_t* m_buffer;
     size_t m_length;
+};
+
+// Texts made one after another into shared blocks of memory instead of a heap block apiece: what a level of a
+// million texts ("All songs") makes its items with. The texts are list_texts like any other (copied, shared
+// and released on any thread); a block goes when its last text has gone and its arena has moved on or ended,
+// so a text may outlive its arena. A text longer than a block's eighth gets a heap block of its own.
+//
+//     list_text_arena arena;
+//     list_text a = arena.make(L"Song 1", 6);   // in the arena's block
+//     list_text b = arena.make(L"Song 2", 6);   // right after it, in the same block
+//     arena = list_text_arena();               // the block stays: a and b hold it
+//     a = list_text(); b = list_text();        // the block goes with the last of them
+class list_text_arena {
+public:
+    list_text_arena() noexcept = default;
+    list_text_arena(list_text_arena&& other) noexcept;
+    list_text_arena& operator=(list_text_arena&& other) noexcept;
+    ~list_text_arena();
+
+    list_text make(const wchar_t* text, size_t length);
+    // The blocks of every arena of the process not yet freed (whether an arena's texts let go of them).
+    static long blocks_held() noexcept;
+
+private:
+    void let_go() noexcept;
+
+    char* m_block = nullptr;  // the block being filled, which the arena holds a count on
+    size_t m_used = 0;        // its bytes taken, the block's own head among them
 };
 
 // A hash of the `length` code units at `text` (FNV-1a): list_text_hash's of a bare text.

@@ -142,6 +142,8 @@ bool parse_header(reader& in, const stored_view_place& place, int level, const s
 // `count` items appended to `out`; false when the bytes hold fewer.
 bool parse_items(reader& in, uint32_t count, list_text_list& out) {
     std::vector<wchar_t> units;
+    // The items stay together: their texts are made in blocks of texts rather than a heap block apiece.
+    list_text_arena texts;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t length = 0;
         if (!in.u32(length)) return false;
@@ -149,7 +151,7 @@ bool parse_items(reader& in, uint32_t count, list_text_list& out) {
         if (!text) return false;
         units.resize(length + 1);
         for (uint32_t u = 0; u < length; ++u) units[u] = static_cast<wchar_t>(text[2 * u] | text[2 * u + 1] << 8);
-        out.append(list_text(units.data(), length));
+        out.append(texts.make(units.data(), length));
     }
     return true;
 }

@@ -329,6 +329,9 @@ public:
         std::vector<wchar_t> wide;
         std::vector<list_text> lines;
         lines.reserve(m_lines.size());
+        // The lines' texts and the shown texts listed made in blocks of texts, not a heap block apiece: the
+        // lines go at the end, the shown texts stay with the items.
+        list_text_arena line_texts, shown_texts;
         for (const line& first : m_lines) {
             const stored_record record(first.record);
             handle_field_provider fields(record, nowhere);
@@ -336,7 +339,7 @@ public:
             const size_t needed = kpl::utf16_length_of_utf8_counted(utf8.c_str(), utf8.length());
             if (wide.size() < needed) wide.resize(needed);
             const size_t units = kpl::utf8_to_utf16_counted(wide.data(), needed, utf8.c_str(), utf8.length());
-            lines.push_back(list_text(wide.data(), units));
+            lines.push_back(line_texts.make(wide.data(), units));
         }
         sort_logical(lines);
         // Equal lines are next to each other now: each is listed once, and the shown text of each distinct
@@ -374,8 +377,7 @@ public:
                 return other.length == s.length && std::wmemcmp(other.text, s.text, s.length) == 0;
             };
             if (!listed.insert(s.hash, static_cast<uint32_t>(i), same).second) continue;
-            const list_text& whole = lines[s.line];
-            out.append(s.text == whole.text() ? whole : list_text(s.text, s.length));
+            out.append(shown_texts.make(s.text, s.length));
         }
     }
 
