@@ -47,6 +47,18 @@ def md5_of(path):
     return h.hexdigest()
 
 
+def first_difference(path, reference):
+    """Where the bytes at PATH part from REFERENCE's: the sizes, the first offset that differs and 32 bytes of each
+    from there, so that a file kept in a scratch folder that is gone can still be told from a log."""
+    with open(path, "rb") as f:
+        got = f.read()
+    with open(reference, "rb") as f:
+        was = f.read()
+    at = next((i for i in range(min(len(got), len(was))) if got[i] != was[i]), min(len(got), len(was)))
+    return "%d bytes against the fixture's %d, first differing at %d: %s against %s" % (
+        len(got), len(was), at, got[at:at + 32].hex() or "(end)", was[at:at + 32].hex() or "(end)")
+
+
 def run(args, timeout=120):
     try:
         return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
@@ -307,22 +319,34 @@ def main():
                 if got["audio"] == audio and titles in ({old_title}, {new_title}):
                     outcome, why = ("old" if titles == {old_title} else "new"), ""
                     # Bytes of their own that read well must also take the next edit.
+                    # An edit that does not end within two minutes is made again on a fresh copy with five: a
+                    # write held up by the machine (a loaded disk's flushes) ends then, one that hangs on these
+                    # bytes does not; the message says which it was.
                     again = os.path.join(scratch, "again" + ext)
-                    shutil.copyfile(target, again)
-                    r = run(inspect.command("write", again, "title=" + AGAIN_TITLE))
-                    if wine_failed(r.returncode, r.stderr):
-                        r = run(inspect.command("write", again, "title=" + AGAIN_TITLE))
+                    slow = ""
+                    for limit in (120, 300):
+                        shutil.copyfile(target, again)
+                        r = run(inspect.command("write", again, "title=" + AGAIN_TITLE), limit)
+                        if wine_failed(r.returncode, r.stderr):
+                            shutil.copyfile(target, again)
+                            r = run(inspect.command("write", again, "title=" + AGAIN_TITLE), limit)
+                        if r.returncode != 124:
+                            break
+                        slow = "did not end within %d s, " % limit
+                    if slow and r.returncode == 0:
+                        print("%s: kill %d: the next edit did not end within 120 s, the second one did" % (name, k))
                     read_again = inspect.title(again) if r.returncode == 0 else None
                     if read_again != AGAIN_TITLE:
-                        why = "reads as %s, but the next edit %s" % (
-                            outcome, "fails: " + r.stderr.decode(errors="replace").strip()[:200] if r.returncode
-                            else "is read back as %r" % read_again)
+                        why = "reads as %s, but the next edit %s (%s)" % (
+                            outcome, "fails: " + slow + r.stderr.decode(errors="replace").strip()[:200] if r.returncode
+                            else "is read back as %r" % read_again, first_difference(target, fixture))
                         outcome = "broken"
                 else:
                     outcome = "broken"
                     why = "; ".join("%s: %r" % (r, got[r][:120] if isinstance(got[r], str) else got[r])
                                     for r in ("ffprobe", "mutagen", "vorn-inspect"))
                     why += "; audio %s" % ("the same" if got["audio"] == audio else "differs: " + got["audio"][:120])
+                    why += "; " + first_difference(target, fixture)
         counts[outcome] += 1
         if outcome == "broken":
             keep = os.path.join(work, "broken-%d%s" % (k, ext))
