@@ -25,6 +25,7 @@ struct buffer_head {
     volatile LONG references;
     ULONG block_distance;  // 0: a heap block of its own
 };
+static_assert(sizeof(buffer_head) == 8, "list_text::prefetch_for_copy fetches the 8 bytes before the marker");
 struct arena_block_head {
     volatile LONG texts;  // the block's texts still held, and 1 while its arena fills it
     LONG unused;          // keeps the texts after it 8-byte aligned
@@ -43,22 +44,27 @@ void release_arena_block(arena_block_head* block) noexcept {
     ::operator delete(block);
     InterlockedDecrement(&g_arena_blocks);
 }
-static_assert(sizeof(buffer_head) == 8, "list_text::prefetch_for_copy fetches the 8 bytes before the marker");
 
 buffer_head* head_of(wchar_t* buffer) { return reinterpret_cast<buffer_head*>(buffer) - 1; }
 
-wchar_t* make_buffer(const wchar_t* a, size_t a_length, const wchar_t* b, size_t b_length) {
-    const size_t units = a_length + b_length + 2;
-    if (units > (static_cast<size_t>(-1) - sizeof(buffer_head)) / sizeof(wchar_t)) throw std::bad_alloc();
-    buffer_head* head = static_cast<buffer_head*>(::operator new(sizeof(buffer_head) + units * sizeof(wchar_t)));
+// A buffer at `head` (room for the head and a_length + b_length + 2 units) holding a then b, counted once.
+wchar_t* place_buffer(buffer_head* head, ULONG block_distance, const wchar_t* a, size_t a_length, const wchar_t* b,
+                      size_t b_length) noexcept {
     head->references = 1;
-    head->block_distance = 0;
+    head->block_distance = block_distance;
     wchar_t* buffer = reinterpret_cast<wchar_t*>(head + 1);
     buffer[0] = L' ';
     if (a_length) std::memcpy(buffer + 1, a, a_length * sizeof(wchar_t));
     if (b_length) std::memcpy(buffer + 1 + a_length, b, b_length * sizeof(wchar_t));
     buffer[1 + a_length + b_length] = 0;
     return buffer;
+}
+
+wchar_t* make_buffer(const wchar_t* a, size_t a_length, const wchar_t* b, size_t b_length) {
+    const size_t units = a_length + b_length + 2;
+    if (units > (static_cast<size_t>(-1) - sizeof(buffer_head)) / sizeof(wchar_t)) throw std::bad_alloc();
+    buffer_head* head = static_cast<buffer_head*>(::operator new(sizeof(buffer_head) + units * sizeof(wchar_t)));
+    return place_buffer(head, 0, a, a_length, b, b_length);
 }
 
 void release_buffer(wchar_t* buffer) noexcept {
@@ -207,15 +213,10 @@ list_text list_text_arena::make(const wchar_t* text, size_t length) {
         m_used = sizeof(arena_block_head);
     }
     buffer_head* head = reinterpret_cast<buffer_head*>(m_block + m_used);
-    head->references = 1;
-    head->block_distance = static_cast<ULONG>(m_used / 8);
+    wchar_t* buffer = place_buffer(head, static_cast<ULONG>(m_used / 8), text, length, nullptr, 0);
     // Texts made here before may be let go of on other threads meanwhile: the block's count is theirs too.
     InterlockedIncrement(&reinterpret_cast<arena_block_head*>(m_block)->texts);
     m_used += bytes;
-    wchar_t* buffer = reinterpret_cast<wchar_t*>(head + 1);
-    buffer[0] = L' ';
-    std::memcpy(buffer + 1, text, length * sizeof(wchar_t));
-    buffer[1 + length] = 0;
     return list_text(list_text::adopt{}, buffer, length);
 }
 

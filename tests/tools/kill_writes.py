@@ -330,9 +330,9 @@ def main():
                         if wine_failed(r.returncode, r.stderr):
                             shutil.copyfile(target, again)
                             r = run(inspect.command("write", again, "title=" + AGAIN_TITLE), limit)
-                        if r.returncode != 124:
+                        if r.returncode != 124 or slow:
                             break
-                        slow = "did not end within %d s, " % limit
+                        slow = "did not end within %d s, then " % limit
                     if slow and r.returncode == 0:
                         print("%s: kill %d: the next edit did not end within 120 s, the second one did" % (name, k))
                     read_again = inspect.title(again) if r.returncode == 0 else None
