@@ -50,6 +50,75 @@ private:
     std::vector<wchar_t> m_wide;
 };
 
+// The values of a track's fields as the genres and artists levels list them: each field's text cut at "; "
+// (as library_value_texts cuts it), empty pieces left out, in UTF-16 one after another in buffers kept from
+// one track to the next. A value that comes twice is kept twice (the level lists a track once per key).
+//
+//     values.clear();
+//     values.add_field("Rock; ; Pop");     // "Rock", "Pop"
+//     values.add_field("Jazz");            // "Rock", "Pop", "Jazz"
+class field_values {
+public:
+    void clear() {
+        m_units.clear();
+        m_ends.clear();
+    }
+    void add_field(const char* utf8) {
+        for (const char* at = utf8;;) {
+            const char* cut = std::strstr(at, "; ");
+            const size_t bytes = cut ? static_cast<size_t>(cut - at) : std::strlen(at);
+            if (bytes) {
+                const size_t start = m_units.size();
+                const size_t needed = kpl::utf16_length_of_utf8_counted(at, bytes);
+                m_units.resize(start + needed);
+                m_units.resize(start + kpl::utf8_to_utf16_counted(m_units.data() + start, needed, at, bytes));
+                m_ends.push_back(m_units.size());
+            }
+            if (!cut) return;
+            at = cut + 2;
+        }
+    }
+    size_t count() const { return m_ends.size(); }
+    const wchar_t* text(size_t i) const { return m_units.data() + start(i); }
+    size_t length(size_t i) const { return m_ends[i] - start(i); }
+
+private:
+    size_t start(size_t i) const { return i ? m_ends[i - 1] : 0; }
+
+    std::vector<wchar_t> m_units;
+    std::vector<size_t> m_ends;  // where each value's units end
+};
+
+// The track-info lock held over a run of tracks rather than taken for each: a walk over the tracks' records
+// takes it every so many tracks (and looks for a stop between runs); nothing it does meanwhile waits for
+// another thread.
+class info_lock_runs {
+public:
+    static constexpr uint32_t tracks_per_lock = 256;
+    info_lock_runs() : m_registry(track_handle_registry::get()) {}
+    ~info_lock_runs() { release(); }
+    info_lock_runs(const info_lock_runs&) = delete;
+    info_lock_runs& operator=(const info_lock_runs&) = delete;
+    // Before the track at `i`: false when `stopped(i)` says the walk is to end, the lock then not held.
+    template <typename stop_check>
+    bool before(uint32_t i, const stop_check& stopped) {
+        if (i % tracks_per_lock) return true;
+        release();
+        if (stopped(i)) return false;
+        m_registry.lock_info();
+        m_held = true;
+        return true;
+    }
+    void release() {
+        if (m_held) m_registry.unlock_info();
+        m_held = false;
+    }
+
+private:
+    track_handle_registry& m_registry;
+    bool m_held = false;
+};
+
 // The keys' texts appended to `items` in the keys' order. Their map entries and text buffers were made in
 // the tracks' order and are read here in sorted order, each a cache miss once a level outgrows the caches:
 // each key's entry and then its buffer are fetched a few keys ahead, so that the misses overlap.
@@ -155,33 +224,41 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
         const auto found = map.emplace(std::move(key), hash);
         if (found.second) keys.push_back(&found.first->first);
-        text_tracks& list = found.first->second;
-        if (list.count() && list.items()[list.count() - 1].get() == track) return;
-        list.append(track);
+        found.first->second.append_unless_last(track);
     };
 
     if (level == 0 || level == 1) {
         if (level == 1 && !choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
+        // A value costs no heap block per track: the record is read where it is kept (under the track-info
+        // lock), its values cut into one buffer and looked up as they stand; only a new key's text is made,
+        // in the level's blocks of texts.
+        field_values values;
+        list_text_arena made;
+        info_lock_runs info_lock;
         for (uint32_t i = 0; i < n; ++i) {
-            if (stopped(i)) return false;
+            if (!info_lock.before(i, stopped)) return false;
             track_handle* const t = track_at(i);
-            browse_fields_builder record;
-            if (!t->copy_browse_fields(record)) continue;
-            std::vector<std::wstring> values;
+            const browse_fields_packed* record = nullptr;
+            if (!t->get_browse_fields(record)) continue;
+            values.clear();
             if (level == 0) {
-                values = library_value_texts(record.get(browse_genre));
+                values.add_field(record->get(browse_genre));
             } else {
-                values = library_value_texts(record.get(browse_artist));
-                for (const auto& v : library_value_texts(record.get(browse_album_artist))) values.push_back(v);
+                values.add_field(record->get(browse_artist));
+                values.add_field(record->get(browse_album_artist));
             }
-            std::set<std::wstring> once;
-            for (const auto& v : values)
-                if (once.insert(v).second) {
-                    list_text key(v);
-                    const uint32_t hash = text_track_map::hash_of(key);
-                    add(std::move(key), hash, t);
-                }
+            for (size_t v = 0; v < values.count(); ++v) {
+                const wchar_t* text = values.text(v);
+                const size_t length = values.length(v);
+                const uint32_t hash = text_track_map::hash_of(text, length);
+                const level_map::iterator found = map.find(text, length, hash);
+                if (found == map.end())
+                    add(made.make(text, length), hash, t);
+                else
+                    found->second.append_unless_last(t);
+            }
         }
+        info_lock.release();
         sort_logical(keys);
         append_keys(items, keys);
     } else if (level == 2) {
@@ -217,26 +294,12 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         list_text_arena whole_lines, shown_texts;
         std::string fields, previous_fields;
         int64_t previous = -1;  // the line of the track before, and its texts
-        // The track-info lock is taken once for a run of tracks rather than for each (the formatting below
-        // takes it again on the same thread); nothing in the walk waits for another thread.
-        constexpr uint32_t tracks_per_lock = 256;
-        track_handle_registry& registry = track_handle_registry::get();
-        struct run_lock {
-            track_handle_registry& registry;
-            bool held = false;
-            ~run_lock() {
-                if (held) registry.unlock_info();
-            }
-        } info_lock{registry};
+        // The track-info lock is held over runs of tracks (the formatting below takes it again on the same
+        // thread).
+        info_lock_runs info_lock;
         for (uint32_t i = 0; i < n; ++i) {
+            if (!info_lock.before(i, stopped)) return false;
             track_handle* const t = track_at(i);
-            if (i % tracks_per_lock == 0) {
-                if (info_lock.held) registry.unlock_info();
-                info_lock.held = false;
-                if (stopped(i)) return false;
-                registry.lock_info();
-                info_lock.held = true;
-            }
             fields.clear();
             {
                 const browse_fields_packed* packed = nullptr;
@@ -287,14 +350,12 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             previous = found;
             previous_fields.swap(fields);
         }
-        if (info_lock.held) registry.unlock_info();
-        info_lock.held = false;
+        info_lock.release();
         // Lines that show the same text share one list: it takes room for all of them.
         for (const album_line& line : line_list) line.tracks->reserve_more(line.count);
         for (uint32_t i = 0; i < n; ++i) {
             track_handle* const t = track_at(i);
-            text_tracks& list = *line_list[line_of[i]].tracks;
-            if (!list.count() || list.items()[list.count() - 1].get() != t) list.append(t);
+            line_list[line_of[i]].tracks->append_unless_last(t);
         }
         // An album's details (for the title line) are those of its last track, the last of its entry's (the
         // tracks of every line showing its text, in the library's order), formatted when asked for.
@@ -375,8 +436,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 text_tracks& list = found.first->second;
                 if (found.second && old->second.count() == 1 && old->second.items()[0].get() == track)
                     list = std::move(old->second);
-                else if (!list.count() || list.items()[list.count() - 1].get() != track)
-                    list.append(track);
+                else
+                    list.append_unless_last(track);
             }
         }
         sort_logical(keys);

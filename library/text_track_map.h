@@ -37,6 +37,12 @@ public:
     uint32_t count() const noexcept { return m_many.capacity() ? m_many.count() : (m_one.get() ? 1u : 0u); }
     const track_handle_ref* items() const noexcept { return m_many.capacity() ? m_many.data() : &m_one; }
     void append(const track_handle_ref& track);
+    // Appends `track` unless it is the last one already: a walk over the tracks in order that meets one
+    // track more than once for a text (a value it has twice) lists it once.
+    void append_unless_last(track_handle* track) {
+        const uint32_t n = count();
+        if (!n || items()[n - 1].get() != track) append(track);
+    }
     // Room for `n` more tracks before they come (the albums level's lines that share a text add theirs in
     // turn); room for one track in all is the entry's own.
     void reserve_more(uint32_t n);

@@ -505,6 +505,77 @@ TEST_CASE("levels: keys cut at \"; \", pseudo items, logical order with case kep
     CHECK((lib.ordered_taken != 0) == bare);
 }
 
+TEST_CASE("genres and artists: each value of a track once, empty pieces left out, a track without a record in "
+          "none; over more tracks than one run of the walk, each key gathers every track") {
+    ensure_language();
+    fake_library lib;
+    lib.tracks = {
+        make_track("v1.flac", {"1", "Ann; Ann", "", "Rock; ; Rock; Pop", "A", "1", ""}),
+        make_track("v2.flac", {"2", "Ann; Bob", "Bob; Cy", "; Jazz; ", "B", "1", ""}),
+        // Only "; " cuts: "Pop;Jazz" and " Pop" (after a doubled space) are values of their own.
+        make_track("v3.flac", {"3", "D\xC3\xA9j\xC3\xA0; \xF0\x9D\x84\x9E", "", "Pop;Jazz;  Pop", "C", "1", ""}),
+    };
+    track_handle_ref bare;  // no record: listed nowhere
+    track_handle_registry::get().get_handle(bare, track_location("file://C:\\vm\\v4.flac", 0));
+    lib.tracks.push_back(bare);
+    library_view_model_host_log host;
+    library_view_model view(host, path({}), &lib);
+    // The file names of an item's tracks, sorted.
+    const auto names_of = [](library_view_model& v, const std::string& item) {
+        track_list t;
+        v.get_tracks_of(keys({list_text::from_utf8(item.c_str()).text()}), t);
+        library_view_model_strings names = track_names(t);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        node_path at;
+        library_view_model_strings items;
+        std::map<std::string, library_view_model_strings> tracks;  // of some items
+    } cases[] = {
+        {path({}),
+         {" Pop", "Jazz", "Pop", "Pop;Jazz", "Rock"},
+         {{"Rock", {"v1.flac"}}, {"Jazz", {"v2.flac"}}, {"Pop", {"v1.flac"}}, {" Pop", {"v3.flac"}}}},
+        {path({keys({L"[all genres]"})}),
+         {"Ann", "Bob", "Cy", "D\xC3\xA9j\xC3\xA0", "\xF0\x9D\x84\x9E"},
+         {{"Ann", {"v1.flac", "v2.flac"}}, {"Bob", {"v2.flac"}}, {"Cy", {"v2.flac"}},
+          {"\xF0\x9D\x84\x9E", {"v3.flac"}}}},
+    };
+    for (const auto& c : cases) {
+        view.set_path(c.at);
+        CHECK_MESSAGE(library_view_model_item_texts(view) == c.items, path_text(c.at));
+        for (const auto& e : c.tracks) CHECK_MESSAGE(names_of(view, e.first) == e.second, e.first);
+    }
+
+    // 700 tracks, the walk's lock taken anew every 256: genre "G<i % 7>", artists "P<i % 5>" and album artists
+    // "P<i % 3>" (both fields give one key once).
+    fake_library many;
+    for (int i = 0; i < 700; ++i) {
+        const std::string genre = "G" + std::to_string(i % 7), artist = "P" + std::to_string(i % 5),
+                          album_artist = "P" + std::to_string(i % 3), name = "m" + std::to_string(i) + ".flac";
+        many.tracks.push_back(make_track(name, {"t", artist.c_str(), album_artist.c_str(), genre.c_str(), "A", "1", ""}));
+    }
+    library_view_model big(host, path({}), &many);
+    CHECK(library_view_model_item_texts(big) == library_view_model_strings{"G0", "G1", "G2", "G3", "G4", "G5", "G6"});
+    const auto sorted = [](library_view_model_strings names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (int g = 0; g < 7; ++g) {
+        library_view_model_strings want;
+        for (int i = g; i < 700; i += 7) want.push_back("m" + std::to_string(i) + ".flac");
+        CHECK_MESSAGE(names_of(big, "G" + std::to_string(g)) == sorted(want), g);
+    }
+    big.set_path(path({keys({L"[all genres]"})}));
+    CHECK(library_view_model_item_texts(big) == library_view_model_strings{"P0", "P1", "P2", "P3", "P4"});
+    for (int p = 0; p < 5; ++p) {
+        library_view_model_strings want;
+        for (int i = 0; i < 700; ++i)
+            if (i % 5 == p || i % 3 == p) want.push_back("m" + std::to_string(i) + ".flac");
+        CHECK_MESSAGE(names_of(big, "P" + std::to_string(p)) == sorted(want), p);
+    }
+}
+
 TEST_CASE("a level read from the library's ordered snapshot holds its own tracks: one the library lets go of "
           "stays while the level shows it, and goes with the level") {
     ensure_language();

@@ -15,9 +15,9 @@
 //             states made without a file: T ms        the monitors' states written to a sink that keeps nothing
 //         and whether the written file is byte for byte the database.dat it loaded.
 //     wine build/startup_bench.exe views PROFILE
-//         loads the library stored in PROFILE (monitoring off) and times the albums level and the
-//         "All songs" level of the tag view: opening each (best of five, the view going up between the
-//         opens), then rebuilding it as a library change does (best of five); and the albums level read
+//         loads the library stored in PROFILE (monitoring off) and times the levels of the tag view: the
+//         genres level rebuilt as a library change does; the artists, albums and "All songs" levels opened
+//         (the view going up between the opens), then rebuilt; and the albums level read
 //         straight from database.dat's records as start-up can show it before the library is loaded
 //         (library/stored_view_preview.h, best of five). With VORN_BENCH_STEPS=N in the environment each
 //         round of a figure is N builds, each followed by a key sort, and its time their mean.
@@ -25,6 +25,8 @@
 // Output of views (N counts, T milliseconds):
 //     tracks N loaded in T ms
 //     memory: empty library B bytes, loaded B bytes, B per track     private bytes before and after the load
+//     genres level: N items, rebuild T ms
+//     artists level: N items, open T ms, rebuild T ms
 //     albums level: N items, open T ms, rebuild T ms
 //     albums level after a library change: the window thread at most T ms at a time (R x the rebuild on the
 //         window thread), the new rows shown in T ms       the player's view: the level built on a worker
@@ -336,10 +338,15 @@ int views(const std::string& profile) {
         anchor_sort anchor(all.count());
         quiet_host host;
         library_view_model view(host, node_path(), library.get());
-        view.open(key_list());  // all artists
-        const paired albums_open = open_ms(view, key_list(), anchor);  // all albums
         const track_list none;
         const auto rebuild = [&] { view.on_items_modified(none); };
+        const paired genres_rebuild = paired_ms(anchor, [](int) {}, rebuild);
+        std::printf("genres level: %u items, rebuild %.1f ms\n", view.items().count(), genres_rebuild.own.best());
+        const paired artists_open = open_ms(view, key_list(), anchor);  // all artists
+        const paired artists_rebuild = paired_ms(anchor, [](int) {}, rebuild);
+        std::printf("artists level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(),
+                    artists_open.own.best(), artists_rebuild.own.best());
+        const paired albums_open = open_ms(view, key_list(), anchor);  // all albums
         const paired albums_rebuild = paired_ms(anchor, [](int) {}, rebuild);
         const double rebuilt = albums_rebuild.own.best();
         std::printf("albums level: %u items, open %.1f ms, rebuild %.1f ms\n", view.items().count(),
@@ -385,6 +392,9 @@ int views(const std::string& profile) {
         std::printf("key sort: %u texts, %.1f ms\n", all.count(), all_anchor.best());
         std::printf("key sort rounds: %u, median %.1f ms, spread %.0f%%\n",
                     static_cast<uint32_t>(all_anchor.ms.size()), all_anchor.median(), all_anchor.spread() * 100);
+        print_paired("genres_rebuild", genres_rebuild);
+        print_paired("artists_open", artists_open);
+        print_paired("artists_rebuild", artists_rebuild);
         print_paired("albums_open", albums_open);
         print_paired("albums_rebuild", albums_rebuild);
         print_paired("albums_stored", albums_stored);

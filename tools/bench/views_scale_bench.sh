@@ -5,7 +5,7 @@
 #
 #     tools/bench/views_scale_bench.sh [SMALL] [LARGE]          (after ./vorn build)
 #
-# For each figure of the views (the library's load, albums open and rebuild, the albums level read from
+# For each figure of the views (the library's load, genres rebuild, artists open and rebuild, albums open and rebuild, the albums level read from
 # database.dat, "All songs" open and rebuild, memory) it prints the cost per track at both sizes and the
 # growth from SMALL to LARGE as a ratio (1.00x: flat), beside the anchor the same programs time: a sort of
 # the tracks' title texts in the views' own order (library/logical_sort.h), which grows as n log n. The
@@ -104,6 +104,8 @@ figures() {
     /^tracks .* loaded in/ { print "load", $5 }
     /^memory:/ { print "memory", $(NF - 2) }
     /^key sort:/ { print "key_sort", $(NF - 1) }
+    /^genres level:/ { print "genres_rebuild", $(NF - 1) }
+    /^artists level:/ { print "artists_open", $(NF - 4); print "artists_rebuild", $(NF - 1) }
     /^albums level:/ { print "albums_open", $(NF - 4); print "albums_rebuild", $(NF - 1) }
     /^albums level from database.dat:/ { print "albums_stored", $(NF - 1) }
     /^all songs level:/ { print "songs_open", $(NF - 4); print "songs_rebuild", $(NF - 1) }
@@ -147,6 +149,8 @@ for program in $PROGRAMS; do
     { b[$1] = $2; if ($1 !~ /^(anchor|spread|aspread)_|_median$/) order[++n] = $1 }
     END {
       names["load"] = "library load"; names["key_sort"] = "key sort (anchor)"
+      names["genres_rebuild"] = "genres rebuild"; names["artists_open"] = "artists open"
+      names["artists_rebuild"] = "artists rebuild"
       names["albums_open"] = "albums open"; names["albums_rebuild"] = "albums rebuild"
       names["albums_stored"] = "albums from database.dat"; names["songs_open"] = "all songs open"
       names["songs_rebuild"] = "all songs rebuild"
