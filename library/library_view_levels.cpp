@@ -120,15 +120,19 @@ private:
 };
 
 // The keys' texts appended to `items` in the keys' order. Their map entries and text buffers were made in
-// the tracks' order and are read here in sorted order, each a cache miss once a level outgrows the caches:
-// each key's entry and then its buffer are fetched a few keys ahead, so that the misses overlap.
+// the tracks' order and are read here in sorted order, each a cache miss once a level outgrows the caches: a
+// batch's entries and then their buffers' heads are read in rows before the batch is copied, so that the
+// misses overlap (hints fetched ahead were dropped at a million texts: number_index::touch).
 void append_keys(list_text_list& items, const std::vector<const list_text*>& keys) {
-    constexpr size_t ahead = 8;
+    constexpr size_t batch = 16;
     const size_t n = keys.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 2 * ahead < n) __builtin_prefetch(keys[i + 2 * ahead]);
-        if (i + ahead < n) keys[i + ahead]->prefetch_for_copy();
-        items.append(*keys[i]);
+    for (size_t i = 0; i < n; i += batch) {
+        const size_t end = std::min(n, i + batch);
+        uint64_t touched = 0;
+        for (size_t k = i; k < end; ++k) touched ^= keys[k]->length();
+        for (size_t k = i; k < end; ++k) touched ^= keys[k]->touch_for_copy();
+        __asm__ volatile("" : : "r"(touched));
+        for (size_t k = i; k < end; ++k) items.append(*keys[k]);
     }
 }
 
@@ -421,6 +425,14 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 track_of[count++] = i;
             }
             starts[count] = formatted.size();
+            // The batch's slots read in one row, so that their misses overlap where the hints above did not
+            // take (number_index::touch); the values are not needed.
+            uint64_t touched = 0;
+            for (uint32_t b = 0; b < count; ++b) {
+                touched ^= map.touch_slot(hashes[b]);
+                if (reusing) touched ^= reuse.touch_slot(hashes[b]);
+            }
+            __asm__ volatile("" : : "r"(touched));
             for (uint32_t b = 0; b < count; ++b) {
                 const wchar_t* text = formatted.data() + starts[b];
                 const size_t length = starts[b + 1] - starts[b];

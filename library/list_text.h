@@ -50,6 +50,12 @@ public:
     // come: a walk that copies texts in an order other than the one they were made in can have the cache
     // misses overlap. Never faults, also for the shared empty value.
     void prefetch_for_copy() const noexcept { __builtin_prefetch(reinterpret_cast<const char*>(m_buffer) - 8, 1); }
+    // The same head read now (not a hint), its value of no use: where hints are dropped (an address the
+    // processor's address cache does not hold), reads of the coming texts' heads made in a row wait for
+    // memory together. Never faults.
+    uint64_t touch_for_copy() const noexcept {
+        return *reinterpret_cast<const volatile uint64_t*>(reinterpret_cast<const char*>(m_buffer) - 8);
+    }
 
     bool operator==(const list_text& other) const noexcept;
     bool operator!=(const list_text& other) const noexcept { return !(*this == other); }

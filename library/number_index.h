@@ -93,6 +93,12 @@ public:
         if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
     }
 
+    // The slot `hash` starts from, read now (not a hint): a prefetch for a slot whose page the processor's
+    // address cache does not hold may be dropped (a table of a million entries spans thousands of pages), and
+    // the lookup then waits for memory alone. Reads of the coming hashes' slots made in a row, with nothing
+    // between them that needs their values, wait for memory together.
+    uint64_t touch(uint32_t hash) const { return m_slots.empty() ? 0 : m_slots[hash & (m_slots.size() - 1)]; }
+
     // Every number gone; the slots stay as many as they were, for reuse.
     void clear() {
         m_slots.assign(m_slots.size(), 0);

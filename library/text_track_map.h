@@ -79,6 +79,8 @@ public:
     // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
     iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
     void prefetch_slot(uint32_t hash) const { m_index.prefetch(hash); }
+    // number_index::touch of the slot for `hash`.
+    uint64_t touch_slot(uint32_t hash) const { return m_index.touch(hash); }
     text_tracks& operator[](const list_text& key);
     size_t size() const { return m_index.size(); }
     // Room for `count` entries without growing the table again.
