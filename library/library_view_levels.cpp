@@ -50,45 +50,6 @@ private:
     std::vector<wchar_t> m_wide;
 };
 
-// The values of a track's fields as the genres and artists levels list them: each field's text cut at "; "
-// (as library_value_texts cuts it), empty pieces left out, in UTF-16 one after another in buffers kept from
-// one track to the next. A value that comes twice is kept twice (the level lists a track once per key).
-//
-//     values.clear();
-//     values.add_field("Rock; ; Pop");     // "Rock", "Pop"
-//     values.add_field("Jazz");            // "Rock", "Pop", "Jazz"
-class field_values {
-public:
-    void clear() {
-        m_units.clear();
-        m_ends.clear();
-    }
-    void add_field(const char* utf8) {
-        for (const char* at = utf8;;) {
-            const char* cut = std::strstr(at, "; ");
-            const size_t bytes = cut ? static_cast<size_t>(cut - at) : std::strlen(at);
-            if (bytes) {
-                const size_t start = m_units.size();
-                const size_t needed = kpl::utf16_length_of_utf8_counted(at, bytes);
-                m_units.resize(start + needed);
-                m_units.resize(start + kpl::utf8_to_utf16_counted(m_units.data() + start, needed, at, bytes));
-                m_ends.push_back(m_units.size());
-            }
-            if (!cut) return;
-            at = cut + 2;
-        }
-    }
-    size_t count() const { return m_ends.size(); }
-    const wchar_t* text(size_t i) const { return m_units.data() + start(i); }
-    size_t length(size_t i) const { return m_ends[i] - start(i); }
-
-private:
-    size_t start(size_t i) const { return i ? m_ends[i - 1] : 0; }
-
-    std::vector<wchar_t> m_units;
-    std::vector<size_t> m_ends;  // where each value's units end
-};
-
 // The track-info lock held over a run of tracks rather than taken for each: a walk over the tracks' records
 // takes it every so many tracks (and looks for a stop between runs); nothing it does meanwhile waits for
 // another thread.

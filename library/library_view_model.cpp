@@ -45,16 +45,11 @@ std::string fill(const char* id, const char* name, const char* value) {
 }  // namespace
 
 std::vector<std::wstring> library_value_texts(const char* utf8) {
+    field_values values;
+    values.add_field(utf8);
     std::vector<std::wstring> out;
-    std::string text(utf8);
-    size_t at = 0;
-    for (;;) {
-        const size_t cut = text.find("; ", at);
-        const std::string piece = text.substr(at, cut == std::string::npos ? std::string::npos : cut - at);
-        if (!piece.empty()) out.push_back(wide(piece));
-        if (cut == std::string::npos) break;
-        at = cut + 2;
-    }
+    out.reserve(values.count());
+    for (size_t i = 0; i < values.count(); ++i) out.emplace_back(values.text(i), values.length(i));
     return out;
 }
 

@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/kpl/codepage.h"
+#include "foundation/kpl/utf8.h"
 #include "library/library_node.h"
 #include "library/library_view_model.h"
 
@@ -40,6 +42,45 @@ struct library_view_model::level_build {
 
     // False when `stop` (when given) was set before the build was done: what it made is then incomplete.
     bool run(const volatile LONG* stop);
+};
+
+// The values of fields as the view lists them (the genres and artists levels, library_value_texts): each
+// field's text cut at "; ", empty pieces left out, in UTF-16 one after another in buffers kept from one field
+// to the next. A value that comes twice is kept twice (a level lists a track once per key).
+//
+//     values.clear();
+//     values.add_field("Rock; ; Pop");     // "Rock", "Pop"
+//     values.add_field("Jazz");            // "Rock", "Pop", "Jazz"
+class field_values {
+public:
+    void clear() {
+        m_units.clear();
+        m_ends.clear();
+    }
+    void add_field(const char* utf8) {
+        for (const char* at = utf8;;) {
+            const char* cut = std::strstr(at, "; ");
+            const size_t bytes = cut ? static_cast<size_t>(cut - at) : std::strlen(at);
+            if (bytes) {
+                const size_t start = m_units.size();
+                const size_t needed = kpl::utf16_length_of_utf8_counted(at, bytes);
+                m_units.resize(start + needed);
+                m_units.resize(start + kpl::utf8_to_utf16_counted(m_units.data() + start, needed, at, bytes));
+                m_ends.push_back(m_units.size());
+            }
+            if (!cut) return;
+            at = cut + 2;
+        }
+    }
+    size_t count() const { return m_ends.size(); }
+    const wchar_t* text(size_t i) const { return m_units.data() + start(i); }
+    size_t length(size_t i) const { return m_ends[i] - start(i); }
+
+private:
+    size_t start(size_t i) const { return i ? m_ends[i - 1] : 0; }
+
+    std::vector<wchar_t> m_units;
+    std::vector<size_t> m_ends;  // where each value's units end
 };
 
 namespace library_view_parts {

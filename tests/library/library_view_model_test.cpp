@@ -162,6 +162,20 @@ std::vector<std::string> track_names(const track_list& list) {
     return out;
 }
 
+// The file names of the tracks of `item` (a key of the view's level), sorted.
+std::vector<std::string> sorted_names_of(library_view_model& view, const std::string& item) {
+    track_list t;
+    view.get_tracks_of(keys({list_text::from_utf8(item.c_str()).text()}), t);
+    std::vector<std::string> names = track_names(t);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> library_view_model_walk(item_enumerator& list) {
     std::vector<std::string> out;
     item_cursor_ref at;
@@ -520,14 +534,6 @@ TEST_CASE("genres and artists: each value of a track once, empty pieces left out
     lib.tracks.push_back(bare);
     library_view_model_host_log host;
     library_view_model view(host, path({}), &lib);
-    // The file names of an item's tracks, sorted.
-    const auto names_of = [](library_view_model& v, const std::string& item) {
-        track_list t;
-        v.get_tracks_of(keys({list_text::from_utf8(item.c_str()).text()}), t);
-        library_view_model_strings names = track_names(t);
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     const struct {
         node_path at;
         library_view_model_strings items;
@@ -544,7 +550,7 @@ TEST_CASE("genres and artists: each value of a track once, empty pieces left out
     for (const auto& c : cases) {
         view.set_path(c.at);
         CHECK_MESSAGE(library_view_model_item_texts(view) == c.items, path_text(c.at));
-        for (const auto& e : c.tracks) CHECK_MESSAGE(names_of(view, e.first) == e.second, e.first);
+        for (const auto& e : c.tracks) CHECK_MESSAGE(sorted_names_of(view, e.first) == e.second, e.first);
     }
 
     // 700 tracks, the walk's lock taken anew every 256: genre "G<i % 7>", artists "P<i % 5>" and album artists
@@ -557,14 +563,10 @@ TEST_CASE("genres and artists: each value of a track once, empty pieces left out
     }
     library_view_model big(host, path({}), &many);
     CHECK(library_view_model_item_texts(big) == library_view_model_strings{"G0", "G1", "G2", "G3", "G4", "G5", "G6"});
-    const auto sorted = [](library_view_model_strings names) {
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     for (int g = 0; g < 7; ++g) {
         library_view_model_strings want;
         for (int i = g; i < 700; i += 7) want.push_back("m" + std::to_string(i) + ".flac");
-        CHECK_MESSAGE(names_of(big, "G" + std::to_string(g)) == sorted(want), g);
+        CHECK_MESSAGE(sorted_names_of(big, "G" + std::to_string(g)) == sorted(want), g);
     }
     big.set_path(path({keys({L"[all genres]"})}));
     CHECK(library_view_model_item_texts(big) == library_view_model_strings{"P0", "P1", "P2", "P3", "P4"});
@@ -572,7 +574,7 @@ TEST_CASE("genres and artists: each value of a track once, empty pieces left out
         library_view_model_strings want;
         for (int i = 0; i < 700; ++i)
             if (i % 5 == p || i % 3 == p) want.push_back("m" + std::to_string(i) + ".flac");
-        CHECK_MESSAGE(names_of(big, "P" + std::to_string(p)) == sorted(want), p);
+        CHECK_MESSAGE(sorted_names_of(big, "P" + std::to_string(p)) == sorted(want), p);
     }
 }
 
@@ -639,12 +641,7 @@ TEST_CASE("all songs over more tracks than the build takes at a time: each title
     for (int n = 0; n < 13; ++n) titles.push_back("Song " + std::to_string(n));  // logical order: 2 before 10
     CHECK(library_view_model_item_texts(view) == titles);
     for (const auto& e : expected) {
-        track_list t;
-        view.get_tracks_of(keys({list_text::from_utf8(e.first.c_str()).text()}), t);
-        library_view_model_strings names = track_names(t), want = e.second;
-        std::sort(names.begin(), names.end());
-        std::sort(want.begin(), want.end());
-        CHECK_MESSAGE(names == want, e.first);
+        CHECK_MESSAGE(sorted_names_of(view, e.first) == sorted(e.second), e.first);
     }
 }
 
