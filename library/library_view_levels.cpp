@@ -126,6 +126,19 @@ void library_view_model::get_all_tracks(track_list& out) {
     sort_tracks(out);
 }
 
+void library_view_model::build_memory::empty() {
+    keys.clear();
+    line_of.clear();
+    lines.clear();
+    line_fields.clear();
+    if (line_index.size()) line_index.clear();
+    for (std::vector<list_text>& texts : wholes) texts.clear();
+    for (std::vector<uint32_t>& numbers : shown) numbers.clear();
+    shown_keys.clear();
+    listed.clear();
+    order.clear();
+}
+
 std::unique_ptr<library_view_model::level_build> library_view_model::prepare_build(int level, bool on_worker) {
     std::unique_ptr<level_build> build(new level_build);
     build->level = level;
@@ -141,6 +154,7 @@ std::unique_ptr<library_view_model::level_build> library_view_model::prepare_bui
         if (!m_choices[l].empty()) whole = false;
     if (whole) build->snapshot = on_worker ? m_library->snapshot() : m_library->ordered_snapshot();
     if (!build->snapshot) tracks_of_state(level, build->tracks);
+    build->memory = std::move(m_build_memory);
     return build;
 }
 
@@ -148,6 +162,7 @@ void library_view_model::take_build(level_build& made) {
     m_maps[made.level].swap(made.map);
     m_items.swap(made.items);
     m_current_sort = made.current_sort;
+    if (made.memory) m_build_memory = std::move(made.memory);
 }
 
 void library_view_model::rebuild(int level) {
@@ -182,7 +197,15 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     const uint32_t n = bare ? static_cast<uint32_t>(bare->size()) : tracks.count();
     const auto track_at = [&](uint32_t i) -> track_handle* { return bare ? (*bare)[i] : tracks.items()[i].get(); };
     current_sort = track_sort.get();
-    std::vector<const list_text*> keys;  // the map's keys, each once
+    if (!memory) memory.reset(new build_memory);
+    build_memory& room = *memory;
+    // Whatever way the build ends, its room keeps no text or track.
+    struct emptied_at_end {
+        build_memory& room;
+        ~emptied_at_end() { room.empty(); }
+    } const emptied{room};
+    room.empty();
+    std::vector<const list_text*>& keys = room.keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? n : 1024);
     items.clear();
 
@@ -224,27 +247,28 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             }
         }
         info_lock.release();
-        sort_logical(keys);
+        sort_logical(keys, &room.sort);
         append_keys(items, keys);
     } else if (level == 2) {
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
-        // (or all, when none is chosen) and the others; listed in that order, each sorted.
-        std::vector<list_text> own, others;
+        // (or all, when none is chosen) and the others; listed in that order, each sorted. Beside each line
+        // the number of its shown text's entry in the map (text_track_map::place), and the entries' keys by
+        // that number: the listing reads them in sorted order instead of looking each shown text up again.
+        std::vector<list_text>* const wholes = room.wholes;  // [0] by the chosen artists, [1] the others
+        std::vector<uint32_t>* const shown_of = room.shown;
+        std::vector<const list_text*>& shown_keys = room.shown_keys;
         const key_list& artists = choices[1];
         // An album line depends only on the track's artist, album artist, album and date texts (the scripts
         // read nothing else), so tracks sharing those four texts share one formatted line: each distinct
         // combination is formatted and placed once, every other track only looked up.
         // The lines are found through a flat table over one block of the lines' field texts: a line costs no
         // heap block of its own (a string and a node apiece made a hundred thousand small blocks).
-        struct album_line {
-            text_tracks* tracks;
-            uint32_t count;  // of tracks on the line
-            uint32_t fields_at, fields_length;  // its four texts in `line_fields`
-        };
-        std::vector<album_line> line_list;  // the lines in the order they were made
+        using album_line = build_memory::album_line;
+        std::vector<album_line>& line_list = room.lines;
         line_list.reserve(n / 8 + 16);
-        std::vector<char> line_fields;  // every line's four texts, one line after another
-        number_index line_index(n / 8 + 16);  // line numbers by their four texts' hash
+        std::vector<char>& line_fields = room.line_fields;
+        number_index& line_index = room.line_index;
+        line_index.reserve(n / 8 + 16);
         const auto fields_hash = [](const std::string& f) {
             uint32_t h = 2166136261u;
             for (const char c : f) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -252,7 +276,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         };
         // The walk finds each track's line first and fills the lines' track lists afterwards, each list
         // sized once for its tracks instead of growing a track at a time.
-        std::unique_ptr<uint32_t[]> line_of(new uint32_t[n ? n : 1]);  // per track
+        std::vector<uint32_t>& line_of = room.line_of;
+        line_of.resize(n);
         script_texts texts;
         // The lines' texts in blocks of texts rather than a heap block apiece: the whole lines, which go with
         // the build, apart from their shown texts, which stay with the level's map.
@@ -303,10 +328,13 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                     script = by_chosen ? album_chosen.get() : album_other.get();
                 }
                 const list_text whole = texts.make(t, *script, whole_lines);
-                const list_text key = shown_part(whole, shown_texts);
-                auto& list = map[key];
-                (by_chosen ? own : others).push_back(whole);
-                line_list.push_back(album_line{&list, 0, static_cast<uint32_t>(line_fields.size()),
+                list_text key = shown_part(whole, shown_texts);
+                const uint32_t key_hash = text_track_map::hash_of(key);
+                const text_track_map::placed_entry shown = map.place(std::move(key), key_hash);
+                if (shown.made) shown_keys.push_back(&shown.entry->first);
+                wholes[by_chosen ? 0 : 1].push_back(whole);
+                shown_of[by_chosen ? 0 : 1].push_back(shown.number);
+                line_list.push_back(album_line{&shown.entry->second, 0, static_cast<uint32_t>(line_fields.size()),
                                                static_cast<uint32_t>(fields.size())});
                 line_fields.insert(line_fields.end(), fields.begin(), fields.end());
             }
@@ -325,31 +353,25 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // An album's details (for the title line) are those of its last track, the last of its entry's (the
         // tracks of every line showing its text, in the library's order), formatted when asked for.
         // Different track texts can make the same line: each is listed once, and a shown text only at its
-        // first line.
-        for (auto* lines_of : {&own, &others}) {
-            sort_logical(*lines_of);
-            lines_of->erase(std::unique(lines_of->begin(), lines_of->end()), lines_of->end());
-        }
-        if (own.size() + others.size() > 1) items.append(list_text(tag_view_songs_from_all));
-        // Each shown text is the key of its map entry: the item is that key (its text shared, not copied),
-        // and an entry listed once is kept in `listed`, found by a hash of its address.
-        std::vector<const text_track_map::entry*> listed;
-        listed.reserve(own.size() + others.size());
-        number_index listed_index(own.size() + others.size());  // places in `listed`
-        for (const auto* lines_of : {&own, &others})
-            for (const list_text& whole : *lines_of) {
-                const wchar_t* tab = std::wcschr(whole.text(), L'\t');
-                const wchar_t* shown = tab ? tab + 1 : whole.text();
-                const size_t length = whole.length() - static_cast<size_t>(shown - whole.text());
-                const text_track_map::entry* entry = map.find(shown, length, text_track_map::hash_of(shown, length));
-                if (!entry) continue;
-                const uint32_t hash = static_cast<uint32_t>(
-                    (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> 32);
-                const auto same = [&](uint32_t place) { return listed[place] == entry; };
-                if (!listed_index.insert(hash, static_cast<uint32_t>(listed.size()), same).second) continue;
-                listed.push_back(entry);
-                items.append(entry->first);
+        // first line (a line the same as another shows the same text, so a shown text listed once lists each
+        // line once).
+        std::vector<uint8_t>& listed = room.listed;  // by entry number
+        listed.assign(map.size(), 0);
+        std::vector<uint32_t>& order = room.order;
+        size_t lines = 0;  // of different texts, in each group
+        for (int group = 0; group < 2; ++group) {
+            logical_order_of(wholes[group], order, &room.sort);
+            for (size_t k = 0; k < order.size(); ++k) {
+                // With more than one shown text there is more than one line; else the lines are counted.
+                if (map.size() < 2 && (k == 0 || wholes[group][order[k]] != wholes[group][order[k - 1]])) ++lines;
+                const uint32_t number = shown_of[group][order[k]];
+                if (listed[number]) continue;
+                listed[number] = 1;
+                keys.push_back(shown_keys[number]);
             }
+        }
+        if (map.size() > 1 || lines > 1) items.append(list_text(tag_view_songs_from_all));
+        append_keys(items, keys);
     } else if (level == 3) {
         const title_script* display = song_title.get();
         if (choices[2].count() == 1)
@@ -413,7 +435,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                     list.append_unless_last(track);
             }
         }
-        sort_logical(keys);
+        sort_logical(keys, &room.sort);
         append_keys(items, keys);
     }
     snapshot.reset();

@@ -139,6 +139,7 @@ private:
     // A level built from its tracks apart from the model: what it reads is copied in, so that it can be
     // built on a worker (library_view_parts.h).
     struct level_build;
+    struct build_memory;
     // The build of `level` over the tracks its choices above leave, the library listed here; or, for a
     // build on a worker (`on_worker`) of a level that draws on the whole library, the library's snapshot
     // taken here for the build to list, where the library offers one.
@@ -191,6 +192,8 @@ private:
     // The albums level's map (m_maps[2]) also gives each album line's details: those of its last track, the
     // last of its entry's tracks (they come in the library's order).
     level_map m_maps[4];
+    // The room of the last build taken, for the next (library_view_parts.h).
+    std::unique_ptr<build_memory> m_build_memory;
     list_text_list m_items;
 
     title_script_ref m_song_one_album, m_song_title, m_track_sort, m_album_other, m_album_chosen, m_album_all,

@@ -15,6 +15,39 @@
 #include "foundation/kpl/utf8.h"
 #include "library/library_node.h"
 #include "library/library_view_model.h"
+#include "library/logical_sort.h"
+#include "library/number_index.h"
+
+// The room a level's build works in beside what it makes: the keys and their sort, and the albums level's
+// lines and places per track. The model keeps it from one build to the next (handed to a build, taken back with
+// it): at a million tracks these run to tens of megabytes, and fresh memory costs the system a fault for every
+// page written, each build anew (more than the walk over the tracks at that size, where a hundred thousand
+// tracks' room comes from the heap's own free blocks). Emptied, not freed, after each build: it holds no text
+// or track between builds.
+struct library_view_model::build_memory {
+    // An album line (a distinct combination of the texts its line is formatted from) while the level is built.
+    struct album_line {
+        text_tracks* tracks;
+        uint32_t count;                     // of tracks on the line
+        uint32_t fields_at, fields_length;  // its four texts in `line_fields`
+    };
+    std::vector<const list_text*> keys;
+    logical_sort_memory sort;
+    std::vector<uint32_t> line_of;  // per track, its line's number
+    std::vector<album_line> lines;  // in the order they were made
+    std::vector<char> line_fields;  // every line's four texts, one line after another
+    number_index line_index;        // line numbers by their four texts' hash
+    // The lines' whole texts by the chosen artists (or all) and by the others, each line's shown text's
+    // entry number beside it; the shown texts' keys by entry number, and which are listed already.
+    std::vector<list_text> wholes[2];
+    std::vector<uint32_t> shown[2];
+    std::vector<const list_text*> shown_keys;
+    std::vector<uint8_t> listed;
+    std::vector<uint32_t> order;
+
+    // Every list emptied, its room kept.
+    void empty();
+};
 
 // A level's build (library_view_levels.cpp): the choices and scripts it reads and the level's tracks, copied in
 // by the model; run makes the level's map and items, which the model takes over.
@@ -39,6 +72,8 @@ struct library_view_model::level_build {
     level_map reuse;
     list_text_list items;
     const title_script* current_sort = nullptr;
+    // The model's, when it had one to hand over; else made by run.
+    std::unique_ptr<build_memory> memory;
 
     // False when `stop` (when given) was set before the build was done: what it made is then incomplete.
     bool run(const volatile LONG* stop);

@@ -7,7 +7,7 @@
 
 #include "foundation/win32/logical_order.h"
 
-namespace {
+namespace logical_sorting {
 
 // A text's key (with the code units as tie-break, so only identical texts tie), its place in the list, and
 // eight bytes of the key from the depth its range of the sort has reached, kept in the entry.
@@ -17,6 +17,12 @@ struct keyed {
     uint32_t length;
     uint32_t index;
 };
+
+}  // namespace logical_sorting
+
+namespace {
+
+using logical_sorting::keyed;
 
 // The key's eight bytes from `depth` as one number that compares as the bytes do (zeros past its end).
 inline uint64_t prefix_at(const keyed& e, size_t depth) {
@@ -79,14 +85,13 @@ void sort_by_prefix_bytes(keyed* first, keyed* last, size_t depth, std::vector<k
 // once the buffer outgrows the caches: instead the range is sorted by the eight bytes at `depth` kept in the
 // entries (sequential memory), and only runs that share them and go on are read again, eight bytes further.
 // Keys are compared as logical_key_compare does: by bytes, a key that is a prefix of another first.
-void sort_by_prefixes(std::vector<keyed>& entries, size_t begin, size_t end) {
+void sort_by_prefixes(std::vector<keyed>& entries, size_t begin, size_t end, std::vector<keyed>& scratch) {
     struct range {
         size_t begin, end, depth;
     };
     // Ranges this small are sorted by whole keys from their depth.
     constexpr size_t small_range = 16;
     std::vector<range> todo{{begin, end, 0}};
-    std::vector<keyed> scratch;
     while (!todo.empty()) {
         const range r = todo.back();
         todo.pop_back();
@@ -119,55 +124,96 @@ void sort_by_prefixes(std::vector<keyed>& entries, size_t begin, size_t end) {
     }
 }
 
-// The places of the texts in logical order, each text given by `text_at(i)`.
+}  // namespace
+
+// The sort's buffers: the texts' keys, their entries and the radix passes' room.
+struct logical_sort_memory::buffers {
+    std::string key_bytes;
+    std::vector<size_t> key_bounds;
+    std::vector<logical_sorting::keyed> entries, scratch;
+    std::vector<const list_text*> sorted;
+};
+
+logical_sort_memory::logical_sort_memory() = default;
+logical_sort_memory::~logical_sort_memory() = default;
+
+logical_sort_memory::buffers& logical_sort_memory::use() {
+    if (!m_buffers) m_buffers.reset(new buffers);
+    return *m_buffers;
+}
+
+namespace {
+
+// Puts memory.entries in the logical order of the texts, each text given by `text_at(i)` (its `index` the
+// text's place), the keys made in the memory's buffers.
 template <class TextAt>
-std::vector<keyed> logical_order(size_t n, TextAt text_at, logical_key_list& list) {
+void logical_order(size_t n, TextAt text_at, logical_sort_memory::buffers& memory) {
+    logical_keys keys;
+    for (size_t i = 0; i < n; ++i) keys.learn(text_at(i).text(), text_at(i).length());
+    keys.prepare();
+    logical_key_list list(keys);
+    list.swap_buffers(memory.key_bytes, memory.key_bounds);
     size_t units = 0;
     for (size_t i = 0; i < n; ++i) units += text_at(i).length();
     // Room for the longest keys the texts can give (eight bytes a unit and a separator, logical_keys::append
     // asks that much of the buffer for each text it adds), so that the buffer never moves while it fills.
     list.reserve(n, units * 8 + n + 1);
     for (size_t i = 0; i < n; ++i) list.add(text_at(i).text(), text_at(i).length(), true);
-    std::vector<keyed> entries;
+    std::vector<keyed>& entries = memory.entries;
+    entries.clear();
     entries.reserve(n);
     for (size_t i = 0; i < n; ++i)
         entries.push_back(keyed{0, list.key(i), static_cast<uint32_t>(list.key_length(i)), static_cast<uint32_t>(i)});
-    sort_by_prefixes(entries, 0, n);
-    return entries;
+    sort_by_prefixes(entries, 0, n, memory.scratch);
+    // The keys' buffers go back to the memory; the entries still point into them.
+    list.swap_buffers(memory.key_bytes, memory.key_bounds);
 }
 
-template <class TextAt>
-void learn_all(logical_keys& keys, size_t n, TextAt text_at) {
-    for (size_t i = 0; i < n; ++i) keys.learn(text_at(i).text(), text_at(i).length());
-    keys.prepare();
+logical_sort_memory::buffers& buffers_of(logical_sort_memory* given, logical_sort_memory& own) {
+    return given ? given->use() : own.use();
 }
 
 }  // namespace
 
 void sort_logical(std::vector<list_text>& texts) {
-    const size_t n = texts.size();
-    if (n < 2) return;
-    const auto text_at = [&](size_t i) -> const list_text& { return texts[i]; };
-    logical_keys keys;
-    learn_all(keys, n, text_at);
-    logical_key_list list(keys);
-    const std::vector<keyed> entries = logical_order(n, text_at, list);
+    if (texts.size() < 2) return;
+    const std::vector<uint32_t> order = logical_order_of(texts);
     std::vector<list_text> sorted;
-    sorted.reserve(n);
-    for (const keyed& e : entries) sorted.push_back(std::move(texts[e.index]));
+    sorted.reserve(texts.size());
+    for (const uint32_t place : order) sorted.push_back(std::move(texts[place]));
     texts.swap(sorted);
 }
 
-void sort_logical(std::vector<const list_text*>& texts) {
+void logical_order_of(const std::vector<list_text>& texts, std::vector<uint32_t>& order, logical_sort_memory* memory) {
+    const size_t n = texts.size();
+    order.clear();
+    order.reserve(n);
+    if (n < 2) {
+        if (n) order.push_back(0);
+        return;
+    }
+    logical_sort_memory own;
+    logical_sort_memory::buffers& buffers = buffers_of(memory, own);
+    logical_order(n, [&](size_t i) -> const list_text& { return texts[i]; }, buffers);
+    for (const keyed& e : buffers.entries) order.push_back(e.index);
+}
+
+std::vector<uint32_t> logical_order_of(const std::vector<list_text>& texts) {
+    std::vector<uint32_t> order;
+    logical_order_of(texts, order, nullptr);
+    return order;
+}
+
+void sort_logical(std::vector<const list_text*>& texts, logical_sort_memory* memory) {
     const size_t n = texts.size();
     if (n < 2) return;
-    const auto text_at = [&](size_t i) -> const list_text& { return *texts[i]; };
-    logical_keys keys;
-    learn_all(keys, n, text_at);
-    logical_key_list list(keys);
-    const std::vector<keyed> entries = logical_order(n, text_at, list);
-    std::vector<const list_text*> sorted;
+    logical_sort_memory own;
+    logical_sort_memory::buffers& buffers = buffers_of(memory, own);
+    logical_order(n, [&](size_t i) -> const list_text& { return *texts[i]; }, buffers);
+    std::vector<const list_text*>& sorted = buffers.sorted;
+    sorted.clear();
     sorted.reserve(n);
-    for (const keyed& e : entries) sorted.push_back(texts[e.index]);
+    for (const keyed& e : buffers.entries) sorted.push_back(texts[e.index]);
+    // The sorted pointers become the caller's; its old vector's room stays for the next sort.
     texts.swap(sorted);
 }

@@ -48,6 +48,11 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key, uint32_t hash) {
+    const placed_entry placed = place(std::move(key), hash);
+    return {placed.entry, placed.made};
+}
+
+text_track_map::placed_entry text_track_map::place(list_text&& key, uint32_t hash) {
     const uint32_t count = static_cast<uint32_t>(m_index.size());
     if (count == UINT32_MAX - 1) kpl::throw_bad_alloc();
     // The block for a new entry is there before its number is placed: the index never names an entry that
@@ -56,7 +61,7 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
     const auto placed = m_index.insert(hash, count, [&](uint32_t k) { return at(k).first == key; });
     entry& found = at(placed.first);
     if (placed.second) found.first = std::move(key);
-    return {&found, placed.second};
+    return {&found, placed.first, placed.second};
 }
 
 text_tracks& text_track_map::operator[](const list_text& key) {

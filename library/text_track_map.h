@@ -71,6 +71,15 @@ public:
     std::pair<iterator, bool> emplace(list_text&& key);
     // The same with the key's hash_of given, as a caller that made it for prefetch_slot has it.
     std::pair<iterator, bool> emplace(list_text&& key, uint32_t hash);
+    // emplace's entry and whether it was made here, with the entry's number: the entries are numbered 0, 1, 2
+    // ... in the order they are made (until clear), so a caller can keep what it knows of each in an array of
+    // its own, indexed by that number, instead of a table keyed by the entry.
+    struct placed_entry {
+        iterator entry;
+        uint32_t number;
+        bool made;
+    };
+    placed_entry place(list_text&& key, uint32_t hash);
     // The key's hash, and a hint to fetch the table's slot for it ahead of its emplace: a caller that knows
     // the next keys (a batch of them) has the slots' cache misses overlap instead of taking one per key.
     static uint32_t hash_of(const list_text& key) { return static_cast<uint32_t>(list_text_hash()(key)); }

@@ -94,6 +94,16 @@ public:
         m_keys.append(m_bytes, text, length, tie_break);
         m_bounds.push_back(m_bytes.size());
     }
+    // Exchanges the list's buffers with the caller's, the list's new ones emptied: a caller that makes lists
+    // of like sizes one after another keeps their room from one to the next (fresh memory costs the system a
+    // fault per page, where the list's keys run to megabytes), handing it in before the first add and taking
+    // it back when done.
+    void swap_buffers(std::string& bytes, std::vector<size_t>& bounds) {
+        m_bytes.swap(bytes);
+        m_bounds.swap(bounds);
+        m_bytes.clear();
+        m_bounds.clear();
+    }
     size_t count() const { return m_bounds.empty() ? 0 : m_bounds.size() - 1; }
     const char* key(size_t i) const { return m_bytes.data() + m_bounds[i]; }
     size_t key_length(size_t i) const { return m_bounds[i + 1] - m_bounds[i]; }

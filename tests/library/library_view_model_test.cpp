@@ -791,6 +791,54 @@ TEST_CASE("albums level over more lines than its table first has room for, each 
     }
 }
 
+TEST_CASE("one view's levels built one after another, the library growing and shrinking between, show what a view "
+          "made afresh shows") {
+    // A view keeps the room its builds work in from one build to the next: a build after a larger one (more
+    // tracks, lines and keys) or after another level must find none of what the last one left there.
+    ensure_language();
+    const auto library_of = [](int count, int seed) {
+        std::vector<track_handle_ref> tracks;
+        for (int i = 0; i < count; ++i) {
+            const int album = (i * 7 + seed) % (count / 5 + 1), artist = album % 4;
+            const std::string title = "Song " + std::to_string((i * 13 + seed) % (count / 2 + 1));
+            const std::string artist_name = "Artist " + std::to_string(artist);
+            const std::string album_name = "Album " + std::to_string(album);
+            const std::string date = std::to_string(1990 + album % 3);
+            tracks.push_back(make_track("k" + std::to_string(seed) + "-" + std::to_string(i) + ".flac",
+                                        {title.c_str(), artist_name.c_str(), i % 3 ? "" : artist_name.c_str(),
+                                         i % 2 ? "Pop" : "Rock; Jazz", album_name.c_str(), "1", date.c_str()}));
+        }
+        return tracks;
+    };
+    const node_path albums = path({keys({}), keys({})}), songs = path({keys({}), keys({}), keys({L"[songs from all albums]"})});
+    const node_path genres = path({}), artists = path({keys({})});
+    const struct {
+        int tracks;
+        const node_path* at;
+    } steps[] = {{700, &albums}, {5, &albums}, {0, &albums}, {300, &songs}, {400, &albums}, {60, &genres},
+                 {500, &songs}, {20, &songs}, {200, &artists}, {90, &albums}};
+    fake_library lib;
+    lib.tracks = library_of(steps[0].tracks, 0);
+    library_view_model_host_log host;
+    library_view_model view(host, *steps[0].at, &lib);
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) {
+        CAPTURE(k);
+        if (k) {
+            lib.tracks = library_of(steps[k].tracks, static_cast<int>(k));
+            lib.listener->on_items_modified(track_list());
+            view.set_path(*steps[k].at);
+        }
+        fake_library fresh_lib;  // a library hears one view
+        fresh_lib.tracks = lib.tracks;
+        library_view_model_host_log fresh_host;
+        library_view_model fresh(fresh_host, *steps[k].at, &fresh_lib);
+        const library_view_model_strings items = library_view_model_item_texts(view);
+        CHECK(items == library_view_model_item_texts(fresh));
+        CHECK((steps[k].tracks == 0 || items.size() > 1));
+        for (const std::string& item : items) CHECK_MESSAGE(sorted_names_of(view, item) == sorted_names_of(fresh, item), item);
+    }
+}
+
 TEST_CASE("an album gathers every track whose texts give its line, each track once; deep paths follow their choices") {
     ensure_language();
     fake_library lib;
@@ -868,6 +916,41 @@ TEST_CASE("album lines over runs of one album's tracks: each line gathers its ow
         CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"});
         CHECK(tracks_of(L"Kim - Hits [2001]") == step.kim);
         CHECK(tracks_of(L"Lee - Blue [1999]") == step.lee);
+    }
+}
+
+TEST_CASE("album lines that show one text are one item, and \"[songs from all albums]\" stands above more than "
+          "one line") {
+    // A line is "sort text\tshown text": the same album in two forms of its texts gives one line, texts that
+    // differ only in the sort part give two lines that show one item.
+    ensure_language();
+    const struct {
+        const char* what;
+        std::vector<fields> tracks;
+        library_view_model_strings items;
+        library_view_model_strings last_items_tracks;
+    } cases[] = {
+        {"no tracks", {}, {}, {}},
+        {"one album", {{"s1", "Kim", "", "Pop", "Hits", "1", "2001"}}, {"Kim - Hits [2001]"}, {"one-0.flac"}},
+        {"one album in two forms of its texts, one line",
+         {{"s1", "Kim", "", "Pop", "Hits", "1", "2001"}, {"s2", "Kim", "Kim", "Pop", "Hits", "2", "2001"}},
+         {"Kim - Hits [2001]"}, {"one-0.flac", "one-1.flac"}},
+        {"two lines sorted apart that show one text",
+         {{"s1", "Kim", "", "Pop", "Hits", "1", "2001"}, {"s2", "Kim", "", "Pop", "Hits [2001]", "2", ""}},
+         {"[songs from all albums]", "Kim - Hits [2001]"}, {"one-0.flac", "one-1.flac"}},
+        {"two albums, the second first in the library",
+         {{"s1", "Lee", "", "Pop", "Blue", "1", "1999"}, {"s2", "Kim", "", "Pop", "Hits", "1", "2001"}},
+         {"[songs from all albums]", "Kim - Hits [2001]", "Lee - Blue [1999]"}, {"one-0.flac"}},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        fake_library lib;
+        for (size_t i = 0; i < c.tracks.size(); ++i)
+            lib.tracks.push_back(make_track("one-" + std::to_string(i) + ".flac", c.tracks[i]));
+        library_view_model_host_log host;
+        library_view_model view(host, path({keys({}), keys({})}), &lib);
+        CHECK(library_view_model_item_texts(view) == c.items);
+        if (!c.items.empty()) CHECK(sorted_names_of(view, c.items.back()) == c.last_items_tracks);
     }
 }
 

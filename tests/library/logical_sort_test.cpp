@@ -96,3 +96,32 @@ TEST_CASE("sort_logical: texts sharing long beginnings, one the start of another
         CHECK(texts_of(lines) == texts_of(expected));
     }
 }
+
+TEST_CASE("sort_logical: one memory kept over sorts of different sizes gives each the order a fresh sort gives; "
+          "the places of a list in that order") {
+    // A larger list, then smaller ones (the memory holds more than they need, and the larger one's keys), then
+    // a larger one again; both the pointers' sort and the places given for texts left where they are.
+    logical_sort_memory memory;
+    std::vector<uint32_t> order;
+    std::vector<const list_text*> places;
+    for (size_t n : {size_t(20000), size_t(3), size_t(0), size_t(600), size_t(1), size_t(30000)}) {
+        CAPTURE(n);
+        const std::vector<list_text> lines = scrambled_lines(n);
+        std::vector<list_text> expected = lines;
+        sort_logical(expected);
+        // The places, into an order kept from the last list.
+        logical_order_of(lines, order, &memory);
+        REQUIRE(order.size() == n);
+        std::vector<std::wstring> by_place;
+        for (const uint32_t place : order) by_place.push_back(lines[place].text());
+        CHECK(by_place == texts_of(expected));
+        CHECK(order == logical_order_of(lines));
+        // The pointers, into a vector the memory's room was swapped with by the last sort.
+        places.clear();
+        for (const list_text& t : lines) places.push_back(&t);
+        sort_logical(places, &memory);
+        std::vector<std::wstring> pointed;
+        for (const list_text* t : places) pointed.push_back(t->text());
+        CHECK(pointed == texts_of(expected));
+    }
+}

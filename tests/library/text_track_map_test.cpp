@@ -8,9 +8,10 @@
 
 #include "library/text_track_map.h"
 
-TEST_CASE("text_track_map: finds every text made, through growth past several blocks, entries staying put; "
-          "clear empties it for reuse") {
+TEST_CASE("text_track_map: finds every text made, through growth past several blocks, entries staying put and "
+          "numbered in the order made; clear empties it for reuse") {
     text_track_map map;
+    std::vector<std::wstring> made_order;  // the texts by entry number
     // entry and its tracks' numbers, in the order appended
     std::map<std::wstring, std::pair<text_track_map::entry*, std::vector<int>>> expected;
     track_handle_ref tracks[3];
@@ -31,17 +32,22 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
             map.prefetch_slot(hash);
             auto made = i % 3 == 1 ? map.emplace(std::move(key)) : map.emplace(std::move(key), hash);
             CHECK(made.second == !expected.count(text));
+            if (made.second) made_order.push_back(text);
             list = &made.first->second;
             if (made.second) expected[text] = {made.first, {}};
         } else {
             list = &map[list_text(text)];
-            if (!expected.count(text)) expected[text] = {map.find(list_text(text)), {}};
+            if (!expected.count(text)) {
+                expected[text] = {map.find(list_text(text)), {}};
+                made_order.push_back(text);
+            }
         }
         const int t = static_cast<int>(state >> 28) % 3;
         list->append(tracks[t]);
         expected[text].second.push_back(t);
     }
     CHECK(map.size() == expected.size());
+    CHECK(made_order.size() == expected.size());
     CHECK(expected.size() > 2 * 1024);
     for (const auto& e : expected) {
         const text_track_map::iterator found = map.find(list_text(e.first));
@@ -53,6 +59,17 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
         for (uint32_t i = 0; i < listed.count(); ++i) CHECK(listed.items()[i] == tracks[e.second.second[i]]);
     }
     for (const wchar_t* absent : {L"Song 3500", L"song 1", L"Song"}) CHECK(map.find(list_text(absent)) == map.end());
+    // place gives a text's entry with its number, the place in the order the entries were made.
+    for (uint32_t number = 0; number < made_order.size(); number += 7) {
+        list_text key(made_order[number]);
+        const uint32_t hash = text_track_map::hash_of(key);
+        const text_track_map::placed_entry placed = map.place(std::move(key), hash);
+        CHECK(!placed.made);
+        CHECK(placed.number == number);
+        CHECK(placed.entry == expected[made_order[number]].first);
+    }
+    const text_track_map::placed_entry fresh = map.place(list_text(L"Song 3500"), text_track_map::hash_of(list_text(L"Song 3500")));
+    CHECK((fresh.made && fresh.number == made_order.size() && fresh.entry == map.find(list_text(L"Song 3500"))));
 
     map.clear();
     for (const track_handle_ref& t : tracks) CHECK(t->is_sole_reference());  // every list let go of its tracks
@@ -61,6 +78,7 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
     map[list_text(L"Song 1")];
     CHECK(map.emplace(list_text(L"Song 1")).second == false);
     CHECK(map.size() == 1);
+    CHECK(map.place(list_text(L"Song 1"), text_track_map::hash_of(list_text(L"Song 1"))).number == 0);  // numbered anew
 
     // Left to the process end, as at exit: empty, and usable again.
     map[list_text(L"Song 2")].append(track);
