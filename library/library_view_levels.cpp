@@ -199,12 +199,11 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     current_sort = track_sort.get();
     if (!memory) memory.reset(new build_memory);
     build_memory& room = *memory;
-    // Whatever way the build ends, its room keeps no text or track.
+    // Whatever way the build ends, its room keeps no text or track (so it comes to the next build empty).
     struct emptied_at_end {
         build_memory& room;
         ~emptied_at_end() { room.empty(); }
     } const emptied{room};
-    room.empty();
     std::vector<const list_text*>& keys = room.keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? n : 1024);
     items.clear();

@@ -796,15 +796,15 @@ TEST_CASE("one view's levels built one after another, the library growing and sh
     // A view keeps the room its builds work in from one build to the next: a build after a larger one (more
     // tracks, lines and keys) or after another level must find none of what the last one left there.
     ensure_language();
-    const auto library_of = [](int count, int seed) {
+    const auto tracks_for = [](int count, int variant) {
         std::vector<track_handle_ref> tracks;
         for (int i = 0; i < count; ++i) {
-            const int album = (i * 7 + seed) % (count / 5 + 1), artist = album % 4;
-            const std::string title = "Song " + std::to_string((i * 13 + seed) % (count / 2 + 1));
+            const int album = (i * 7 + variant) % (count / 5 + 1), artist = album % 4;
+            const std::string title = "Song " + std::to_string((i * 13 + variant) % (count / 2 + 1));
             const std::string artist_name = "Artist " + std::to_string(artist);
             const std::string album_name = "Album " + std::to_string(album);
             const std::string date = std::to_string(1990 + album % 3);
-            tracks.push_back(make_track("k" + std::to_string(seed) + "-" + std::to_string(i) + ".flac",
+            tracks.push_back(make_track("v" + std::to_string(variant) + "-" + std::to_string(i) + ".flac",
                                         {title.c_str(), artist_name.c_str(), i % 3 ? "" : artist_name.c_str(),
                                          i % 2 ? "Pop" : "Rock; Jazz", album_name.c_str(), "1", date.c_str()}));
         }
@@ -818,13 +818,13 @@ TEST_CASE("one view's levels built one after another, the library growing and sh
     } steps[] = {{700, &albums}, {5, &albums}, {0, &albums}, {300, &songs}, {400, &albums}, {60, &genres},
                  {500, &songs}, {20, &songs}, {200, &artists}, {90, &albums}};
     fake_library lib;
-    lib.tracks = library_of(steps[0].tracks, 0);
+    lib.tracks = tracks_for(steps[0].tracks, 0);
     library_view_model_host_log host;
     library_view_model view(host, *steps[0].at, &lib);
     for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) {
         CAPTURE(k);
         if (k) {
-            lib.tracks = library_of(steps[k].tracks, static_cast<int>(k));
+            lib.tracks = tracks_for(steps[k].tracks, static_cast<int>(k));
             lib.listener->on_items_modified(track_list());
             view.set_path(*steps[k].at);
         }
