@@ -144,12 +144,29 @@ logical_sort_memory::buffers& logical_sort_memory::use() {
 
 namespace {
 
+// `each(text_at(i))` for i from 0 to n, a batch of texts at a time, the batch's buffers read in a row first.
+// Texts that lie apart (a list of a million, each text a heap block of its own, in an order other than the
+// one they were made in) cost a cache miss apiece once they outgrow the caches, and the work between two
+// texts (a key made) kept the processor from reaching the next text's miss early: read in a row, a batch's
+// misses overlap. (Hints fetched ahead are dropped at such sizes: number_index::touch.)
+template <class TextAt, class Each>
+void in_rows(size_t n, TextAt text_at, Each each) {
+    constexpr size_t batch = 16;
+    for (size_t i = 0; i < n; i += batch) {
+        const size_t end = std::min(n, i + batch);
+        uint64_t touched = 0;
+        for (size_t k = i; k < end; ++k) touched ^= text_at(k).touch_for_copy();
+        __asm__ volatile("" : : "r"(touched));
+        for (size_t k = i; k < end; ++k) each(text_at(k));
+    }
+}
+
 // Puts memory.entries in the logical order of the texts, each text given by `text_at(i)` (its `index` the
 // text's place), the keys made in the memory's buffers.
 template <class TextAt>
 void logical_order(size_t n, TextAt text_at, logical_sort_memory::buffers& memory) {
     logical_keys keys;
-    for (size_t i = 0; i < n; ++i) keys.learn(text_at(i).text(), text_at(i).length());
+    in_rows(n, text_at, [&](const list_text& text) { keys.learn(text.text(), text.length()); });
     keys.prepare();
     logical_key_list list(keys);
     list.swap_buffers(memory.key_bytes, memory.key_bounds);
@@ -158,7 +175,7 @@ void logical_order(size_t n, TextAt text_at, logical_sort_memory::buffers& memor
     // Room for the longest keys the texts can give (eight bytes a unit and a separator, logical_keys::append
     // asks that much of the buffer for each text it adds), so that the buffer never moves while it fills.
     list.reserve(n, units * 8 + n + 1);
-    for (size_t i = 0; i < n; ++i) list.add(text_at(i).text(), text_at(i).length(), true);
+    in_rows(n, text_at, [&](const list_text& text) { list.add(text.text(), text.length(), true); });
     std::vector<keyed>& entries = memory.entries;
     entries.clear();
     entries.reserve(n);
