@@ -39,13 +39,22 @@ public:
     // The text's code units, at `text()`, until the next format.
     size_t format(const track_handle* track, const title_script& script) {
         track->format_title(nullptr, m_utf8, script, nullptr);
-        const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
-        if (m_wide.size() < needed) m_wide.resize(needed);
-        return kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
+        return widen();
+    }
+    // format for a caller that holds the track-info lock.
+    size_t format_locked(const track_handle* track, const title_script& script) {
+        track->format_title_nolock(nullptr, m_utf8, script, nullptr);
+        return widen();
     }
     const wchar_t* text() const { return m_wide.data(); }
 
 private:
+    size_t widen() {
+        const size_t needed = kpl::utf16_length_of_utf8_counted(m_utf8.c_str(), m_utf8.length());
+        if (m_wide.size() < needed) m_wide.resize(needed);
+        return kpl::utf8_to_utf16_counted(m_wide.data(), needed, m_utf8.c_str(), m_utf8.length());
+    }
+
     kpl::utf8_string_pow2 m_utf8;
     std::vector<wchar_t> m_wide;
 };
@@ -379,10 +388,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             current_sort = song_title.get();
         map.reserve(n);
         script_texts texts;
-        // The texts are formatted a batch at a time and their table slots (the old level's too) fetched
-        // ahead, then made (or taken from the old level) and added: the slots of a level of a million texts
-        // are a cache miss apiece, and this has them overlap. The old level's entries and texts were made in
-        // the same order of tracks, and are mostly read one after another.
+        // The texts are formatted a batch at a time and their table slots (the old level's too) read in a row,
+        // then made (or taken from the old level) and added: the slots of a level of a million texts are a
+        // cache miss apiece, and this has them overlap. The old level's entries and texts were made in the same
+        // order of tracks, and are mostly read one after another.
         constexpr uint32_t batch = 32;
         std::vector<wchar_t> formatted;  // the batch's texts one after another
         uint32_t hashes[batch], track_of[batch];
@@ -391,24 +400,26 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // The new texts go into blocks of texts, not a heap block apiece: a million of them were made here
         // and freed with the level one by one, each free a walk of the heap's lists at an address of its own.
         list_text_arena made;
+        // The track-info lock is held over runs of tracks, as the other levels hold it, rather than taken for
+        // each text.
+        info_lock_runs info_lock;
+        static_assert(info_lock_runs::tracks_per_lock % batch == 0, "a run of the lock ends with a batch");
         for (uint32_t i = 0; i < n;) {
-            if (stopped(i)) return false;
+            if (!info_lock.before(i, stopped)) return false;
             const uint32_t end = std::min(n, i + batch);
             uint32_t count = 0;
             formatted.clear();
             for (; i < end; ++i) {
-                const size_t units = texts.format(track_at(i), *display);
+                const size_t units = texts.format_locked(track_at(i), *display);
                 if (!units) continue;
                 starts[count] = formatted.size();
                 formatted.insert(formatted.end(), texts.text(), texts.text() + units);
                 hashes[count] = text_track_map::hash_of(texts.text(), units);
-                map.prefetch_slot(hashes[count]);
-                if (reusing) reuse.prefetch_slot(hashes[count]);
                 track_of[count++] = i;
             }
             starts[count] = formatted.size();
-            // The batch's slots read in one row, so that their misses overlap where the hints above did not
-            // take (number_index::touch); the values are not needed.
+            // The batch's slots read in one row, so that their misses overlap (hints fetched ahead were dropped
+            // at a million texts: number_index::touch); the values are not needed.
             uint64_t touched = 0;
             for (uint32_t b = 0; b < count; ++b) {
                 touched ^= map.touch_slot(hashes[b]);
@@ -434,6 +445,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                     list.append_unless_last(track);
             }
         }
+        info_lock.release();
         sort_logical(keys, &room.sort);
         append_keys(items, keys);
     }

@@ -16,16 +16,20 @@
 //     index.clear();                                   // no entry; the slots kept for reuse
 //
 // An index holds no slots until its first insert or a reserve for some (a view keeps many maps that stay small or
-// empty). The slots are a power of two of them, at most half taken (or four fifths, where the caller chooses fewer
-// slots over shorter probes: a table of a million entries whose every probe is a cache miss anyway), probed one
-// after another from the hash's own (linear probing): a miss ends soon, and the slots a probe crosses are next to
-// each other. A slot holds the entry number + 1 in its low half (0: free) and the hash in its high half, so a probe
-// past a taken slot compares hashes without reading the caller's entry (in a table of a hundred thousand lines that
-// read was a cache miss of its own); `same` is asked only where the hashes match. Growth places every slot again by
-// the hash it holds and never asks the caller: an insert's new number may name an entry the caller makes only after
-// the insert returns. The room is checked only when a number is new, and grown before it is placed: an insert that
-// throws (no memory to grow) leaves the index as it was, with no number the caller never made an entry for. Numbers
-// are below 0xFFFFFFFF (`none`). Not safe for use from two threads at once, as a vector is not.
+// empty). The slots are at most half taken (or four fifths, where the caller chooses fewer slots over shorter
+// probes: a table of a million entries whose every probe is a cache miss anyway), probed one after another from
+// the hash's own (linear probing): a miss ends soon, and the slots a probe crosses are next to each other. A
+// hash's own slot is its mixed hash's place in the table as a fraction of 2^32, so the slots need not be a power
+// of two of them: a reserve makes as many as its count needs (a million entries four fifths full took 2^21 slots,
+// 16 MB of fresh pages, where 10 MB will do) and a table's bytes per entry stay the same whatever its size; growth
+// without a reserve doubles them. A slot holds the entry number + 1 in its low half (0: free) and the hash in its
+// high half, so a probe past a taken slot compares hashes without reading the caller's entry (in a table of a
+// hundred thousand lines that read was a cache miss of its own); `same` is asked only where the hashes match.
+// Growth places every slot again by the hash it holds and never asks the caller: an insert's new number may name an
+// entry the caller makes only after the insert returns. The room is checked only when a number is new, and grown
+// before it is placed: an insert that throws (no memory to grow) leaves the index as it was, with no number the
+// caller never made an entry for. Numbers are below 0xFFFFFFFF (`none`). Not safe for use from two threads at
+// once, as a vector is not.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +49,12 @@ public:
     // Room for `count` numbers in all without growing again.
     void reserve(size_t count) {
         if (count <= m_room) return;  // an index without slots stays so when reserved for none
-        size_t wanted = m_slots.empty() ? minimum_slots : m_slots.size();
-        while (room_in(wanted) < count) wanted *= 2;
+        const size_t tenths = static_cast<size_t>(m_most);
+        // count * 10 / tenths slots, whole cache lines of them (each line eight slots).
+        size_t wanted = count / tenths * 10 + (count % tenths * 10 + tenths - 1) / tenths;
+        wanted = (wanted + 7) & ~static_cast<size_t>(7);
+        if (wanted < minimum_slots) wanted = minimum_slots;
+        while (room_in(wanted) < count) wanted += 8;
         if (wanted > m_slots.size()) place_again(wanted);
     }
 
@@ -56,8 +64,8 @@ public:
     template <class Same>
     uint32_t find(uint32_t hash, Same&& same) const {
         if (m_slots.empty()) return none;
-        const size_t mask = m_slots.size() - 1;
-        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const size_t slots = m_slots.size();
+        for (size_t slot = slot_of(hash, slots);; slot = next(slot, slots)) {
             const uint64_t taken = m_slots[slot];
             if (!taken) return none;
             if (hash_in(taken) == hash && same(number_in(taken))) return number_in(taken);
@@ -69,35 +77,35 @@ public:
     template <class Same>
     std::pair<uint32_t, bool> insert(uint32_t hash, uint32_t number, Same&& same) {
         if (m_slots.empty()) place_again(minimum_slots);
-        size_t mask = m_slots.size() - 1;
-        size_t slot = hash & mask;
-        for (;; slot = (slot + 1) & mask) {
+        size_t slots = m_slots.size();
+        size_t slot = slot_of(hash, slots);
+        for (;; slot = next(slot, slots)) {
             const uint64_t taken = m_slots[slot];
             if (!taken) break;
             if (hash_in(taken) == hash && same(number_in(taken))) return {number_in(taken), false};
         }
         if (m_count == m_room) {  // full: grown first, the free slot for `hash` found again in the new slots
-            place_again(m_slots.size() * 2);
-            mask = m_slots.size() - 1;
-            slot = hash & mask;
-            while (m_slots[slot]) slot = (slot + 1) & mask;
+            place_again(slots * 2);
+            slots = m_slots.size();
+            slot = slot_of(hash, slots);
+            while (m_slots[slot]) slot = next(slot, slots);
         }
         m_slots[slot] = slot_holding(hash, number);
         ++m_count;
         return {number, true};
     }
 
-    // A hint to fetch the slot `hash` starts from ahead of its find or insert: a caller that knows its next
-    // hashes has the slots' cache misses overlap instead of taking one per lookup.
-    void prefetch(uint32_t hash) const {
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
-    }
-
     // The slot `hash` starts from, read now (not a hint): a prefetch for a slot whose page the processor's
     // address cache does not hold may be dropped (a table of a million entries spans thousands of pages), and
     // the lookup then waits for memory alone. Reads of the coming hashes' slots made in a row, with nothing
     // between them that needs their values, wait for memory together.
-    uint64_t touch(uint32_t hash) const { return m_slots.empty() ? 0 : m_slots[hash & (m_slots.size() - 1)]; }
+    // The slot eight further on (the next cache line) is read too: four fifths full, a probe that starts near
+    // the end of a line often goes on into the next.
+    uint64_t touch(uint32_t hash) const {
+        if (m_slots.empty()) return 0;
+        const size_t slots = m_slots.size(), slot = slot_of(hash, slots);
+        return m_slots[slot] ^ m_slots[slot + 8 < slots ? slot + 8 : slot];
+    }
 
     // Every number gone; the slots stay as many as they were, for reuse.
     void clear() {
@@ -111,6 +119,14 @@ private:
     static uint64_t slot_holding(uint32_t hash, uint32_t number) {
         return (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(number) + 1);
     }
+    // The slot a probe for `hash` starts from among `slots`, and the one after `slot`. The hash is mixed first
+    // (multiplied by 2^32 over the golden ratio): the texts' hashes of names that differ in their last
+    // characters ("Artist 1", "Artist 2", ...) lie close together in their high bits, which the place is read
+    // from, and a thousand of them took 43 probes apiece unmixed, 1.5 mixed.
+    static size_t slot_of(uint32_t hash, size_t slots) {
+        return static_cast<size_t>((static_cast<uint64_t>(hash * 0x9E3779B9u) * slots) >> 32);
+    }
+    static size_t next(size_t slot, size_t slots) { return slot + 1 == slots ? 0 : slot + 1; }
     static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
     static uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
 
@@ -120,21 +136,20 @@ private:
         return slots / 10 * tenths + slots % 10 * tenths / 10;
     }
 
-    // `slots` slots (a power of two, more than there are now), every number placed again by its hash.
+    // `slots` slots (more than there are now), every number placed again by its hash.
     void place_again(size_t slots) {
         std::vector<uint64_t> fresh(slots, 0);
-        const size_t mask = slots - 1;
         for (const uint64_t taken : m_slots) {
             if (!taken) continue;
-            size_t slot = hash_in(taken) & mask;
-            while (fresh[slot]) slot = (slot + 1) & mask;
+            size_t slot = slot_of(hash_in(taken), slots);
+            while (fresh[slot]) slot = next(slot, slots);
             fresh[slot] = taken;
         }
         m_slots.swap(fresh);
         m_room = room_in(slots);
     }
 
-    std::vector<uint64_t> m_slots;  // a power of two of them (none before the first insert or reserve)
+    std::vector<uint64_t> m_slots;  // none before the first insert or reserve
     size_t m_room = 0;              // how many numbers they take (m_most of them)
     uint32_t m_count = 0;
     fullness m_most = fullness::half;

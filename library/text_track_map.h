@@ -69,7 +69,7 @@ public:
     iterator end() const { return nullptr; }
     // The entry of `key` and true when it was made here, or the one there was and false.
     std::pair<iterator, bool> emplace(list_text&& key);
-    // The same with the key's hash_of given, as a caller that made it for prefetch_slot has it.
+    // The same with the key's hash_of given, as a caller that made it for touch_slot has it.
     std::pair<iterator, bool> emplace(list_text&& key, uint32_t hash);
     // emplace's entry and whether it was made here, with the entry's number: the entries are numbered 0, 1, 2
     // ... in the order they are made (until clear), so a caller can keep what it knows of each in an array of
@@ -80,14 +80,13 @@ public:
         bool made;
     };
     placed_entry place(list_text&& key, uint32_t hash);
-    // The key's hash, and a hint to fetch the table's slot for it ahead of its emplace: a caller that knows
-    // the next keys (a batch of them) has the slots' cache misses overlap instead of taking one per key.
+    // The key's hash, with which a caller that knows the next keys (a batch of them) reads their slots in a row
+    // ahead of their emplaces (touch_slot), so that the slots' cache misses overlap instead of coming one per key.
     static uint32_t hash_of(const list_text& key) { return static_cast<uint32_t>(list_text_hash()(key)); }
     // hash_of of the text of `length` code units at `text`.
     static uint32_t hash_of(const wchar_t* text, size_t length) { return list_text_hash_of(text, length); }
     // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
     iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
-    void prefetch_slot(uint32_t hash) const { m_index.prefetch(hash); }
     // number_index::touch of the slot for `hash`.
     uint64_t touch_slot(uint32_t hash) const { return m_index.touch(hash); }
     text_tracks& operator[](const list_text& key);

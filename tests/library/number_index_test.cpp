@@ -23,6 +23,8 @@ TEST_CASE("number_index: entries under meeting hashes are found at their numbers
         {"pairs of hashes, starts wrapping past the last slot", 3000,
          [](uint32_t i) { return 0xFFFFFFFFu - i / 2; }},
         {"spread hashes", 5000, [](uint32_t i) { return (i + 1) * 2654435761u; }},
+        {"hashes spread evenly over their whole range, each starting a slot of its own", 3000,
+         [](uint32_t i) { return i * 1431655u; }},
     };
     using fullness = number_index::fullness;
     for (const auto& c : cases) {
@@ -58,7 +60,7 @@ TEST_CASE("number_index: entries under meeting hashes are found at their numbers
             for (uint32_t i = 0; i < c.count; ++i) {
                 const std::string text = text_of(i);
                 const auto same = [&](uint32_t number) { return entries.at(number / 3) == text; };
-                index.prefetch(c.hash(i));
+                (void)index.touch(c.hash(i));
                 CHECK(index.find(c.hash(i), same) == number_of(i));
                 if (c.hash(i) != c.hash(0)) CHECK(index.find(c.hash(0), same) == number_index::none);
             }
@@ -84,7 +86,7 @@ TEST_CASE("number_index: entries under meeting hashes are found at their numbers
 }
 
 TEST_CASE("number_index: an index that has no slots yet (made, or reserved for none) answers none, takes a "
-          "prefetch and a clear, and places its first numbers") {
+          "touch and a clear, and places its first numbers") {
     for (const auto& [name, make] :
          {std::pair<const char*, number_index (*)()>{"made", [] { return number_index(); }},
           {"four fifths full", [] { return number_index(number_index::fullness::four_fifths); }},
@@ -93,7 +95,7 @@ TEST_CASE("number_index: an index that has no slots yet (made, or reserved for n
         number_index index = make();
         const auto any = [](uint32_t) { return true; };
         CHECK(index.find(7, any) == number_index::none);
-        index.prefetch(7);
+        CHECK(index.touch(7) == 0);
         index.clear();
         CHECK(index.size() == 0);
         CHECK(index.find(0xFFFFFFFFu, any) == number_index::none);

@@ -26,10 +26,10 @@ TEST_CASE("text_track_map: finds every text made, through growth past several bl
         const std::wstring text = n == 0 ? L"" : (n % 2 ? L"Song " : L"song ") + std::to_wstring(n);
         text_tracks* list;
         if (i % 3) {
-            // Made with the map's own hash, or one given after its slot was fetched ahead, as a batch does.
+            // Made with the map's own hash, or one given after its slot was read ahead, as a batch does.
             list_text key(text);
             const uint32_t hash = text_track_map::hash_of(key);
-            map.prefetch_slot(hash);
+            (void)map.touch_slot(hash);
             auto made = i % 3 == 1 ? map.emplace(std::move(key)) : map.emplace(std::move(key), hash);
             CHECK(made.second == !expected.count(text));
             if (made.second) made_order.push_back(text);
