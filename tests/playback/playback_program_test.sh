@@ -40,30 +40,9 @@ stop_instance() {
 }
 trap stop_instance EXIT
 
-# The instance runs without the session's `wine` starting it again after a death of Wine's loader (status 139),
-# which also comes at a program's exit: after /exit it would run anew, unasked. It is started again here only
-# when the loader or the session's Wine server (125) died before it ran.
 start_instance() {  # start_instance ARGS...: the program in the background, once it runs
-    local attempt i rc
-    for attempt in 1 2; do
-        rm -f app/vorn-configuration/running
-        VORN_WINE_NO_RETRY=1 WINEDEBUG=+debugstr wine app/vorn.exe "$@" > first.log 2>&1 < /dev/null &
-        instance=$!
-        for i in $(seq 300); do
-            [ -e app/vorn-configuration/running ] && return 0
-            kill -0 "$instance" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -e app/vorn-configuration/running ] && return 0
-        kill -0 "$instance" 2>/dev/null && fail "the program did not start"
-        rc=0; wait "$instance" || rc=$?
-        if [ $attempt = 1 ] && { [ $rc = 139 ] || [ $rc = 125 ]; }; then
-            echo "the program's start ended with status $rc (Wine's loader or server); starting again" >&2
-            continue
-        fi
-        cat first.log >&2
-        fail "the program did not start (status $rc)"
-    done
+    start_running_player first.log "the program" "$@"
+    instance=$player
 }
 send() { wine app/vorn.exe "$1" > /dev/null 2>&1 < /dev/null || fail "the start with $1 failed"; }
 end_instance() {

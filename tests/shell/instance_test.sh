@@ -9,30 +9,13 @@ mkdir -p app/music/sub
 cp "$VORN_EXE" app/vorn.exe
 touch app/vorn.exe.localconfig.opt app/music/a.flac app/music/b.flac app/music/c.txt app/music/sub/d.flac
 
-# The first instance runs without the session's `wine` starting it again after a death of Wine's loader (status
-# 139): that death also comes at a program's exit, after "Terminated normally.", and the instance would then run
-# anew, unasked, after /exit. It is started again here only when the loader or the session's Wine server (125)
-# died before it ran. The trap ends the wrapper's processes with it (a loader left running held the profile).
+# The first instance, started without the session's second start after a death of Wine's loader (which also
+# comes at its exit: start_running_player). The trap ends the wrapper's processes with it (a loader left running
+# held the profile).
 end_tree() { local p; for p in $(pgrep -P "$1" 2>/dev/null); do end_tree "$p"; done; kill "$1" 2>/dev/null || true; }
-for attempt in 1 2; do
-  VORN_WINE_NO_RETRY=1 WINEDEBUG=+debugstr wine app/vorn.exe > first.log 2>&1 < /dev/null &
-  first=$!
-  trap 'end_tree $first' EXIT
-  for i in $(seq 300); do
-    [ -e app/vorn-configuration/running ] && break 2
-    kill -0 $first 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -e app/vorn-configuration/running ] && break
-  kill -0 $first 2>/dev/null && fail "the first instance did not start"
-  rc=0; wait $first || rc=$?
-  if [ $attempt = 1 ] && { [ $rc = 139 ] || [ $rc = 125 ]; }; then
-    echo "the first start ended with status $rc (Wine's loader or server); starting again" >&2
-    continue
-  fi
-  cat first.log >&2
-  fail "the first instance did not start (status $rc)"
-done
+trap 'end_tree $player' EXIT
+start_running_player first.log "the first instance"
+first=$player
 
 # A second start from another folder: relative names, a wildcard, a folder and a switch no handler takes.
 start=$(date +%s)

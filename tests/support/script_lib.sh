@@ -49,6 +49,35 @@ skip() { echo "SKIP: $*"; exit 77; }
 # keep_scratch: the scratch folder stays after the script passes (it holds results another run reads).
 keep_scratch() { : > "$VORN_TEST_TMP/.keep-after-pass"; }
 
+# start_running_player LOG WHAT [ARGS]: app/vorn.exe ARGS in the background (its output in LOG), once its profile's
+# running file is there; $player is its process. It runs without the session's `wine` starting it again after a
+# death of Wine's loader (status 139): that death also comes at a program's exit, and after /exit the player would
+# run anew, unasked. It is started again here only when the loader or the session's Wine server (125) died before
+# it ran. WHAT names the player in a failure ("the program did not start").
+start_running_player() {
+  local log=$1 what=$2 attempt i rc
+  shift 2
+  for attempt in 1 2; do
+    rm -f app/vorn-configuration/running
+    VORN_WINE_NO_RETRY=1 WINEDEBUG=+debugstr wine app/vorn.exe "$@" > "$log" 2>&1 < /dev/null &
+    player=$!
+    for i in $(seq 300); do
+      [ -e app/vorn-configuration/running ] && return 0
+      kill -0 "$player" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -e app/vorn-configuration/running ] && return 0
+    kill -0 "$player" 2>/dev/null && fail "$what did not start"
+    rc=0; wait "$player" || rc=$?
+    if [ $attempt = 1 ] && { [ $rc = 139 ] || [ $rc = 125 ]; }; then
+      echo "$what ended at its start with status $rc (Wine's loader or server); starting again" >&2
+      continue
+    fi
+    cat "$log" >&2
+    fail "$what did not start (status $rc)"
+  done
+}
+
 # config_child PROGRAM PROFILE_WIN CASE LOG [ANSWER]: runs one "config child: CASE" of a foundation test program over
 # the profile folder PROFILE_WIN (Windows form); it must pass. Its exit status is left in $rc.
 config_child() {
