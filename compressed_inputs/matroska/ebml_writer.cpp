@@ -667,7 +667,8 @@ bool only_leftovers_after(ebml_reader& reader, uint64_t from, uint64_t file_size
 
 }  // namespace
 
-bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content) {
+bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content,
+                           const matroska_chain& walked) {
     auto heads = index.positions.find(id::seek_head);
     if (heads == index.positions.end() || heads->second.empty()) return false;
     const uint64_t first_head = *heads->second.begin();
@@ -729,6 +730,9 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
             append_bytes(header, size);
             const bool merge = first.end != run.second || w != width;
             if (merge && !in_one_sector(run.first, run.first + header.size())) continue;
+            // The Void shrinks to its header after the switch, in one write: until then the new Tags is inside
+            // it, out of sight of readers that walk the Segment.
+            if (!in_one_sector(run.first + 1, run.first + 1 + static_cast<uint64_t>(w))) continue;
             const uint64_t q = run.first + header.size();
             if (q >= index.tags_limit) continue;
             std::vector<uint8_t> candidate = tags_for_gap(content, run.second - q);
@@ -791,6 +795,12 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
         if (!in_one_sector(switch_at, switch_at + switch_bytes.size())) return false;
         append = true;
     }
+
+    // The old Tags is retired by one header write in one sector; one that could not be would stay for readers
+    // that walk the Segment, with what it held.
+    if (has_old && !in_one_sector(p, p + void_header(old_length).size())) return false;
+    // What a stopped edit left: cleared before anything of this edit is written (nothing of it is read).
+    if (!matroska_clear_leftovers(index, reader, walked, true)) return false;
 
     std::vector<ebml_undo_entry> undo;
     uint64_t restore_size = file_size;
@@ -860,24 +870,120 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
     }
     reader.set_undo_log(nullptr);
     // 3. The old Tags retired. The new Tags is in place: what fails from here on leaves it so.
-    // Each of these writes is one header in one sector (else it is left out: the file reads the same).
+    // Each of these writes is one header in one sector (the place was chosen so) or the content of a Void.
     try {
         flush(reader);
-        if (!append && in_one_sector(run_start + 1, run_start + 1 + emptied_size.size())) {
+        if (!append) {
             write_at(reader, run_start + 1, emptied_size);
             flush(reader);
         }
-        const std::vector<uint8_t> retired = has_old ? void_header(old_length) : std::vector<uint8_t>();
-        if (has_old && in_one_sector(p, p + retired.size())) {
+        if (has_old) {
+            const std::vector<uint8_t> retired = void_header(old_length);
             write_at(reader, p, retired);
             flush(reader);
             // Once it is a Void on the disk, what it held (the tags changed or removed) is zeroed.
             zero_range(reader, p + retired.size(), p + old_length);
             flush(reader);
         }
+        // The Voids behind the rewritten SeekHead and behind the new Tags keep the bytes that were there before
+        // (the old SeekHead's tail, old headers): zeroed too.
+        const uint64_t head_void = switch_at + switch_bytes.size();
+        bool zeroed = false;
+        if (head_void < head.area_end) {
+            zero_range(reader, head_void, head.area_end);
+            zeroed = true;
+        }
+        if (!append && gap_end > at + element.size()) {
+            zero_range(reader, at + element.size() + void_header(gap_end - at - element.size()).size(), gap_end);
+            zeroed = true;
+        }
+        if (zeroed) flush(reader);
     } catch (...) {
     }
     return true;
+}
+
+bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order) {
+    const uint64_t base = index.segment_data_start, segment_end = index.segment_end();
+    auto step = [&] {
+        if (in_order) flush(reader);
+    };
+    std::set<uint64_t> walked_tags;
+    for (uint64_t t : chain.tags) walked_tags.insert(base + t);
+    std::vector<uint64_t> voids;
+    for (uint64_t v : chain.voids) voids.push_back(base + v);
+    // Every element the index knows but Voids: no Void that covers one of them is touched.
+    std::set<uint64_t> known;
+    for (const auto& each : index.positions) {
+        if (each.first != id::void_element) known.insert(each.second.begin(), each.second.end());
+    }
+    std::set<uint64_t> named;
+    auto found = index.positions.find(id::tags);
+    if (found != index.positions.end()) named = found->second;
+    bool whole = true;
+
+    // The named Tags hidden in a Void: that Void ends where the Tags starts (its size field in the width it
+    // has), provided the Voids behind the Tags lead to where it ended.
+    std::vector<uint64_t> uncovered;  // the Voids behind such a Tags, children of the Segment once it stands
+    for (uint64_t q : named) {
+        if (walked_tags.count(q)) continue;
+        for (uint64_t v : voids) {
+            try {
+                const element_header h = header_at(reader, v, segment_end);
+                if (q <= v || q >= h.end) continue;
+                const uint64_t tags_end = header_at(reader, q, segment_end).end;
+                if (q < h.data_start || void_run_after(reader, tags_end, h.end) != h.end) break;
+                const int width = static_cast<int>(h.data_start - v - 1);
+                std::vector<uint8_t> size;
+                if (!ebml_encode_width(q - h.data_start, width, size)) break;
+                if (in_order && !in_one_sector(v + 1, v + 1 + static_cast<uint64_t>(width))) {
+                    whole = false;
+                    break;
+                }
+                write_at(reader, v + 1, size);
+                step();
+                // The Voids behind it are the Segment's children now.
+                for (uint64_t w = tags_end; w < h.end; w = header_at(reader, w, h.end).end) uncovered.push_back(w);
+            } catch (const ketrel_io::exception_io_data&) {
+            }
+            break;
+        }
+    }
+    voids.insert(voids.end(), uncovered.begin(), uncovered.end());
+
+    // Tags that no SeekHead names: retired as the edit would have retired them.
+    for (uint64_t t : walked_tags) {
+        if (named.count(t)) continue;
+        try {
+            const uint64_t n = header_at(reader, t, segment_end).end - t;
+            const std::vector<uint8_t> retired = void_header(n);
+            if (in_order && !in_one_sector(t, t + retired.size())) {
+                whole = false;
+                continue;
+            }
+            write_at(reader, t, retired);
+            step();
+            zero_range(reader, t + retired.size(), t + n);
+            step();
+            voids.push_back(t);
+        } catch (const ketrel_io::exception_io_data&) {
+        }
+    }
+
+    // Voids with content: zeroed, unless they cover an element the index knows.
+    for (uint64_t v : voids) {
+        try {
+            const element_header h = header_at(reader, v, segment_end);
+            if (h.id != id::void_element) continue;
+            auto inside = known.lower_bound(h.data_start);
+            if (inside != known.end() && *inside < h.end) continue;
+            if (zeros_from(reader, h.data_start, h.end)) continue;
+            zero_range(reader, h.data_start, h.end);
+            step();
+        } catch (const ketrel_io::exception_io_data&) {
+        }
+    }
+    return whole;
 }
 
 }  // namespace Matroska

@@ -89,7 +89,25 @@ bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const s
 // layout offers no such way: no SeekHead, Tags the Segment's scan also finds, several Tags, a switch that would
 // cross a sector boundary, data after the Segment other than what a stopped edit of this writer leaves there
 // (Tags, Voids of zeros, and zeros to the end of the file; these are cut off first), a Segment size field too
-// narrow, a place at or behind index.tags_limit. The caller then rewrites the file through a copy.
-bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
+// narrow, a place at or behind index.tags_limit, an old Tags or a Void to shrink whose new header would cross a
+// sector boundary. The caller then rewrites the file through a copy.
+// Once the place is chosen, what an earlier edit stopped part way left is cleared first (matroska_clear_leftovers
+// over `walked`, the Segment's chain as walked for this write), and what the edit leaves in the Voids (the
+// stale bytes of the headers it shortened) is zeroed at its end.
+bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content,
+                           const matroska_chain& walked);
+
+// What an edit stopped part way leaves for readers that walk the Segment's children (the chain as walked for this
+// write), made right before the next edit, so that the tags it changes or removes leave no trace:
+//  - the Tags the SeekHead names, still inside the Void it was written into (stopped before that Void shrank):
+//    the Void's size cut to end where the Tags starts, so that every reader meets it;
+//  - a Tags that no SeekHead names (the one an edit stopped before retiring; readers that walk the Segment
+//    still show it beside the named one): a Void, its content zeroed;
+//  - a Void that holds anything but zeros (a retired Tags whose content was not yet zeroed, stale bytes of a
+//    header written anew), unless an element the index knows lies inside it: zeroed.
+// None of these changes what this player reads. in_order (a file on disk): each write is one header in one
+// sector or a Void's content, flushed before the next; a header that would cross a sector boundary is left out,
+// and false says so (the caller then edits through a copy, where in_order is false).
+bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order);
 
 }  // namespace Matroska

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compressed_inputs/matroska/ebml_writer.h"
 #include "compressed_inputs/matroska/matroska_tail.h"
 #include "foundation/fs/file_helpers.h"
 #include "foundation/fs/file_system.h"
@@ -184,6 +185,14 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
             const double end = playable_end(abort);
             if (end >= 0 && (m_duration <= 0 || end < m_duration)) m_duration = end;
         }
+    }
+    // Opened to be written: what an edit stopped part way left for readers that walk the Segment (the old Tags
+    // still standing beside the new one, a retired one not yet zeroed) is cleared now, before any edit, so that a
+    // second run of that edit, which finds nothing left to change and writes nothing, still ends what it began.
+    if (reason == input_open_write && !m_index.cut && !m_file->is_in_memory() && m_path.compare(0, 7, "file://") == 0) {
+        matroska_chain walked;
+        walked.walk(m_index, reader);
+        if (!walked.cut()) matroska_clear_leftovers(m_index, reader, walked, true);
     }
     m_bitrate = 0;
     if (m_duration > 0) {

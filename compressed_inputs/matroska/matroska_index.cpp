@@ -233,6 +233,8 @@ bool matroska_chain::walk(const matroska_index& index, ebml_reader& reader, uint
                 break;
             }
             if (reader.cut()) m_cut = true;
+            if (element == id::tags) tags.push_back(m_next);
+            else if (element == id::void_element) voids.push_back(m_next);
             if (element == id::cluster) {
                 clusters.push_back(m_next);
                 if (first_unknown_cluster == ~uint64_t(0)) {

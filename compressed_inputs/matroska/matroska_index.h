@@ -118,6 +118,9 @@ public:
     bool damaged() const { return m_damaged; }
 
     std::vector<uint64_t> clusters;  // in file order
+    // The Tags and Voids among the children, in file order: a reader that walks the Segment meets these Tags,
+    // whether a SeekHead names them or not, and steps over what these Voids hold.
+    std::vector<uint64_t> tags, voids;
     uint64_t first_unknown_cluster = ~uint64_t(0);  // the first Cluster of unknown size
 
 private:

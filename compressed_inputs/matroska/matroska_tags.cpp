@@ -664,11 +664,13 @@ namespace {
 // for them, and some lose that Cluster's audio when the SeekHead sends them there. A Segment whose stated size
 // ends at the file's end while one of its elements (a Cluster) runs past it is cut short or damaged: for a reader
 // the bytes past that end belong to the Cluster, and Tags written there would become part of its audio.
-void walk_for_write(matroska_index& index, ebml_reader& reader) {
+// The chain walked is returned: the writers also learn from it what a stopped edit left (matroska_clear_leftovers).
+matroska_chain walk_for_write(matroska_index& index, ebml_reader& reader) {
     matroska_chain chain;
     chain.walk(index, reader);
     if (chain.cut()) index.cut = true;
     if (chain.first_unknown_cluster != ~uint64_t(0)) index.tags_limit = index.segment_data_start + chain.first_unknown_cluster;
+    return chain;
 }
 
 }  // namespace
@@ -683,7 +685,9 @@ void matroska_file::rewrite_with_tags(const std::vector<uint8_t>& content, const
         ebml_reader reader(out, abort);
         matroska_index index;
         matroska_scan(index, reader);
-        walk_for_write(index, reader);
+        const matroska_chain chain = walk_for_write(index, reader);
+        // The copy takes the file's place only once complete: what a stopped edit left is cleared in any order.
+        matroska_clear_leftovers(index, reader, chain, false);
         // Chapters that take the old Tags' room go first, so that the new Tags look for a place elsewhere.
         if (take_tags && !matroska_place_chapters(index, reader, chapters, false, true)) throw FileNotTaggable();
         if (!matroska_place_tags(index, reader, content)) throw FileNotTaggable();
@@ -712,7 +716,7 @@ void matroska_file::commit_info(const abort_signal& abort) {
         bool through_copy = false, take_tags = false;
         {
             ebml_reader reader(m_file, abort);
-            walk_for_write(m_index, reader);
+            const matroska_chain chain = walk_for_write(m_index, reader);
             // A file cut short has lost what its sizes promise: a write could only make more of it unreadable.
             if (m_index.cut) throw ketrel_io::exception_io_data("File is truncated: its tags can't be written");
             renames.clear();
@@ -743,7 +747,7 @@ void matroska_file::commit_info(const abort_signal& abort) {
                     if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();
                     if (!matroska_place_chapters(m_index, reader, chapters)) throw FileNotTaggable();
                 }
-            } else if (!matroska_replace_tags(m_index, reader, content)) {
+            } else if (!matroska_replace_tags(m_index, reader, content, chain)) {
                 if (!on_disk) {
                     // Nothing on a disk to tear: written in place.
                     if (!matroska_place_tags(m_index, reader, content)) throw FileNotTaggable();

@@ -229,7 +229,41 @@ expect_eq "$(grep -o '<ChapterLanguage>[^<]*' languages-after.xml | tr '\n' ' ')
   "<ChapterLanguage>eng <ChapterLanguage>ger <ChapterLanguage>eng " "the displays' languages after the rename"
 
 # A changed field and "Remove tags" leave none of the old text in the file's bytes (the retired Tags is a Void of
-# zeros), as mkvmerge lays a file out (Tags at the end) and as ffmpeg does (Tags before the Clusters).
+# zeros), as mkvmerge lays a file out (Tags at the end) and as ffmpeg does (Tags before the Clusters). A removal
+# stopped after its switch to the new Tags, before it retired the old one (a kill; the test's own `wine` starts a
+# program again when Wine's server was lost under it), is run again: that run finds no tags left to remove, and
+# still leaves the old Tags neither in the file's bytes nor where mkvinfo, walking the Segment, would show it.
+# put_back_tags WRITTEN REMOVED OUT: REMOVED with WRITTEN's top-level Tags back where the removal retired it.
+put_back_tags() {
+  "$PY" - "$@" <<'PY'
+import sys
+old = open(sys.argv[1], "rb").read()
+new = bytearray(open(sys.argv[2], "rb").read())
+def vint(p):
+    w = 1
+    while not old[p] & (0x80 >> (w - 1)):
+        w += 1
+    v = old[p] & (0xFF >> w)
+    for i in range(1, w):
+        v = v << 8 | old[p + i]
+    return v, w
+seg = old.find(b"\x18\x53\x80\x67")
+size, w = vint(seg + 4)
+p, end, put = seg + 4 + w, seg + 4 + w + size, 0
+while p < end:
+    i = 1 if old[p] & 0x80 else 2 if old[p] & 0x40 else 3 if old[p] & 0x20 else 4
+    size, w = vint(p + i)
+    q = p + i + w + size
+    if old[p:p + i] == b"\x12\x54\xc3\x67" and new[p:q] != old[p:q]:
+        new[p:q] = old[p:q]
+        put += 1
+    p = q
+assert put == 1, put
+open(sys.argv[3], "wb").write(new)
+PY
+}
+# tags_walked FILE: the Tags elements mkvinfo meets in a walk of the whole Segment.
+tags_walked() { mkvinfo -v "$1" | grep -c '^|+ Tags'; }
 cat > phone.xml <<'XML'
 <?xml version="1.0"?>
 <Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>
@@ -245,13 +279,23 @@ for f in phone-mkvmerge phone-ffmpeg; do
   inspect write "$PWD/$f.mka" "comment=Changed" > /dev/null || { cat err.txt >&2; fail "$f: comment write"; }
   grep -qa 555-0142-7781 $f.mka && fail "$f: the old comment is still in the file's bytes"
   grep -qa "Old band name" $f.mka || fail "$f: no artist to remove"
+  cp $f.mka $f-written.mka
   inspect tag-remove "$PWD/$f.mka" --flags 2 > remove.txt || { cat err.txt >&2; fail "$f: tag-remove"; }
   expect_contains remove.txt "completion 0"
-  grep -qa "Old band name" $f.mka && fail "$f: the removed artist is still in the file's bytes"
-  ffprobe -v error -show_entries format_tags -of default=nw=1 $f.mka > $f.tags || fail "$f: ffprobe"
-  grep -qi "artist\|comment" $f.tags && fail "$f: ffprobe still reads a removed tag"
-  mkvmerge -i $f.mka > /dev/null || fail "$f: mkvmerge does not read the file"
-  expect_eq "$(stale_crcs $f.mka | grep -v '^checked')" "" "$f: masters whose CRC-32 is stale"
+  put_back_tags $f-written.mka $f.mka $f-stopped.mka || fail "$f: could not make the stopped removal's file"
+  for g in $f $f-stopped; do
+    if [ $g = $f-stopped ]; then
+      expect_eq "$(tags_walked $g.mka)" 2 "$g: the Tags elements mkvinfo meets before the removal's second run"
+      inspect tag-remove "$PWD/$g.mka" --flags 2 > remove.txt || { cat err.txt >&2; fail "$g: tag-remove"; }
+      expect_contains remove.txt "completion 0"
+    fi
+    grep -qa "Old band name" $g.mka && fail "$g: the removed artist is still in the file's bytes"
+    expect_eq "$(tags_walked $g.mka)" 1 "$g: the Tags elements mkvinfo meets"
+    ffprobe -v error -show_entries format_tags -of default=nw=1 $g.mka > $g.tags || fail "$g: ffprobe"
+    grep -qi "artist\|comment" $g.tags && fail "$g: ffprobe still reads a removed tag"
+    mkvmerge -i $g.mka > /dev/null || fail "$g: mkvmerge does not read the file"
+    expect_eq "$(stale_crcs $g.mka | grep -v '^checked')" "" "$g: masters whose CRC-32 is stale"
+  done
 done
 
 # Not retaggable (data after the Segment, no room inside it): refused, the file left as it was.

@@ -1,5 +1,7 @@
 // The Matroska tag writer on disk, stopped at every instant: every state a kill or a power cut can leave opens
-// with the old tags or the new ones and the same audio, and takes the next edit; a full disk at any write leaves the file as it was;
+// with the old tags or the new ones and the same audio, and takes the next edit, after which a reader that walks
+// the Segment meets one Tags and none of the old text (also when a run that finds nothing to change only opened
+// the file to write it); a full disk at any write leaves the file as it was;
 // repeated edits keep to the room they have; a file that an edit stopped part way left with stale bytes is
 // edited again.
 
@@ -79,6 +81,11 @@ bytes read_bytes(const std::string& path) {
     return compressed_test::file_bytes(*f);
 }
 
+std::string read_bytes_text(const std::string& path) {
+    const bytes b = read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
 // What this player shows of the file: its fields, then a digest of the decoded audio. Throws when it does not open.
 std::string identify(const std::string& path) {
     Matroska::matroska_file f;
@@ -115,6 +122,57 @@ void write_fields(const std::string& path, const std::vector<std::pair<const cha
     for (const auto& f : fields) info.meta_set(f.first, track_info::npos, f.second.c_str(), track_info::npos);
     w.stage_info(w.subsong_id(0), info, abort_never);  // a file of chapters: its first chapter
     w.commit_info(abort_never);
+}
+
+// What a reader that walks the Segment's children meets, read from the bytes alone: the Tags elements, and the
+// Voids that hold anything but zeros (what a retired element held, still there).
+struct walked_segment {
+    int tags = 0;
+    int voids_with_content = 0;
+    bool whole = true;  // the walk reached the Segment's end
+};
+
+walked_segment walk_segment(const std::string& file) {
+    walked_segment out;
+    size_t p = 0;
+    // An ID (its marker kept) and a size at p; false past the end or at a byte that starts neither.
+    auto header = [&](size_t at, uint32_t& id, uint64_t& size, size_t& data) {
+        if (at >= file.size()) return false;
+        const uint8_t first = static_cast<uint8_t>(file[at]);
+        int w = 1;
+        while (w <= 4 && !(first & (0x80 >> (w - 1)))) ++w;
+        if (w > 4 || at + static_cast<size_t>(w) >= file.size()) return false;
+        id = 0;
+        for (int i = 0; i < w; ++i) id = id << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+        size_t q = at + static_cast<size_t>(w);
+        const uint8_t s = static_cast<uint8_t>(file[q]);
+        int n = 1;
+        while (n <= 8 && !(s & (0x80 >> (n - 1)))) ++n;
+        if (n > 8 || q + static_cast<size_t>(n) > file.size()) return false;
+        size = s & (0xFF >> n);
+        for (int i = 1; i < n; ++i) size = size << 8 | static_cast<uint8_t>(file[q + static_cast<size_t>(i)]);
+        data = q + static_cast<size_t>(n);
+        return true;
+    };
+    uint32_t id;
+    uint64_t size;
+    size_t data;
+    if (!header(p, id, size, data) || id != 0x1A45DFA3) return {0, 0, false};
+    p = data + size;
+    if (!header(p, id, size, data) || id != 0x18538067) return {0, 0, false};
+    const size_t end = data + size;
+    for (p = data; p < end;) {
+        if (!header(p, id, size, data) || data + size > end) {
+            out.whole = false;
+            break;
+        }
+        if (id == 0x1254C367) ++out.tags;
+        if (id == 0xEC && std::any_of(file.begin() + static_cast<ptrdiff_t>(data),
+                                      file.begin() + static_cast<ptrdiff_t>(data + size), [](char c) { return c != 0; }))
+            ++out.voids_with_content;
+        p = data + size;
+    }
+    return out;
 }
 
 bytes simple(const std::string& name, const std::string& value) {
@@ -261,6 +319,11 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
         // and the same audio.
         const std::string audio = new_identity.substr(new_identity.find("audio "));
         const std::string again = states / "again.mka";
+        // The texts of the tags before the later edit (old and new), none of which that edit keeps.
+        std::vector<std::string> gone = {"short", "Someone", "A second title, longer than the first",
+                                         std::string(120, 'L'), std::string(700, 'c')};
+        if (std::string(l.name).find("chapter") == std::string::npos && l.fields[0].second.size() >= 5)
+            gone.push_back(l.fields[0].second);
         int edited = 0, grown_without_data = 0;
         crash_replay(disk, target, 20261212, [&](const std::string* content, const std::string& label) {
             CAPTURE(label);
@@ -272,6 +335,17 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
                             [](char c) { return c == 0; }))
                 ++grown_without_data;
             write_bytes(again, bytes(content->begin(), content->end()));
+            // The edit run again where it finds nothing left to change (a remove whose file has no tags left)
+            // only opens the file to write it: that ends what the stopped edit began, and the file reads the same.
+            const std::string before = identify(again);
+            {
+                Matroska::matroska_file w;
+                w.open(file_stream_ref(), location(again).c_str(), input_open_write, abort_never);
+            }
+            CHECK(identify(again) == before);
+            const walked_segment opened = walk_segment(read_bytes_text(again));
+            CHECK(opened.tags <= 1);
+            CHECK(opened.voids_with_content == 0);
             try {
                 write_fields(again, {{"title", "Later"}});
             } catch (const std::exception& e) {
@@ -282,6 +356,17 @@ TEST_CASE("Matroska tag writing stopped at any instant leaves the old tags or th
             const std::string now = identify(again);
             CHECK(now.find("title=Later") != std::string::npos);
             CHECK(now.substr(now.find("audio ")) == audio);
+            // Nothing of the tags before lies in the file, and a reader that walks the Segment meets only the
+            // Tags this player reads.
+            const std::string after = read_bytes_text(again);
+            const walked_segment later = walk_segment(after);
+            CHECK(later.whole);
+            CHECK(later.tags == 1);
+            CHECK(later.voids_with_content == 0);
+            for (const std::string& text : gone) {
+                CAPTURE(text.substr(0, 40));
+                CHECK(after.find(text) == std::string::npos);
+            }
             ++edited;
         });
         CHECK(edited == static_cast<int>(counts.distinct_states));
