@@ -903,7 +903,9 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
     return true;
 }
 
-bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order) {
+bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order,
+                              leftovers which) {
+    const bool stray_tags_only = which == leftovers::stray_tags;
     const uint64_t base = index.segment_data_start, segment_end = index.segment_end();
     auto step = [&] {
         if (in_order) flush(reader);
@@ -925,6 +927,7 @@ bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const 
     // The named Tags hidden in a Void: that Void ends where the Tags starts (its size field in the width it
     // has), provided the Voids behind the Tags lead to where it ended.
     std::vector<uint64_t> uncovered;  // the Voids behind such a Tags, children of the Segment once it stands
+    bool named_stands = named.size() == 1 && walked_tags.count(*named.begin());
     for (uint64_t q : named) {
         if (walked_tags.count(q)) continue;
         for (uint64_t v : voids) {
@@ -942,6 +945,7 @@ bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const 
                 }
                 write_at(reader, v + 1, size);
                 step();
+                named_stands = named.size() == 1;
                 // The Voids behind it are the Segment's children now.
                 for (uint64_t w = tags_end; w < h.end; w = header_at(reader, w, h.end).end) uncovered.push_back(w);
             } catch (const ketrel_io::exception_io_data&) {
@@ -951,9 +955,12 @@ bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const 
     }
     voids.insert(voids.end(), uncovered.begin(), uncovered.end());
 
-    // Tags that no SeekHead names: retired as the edit would have retired them.
+    // Tags that no SeekHead names: retired as the edit would have retired them, but only beside the one Tags
+    // that is named and stands among the Segment's children (an edit stopped after its switch leaves just that;
+    // a file whose only Tags its SeekHead fails to name keeps it, for the readers that find it).
     for (uint64_t t : walked_tags) {
         if (named.count(t)) continue;
+        if (!named_stands) break;
         try {
             const uint64_t n = header_at(reader, t, segment_end).end - t;
             const std::vector<uint8_t> retired = void_header(n);
@@ -972,6 +979,7 @@ bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const 
 
     // Voids with content: zeroed, unless they cover an element the index knows.
     for (uint64_t v : voids) {
+        if (stray_tags_only) break;
         try {
             const element_header h = header_at(reader, v, segment_end);
             if (h.id != id::void_element) continue;

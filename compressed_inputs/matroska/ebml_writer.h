@@ -102,12 +102,17 @@ bool matroska_replace_tags(matroska_index& index, ebml_reader& reader, const std
 //  - the Tags the SeekHead names, still inside the Void it was written into (stopped before that Void shrank):
 //    the Void's size cut to end where the Tags starts, so that every reader meets it;
 //  - a Tags that no SeekHead names (the one an edit stopped before retiring; readers that walk the Segment
-//    still show it beside the named one): a Void, its content zeroed;
+//    still show it beside the named one), where one named Tags stands among the Segment's children: a Void, its
+//    content zeroed;
 //  - a Void that holds anything but zeros (a retired Tags whose content was not yet zeroed, stale bytes of a
 //    header written anew), unless an element the index knows lies inside it: zeroed.
 // None of these changes what this player reads. in_order (a file on disk): each write is one header in one
 // sector or a Void's content, flushed before the next; a header that would cross a sector boundary is left out,
 // and false says so (the caller then edits through a copy, where in_order is false).
-bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order);
+// leftovers::stray_tags, for a file opened to be written that may yet be refused or left unchanged: the first
+// two only; Voids' content is left to the next write.
+enum class leftovers { all, stray_tags };
+bool matroska_clear_leftovers(matroska_index& index, ebml_reader& reader, const matroska_chain& chain, bool in_order,
+                              leftovers which = leftovers::all);
 
 }  // namespace Matroska

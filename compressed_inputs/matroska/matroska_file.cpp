@@ -186,13 +186,17 @@ void matroska_file::open(file_stream_ref file, const char* path, input_open_reas
             if (end >= 0 && (m_duration <= 0 || end < m_duration)) m_duration = end;
         }
     }
-    // Opened to be written: what an edit stopped part way left for readers that walk the Segment (the old Tags
-    // still standing beside the new one, a retired one not yet zeroed) is cleared now, before any edit, so that a
-    // second run of that edit, which finds nothing left to change and writes nothing, still ends what it began.
-    if (reason == input_open_write && !m_index.cut && !m_file->is_in_memory() && m_path.compare(0, 7, "file://") == 0) {
+    // Opened to be written: the old Tags an edit stopped after its switch left standing beside the new one (for
+    // readers that walk the Segment) is retired now, before any edit, so that a second run of that edit, which
+    // finds nothing left to change and writes nothing, still ends what it began. Only in a file whose SeekHead
+    // and chain are whole: the rest of what a stopped edit leaves is cleared by the next write itself, and a
+    // write that is refused then leaves the file as it was.
+    if (reason == input_open_write && !m_index.cut && !m_index.seek_entries_stale && !m_file->is_in_memory() &&
+        m_path.compare(0, 7, "file://") == 0) {
         matroska_chain walked;
         walked.walk(m_index, reader);
-        if (!walked.cut()) matroska_clear_leftovers(m_index, reader, walked, true);
+        if (!walked.cut() && !walked.damaged())
+            matroska_clear_leftovers(m_index, reader, walked, true, leftovers::stray_tags);
     }
     m_bitrate = 0;
     if (m_duration > 0) {

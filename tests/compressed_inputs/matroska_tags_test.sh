@@ -298,6 +298,27 @@ for f in phone-mkvmerge phone-ffmpeg; do
   done
 done
 
+# A Tags that no SeekHead names beside none that one does (ffmpeg's file, its SeekHead's Tags entry made a Void)
+# is no edit's leftover: the player does not read it, ffprobe does (it lies before the Clusters). A write of one
+# field keeps it, and ffprobe then reads what it read before and the new title.
+ffmpeg -nostdin -v error -y -i s44.flac -c copy -write_crc32 0 -metadata artist="Old band name" unnamed.mka ||
+  fail "ffmpeg unnamed"
+"$PY" - unnamed.mka <<'PY' || fail "could not unname the Tags"
+import sys
+b = bytearray(open(sys.argv[1], "rb").read())
+k = b.find(b"\x53\xab\x84\x12\x54\xc3\x67")  # SeekID: Tags
+s = b.rfind(b"\x4d\xbb", 0, k)                 # its Seek, of one byte's size
+n = 3 + (b[s + 2] & 0x7F)
+assert k > 0 and s > 0 and s + n > k
+b[s:s + n] = bytes([0xEC, 0x80 | (n - 2)]) + bytes(n - 2)
+open(sys.argv[1], "wb").write(b)
+PY
+ffprobe -v error -show_entries format_tags -of default=nw=1 unnamed.mka | tr -d '\r' > unnamed-before.tags
+expect_contains unnamed-before.tags "TAG:ARTIST=Old band name"
+inspect write "$PWD/unnamed.mka" "title=Kept" > /dev/null || { cat err.txt >&2; fail "unnamed: title write"; }
+expect_eq "$(ffprobe -v error -show_entries format_tags -of default=nw=1 unnamed.mka | tr -d '\r' | sort)" \
+  "$( (cat unnamed-before.tags; echo "TAG:TITLE=Kept") | sort)" "unnamed: ffprobe's tags after a title write"
+
 # Not retaggable (data after the Segment, no room inside it): refused, the file left as it was.
 mkvmerge -q -o plain.mka --disable-track-statistics-tags --no-global-tags s44.flac
 printf '\xec\x85trail' >> plain.mka
