@@ -146,6 +146,7 @@ void library_view_model::build_memory::empty() {
     shown_keys.clear();
     listed.clear();
     order.clear();
+    placing.empty();
 }
 
 std::unique_ptr<library_view_model::level_build> library_view_model::prepare_build(int level, bool on_worker) {
@@ -388,15 +389,27 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
             current_sort = song_title.get();
         map.reserve(n);
         script_texts texts;
-        // The texts are formatted a batch at a time and their table slots (the old level's too) read in a row,
-        // then made (or taken from the old level) and added: the slots of a level of a million texts are a
-        // cache miss apiece, and this has them overlap. The old level's entries and texts were made in the same
-        // order of tracks, and are mostly read one after another.
-        constexpr uint32_t batch = 32;
+        // The texts are formatted a batch at a time, each made (or taken from the old level) and appended to
+        // the map as an entry of its own in the tracks' order; the map places them all at the end, a region of
+        // its table at a time, and merges a text that comes twice (text_track_map::place_appended): a level of
+        // a million texts placed one at a time made a cache miss of each text's slot.
+        // The old level's entries were made in the same order of tracks: a text is compared first with the
+        // old entries after the last one taken (a few of them, past those of tracks gone since), and only a
+        // text not there (a track new or moved) is looked up in the old level's table, the batch's slots read
+        // in a row first, so that their misses overlap. Two such texts in a row found one after another there
+        // (after tracks gone since, more than a few) move the walk on past them.
+        constexpr uint32_t batch = 32, old_ahead = 4;
         std::vector<wchar_t> formatted;  // the batch's texts one after another
         uint32_t hashes[batch], track_of[batch];
         size_t starts[batch + 1];
+        level_map::iterator in_order[batch];  // the old entry met in order, or end()
         const bool reusing = reuse.size() != 0;
+        const uint32_t old_count = reuse.numbered();
+        uint32_t old_next = 0, old_last = number_index::none;
+        const auto same_text = [](const list_text& a, const wchar_t* text, size_t length) {
+            return a.length() == length && std::wmemcmp(a.text(), text, length) == 0;
+        };
+        text_track_map::placement_room& placing = room.placing;
         // The new texts go into blocks of texts, not a heap block apiece: a million of them were made here
         // and freed with the level one by one, each free a walk of the heap's lists at an address of its own.
         list_text_arena made;
@@ -418,34 +431,59 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 track_of[count++] = i;
             }
             starts[count] = formatted.size();
-            // The batch's slots read in one row, so that their misses overlap (hints fetched ahead were dropped
-            // at a million texts: number_index::touch); the values are not needed.
-            uint64_t touched = 0;
-            for (uint32_t b = 0; b < count; ++b) {
-                touched ^= map.touch_slot(hashes[b]);
-                if (reusing) touched ^= reuse.touch_slot(hashes[b]);
+            if (reusing) {
+                // The old slots of the texts not met in order read in one row (hints fetched ahead were dropped
+                // at a million texts: number_index::touch); the values are not needed.
+                uint64_t touched = 0;
+                for (uint32_t b = 0; b < count; ++b) {
+                    const wchar_t* text = formatted.data() + starts[b];
+                    const size_t length = starts[b + 1] - starts[b];
+                    in_order[b] = reuse.end();
+                    while (old_next < old_count && reuse.entry_numbered(old_next)->first.empty()) ++old_next;
+                    for (uint32_t k = old_next; k < old_count && k < old_next + old_ahead; ++k) {
+                        if (!same_text(reuse.entry_numbered(k)->first, text, length)) continue;
+                        in_order[b] = reuse.entry_numbered(k);
+                        old_next = k + 1;
+                        break;
+                    }
+                    if (in_order[b] == reuse.end()) touched ^= reuse.touch_slot(hashes[b]);
+                }
+                __asm__ volatile("" : : "r"(touched));
             }
-            __asm__ volatile("" : : "r"(touched));
             for (uint32_t b = 0; b < count; ++b) {
                 const wchar_t* text = formatted.data() + starts[b];
                 const size_t length = starts[b + 1] - starts[b];
                 track_handle* const track = track_at(track_of[b]);
-                const level_map::iterator old = reusing ? reuse.find(text, length, hashes[b]) : reuse.end();
+                level_map::iterator old = reuse.end();
+                if (reusing) {
+                    // An entry met in order may have been taken since by a text before this one in the batch
+                    // that was looked up (the same text): then this one's is made anew.
+                    old = in_order[b];
+                    if (old != reuse.end() && !same_text(old->first, text, length)) old = reuse.end();
+                    if (in_order[b] == reuse.end()) {
+                        const uint32_t number = reuse.find_number(text, length, hashes[b]);
+                        if (number != number_index::none) {
+                            old = reuse.entry_numbered(number);
+                            if (old_last != number_index::none && number == old_last + 1 && number >= old_next)
+                                old_next = number + 1;
+                            old_last = number;
+                        }
+                    }
+                }
                 if (old == reuse.end()) {
-                    add(made.make(text, length), hashes[b], track);
+                    map.append_unplaced(made.make(text, length), hashes[b], placing).second.append(track);
                     continue;
                 }
                 // Taken, the old entry's text is left empty: no later text finds it again.
-                const auto found = map.emplace(std::move(old->first), hashes[b]);
-                if (found.second) keys.push_back(&found.first->first);
-                text_tracks& list = found.first->second;
-                if (found.second && old->second.count() == 1 && old->second.items()[0].get() == track)
+                text_tracks& list = map.append_unplaced(std::move(old->first), hashes[b], placing).second;
+                if (old->second.count() == 1 && old->second.items()[0].get() == track)
                     list = std::move(old->second);
                 else
-                    list.append_unless_last(track);
+                    list.append(track);
             }
         }
         info_lock.release();
+        map.place_appended(placing, keys);
         sort_logical(keys, &room.sort);
         append_keys(items, keys);
     }

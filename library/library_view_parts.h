@@ -44,6 +44,8 @@ struct library_view_model::build_memory {
     std::vector<const list_text*> shown_keys;
     std::vector<uint8_t> listed;
     std::vector<uint32_t> order;
+    // The songs level's placement of its texts in its map.
+    text_track_map::placement_room placing;
 
     // Every list emptied, its room kept.
     void empty();

@@ -107,6 +107,13 @@ public:
         return m_slots[slot] ^ m_slots[slot + 8 < slots ? slot + 8 : slot];
     }
 
+    // Which of 2^`bits` regions of the slots, each an equal share of them from the first slot to the last, the
+    // probe for `hash` starts in, whatever their number (0 for no bits). Numbers inserted region by region (the
+    // table reserved for all of them first) walk the slots from start to end instead of at random.
+    static uint32_t region_of(uint32_t hash, uint32_t bits) {
+        return bits ? mixed(hash) >> (32 - bits) : 0;
+    }
+
     // Every number gone; the slots stay as many as they were, for reuse.
     void clear() {
         m_slots.assign(m_slots.size(), 0);
@@ -123,8 +130,9 @@ private:
     // (multiplied by 2^32 over the golden ratio): the texts' hashes of names that differ in their last
     // characters ("Artist 1", "Artist 2", ...) lie close together in their high bits, which the place is read
     // from, and a thousand of them took 43 probes apiece unmixed, 1.5 mixed.
+    static uint32_t mixed(uint32_t hash) { return hash * 0x9E3779B9u; }
     static size_t slot_of(uint32_t hash, size_t slots) {
-        return static_cast<size_t>((static_cast<uint64_t>(hash * 0x9E3779B9u) * slots) >> 32);
+        return static_cast<size_t>((static_cast<uint64_t>(mixed(hash)) * slots) >> 32);
     }
     static size_t next(size_t slot, size_t slots) { return slot + 1 == slots ? 0 : slot + 1; }
     static uint32_t number_in(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }

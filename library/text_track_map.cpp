@@ -35,11 +35,15 @@ text_track_map::iterator text_track_map::find(const list_text& key) const {
 }
 
 text_track_map::iterator text_track_map::find(const wchar_t* text, size_t length, uint32_t hash) const {
-    const uint32_t number = m_index.find(hash, [&](uint32_t k) {
+    const uint32_t number = find_number(text, length, hash);
+    return number != number_index::none ? &at(number) : end();
+}
+
+uint32_t text_track_map::find_number(const wchar_t* text, size_t length, uint32_t hash) const {
+    return m_index.find(hash, [&](uint32_t k) {
         const list_text& candidate = at(k).first;
         return candidate.length() == length && std::wmemcmp(candidate.text(), text, length) == 0;
     });
-    return number != number_index::none ? &at(number) : end();
 }
 
 std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& key) {
@@ -52,16 +56,69 @@ std::pair<text_track_map::iterator, bool> text_track_map::emplace(list_text&& ke
     return {placed.entry, placed.made};
 }
 
+uint32_t text_track_map::next_number() {
+    if (m_made == UINT32_MAX - 1) kpl::throw_bad_alloc();
+    if (m_made / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
+    return m_made;
+}
+
 text_track_map::placed_entry text_track_map::place(list_text&& key, uint32_t hash) {
-    const uint32_t count = static_cast<uint32_t>(m_index.size());
-    if (count == UINT32_MAX - 1) kpl::throw_bad_alloc();
+    kpl::dynamic_assert(m_placed == m_made);  // not among entries appended and not placed yet
     // The block for a new entry is there before its number is placed: the index never names an entry that
     // could not be made. (A block made for a key that was there already serves the next new one.)
-    if (count / block_entries == m_blocks.size()) m_blocks.emplace_back(new entry[block_entries]);
-    const auto placed = m_index.insert(hash, count, [&](uint32_t k) { return at(k).first == key; });
+    const uint32_t number = next_number();
+    const auto placed = m_index.insert(hash, number, [&](uint32_t k) { return at(k).first == key; });
     entry& found = at(placed.first);
-    if (placed.second) found.first = std::move(key);
+    if (placed.second) {
+        found.first = std::move(key);
+        m_placed = ++m_made;
+    }
     return {&found, placed.first, placed.second};
+}
+
+text_track_map::entry& text_track_map::append_unplaced(list_text&& key, uint32_t hash, placement_room& room) {
+    const uint32_t number = next_number();
+    room.hashes.push_back(hash);  // before the count: a push that throws leaves no entry behind
+    entry& made = at(number);
+    made.first = std::move(key);
+    ++m_made;
+    return made;
+}
+
+void text_track_map::place_appended(placement_room& room, std::vector<const list_text*>& kept) {
+    const uint32_t first = m_placed, count = m_made - m_placed;
+    kpl::dynamic_assert(room.hashes.size() == count);  // the hashes of those appended, from the same room
+    m_index.reserve(m_index.size() + count);  // no growth below: every slot of a region stays where it is
+    // The entries' numbers by the region of the table their hashes start in (a stable counting sort, so that
+    // the entries of one text come in the order appended), about a thousand slots a region: the placement then
+    // walks the table from its start to its end, each region in the cache while its entries are placed.
+    uint32_t bits = 0;
+    while (bits < 16 && (count >> bits) > 1024) ++bits;
+    const uint32_t regions = 1u << bits;
+    room.region_starts.assign(regions + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) ++room.region_starts[number_index::region_of(room.hashes[i], bits) + 1];
+    for (uint32_t r = 0; r < regions; ++r) room.region_starts[r + 1] += room.region_starts[r];
+    room.order.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        room.order[room.region_starts[number_index::region_of(room.hashes[i], bits)]++] = i;
+    room.merged.assign(count, 0);
+    for (const uint32_t i : room.order) {
+        const uint32_t number = first + i;
+        const list_text& key = at(number).first;
+        const auto placed = m_index.insert(room.hashes[i], number, [&](uint32_t k) { return at(k).first == key; });
+        if (placed.second) continue;
+        // The text is there: its tracks go to the entry that has it, and this one is left empty.
+        entry& gone = at(number);
+        text_tracks& to = at(placed.first).second;
+        for (uint32_t t = 0; t < gone.second.count(); ++t) to.append_unless_last(gone.second.items()[t].get());
+        gone.first = list_text();
+        gone.second = text_tracks();
+        room.merged[i] = 1;
+    }
+    m_placed = m_made;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!room.merged[i]) kept.push_back(&at(first + i).first);
+    room.empty();
 }
 
 text_tracks& text_track_map::operator[](const list_text& key) {
@@ -78,7 +135,7 @@ void text_track_map::clear() {
     // in a level over a million tracks): the entries are emptied in the order they were made, the tracks and
     // texts of those a few ahead fetched meanwhile, their track arrays further ahead, so that the misses overlap.
     constexpr uint32_t ahead = 4;
-    const uint32_t count = static_cast<uint32_t>(m_index.size());
+    const uint32_t count = m_made;
     for (uint32_t number = 0; number < count; ++number) {
         if (number + 2 * ahead < count) __builtin_prefetch(at(number + 2 * ahead).second.items());
         if (number + ahead < count) {
@@ -94,15 +151,19 @@ void text_track_map::clear() {
     }
     m_blocks.clear();
     m_index = number_index(number_index::fullness::four_fifths);  // its slots freed, none until the next entry
+    m_made = m_placed = 0;
 }
 
 void text_track_map::swap(text_track_map& other) noexcept {
     m_blocks.swap(other.m_blocks);
     std::swap(m_index, other.m_index);
+    std::swap(m_made, other.m_made);
+    std::swap(m_placed, other.m_placed);
 }
 
 void text_track_map::leave_to_process_end() {
     static_cast<void>(new std::vector<std::unique_ptr<entry[]>>(std::move(m_blocks)));
     m_blocks.clear();
     m_index = number_index(number_index::fullness::four_fifths);  // the entries left are not emptied one by one
+    m_made = m_placed = 0;
 }

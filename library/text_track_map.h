@@ -87,9 +87,48 @@ public:
     static uint32_t hash_of(const wchar_t* text, size_t length) { return list_text_hash_of(text, length); }
     // The entry of the text of `length` code units at `text` (`hash` its hash_of), or end().
     iterator find(const wchar_t* text, size_t length, uint32_t hash) const;
+    // find's entry's number, or number_index::none.
+    uint32_t find_number(const wchar_t* text, size_t length, uint32_t hash) const;
+    // The entries by their numbers, below numbered(), for a walk over them in the order they were made (a
+    // level made again from the same tracks meets its old texts mostly in that order). An entry left empty by
+    // a placement, or whose text was taken (moved out), has an empty text.
+    uint32_t numbered() const { return m_made; }
+    iterator entry_numbered(uint32_t number) const { return &at(number); }
     // number_index::touch of the slot for `hash`.
     uint64_t touch_slot(uint32_t hash) const { return m_index.touch(hash); }
     text_tracks& operator[](const list_text& key);
+
+    // A level whose texts mostly come once each (the songs level) adds them without a lookup apiece and has
+    // them found all at once after: each text an entry of its own, numbered as place numbers them, found by
+    // nothing until place_appended. That places them in the table a region of its slots at a time (a table of a
+    // million texts is a cache miss a slot, taken one text at a time in the tracks' order); an entry whose text
+    // an entry before it has (placed before, or appended earlier) gives that one its tracks and stays empty,
+    // found by nothing. `kept` gets the key of every entry that stays, in the order appended. What the
+    // placement works in is the caller's, kept from one level's build to the next.
+    //
+    //     text_track_map::placement_room room;
+    //     map.append_unplaced(list_text(L"Blue"), text_track_map::hash_of(L"Blue", 4), room).second.append(a);
+    //     map.append_unplaced(list_text(L"Red"), text_track_map::hash_of(L"Red", 3), room).second.append(b);
+    //     map.append_unplaced(list_text(L"Blue"), text_track_map::hash_of(L"Blue", 4), room).second.append(c);
+    //     map.find(list_text(L"Blue"));       // end(): not placed yet
+    //     std::vector<const list_text*> kept;
+    //     map.place_appended(room, kept);     // kept: "Blue", "Red"; size() 2
+    //     map.find(list_text(L"Blue"))->second;  // a, c
+    struct placement_room {
+        std::vector<uint32_t> hashes;  // of the entries appended since the last placement
+        std::vector<uint32_t> order, region_starts;
+        std::vector<uint8_t> merged;
+        void empty() {
+            hashes.clear();
+            order.clear();
+            region_starts.clear();
+            merged.clear();
+        }
+    };
+    entry& append_unplaced(list_text&& key, uint32_t hash, placement_room& room);
+    void place_appended(placement_room& room, std::vector<const list_text*>& kept);
+
+    // How many texts the map finds.
     size_t size() const { return m_index.size(); }
     // Room for `count` entries without growing the table again.
     void reserve(size_t count);
@@ -103,6 +142,9 @@ public:
 private:
     static constexpr uint32_t block_entries = 1024;
 
+    // The next entry's number, its block made.
+    uint32_t next_number();
+
     entry& at(uint32_t number) const { return m_blocks[number / block_entries][number % block_entries]; }
 
     std::vector<std::unique_ptr<entry[]>> m_blocks;
@@ -110,4 +152,6 @@ private:
     // taken: a level of a million texts keeps its table smaller, and a probe there costs a cache miss
     // however short it is.
     number_index m_index{number_index::fullness::four_fifths};
+    uint32_t m_made = 0;    // entries numbered (those the table finds, those appended, those left empty)
+    uint32_t m_placed = 0;  // of them, those placed or left empty; the rest appended since
 };

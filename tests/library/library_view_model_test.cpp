@@ -964,9 +964,20 @@ TEST_CASE("the songs level rebuilt after a change takes the old level's texts an
     const auto song = [](const char* name, const char* title) {
         return make_track(name, {title, "Ann", "", "Pop", "One", "1", ""});
     };
+    // Beside five tracks, a library longer than a batch of the build's and its walk's look ahead, its titles
+    // mostly met again in order: runs gone, moved, retitled, a title twice in a row.
+    const auto long_library = [&] {
+        std::vector<track_handle_ref> t;
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = "l" + std::to_string(i) + ".flac";
+            t.push_back(song(name.c_str(), ("Song " + std::to_string(i % 13 == 12 ? i - 1 : i)).c_str()));
+        }
+        return t;
+    };
     const struct {
         const char* what;
         std::function<void(std::vector<track_handle_ref>&)> change;
+        bool long_one;
     } cases[] = {
         {"nothing changes", [](std::vector<track_handle_ref>&) {}},
         {"a title goes to another track", [&](std::vector<track_handle_ref>& t) { t[0] = song("s9.flac", "Red"); }},
@@ -977,14 +988,41 @@ TEST_CASE("the songs level rebuilt after a change takes the old level's texts an
         {"a title given up: the file's name shown", [&](std::vector<track_handle_ref>&) { song("s1.flac", ""); }},
         {"a track comes twice", [](std::vector<track_handle_ref>& t) { t.push_back(t[1]); }},
         {"every track goes", [](std::vector<track_handle_ref>& t) { t.clear(); }},
+        {"long: nothing changes", [](std::vector<track_handle_ref>&) {}, true},
+        {"long: a run of forty tracks goes", [](std::vector<track_handle_ref>& t) { t.erase(t.begin() + 30, t.begin() + 70); }, true},
+        {"long: the last track comes first",
+         [](std::vector<track_handle_ref>& t) { std::rotate(t.begin(), t.end() - 1, t.end()); }, true},
+        {"long: a new track with a later track's title comes first",
+         [&](std::vector<track_handle_ref>& t) { t.insert(t.begin(), song("l-new.flac", "Song 60")); }, true},
+        {"long: a new track with the title of a track a few on comes first",
+         [&](std::vector<track_handle_ref>& t) { t.insert(t.begin(), song("l-new.flac", "Song 5")); }, true},
+        {"long: a run retitled, one of them to a title further on",
+         [&](std::vector<track_handle_ref>&) {
+             for (int i = 40; i < 50; ++i)
+                 song(("l" + std::to_string(i) + ".flac").c_str(), ("Other " + std::to_string(i)).c_str());
+             song("l45.flac", "Song 100");
+         },
+         true},
+        {"long: every other track goes",
+         [](std::vector<track_handle_ref>& t) {
+             std::vector<track_handle_ref> kept;
+             for (size_t i = 0; i < t.size(); i += 2) kept.push_back(t[i]);
+             t = kept;
+         },
+         true},
+        {"long: the tracks come in the other order",
+         [](std::vector<track_handle_ref>& t) { std::reverse(t.begin(), t.end()); }, true},
     };
     const uint32_t before = track_handle_registry::handle_count();
     for (const auto& c : cases) {
-        INFO(c.what);
+        INFO(std::string(c.what));
         {
             fake_library lib;
-            lib.tracks = {song("s1.flac", "Red"), song("s2.flac", "Green"), song("s3.flac", "Blue"),
-                          song("s4.flac", "Blue"), song("s5.flac", "Gold")};
+            if (c.long_one)
+                lib.tracks = long_library();
+            else
+                lib.tracks = {song("s1.flac", "Red"), song("s2.flac", "Green"), song("s3.flac", "Blue"),
+                              song("s4.flac", "Blue"), song("s5.flac", "Gold")};
             library_view_model_host_log host;
             library_view_model view(host, songs, &lib);
             c.change(lib.tracks);

@@ -122,6 +122,78 @@ TEST_CASE("text_track_map: texts whose hashes meet, in full or in the slot they 
     CHECK(map.size() == sizeof(cases) / sizeof(cases[0]) + 3000);
 }
 
+TEST_CASE("text_track_map: texts appended unplaced are found once placed, a text that comes again (among them or "
+          "placed before) merged into its first entry, its tracks in the order given") {
+    track_handle_ref tracks[3];
+    for (int t = 0; t < 3; ++t)
+        track_handle_registry::get().get_handle(
+            tracks[t], track_location(("file://C:\\vm\\ap" + std::to_string(t) + ".flac").c_str(), 0));
+    // Sizes that place in one region and in many; some texts placed before the appends, some hashes shared.
+    for (const uint32_t appended : {5u, 3000u, 40000u}) {
+        CAPTURE(appended);
+        text_track_map map;
+        std::map<std::wstring, std::pair<const text_track_map::entry*, std::vector<int>>> expected;
+        for (uint32_t p = 0; p < 50; ++p) {
+            const std::wstring text = L"Placed " + std::to_wstring(p);
+            auto made = map.emplace(list_text(text));
+            made.first->second.append(tracks[p % 3]);
+            expected[text] = {made.first, {static_cast<int>(p % 3)}};
+        }
+        text_track_map::placement_room room;
+        std::vector<std::wstring> first_seen;  // new texts in the order appended
+        uint32_t state = 6;
+        for (uint32_t i = 0; i < appended; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t n = (state >> 8) % (appended / 2 + 20);
+            const std::wstring text = n < 10 ? L"Placed " + std::to_wstring(n * 7) : L"Song " + std::to_wstring(n);
+            const uint32_t hash = n >= 10 && n % 5 == 0 ? 7u : text_track_map::hash_of(text.c_str(), text.size());
+            const int t = static_cast<int>(state >> 28) % 3;
+            map.append_unplaced(list_text(text), hash, room).second.append(tracks[t]);
+            auto& e = expected[text];
+            if (e.second.empty()) first_seen.push_back(text);
+            e.second.push_back(t);
+        }
+        REQUIRE(!first_seen.empty());
+        CHECK(map.find(list_text(first_seen.front())) == map.end());  // not placed yet
+        std::vector<const list_text*> kept;
+        map.place_appended(room, kept);
+        REQUIRE(kept.size() == first_seen.size());
+        for (size_t k = 0; k < kept.size(); ++k) CHECK(std::wstring(kept[k]->text()) == first_seen[k]);
+        CHECK(map.size() == expected.size());
+        for (const auto& e : expected) {
+            const std::wstring& text = e.first;
+            const uint32_t n = text.compare(0, 5, L"Song ") == 0 ? std::stoul(text.substr(5)) : 1;
+            const text_track_map::entry* found =
+                map.find(text.c_str(), text.size(), n % 5 == 0 ? 7u : text_track_map::hash_of(text.c_str(), text.size()));
+            REQUIRE_MESSAGE(found != map.end(), list_text(text).utf8());
+            if (e.second.first) CHECK(found == e.second.first);  // a text placed before keeps its entry
+            std::vector<int> listed;
+            for (uint32_t i = 0; i < found->second.count(); ++i)
+                for (int t = 0; t < 3; ++t)
+                    if (found->second.items()[i] == tracks[t]) listed.push_back(t);
+            // Each track in the order given, a track that comes right after itself once.
+            std::vector<int> wanted;
+            for (const int t : e.second.second)
+                if (wanted.empty() || wanted.back() != t) wanted.push_back(t);
+            CHECK_MESSAGE(listed == wanted, list_text(text).utf8());
+        }
+        // Placed again one at a time after: numbered after every entry appended, merged or not.
+        const auto fresh = map.place(list_text(L"Fresh"), text_track_map::hash_of(list_text(L"Fresh")));
+        CHECK(fresh.made);
+        CHECK(fresh.number == 50 + appended);
+        CHECK(map.find(list_text(L"Fresh")) == fresh.entry);
+        map.clear();
+        for (const track_handle_ref& t : tracks) CHECK(t->is_sole_reference());
+    }
+    // Stopped before its placement, a map lets its appended entries go with the rest.
+    {
+        text_track_map map;
+        text_track_map::placement_room room;
+        map.append_unplaced(list_text(L"Left"), 1, room).second.append(tracks[0]);
+    }
+    CHECK(tracks[0]->is_sole_reference());
+}
+
 TEST_CASE("text_tracks: a lone track kept in the entry, more in an array, room asked for ahead or after one") {
     track_handle_ref tracks[3];
     for (int t = 0; t < 3; ++t)
