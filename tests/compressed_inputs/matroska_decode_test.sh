@@ -199,22 +199,16 @@ cmp -s live2.pcm s44.flac.raw || fail "live.mka: the audio changed with the writ
 # every Cluster's size made unknown. Each plays what ffmpeg plays of it to within one frame (the same samples
 # where the codec is lossless), shows the length it plays, and refuses a write with every byte kept.
 "$PY" - live.mka live-clusters.mka <<'PY' || fail "could not make the Clusters' sizes unknown"
-import sys
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from ebml import vint
 data = bytearray(open(sys.argv[1], "rb").read())
-def vint(p):
-    w = 1
-    while not data[p] & (0x80 >> (w - 1)):
-        w += 1
-    v = data[p] & (0xFF >> w)
-    for i in range(1, w):
-        v = v << 8 | data[p + i]
-    return v, w
 seg = data.find(b"\x18\x53\x80\x67")
-_, w = vint(seg + 4)
+_, w = vint(data, seg + 4)
 p, n = seg + 4 + w, 0
 while p < len(data):
     idw = 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
-    size, w = vint(p + idw)
+    size, w = vint(data, p + idw)
     if data[p:p + 4] == b"\x1f\x43\xb6\x75":
         data[p + idw] = 0xFF >> (w - 1) | (0 if w > 1 else 0x80)
         for i in range(1, w):
@@ -226,25 +220,20 @@ sys.exit(0 if n > 3 else 1)
 PY
 cuts_of() {  # FILE: "three_quarters last_block_plus_10"
   "$PY" - "$1" <<'PY'
-import sys
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from ebml import vint, unknown_size
 data = open(sys.argv[1], "rb").read()
-def vint(p):
-    w = 1
-    while not data[p] & (0x80 >> (w - 1)):
-        w += 1
-    v = data[p] & (0xFF >> w)
-    for i in range(1, w):
-        v = v << 8 | data[p + i]
-    return v, w, v == (1 << (7 * w)) - 1
 def idw(p):
     return 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
 last = None
 seg = data.find(b"\x18\x53\x80\x67")
-_, w, _ = vint(seg + 4)
+_, w = vint(data, seg + 4)
 p = seg + 4 + w
 while p < len(data):
     i = idw(p)
-    size, w, unknown = vint(p + i)
+    size, w = vint(data, p + i)
+    unknown = unknown_size(size, w)
     body = p + i + w
     if data[p:p + 4] == b"\x1f\x43\xb6\x75":
         q = body
@@ -252,7 +241,7 @@ while p < len(data):
             if q >= body + size and not unknown:
                 break
             k = idw(q)
-            s, sw, _ = vint(q + k)
+            s, sw = vint(data, q + k)
             if data[q] in (0xA3, 0xA0):
                 last = q
             q += k + sw + s

@@ -5,30 +5,22 @@ matroska_lacing.py FILE
 """
 import sys
 
+from ebml import vint
+
 MASTERS = {0x18538067, 0x1F43B675, 0xA0}  # Segment, Cluster, BlockGroup
 BLOCKS = {0xA3, 0xA1}                      # SimpleBlock, Block
 
 
-def vint(data, pos, keep_marker):
-    first = data[pos]
-    length = 1
-    while length <= 8 and not first & (0x80 >> (length - 1)):
-        length += 1
-    value = first if keep_marker else first & (0xFF >> length)
-    for i in range(1, length):
-        value = value << 8 | data[pos + i]
-    return value, pos + length
-
-
 def walk(data, pos, end, counts):
     while pos < end:
-        element, pos = vint(data, pos, True)
-        size, pos = vint(data, pos, False)
+        element, w = vint(data, pos, keep_marker=True)
+        size, sw = vint(data, pos + w)
+        pos += w + sw
         if element in MASTERS:
             walk(data, pos, pos + size, counts)
         elif element in BLOCKS:
-            _, after = vint(data, pos, False)
-            counts[(data[after + 2] >> 1) & 3] += 1
+            _, track_w = vint(data, pos)   # the block's track number, then its timecode and flags
+            counts[(data[pos + track_w + 2] >> 1) & 3] += 1
         pos += size
 
 

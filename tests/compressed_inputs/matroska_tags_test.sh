@@ -143,22 +143,16 @@ ffmpeg -nostdin -v error -y -i s44.flac -i ffchapters.txt -map 0:a -map_chapters
 # stale_crcs FILE: the level-1 masters whose CRC-32 (their first child) does not match their content, by ID.
 stale_crcs() {
   "$PY" - "$1" <<'PY'
-import sys, zlib
+import os, sys, zlib
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from ebml import vint
 d = open(sys.argv[1], "rb").read()
-def vint(p, mask=True):
-    w = 1
-    while not d[p] & (0x80 >> (w - 1)):
-        w += 1
-    v = d[p] & (0xFF >> w) if mask else d[p]
-    for i in range(1, w):
-        v = v << 8 | d[p + i]
-    return v, w
 seg = d.find(b"\x18\x53\x80\x67")
-size, w = vint(seg + 4)
+size, w = vint(d, seg + 4)
 p, end, checked = seg + 4 + w, seg + 4 + w + size, 0
 while p < end:
-    ident, iw = vint(p, False)
-    n, sw = vint(p + iw)
+    ident, iw = vint(d, p, keep_marker=True)
+    n, sw = vint(d, p + iw)
     data = p + iw + sw
     if ident != 0x1F43B675 and d[data:data + 2] == b"\xbf\x84":
         checked += 1
@@ -236,23 +230,17 @@ expect_eq "$(grep -o '<ChapterLanguage>[^<]*' languages-after.xml | tr '\n' ' ')
 # put_back_tags WRITTEN REMOVED OUT: REMOVED with WRITTEN's top-level Tags back where the removal retired it.
 put_back_tags() {
   "$PY" - "$@" <<'PY'
-import sys
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from ebml import vint
 old = open(sys.argv[1], "rb").read()
 new = bytearray(open(sys.argv[2], "rb").read())
-def vint(p):
-    w = 1
-    while not old[p] & (0x80 >> (w - 1)):
-        w += 1
-    v = old[p] & (0xFF >> w)
-    for i in range(1, w):
-        v = v << 8 | old[p + i]
-    return v, w
 seg = old.find(b"\x18\x53\x80\x67")
-size, w = vint(seg + 4)
+size, w = vint(old, seg + 4)
 p, end, put = seg + 4 + w, seg + 4 + w + size, 0
 while p < end:
     i = 1 if old[p] & 0x80 else 2 if old[p] & 0x40 else 3 if old[p] & 0x20 else 4
-    size, w = vint(p + i)
+    size, w = vint(old, p + i)
     q = p + i + w + size
     if old[p:p + i] == b"\x12\x54\xc3\x67" and new[p:q] != old[p:q]:
         new[p:q] = old[p:q]
@@ -335,25 +323,19 @@ cmp -s plain.mka plain.orig || fail "a refused write changed the file"
 # decodes the audio as before; where there is no room there, the write is refused with the file byte-identical.
 ffmpeg -nostdin -v error -y -i s44.flac -c:a flac -metadata title=Piped -f matroska - < /dev/null > piped.mka
 "$PY" - piped.mka <<'PY' || fail "could not make the unknown-size layouts"
-import sys
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VORN_SOURCE_DIR"], "tests/compressed_inputs"))
+from ebml import vint
 data = open(sys.argv[1], "rb").read()
-def vint(p):
-    w = 1
-    while not data[p] & (0x80 >> (w - 1)):
-        w += 1
-    v = data[p] & (0xFF >> w)
-    for i in range(1, w):
-        v = v << 8 | data[p + i]
-    return v, w
 def idw(p):
     return 1 if data[p] & 0x80 else 2 if data[p] & 0x40 else 3 if data[p] & 0x20 else 4
 seg = data.find(b"\x18\x53\x80\x67")
-_, w = vint(seg + 4)
+_, w = vint(data, seg + 4)
 p = seg + 4 + w
 children = []
 while p < len(data):
     i = idw(p)
-    size, w = vint(p + i)
+    size, w = vint(data, p + i)
     children.append((data[p:p + i], data[p:p + i + w + size], i + w))
     p += i + w + size
 assert [c[0] for c in children[:6]] == [b"\x11\x4d\x9b\x74", b"\xec", b"\x15\x49\xa9\x66", b"\x16\x54\xae\x6b",
