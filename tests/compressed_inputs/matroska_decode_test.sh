@@ -248,11 +248,14 @@ while p < len(data):
         p = q if unknown else body + size
     else:
         p = body + size
+if last is None or last + 10 <= len(data) * 3 // 4:
+    sys.exit("%s: no block in the file's last quarter" % sys.argv[1])
 print(len(data) * 3 // 4, last + 10)
 PY
 }
 for f in flac.mka opus.webm live-clusters.mka; do
-  read -r three_quarters last_block < <(cuts_of "$f")
+  read -r three_quarters last_block < <(cuts_of "$f") || true
+  [ -n "${last_block:-}" ] || fail "the cuts of $f"
   case $f in flac.mka|live*) frame=4608 rate=44100 lossless=1 ;; *) frame=960 rate=48000 lossless=0 ;; esac
   for at in "$three_quarters" "$last_block"; do
     c="cut-$at-$f"
