@@ -20,6 +20,9 @@ has_window() { xdotool search --name "$1" >/dev/null 2>&1; }
 no_window() { ! xdotool search --name "$1" >/dev/null 2>&1; }
 # The controls of the window whose caption starts with "Preferences" into $controls.
 read_controls() { timeout 20 wine "$VORN_INSPECT" controls Preferences 2>/dev/null | tr -d '\r' > "$controls"; }
+# The same, waiting until the tool lists the dialog: X names a dialog's window (what has_window sees) before
+# Windows counts it as shown, and a listing taken in between failed a run under load.
+listed_controls() { until_ok "the controls of the preferences dialog" read_controls; }
 # field ID N: field N (TAB-separated) of the first control with that id.
 field() { awk -F'\t' -v id="$1" -v n="$2" '$1 == "control" && $2 == id { print $n; exit }' "$controls"; }
 control_is() { read_controls && [ "$(field "$1" "$2")" = "$3" ]; }
@@ -28,7 +31,7 @@ control_matches() { read_controls && field "$1" "$2" | grep -Eq "$3"; }
 dialog_rect() { awk -F'\t' '$1 == "window" { print $2; exit }' "$controls"; }
 # click ID [DX DY]: clicks the control of that id at its centre, or DX/DY pixels from its top left corner.
 click() {
-  read_controls
+  listed_controls
   local rect
   rect=$(field "$1" 4)
   [ -n "$rect" ] || { cat "$controls" >&2; fail "no control $1"; }
@@ -39,7 +42,7 @@ click() {
 }
 # tree_item N: clicks the Nth item (from 0) of the page tree.
 tree_item() {
-  read_controls
+  listed_controls
   local height
   height=$(field 1068 7 | sed -n 's/.*height \([0-9]*\).*/\1/p')
   [ -n "$height" ] || fail "no item height of the tree"

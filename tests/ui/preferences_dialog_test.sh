@@ -42,7 +42,7 @@ added_win=$(winpath "$added")
 
 # --- Music folders -----------------------------------------------------------------------------------------
 open
-read_controls
+listed_controls
 expect_eq "$(field 1068 7 | cut -d' ' -f1-2)" "items 2" "the tree: two pages"
 tree_item 0
 until_ok "the Music folders page" has_window '^Preferences: Music folders$'

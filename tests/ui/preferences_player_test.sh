@@ -83,7 +83,7 @@ close_preferences() {
 start run1
 view "All albums (3 rows)"        # Alpha, Long and the summary row
 open_preferences
-read_controls
+listed_controls
 expect_eq "$(field 1068 7 | cut -d' ' -f1-2)" "items 2" "the tree: two pages"
 tree_item 0
 until_ok "the Music folders page" has_window '^Preferences: Music folders$'
@@ -104,7 +104,7 @@ until_view "All albums (4 rows)"
 shot folder-indexed
 
 # ---- 2 (first half): the dialog moved; the Playback node stays expanded ------------------------------
-read_controls
+listed_controls
 expect_eq "$(field 1068 7 | sed 's/.*expanded //')" "1" "the stored expanded node (Playback, the second item)"
 set -- $(dialog_rect)
 width=$(( $3 - $1 )); height=$(( $4 - $2 ))
