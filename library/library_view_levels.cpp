@@ -106,6 +106,49 @@ void append_keys(list_text_list& items, const std::vector<const list_text*>& key
     }
 }
 
+// The level's items, `first` (a summary line, when there is one) and then the keys' texts, into `items`. A
+// rebuild's `items` are those the view shows (`in_place`): when there are as many, the texts are put over its
+// nodes, a node that holds an equal text left as it is, and nothing is made or freed (a rebuilt level mostly
+// shows what it showed: a million nodes were made anew beside the old ones, in fresh memory, and the old ones
+// freed, each text's count touched twice); else the items are made in a list of their own, which then takes
+// the old one's place. Either way `items` is left as it was if this throws. Whether the items differ from
+// those `items` held (true when not in place).
+//
+//     list "A", "B", "C" in place with first none, keys "A", "X", "C": its second node now holds "X"; true
+bool fill_items(list_text_list& items, const list_text* first, const std::vector<const list_text*>& keys,
+                bool in_place) {
+    const size_t count = keys.size() + (first ? 1 : 0);
+    if (!in_place || items.count() != count) {
+        list_text_list made;
+        if (first) made.append(*first);
+        append_keys(made, keys);
+        items.swap(made);
+        return true;
+    }
+    bool changed = false;
+    const auto put = [&changed](list_text_list::node* n, const list_text& text) noexcept {
+        if (n->text == text) return;
+        n->text = text;
+        changed = true;
+    };
+    list_text_list::node* n = items.head();
+    if (first) {
+        put(n, *first);
+        n = n->next;
+    }
+    // The keys (the map's entries) are read in sorted order, a cache miss apiece: a batch's read in a row
+    // first, so that the misses overlap; a text is compared by its buffer first, read only where that differs.
+    constexpr size_t batch = 16;
+    for (size_t i = 0; i < keys.size(); i += batch) {
+        const size_t end = std::min(keys.size(), i + batch);
+        uint64_t touched = 0;
+        for (size_t k = i; k < end; ++k) touched ^= keys[k]->length();
+        __asm__ volatile("" : : "r"(touched));
+        for (size_t k = i; k < end; ++k, n = n->next) put(n, *keys[k]);
+    }
+    return changed;
+}
+
 }  // namespace
 
 void library_view_model::tracks_of_state(int level, track_list& out) {
@@ -175,7 +218,7 @@ void library_view_model::take_build(level_build& made) {
     if (made.memory) m_build_memory = std::move(made.memory);
 }
 
-void library_view_model::rebuild(int level) {
+bool library_view_model::rebuild(int level, list_text_list* shown) {
     // The level's old map goes before the new one is made, not beside it; but the songs level's is handed to
     // the build, which takes its texts and tracks over (a million of them were freed here one by one and made
     // again): its slots and blocks stay beside the new map until the build goes.
@@ -184,8 +227,18 @@ void library_view_model::rebuild(int level) {
         build->reuse.swap(m_maps[level]);
     else
         m_maps[level].clear();
-    build->run(nullptr);
+    if (shown) {
+        build->items.swap(*shown);
+        build->in_place = true;
+    }
+    try {
+        build->run(nullptr);
+    } catch (...) {
+        if (shown) shown->swap(build->items);  // as they were: run changes them only when it cannot fail
+        throw;
+    }
     take_build(*build);
+    return build->items_changed;
 }
 
 bool library_view_model::level_build::run(const volatile LONG* stop) {
@@ -216,7 +269,9 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     } const emptied{room};
     std::vector<const list_text*>& keys = room.keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? n : 1024);
-    items.clear();
+    // The summary line above the level's texts, where it has one.
+    list_text first;
+    bool has_first = false;
 
     const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
         const auto found = map.emplace(std::move(key), hash);
@@ -225,7 +280,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     };
 
     if (level == 0 || level == 1) {
-        if (level == 1 && !choices[0].empty()) items.append(list_text(tag_view_albums_by_all));
+        if (level == 1 && !choices[0].empty()) {
+            first = list_text(tag_view_albums_by_all);
+            has_first = true;
+        }
         // A value costs no heap block per track: the record is read where it is kept (under the track-info
         // lock), its values cut into one buffer and looked up as they stand; only a new key's text is made,
         // in the level's blocks of texts.
@@ -257,7 +315,6 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         }
         info_lock.release();
         sort_logical(keys, &room.sort);
-        append_keys(items, keys);
     } else if (level == 2) {
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists
         // (or all, when none is chosen) and the others; listed in that order, each sorted. Beside each line
@@ -379,8 +436,10 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 keys.push_back(shown_keys[number]);
             }
         }
-        if (map.size() > 1 || lines > 1) items.append(list_text(tag_view_songs_from_all));
-        append_keys(items, keys);
+        if (map.size() > 1 || lines > 1) {
+            first = list_text(tag_view_songs_from_all);
+            has_first = true;
+        }
     } else if (level == 3) {
         const title_script* display = song_title.get();
         if (choices[2].count() == 1)
@@ -485,8 +544,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         info_lock.release();
         map.place_appended(placing, keys);
         sort_logical(keys, &room.sort);
-        append_keys(items, keys);
     }
+    items_changed = fill_items(items, has_first ? &first : nullptr, keys, in_place);
     snapshot.reset();
     return true;
 }

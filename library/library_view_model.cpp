@@ -224,10 +224,12 @@ bool library_view_model::chosen_track(int level, track_handle_ref* out) const {
 void library_view_model::rebuild_all() {
     // A switch to the loaded library still running would bring the library as it was: this takes its place.
     drop_switch();
-    // The items shown are taken aside rather than copied (every level's rebuild below replaces them), to tell
-    // whether they changed: a million of them were copied a node at a time.
+    // The items shown are taken aside rather than copied (every level's rebuild below replaces them): the
+    // current level's are made over them, which tells whether they changed (a million of them were copied a
+    // node at a time, then made anew beside the copy).
     list_text_list before;
     before.swap(m_items);
+    bool changed = true;
     const int current = m_level;
     // Which levels' choices are in the library before the change, with a track of each: an album view whose
     // album left the library (its folder removed, its tracks tagged otherwise) has nothing left to show.
@@ -241,8 +243,12 @@ void library_view_model::rebuild_all() {
                 continue;
             }
             m_level = l;
-            rebuild(l);
-            if (l < current) still[l] = chosen_track(l, nullptr);
+            if (l == current) {
+                changed = rebuild(l, &before);
+            } else {
+                rebuild(l);
+                still[l] = chosen_track(l, nullptr);
+            }
         }
     } catch (...) {
         // The view keeps showing what it showed.
@@ -252,7 +258,7 @@ void library_view_model::rebuild_all() {
     }
     m_level = current;
     if (current != 3 || !present[2] || still[2]) {
-        if (m_items != before) m_host.on_items_changed();
+        if (changed) m_host.on_items_changed();
         return;
     }
     // The view the album was chosen on is shown instead, or the level below it whose choice went as well

@@ -145,7 +145,10 @@ private:
     // taken here for the build to list, where the library offers one.
     std::unique_ptr<level_build> prepare_build(int level, bool on_worker = false);
     void take_build(level_build& made);
-    void rebuild(int level);
+    // Builds `level` on this thread and shows it. With `shown` (the items the view showed, taken out of it)
+    // the new items are made over those where they can be, and `shown` is left empty, or as it was if this
+    // throws; the answer tells whether the items differ from those (true without `shown`).
+    bool rebuild(int level, list_text_list* shown = nullptr);
     // The switch to the loaded library at the end of the preview: the shown level is built on a worker over a
     // list of the library taken here, and taken in by a message to this thread, the stored items shown
     // meanwhile. False when the view does not qualify (a library handed in, a level below a choice) or no

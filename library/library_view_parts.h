@@ -72,7 +72,12 @@ struct library_view_model::level_build {
     // track and the same, so that the old level's texts are neither freed nor made again, nor the tracks'
     // counts touched twice; what is left of it goes with the build.
     level_map reuse;
+    // The level's items, made by run; for a rebuild on the window thread (in_place) the items the view shows,
+    // which run makes the level's over their own nodes where it can, and then tells in items_changed whether
+    // they differ from what they were (a level rebuilt after a change mostly shows what it showed).
     list_text_list items;
+    bool in_place = false;
+    bool items_changed = true;
     const title_script* current_sort = nullptr;
     // The model's, when it had one to hand over; else made by run.
     std::unique_ptr<build_memory> memory;

@@ -977,7 +977,7 @@ TEST_CASE("the songs level rebuilt after a change takes the old level's texts an
     const struct {
         const char* what;
         std::function<void(std::vector<track_handle_ref>&)> change;
-        bool long_one;
+        bool long_one = false;
     } cases[] = {
         {"nothing changes", [](std::vector<track_handle_ref>&) {}},
         {"a title goes to another track", [&](std::vector<track_handle_ref>& t) { t[0] = song("s9.flac", "Red"); }},
@@ -1025,6 +1025,8 @@ TEST_CASE("the songs level rebuilt after a change takes the old level's texts an
                               song("s4.flac", "Blue"), song("s5.flac", "Gold")};
             library_view_model_host_log host;
             library_view_model view(host, songs, &lib);
+            const library_view_model_strings shown = library_view_model_item_texts(view);
+            const int told = host.changed;
             c.change(lib.tracks);
             lib.listener->on_items_modified(track_list());
             fake_library fresh_lib;
@@ -1032,6 +1034,8 @@ TEST_CASE("the songs level rebuilt after a change takes the old level's texts an
             library_view_model fresh(host, songs, &fresh_lib);
             const library_view_model_strings items = library_view_model_item_texts(fresh);
             CHECK(library_view_model_item_texts(view) == items);
+            // The host hears of the change exactly when the items differ from those shown before.
+            CHECK((host.changed != told) == (items != shown));
             for (const list_text& item : fresh.items()) {
                 CAPTURE(item.utf8());
                 track_list shown, made;
@@ -1062,15 +1066,23 @@ TEST_CASE("library changes rebuild the levels; the host hears only when the item
     lib.listener->on_items_added(none);
     CHECK(host.changed == 1);
     CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann", "Bea"});
-    // Modified: Bea's track moves to Jazz.
-    make_track("r3.flac", {"Three", "Bea", "", "Jazz", "C", "1", ""});
+    // Modified, as many artists as before: a title changed shows nothing new; Bea renamed Cid does, in her place.
+    make_track("r3.flac", {"Tres", "Bea", "", "Pop", "C", "1", ""});
+    lib.listener->on_items_modified(none);
+    CHECK(host.changed == 1);
+    make_track("r3.flac", {"Tres", "Cid", "", "Pop", "C", "1", ""});
     lib.listener->on_items_modified(none);
     CHECK(host.changed == 2);
+    CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann", "Cid"});
+    // Modified: Cid's track moves to Jazz.
+    make_track("r3.flac", {"Tres", "Cid", "", "Jazz", "C", "1", ""});
+    lib.listener->on_items_modified(none);
+    CHECK(host.changed == 3);
     CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]", "Ann"});
     // Removed.
     lib.tracks.erase(lib.tracks.begin());
     lib.listener->on_items_removed(none);
-    CHECK(host.changed == 3);
+    CHECK(host.changed == 4);
     CHECK(library_view_model_item_texts(view) == library_view_model_strings{"[albums by all artists]"});
     lib.listener->on_indexing_changed(true);
     CHECK(host.indexing == std::vector<bool>{false, true});
