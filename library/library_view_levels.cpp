@@ -89,20 +89,22 @@ private:
     bool m_held = false;
 };
 
-// The keys' texts appended to `items` in the keys' order. Their map entries and text buffers were made in
-// the tracks' order and are read here in sorted order, each a cache miss once a level outgrows the caches: a
-// batch's entries and then their buffers' heads are read in rows before the batch is copied, so that the
-// misses overlap (hints fetched ahead were dropped at a million texts: number_index::touch).
-void append_keys(list_text_list& items, const std::vector<const list_text*>& keys) {
+// `each(key)` for the keys in their order. Their map entries and text buffers were made in the tracks' order
+// and are read here in sorted order, each a cache miss once a level outgrows the caches: a batch's entries
+// (and, with `heads`, then their buffers' heads, for a copy) are read in rows before `each` meets them, so
+// that the misses overlap (hints fetched ahead were dropped at a million texts: number_index::touch).
+template <typename key_action>
+void for_each_key(const std::vector<const list_text*>& keys, bool heads, key_action each) {
     constexpr size_t batch = 16;
     const size_t n = keys.size();
     for (size_t i = 0; i < n; i += batch) {
         const size_t end = std::min(n, i + batch);
         uint64_t touched = 0;
         for (size_t k = i; k < end; ++k) touched ^= keys[k]->length();
-        for (size_t k = i; k < end; ++k) touched ^= keys[k]->touch_for_copy();
+        if (heads)
+            for (size_t k = i; k < end; ++k) touched ^= keys[k]->touch_for_copy();
         __asm__ volatile("" : : "r"(touched));
-        for (size_t k = i; k < end; ++k) items.append(*keys[k]);
+        for (size_t k = i; k < end; ++k) each(*keys[k]);
     }
 }
 
@@ -121,7 +123,7 @@ bool fill_items(list_text_list& items, const list_text* first, const std::vector
     if (!in_place || items.count() != count) {
         list_text_list made;
         if (first) made.append(*first);
-        append_keys(made, keys);
+        for_each_key(keys, true, [&made](const list_text& key) { made.append(key); });
         items.swap(made);
         return true;
     }
@@ -136,16 +138,11 @@ bool fill_items(list_text_list& items, const list_text* first, const std::vector
         put(n, *first);
         n = n->next;
     }
-    // The keys (the map's entries) are read in sorted order, a cache miss apiece: a batch's read in a row
-    // first, so that the misses overlap; a text is compared by its buffer first, read only where that differs.
-    constexpr size_t batch = 16;
-    for (size_t i = 0; i < keys.size(); i += batch) {
-        const size_t end = std::min(keys.size(), i + batch);
-        uint64_t touched = 0;
-        for (size_t k = i; k < end; ++k) touched ^= keys[k]->length();
-        __asm__ volatile("" : : "r"(touched));
-        for (size_t k = i; k < end; ++k, n = n->next) put(n, *keys[k]);
-    }
+    // A text is compared by its buffer first, its head and text read only where that differs.
+    for_each_key(keys, false, [&](const list_text& key) {
+        put(n, key);
+        n = n->next;
+    });
     return changed;
 }
 
@@ -269,9 +266,8 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     } const emptied{room};
     std::vector<const list_text*>& keys = room.keys;  // the map's keys, each once
     if (level != 2) keys.reserve(level == 3 ? n : 1024);
-    // The summary line above the level's texts, where it has one.
+    // The summary line above the level's texts, where it has one (else empty).
     list_text first;
-    bool has_first = false;
 
     const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
         const auto found = map.emplace(std::move(key), hash);
@@ -280,10 +276,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     };
 
     if (level == 0 || level == 1) {
-        if (level == 1 && !choices[0].empty()) {
-            first = list_text(tag_view_albums_by_all);
-            has_first = true;
-        }
+        if (level == 1 && !choices[0].empty()) first = list_text(tag_view_albums_by_all);
         // A value costs no heap block per track: the record is read where it is kept (under the track-info
         // lock), its values cut into one buffer and looked up as they stand; only a new key's text is made,
         // in the level's blocks of texts.
@@ -436,10 +429,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 keys.push_back(shown_keys[number]);
             }
         }
-        if (map.size() > 1 || lines > 1) {
-            first = list_text(tag_view_songs_from_all);
-            has_first = true;
-        }
+        if (map.size() > 1 || lines > 1) first = list_text(tag_view_songs_from_all);
     } else if (level == 3) {
         const title_script* display = song_title.get();
         if (choices[2].count() == 1)
@@ -545,7 +535,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         map.place_appended(placing, keys);
         sort_logical(keys, &room.sort);
     }
-    items_changed = fill_items(items, has_first ? &first : nullptr, keys, in_place);
+    items_changed = fill_items(items, first.empty() ? nullptr : &first, keys, in_place);
     snapshot.reset();
     return true;
 }
