@@ -178,6 +178,8 @@ void library_view_model::get_all_tracks(track_list& out) {
 void library_view_model::build_memory::empty() {
     keys.clear();
     line_of.clear();
+    entries_of.clear();
+    counts.clear();
     lines.clear();
     line_fields.clear();
     if (line_index.size()) line_index.clear();
@@ -269,17 +271,16 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
     // The summary line above the level's texts, where it has one (else empty).
     list_text first;
 
-    const auto add = [&](list_text&& key, uint32_t hash, track_handle* track) {
-        const auto found = map.emplace(std::move(key), hash);
-        if (found.second) keys.push_back(&found.first->first);
-        found.first->second.append_unless_last(track);
-    };
-
     if (level == 0 || level == 1) {
         if (level == 1 && !choices[0].empty()) first = list_text(tag_view_albums_by_all);
         // A value costs no heap block per track: the record is read where it is kept (under the track-info
         // lock), its values cut into one buffer and looked up as they stand; only a new key's text is made,
         // in the level's blocks of texts.
+        // The walk finds each track's entries first and fills their track lists afterwards, each list sized
+        // once for its tracks: a genre's list of fifty thousand tracks grown a track at a time was made anew
+        // in a larger block some sixteen times over.
+        std::vector<uint32_t>& entries_of = room.entries_of;
+        constexpr uint32_t track_mark = 0x80000000u;
         field_values values;
         list_text_arena made;
         info_lock_runs info_lock;
@@ -295,18 +296,41 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 values.add_field(record->get(browse_artist));
                 values.add_field(record->get(browse_album_artist));
             }
+            const size_t track_at_record = entries_of.size();
             for (size_t v = 0; v < values.count(); ++v) {
                 const wchar_t* text = values.text(v);
                 const size_t length = values.length(v);
                 const uint32_t hash = text_track_map::hash_of(text, length);
-                const level_map::iterator found = map.find(text, length, hash);
-                if (found == map.end())
-                    add(made.make(text, length), hash, t);
-                else
-                    found->second.append_unless_last(t);
+                uint32_t number = map.find_number(text, length, hash);
+                if (number == number_index::none) {
+                    const text_track_map::placed_entry placed = map.place(made.make(text, length), hash);
+                    keys.push_back(&placed.entry->first);
+                    number = placed.number;
+                }
+                if (number >= track_mark) kpl::throw_bad_alloc();
+                if (entries_of.size() == track_at_record) entries_of.push_back(i | track_mark);
+                // A value the track has twice lists it once.
+                if (std::find(entries_of.begin() + static_cast<std::ptrdiff_t>(track_at_record) + 1,
+                              entries_of.end(), number) == entries_of.end())
+                    entries_of.push_back(number);
             }
         }
         info_lock.release();
+        std::vector<uint32_t>& counts = room.counts;
+        counts.assign(map.numbered(), 0);
+        for (const uint32_t e : entries_of)
+            if (!(e & track_mark)) ++counts[e];
+        for (uint32_t e = 0; e < counts.size(); ++e) map.entry_numbered(e)->second.reserve_more(counts[e]);
+        track_handle* t = nullptr;
+        for (size_t r = 0; r < entries_of.size(); ++r) {
+            const uint32_t e = entries_of[r];
+            if (e & track_mark) {
+                if (stopped(e & ~track_mark)) return false;
+                t = track_at(e & ~track_mark);
+            } else {
+                map.entry_numbered(e)->second.append(t);
+            }
+        }
         sort_logical(keys, &room.sort);
     } else if (level == 2) {
         // Album lines as the scripts give them ("sort text\tshown text"), those by the chosen artists

@@ -34,6 +34,9 @@ struct library_view_model::build_memory {
     std::vector<const list_text*> keys;
     logical_sort_memory sort;
     std::vector<uint32_t> line_of;  // per track, its line's number
+    // The genres' and artists' walk: each track's number (marked) and then its entries' numbers; the
+    // tracks per entry.
+    std::vector<uint32_t> entries_of, counts;
     std::vector<album_line> lines;  // in the order they were made
     std::vector<char> line_fields;  // every line's four texts, one line after another
     number_index line_index;        // line numbers by their four texts' hash
