@@ -98,14 +98,19 @@ void text_track_map::place_appended(placement_room& room, std::vector<const list
     room.region_starts.assign(regions + 1, 0);
     for (uint32_t i = 0; i < count; ++i) ++room.region_starts[number_index::region_of(room.hashes[i], bits) + 1];
     for (uint32_t r = 0; r < regions; ++r) room.region_starts[r + 1] += room.region_starts[r];
+    // Each entry's hash goes with its place in the order: read by the entry's place in the hashes instead, the
+    // placement read those a million texts at random, a cache miss apiece.
     room.order.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        room.order[room.region_starts[number_index::region_of(room.hashes[i], bits)]++] = i;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t hash = room.hashes[i];
+        room.order[room.region_starts[number_index::region_of(hash, bits)]++] = (uint64_t{hash} << 32) | i;
+    }
     room.merged.assign(count, 0);
-    for (const uint32_t i : room.order) {
+    for (const uint64_t hash_and_i : room.order) {
+        const uint32_t i = static_cast<uint32_t>(hash_and_i), hash = static_cast<uint32_t>(hash_and_i >> 32);
         const uint32_t number = first + i;
         const list_text& key = at(number).first;
-        const auto placed = m_index.insert(room.hashes[i], number, [&](uint32_t k) { return at(k).first == key; });
+        const auto placed = m_index.insert(hash, number, [&](uint32_t k) { return at(k).first == key; });
         if (placed.second) continue;
         // The text is there: its tracks go to the entry that has it, and this one is left empty.
         entry& gone = at(number);

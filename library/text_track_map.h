@@ -116,7 +116,8 @@ public:
     //     map.find(list_text(L"Blue"))->second;  // a, c
     struct placement_room {
         std::vector<uint32_t> hashes;  // of the entries appended since the last placement
-        std::vector<uint32_t> order, region_starts;
+        std::vector<uint64_t> order;  // each entry's hash (high half) and place among those appended
+        std::vector<uint32_t> region_starts;
         std::vector<uint8_t> merged;
         void empty() {
             hashes.clear();
