@@ -280,6 +280,7 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
         // once for its tracks: a genre's list of fifty thousand tracks grown a track at a time was made anew
         // in a larger block some sixteen times over.
         std::vector<uint32_t>& entries_of = room.entries_of;
+        std::vector<uint32_t>& counts = room.counts;  // by entry number
         constexpr uint32_t track_mark = 0x80000000u;
         field_values values;
         list_text_arena made;
@@ -311,15 +312,14 @@ bool library_view_model::level_build::run(const volatile LONG* stop) {
                 if (entries_of.size() == track_at_record) entries_of.push_back(i | track_mark);
                 // A value the track has twice lists it once.
                 if (std::find(entries_of.begin() + static_cast<std::ptrdiff_t>(track_at_record) + 1,
-                              entries_of.end(), number) == entries_of.end())
+                              entries_of.end(), number) == entries_of.end()) {
                     entries_of.push_back(number);
+                    if (number >= counts.size()) counts.resize(number + 1, 0);
+                    ++counts[number];
+                }
             }
         }
         info_lock.release();
-        std::vector<uint32_t>& counts = room.counts;
-        counts.assign(map.numbered(), 0);
-        for (const uint32_t e : entries_of)
-            if (!(e & track_mark)) ++counts[e];
         for (uint32_t e = 0; e < counts.size(); ++e) map.entry_numbered(e)->second.reserve_more(counts[e]);
         track_handle* t = nullptr;
         for (size_t r = 0; r < entries_of.size(); ++r) {
