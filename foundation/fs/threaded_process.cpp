@@ -14,6 +14,7 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/kpl/critical_section.h"
 #include "foundation/tasks/leavable_thread.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "foundation/win32/ampersands.h"
 #include "foundation/win32/dialog.h"
 #include "foundation/win32/window_text.h"
@@ -126,12 +127,38 @@ bool template_without(int resource, const int* ids, size_t id_count, std::vector
     return true;
 }
 
+// A task's reference carried to the main thread, dropped there when the queue has run it.
+class main_thread_release final : public service_counted<main_thread_callback> {
+public:
+    explicit main_thread_release(service_ptr<threaded_process::task>&& task) : held(std::move(task)) {}
+    void run() override { held.release(); }
+    service_ptr<threaded_process::task> held;
+};
+
 // What the worker touches, held by the dialog and by the worker's thread: a dialog closed while its task sits
 // inside a call leaves the worker to end on its own with this, its task and what it reported.
 class progress_work final : public kpl::thread_work, public threaded_process::progress_sink {
 public:
     progress_work(threaded_process::task* work, const char* title, size_t title_length) : task(work) {
         assign_counted(pending_title, title, title_length);
+    }
+
+    // The last holder is the worker's thread when the dialog went first (its owner closed while the task sat
+    // in a call). Tasks belong to the main thread (their end unregisters them, tells windows): the reference
+    // goes there through the queue, and the task's end runs on a later turn of the main loop. Where nothing
+    // can be queued (no memory, the queue gone at the program's end) the reference is left unreleased rather
+    // than dropped here.
+    ~progress_work() override {
+        if (!task || main_thread::is_current()) return;
+        main_thread_release* call = nullptr;
+        try {
+            call = new main_thread_release(std::move(task));
+            main_thread_queue::post(call);
+        } catch (...) {
+            task.detach();
+            if (call) call->held.detach();
+        }
+        if (call) call->release();
     }
 
     // --- progress_sink, on the worker thread -----------------------------------------------------------------
@@ -186,7 +213,8 @@ public:
         window = dialog;
     }
 
-    const service_ptr<threaded_process::task> task;
+    // Set once; released by the destructor (on the main thread).
+    service_ptr<threaded_process::task> task;
     kpl::waitable_flag abort;
     // The texts and the window, shared with the dialog.
     kpl::critical_section lock;

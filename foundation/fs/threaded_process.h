@@ -31,7 +31,9 @@
 // "Unhandled exception in " followed by the title in double quotes, holding the exception's message. A
 // dialog destroyed before the worker's end was handled (its owner went away) gets no on_done; it aborts the
 // task and waits for the worker a few milliseconds only, so a task still inside a call then (a write to a share
-// that stopped answering) ends on its own later, holding its reference to the task until it does.
+// that stopped answering) ends on its own later, holding its reference to the task until it does. Whoever
+// drops the last reference, the task is released on the main thread: one the worker held last is handed to the
+// main-thread queue and goes on its next drain.
 
 #include <windows.h>
 

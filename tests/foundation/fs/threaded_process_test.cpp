@@ -1,5 +1,5 @@
 // The threaded process: options and their implications, the delayed window, progress and item texts,
-// pause and abort, and a dialog closed while its task sits in a call. (A failed task and its popup notice are tested with the popup notices, in the playback tests.)
+// pause and abort, and a dialog closed while its task sits in a call (the task then released on the main thread). (A failed task and its popup notice are tested with the popup notices, in the playback tests.)
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 
 #include "foundation/fs/threaded_process.h"
 #include "foundation/tasks/leavable_thread.h"
+#include "foundation/tasks/main_thread_queue.h"
 #include "foundation/tasks/win32_event.h"
 #include "foundation/win32/window_text.h"
 #include "resources/resource_ids.h"
@@ -19,7 +20,9 @@ namespace {
 // A task driven by the test: it reports what it was told to and waits for `release` before it ends.
 class scripted_task final : public service_counted<threaded_process::task> {
 public:
-    scripted_task() {
+    // Where the destructor notes the thread it ran on (a task ends on the main thread: its end unregisters it
+    // and tells windows).
+    explicit scripted_task(volatile DWORD* destroyed_on = nullptr) : m_destroyed_on(destroyed_on) {
         release_run.create();
         running.create();
         item_set_after_abort.create();
@@ -85,6 +88,12 @@ public:
         done_aborted = aborted;
         ++done_calls;
     }
+
+private:
+    ~scripted_task() override {
+        if (m_destroyed_on) *m_destroyed_on = GetCurrentThreadId();
+    }
+    volatile DWORD* const m_destroyed_on;
 };
 
 service_ptr<threaded_process> progress_service() {
@@ -381,4 +390,25 @@ TEST_CASE("a progress dialog closed while its task sits in a call closes at once
     CHECK(task->run_returned);
     gui_test::pump_for(0.1);
     CHECK_FALSE(task->done);  // the dialog is gone: no on_done
+}
+
+TEST_CASE("a task left by its closed dialog is released on the main thread when its worker drops it last") {
+    // The worker holds the only reference once the dialog is gone and the caller has let go: the task's end
+    // must still come on the main thread, on a drain of its queue (as the program's hidden window does).
+    gui_test::registry_scope registry;
+    volatile DWORD destroyed_on = 0;
+    scripted_task* task = new scripted_task(&destroyed_on);
+    task->ignore_abort = true;
+    HWND dialog = run_until_shown(task, threaded_process::option_abort_button, "Left");
+    REQUIRE(task->running.wait(10.0));
+    DestroyWindow(dialog);
+    REQUIRE(kpl::leavable_thread::left_running() == 1);
+    task->release();  // the caller's reference: the worker's is the last one
+    task->release_run.set();  // the worker still holds the task while it waits
+    CHECK(gui_test::pump_until([&] { return kpl::leavable_thread::left_running() == 0; }));
+    CHECK(gui_test::pump_until([&] {
+        main_thread_queue::drain(true);
+        return destroyed_on != 0;
+    }));
+    CHECK(destroyed_on == GetCurrentThreadId());
 }
