@@ -3,9 +3,12 @@
 stereo, the sink's rate), and the WAV fixtures they play.
 
   capture_check.py exact CAPTURE REF.wav [--tolerance T] [--rest OUT]
-      REF (float32, int16 or int32 PCM WAV, stereo) is heard exactly (within T) from the capture's first
-      non-silent frame, aligned with REF's first non-silent frame; after it only silence (or, with --rest,
-      the rest of the capture is written to OUT as raw float32 for further checks).
+      every frame of REF (float32, int16 or int32 PCM WAV, stereo) from its first non-silent one is heard,
+      in order and unchanged (within T), from the capture's first non-silent frame on; after it only
+      silence (or, with --rest, the rest of the capture is written to OUT as raw float32 for further
+      checks). Silence the sound server put between two frames (a dry run: its stream was not fed in time,
+      and the sound resumes with the very next frame) loses nothing and is stepped over, however long and
+      however often (named on standard error); a frame lost, repeated or changed fails, named as such.
   capture_check.py tone CAPTURE --hz F --seconds S --level L --rate R
       the non-silent span lasts S (+-0.03 s), peaks at L (+-3 %), and crosses zero at F (+-1 %), not
       counting the few short silences the sound server inserts (see MAX_GAPS below).
@@ -100,9 +103,10 @@ def options(args, names):
 
 # Wine's mixer now and then misses its turn on a busy or virtual machine: the sound server then plays a few
 # milliseconds of silence and goes on with the very next sample. Such a gap lies outside the program (its own
-# buffer holds seconds): up to MAX_GAPS of them, each at most GAP_FRAMES long, where the capture is silent
-# while the reference is not and resumes exactly where it stopped, are stepped over and named on standard
-# error. Anything longer, more frequent or not resuming in place is a difference.
+# buffer holds seconds). The exact check steps over any such silence that loses no frame. The level checks
+# (tone, ramps), which cannot tell a silence that loses frames from one that does not, step over up to
+# MAX_GAPS of them, each at most GAP_FRAMES long, where the capture is silent and resumes at the level it left;
+# anything longer or more frequent there is a difference.
 MAX_GAPS = 10   # seen: four in an 8 s capture on a busy virtual machine
 GAP_FRAMES = 1024
 
@@ -124,7 +128,8 @@ def exact(capture_path, ref_path, rest):
     c0, r0 = first_sound(cap), first_sound(ref)
     if c0 is None:
         fail("the capture is silent")
-    frames = len(ref) // 2 - r0
+    ref_frames = len(ref) // 2
+    frames = ref_frames - r0
     cap_frames = len(cap) // 2
 
     def same(c, r):
@@ -133,31 +138,57 @@ def exact(capture_path, ref_path, rest):
     def silent(c):
         return cap[2 * c] == 0.0 and cap[2 * c + 1] == 0.0
 
-    worst, where, shift, gaps = 0.0, -1, 0, 0
+    def found_at(c, r):
+        """Where in REF the capture's frames from c go on (the nearest to r that the next 16 frames match)."""
+        run = min(16, cap_frames - c)
+        for distance in range(0, ref_frames):
+            for at in (r + distance, r - distance) if distance else (r,):
+                if r0 <= at <= ref_frames - run and all(same(c + i, at + i) for i in range(run)):
+                    return at
+            if distance > 2 * 48000:
+                break
+        return None
+
+    def lost_or_changed(c, r, after):
+        at = found_at(c, r)
+        if at is None or at == r:
+            worst = max(abs(cap[2 * c] - ref[2 * r]), abs(cap[2 * c + 1] - ref[2 * r + 1]))
+            fail("frame %d of %d changed%s: differs by %g (heard %r, expected %r)" %
+                 (r - r0, frames, after, worst, cap[2 * c], ref[2 * r]))
+        if at > r:
+            fail("%d frames lost at frame %d of %d%s: the sound goes on with frame %d" %
+                 (at - r, r - r0, frames, after, at - r0))
+        fail("%d frames repeated at frame %d of %d%s: the sound goes on with frame %d again" %
+             (r - at, r - r0, frames, after, at - r0))
+
+    c, dry_runs, dry_frames = c0, 0, 0
     for k in range(frames):
-        c, r = c0 + shift + k, r0 + k
+        r = r0 + k
         if c >= cap_frames:
             fail("the capture ends %d frames early" % (frames - k))
-        if not same(c, r) and silent(c) and (ref[2 * r] != 0.0 or ref[2 * r + 1] != 0.0) and gaps < MAX_GAPS:
-            z = silent_run(cap, c, cap_frames, GAP_FRAMES)
-            if z <= GAP_FRAMES and c + z < cap_frames and same(c + z, r):
-                sys.stderr.write("capture_check: %d frames of silence from the sound server before frame %d\n" % (z, k))
-                shift += z
-                gaps += 1
-                c += z
-        for channel in (0, 1):
-            d = abs(cap[2 * c + channel] - ref[2 * r + channel])
-            if d > worst:
-                worst, where = d, k
-    if worst > tolerance:
-        c, r = c0 + shift + where, r0 + where
-        fail("frame %d of %d differs by %g (heard %r, expected %r)" % (where, frames, worst, cap[2 * c], ref[2 * r]))
-    tail = cap[2 * (c0 + shift + frames):]
+        if same(c, r):
+            c += 1
+            continue
+        if not silent(c):
+            lost_or_changed(c, r, "")
+        z = silent_run(cap, c, cap_frames)
+        if c + z >= cap_frames:
+            fail("the capture ends in silence %d frames early" % (frames - k))
+        if not same(c + z, r):
+            lost_or_changed(c + z, r, " after %d frames of silence" % z)
+        sys.stderr.write("capture_check: %d frames of silence from the sound server before frame %d\n" % (z, k))
+        dry_runs += 1
+        dry_frames += z
+        c += z + 1
+    if dry_runs:
+        sys.stderr.write("capture_check: all %d frames heard in order and unchanged; %d silences of the sound server "
+                         "(%d frames) between them\n" % (frames, dry_runs, dry_frames))
+    tail = cap[2 * c:]
     if "rest" in o:
         with open(o["rest"], "wb") as f:
             tail.tofile(f)
         return
-    loud = [i // 2 for i, v in enumerate(tail) if v != 0.0]
+    loud = sorted(set(i // 2 for i, v in enumerate(tail) if v != 0.0))
     if loud:
         fail("sound %d frames after the end (%d frames not silent)" % (loud[0], len(loud)))
 

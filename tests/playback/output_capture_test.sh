@@ -22,8 +22,10 @@ play() {  # play CAPTURE ARGS...: vorn-inspect output ARGS, recorded into CAPTUR
     [ "$rc" = 0 ] || { cat err.txt >&2; fail "output $* ended with $rc"; }
 }
 
-# Under load the sound system now and then drops or adds a period; a check that fails is run again, three
-# times at most, before the test fails. What a failed attempt recorded and printed, and the end of the sound
+# The exact checks step over the silences the sound server puts between two frames when Wine's stream was not
+# fed in time (they lose no frame), however many a loaded machine brings, and fail on a frame lost, repeated or
+# changed; the level checks allow only a few short ones. A check that fails is run again, three times at most,
+# before the test fails. What a failed attempt recorded and printed, and the end of the sound
 # server's log, stay in failed-FUNCTION-N/ of the scratch folder.
 retry() {  # retry FUNCTION
     local n kept
