@@ -201,10 +201,9 @@ void properties_dialog::on_command(int id, int code) {
             case IDCANCEL:
                 if (m_meta_edit->is_editing()) m_meta_edit->cancel_edit();
                 if (m_details_edit->is_editing()) m_details_edit->cancel_edit();
-                if (m_closing) {
-                    DestroyWindow(handle());
-                    return;
-                }
+                // Also a dialog that closes after a failure (its files could not be read again) goes only
+                // between operations, and asks before its edits are dropped: they are the user's and were
+                // not written.
                 if (busy()) return;
                 if (save_question(key_apply_close) == 0) DestroyWindow(handle());
                 return;

@@ -238,6 +238,57 @@ TEST_CASE("properties dialog: while another modal window is up, closing asks not
     fixture.close(dialog);
 }
 
+TEST_CASE("properties dialog: after a write that failed on one file, Cancel asks to save the edit, as the reload does not close it") {
+    // Three files, the second spoiled after the dialog opened (it can no longer be opened; or it takes the
+    // write and cannot be read again after it), a title edited, OK: one report, the others written, the
+    // dialog stays with the edit. Cancel then asks the question (answered Cancel: the dialog stays, the edit
+    // kept).
+    for (const bool written : {false, true}) {
+        CAPTURE(written);
+        properties_fixture fixture;
+        tag_fakes::add("fake://b", {0});
+        tag_fakes::add("fake://c", {0});
+        HWND dialog = fixture.open({tag_fakes::handle("fake://a"), tag_fakes::handle("fake://b"), tag_fakes::handle("fake://c")}, 1);
+        HWND list = GetDlgItem(dialog, IDC_PROPERTIES_METADATA);
+        REQUIRE(list);
+        auto title_cell = [&] {
+            kpl::utf8_string_pow2 text;
+            listview_get_item_text(list, 1, 1, text);
+            return std::string(text.c_str());
+        };
+        listview_select_single(list, 1);
+        SendMessageW(list, WM_KEYDOWN, VK_DELETE, 0);
+        REQUIRE(gui_test::pump_until([&] { return title_cell().empty(); }));
+        if (written) {
+            tag_fakes::get("fake://b").read_after_commit_fails = true;
+        } else {
+            tag_fakes::get("fake://b").open_denied = true;
+        }
+
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        REQUIRE(gui_test::pump_until([&] { return !fixture.host.reports.empty() && IsWindowEnabled(dialog); }));
+        gui_test::pump_for(0.3);
+        CHECK(fixture.host.reports.size() == 1);
+        CHECK(tag_fakes::get("fake://a").commits == 1);
+        CHECK(tag_fakes::get("fake://c").commits == 1);
+        CHECK(tag_fakes::get("fake://b").commits == (written ? 1 : 0));
+        REQUIRE(IsWindow(dialog));
+        CHECK(title_cell().empty());
+
+        g_questions = 0;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 200, &answer_question);
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        gui_test::pump_until([&] { return g_questions > 0 || !IsWindow(dialog); }, 5.0);
+        gui_test::pump_for(0.3);
+        KillTimer(nullptr, timer);
+        CHECK(g_questions == 1);
+        REQUIRE(IsWindow(dialog));
+        CHECK(fixture.events.closed == 0);
+        CHECK(title_cell().empty());
+        fixture.close(dialog);
+    }
+}
+
 TEST_CASE("auto-fill: values longer than a list cell holds reach the field list whole, also after Auto-capitalize") {
     dialog_fixture fixture;
     std::string words;

@@ -254,6 +254,7 @@ fixtures \
   ed/a.flac ARTIST=A TITLE=a \; ed/b.flac ARTIST=B TITLE=b \; cp/a.flac GENRE=Jazz TITLE=A \; cp/b.flac TITLE=B \; \
   rt/a.flac TITLE=T ARTIST=A \; rt/b.flac TITLE=U \; pt/a.flac TITLE=T \; \
   sp/a.flac TITLE=A \; sp/b.flac TITLE=B \; sp/c.flac TITLE=C \; \
+  so/a.flac TITLE=A \; so/b.flac TITLE=B \; so/c.flac TITLE=C \; \
   mv/a.flac TITLE=x TITLE=y ARTIST=A \; mv/b.flac TITLE=z "ARTIST=AC;DC"
 autofilled="af/Artist/Album/01. Foo - Bar.flac"
 
@@ -327,7 +328,8 @@ expect_eq "$(fields add/one.flac mood title)" "calm/T" "added field, title not o
 
 # ============ Second run: the commands of the Metadata tab, Remove tags, a spoiled file ======================
 props add/one.flac + rm/one.flac + split/one.flac + caps/one.flac + "$autofilled" af/b.flac + ed/a.flac ed/b.flac \
-  + ed/a.flac ed/b.flac + mv/a.flac mv/b.flac + cp/a.flac + cp/b.flac + rt/a.flac rt/b.flac + sp/a.flac sp/b.flac sp/c.flac
+  + ed/a.flac ed/b.flac + mv/a.flac mv/b.flac + cp/a.flac + cp/b.flac + rt/a.flac rt/b.flac + sp/a.flac sp/b.flac sp/c.flac \
+  + so/a.flac so/b.flac so/c.flac
 
 step "add field history"
 opened
@@ -522,10 +524,35 @@ focused '^Properties$' Button
 shot save-changes
 press n
 closed
-finished
-expect_eq "$(grep -c "^shown${T}Information" "$out")" 1 "reports of the failed write"
+expect_eq "$(grep -c "^shown${T}Information" "$out")" 1 "reports of the failed write (Apply)"
 expect_eq "$(fields sp/a.flac title)|$(fields sp/c.flac title)" "All|All" "the files that could be written"
 cmp -s spoiled sp/b.flac || fail "the spoiled file was changed"
+
+# --- the same with OK: the dialog stays with the edit after the report, and Cancel then asks to save it -----
+step "spoiled file, OK"
+opened
+head -c 200 so/b.flac > spoiled-ok && cat spoiled-ok > so/b.flac
+click_row 1 value
+focused "$main" Edit
+type_text "Kept"
+press Return
+modified
+press_ok
+await "^shown${T}Information\$" "the report comes"
+await "^text${T}[^$T]*${T}Could not write information [(].+[)] to: +\"[^\"]+.so.b[.]flac\" *\$" \
+  "the report names the spoiled file (and it alone)"
+focused '^Information$' '.*'
+press_for "^gone${T}Information\$" "the report closes on Escape" Escape
+focused "$main" Button       # the dialog stays, the focus on OK
+press_cancel                 # the edit is not saved in every file: the question comes
+await "^shown${T}Properties\$" "the save question comes after a failed write"
+focused '^Properties$' Button
+press n
+closed
+finished
+expect_eq "$(grep -c "^shown${T}Information" "$out")" 2 "reports of the two failed writes"
+expect_eq "$(fields so/a.flac title)|$(fields so/c.flac title)" "Kept|Kept" "the files that could be written (OK)"
+cmp -s spoiled-ok so/b.flac || fail "the spoiled file was changed (OK)"
 
 # ============ Third run: the dialog opened on the Properties tab, and its copy text ===========================
 step "properties tab"
