@@ -143,8 +143,9 @@ void rebuild_container(byte_stream& s, uint32_t type, uint64_t size, box_buffer&
     append_box(out, type, payload);
 }
 
-// The first "meta" of the user data with its item list edited; its other children (the handler, padding, a
-// key list) stay as stored. A box whose content does not read as boxes is written anew.
+// The first "meta" of the user data with its item list edited; its other children (the handler, a key list)
+// stay as stored, its padding goes (the new movie box is no larger than it needs to be). A box whose content
+// does not read as boxes is written anew.
 void rebuild_meta(byte_stream& s, uint64_t size, const user_data& ud, box_buffer& out) {
     box_buffer stored;
     copy_payload(s, size, stored);
@@ -163,6 +164,8 @@ void rebuild_meta(byte_stream& s, uint64_t size, const user_data& ud, box_buffer
                     box_buffer items;
                     write_ilst_items(ud, items);
                     append_box(kept, t, items);
+                } else if (t == fourcc("free") || t == fourcc("skip")) {
+                    c.skip_exact(n);  // padding for an edit in place, which this one is not
                 } else {
                     copy_box(c, t, n, kept);
                 }
