@@ -237,7 +237,8 @@ TEST_CASE("stored ilst items edited: only the items of changed fields are new, e
          cat({trkn, title, params, tmpo, mixed, item("covr", 13, {0xFF, 0xD8, 7}), unknown})},
     };
     for (const auto& r : rows) {
-        CAPTURE(r.what);
+        const std::string what = r.what;
+        CAPTURE(what);
         atomkit::user_data ud = read_items(stored);
         REQUIRE(ud.items_stored);
         r.change(ud);
