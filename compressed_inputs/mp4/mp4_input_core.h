@@ -18,6 +18,8 @@
 // own exceptions).
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "compressed_inputs/mp4/atomkit/movie_file.h"
@@ -62,6 +64,7 @@ private:
     void read_info(uint32_t subsong, track_info& info, const abort_signal& abort);
     void stage(uint32_t subsong, const track_info& info);
     void stage_whole_file(atomkit::field_set fresh);
+    void keep_file_fields();
     void commit(const abort_signal& abort);
     void rewrite_through_copy(uint32_t mode, const abort_signal& abort);
     void open_model(input_open_reason reason, const abort_signal& abort);
@@ -81,6 +84,8 @@ private:
     file_stream_ref m_file;
     kpl::utf8_string_tight m_path;
     atomkit::movie_file m_model;
+    // The file's fields that a staged chapter dropped: {chapter index, field name}.
+    std::vector<std::pair<size_t, std::string>> m_dropped;
     size_t m_track_index = 0;
     service_ptr<codec_packet_decoder> m_decoder;
     service_ptr<decoder_event_sink> m_sink;

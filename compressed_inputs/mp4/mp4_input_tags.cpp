@@ -1,5 +1,6 @@
 // mp4_input_core: track info from the chapters' fields, staging new fields and committing them.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,11 +16,27 @@
 #include "inputs/safe_rewrite.h"
 #include "metadata/field_value_map.h"
 #include "metadata/replaygain.h"
+#include "metadata/tag_edit.h"
+#include "metadata/track_info.h"
 
 namespace {
 
 bool is_replaygain_name(const std::string& name) {
     return name.size() >= 11 && kpl::stricmp_ascii_counted(name.data(), 11, "replaygain_", 11) == 0;
+}
+
+// The name a stored field is shown under ("year" -> "date").
+const char* shown_name(const std::string& name) {
+    if (atomkit::names_equal(name, "year")) return "date";
+    if (atomkit::names_equal(name, "track")) return "tracknumber";
+    if (atomkit::names_equal(name, "disc")) return "discnumber";
+    return name.c_str();
+}
+
+// A field put back as it is stored, under its stored name.
+void keep_stored(atomkit::field_set& fresh, const std::pair<const std::string, atomkit::field_entry>& stored) {
+    fresh.erase(stored.first);
+    fresh.insert(stored);
 }
 
 }  // namespace
@@ -58,10 +75,7 @@ void mp4_input_core::read_info(uint32_t subsong, track_info& info, const abort_s
     for (const auto& f : fields) {
         const std::string& name = f.first;
         if (f.second.is_meta) {
-            const char* shown = name.c_str();
-            if (atomkit::names_equal(name, "year")) shown = "date";
-            else if (atomkit::names_equal(name, "track")) shown = "tracknumber";
-            else if (atomkit::names_equal(name, "disc")) shown = "discnumber";
+            const char* shown = shown_name(name);
             if (!track_info::is_valid_field_name(shown)) continue;
             for (const std::string& v : f.second.values) map.add(shown, v.data(), uint32_t(v.size()));
             continue;
@@ -126,6 +140,28 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
     technical(replaygain_field_track_gain, replaygain_gain_to_text(text, rg.track_gain));
     technical(replaygain_field_track_peak, replaygain_peak_to_text(text, rg.track_peak));
 
+    // Only what the write changes is new. A field whose shown values are as read keeps its stored values (a
+    // binary freeform value holds bytes the info cannot, a zero byte among them), a field the info does not
+    // show stays, and a ReplayGain value as read keeps its stored text (0.99914551 is not made 0.999146).
+    const atomkit::field_set& stored =
+        subsong == 0 && m_model.chapters.size() != 1 ? m_model.fields
+        : subsong == 0                               ? m_model.chapters[0].fields
+        : subsong <= m_model.chapters.size()         ? m_model.chapters[subsong - 1].fields
+                                                     : m_model.fields;
+    {
+        track_info_store shown;
+        read_info(subsong, shown, abort_never);
+        const track_info_changes changes(shown, info);
+        for (const auto& f : stored) {
+            const char* name = shown_name(f.first);
+            if (f.second.is_meta) {
+                if (!track_info::is_valid_field_name(name) || !changes.meta_changed(name)) keep_stored(fresh, f);
+            } else if (is_replaygain_name(f.first) && !changes.replaygain_field_changed(name)) {
+                keep_stored(fresh, f);
+            }
+        }
+    }
+
     if (subsong == 0 && m_model.chapters.size() != 1) {
         stage_whole_file(std::move(fresh));
         return;
@@ -138,6 +174,14 @@ void mp4_input_core::stage(uint32_t subsong, const track_info& info) {
         chapter = &m_model.chapters[subsong - 1];
     }
     const atomkit::field_set& old = chapter->fields;
+    // A field of the file's that a chapter drops: keep_file_fields decides at the commit.
+    if (subsong > 0 && m_model.chapters.size() > 1) {
+        for (const auto& f : m_model.fields) {
+            if (f.second.is_meta && fresh.find(f.first) == fresh.end() && old.find(f.first) != old.end()) {
+                m_dropped.emplace_back(subsong - 1, f.first);
+            }
+        }
+    }
     // The "Various Artists" that get_info shows for a compilation without an album artist is not the file's.
     auto album_artist = fresh.find("album artist");
     if (album_artist != fresh.end() && old.find("album artist") == old.end() &&
@@ -214,7 +258,27 @@ void mp4_input_core::stage_whole_file(atomkit::field_set fresh) {
     }
 }
 
+// A field of the file's that some chapters dropped and others kept was those chapters' own value dropped: they
+// show the file's again, and it stays the file's for every other reader ("Remove tags" on one chapter keeps the
+// file's title and artist; its own artist, in the tags box, goes). Dropped by every chapter, it goes.
+void mp4_input_core::keep_file_fields() {
+    std::vector<std::pair<size_t, std::string>> dropped;
+    dropped.swap(m_dropped);
+    for (const auto& d : dropped) {
+        const auto file_value = m_model.fields.find(d.second);
+        if (file_value == m_model.fields.end() || d.first >= m_model.chapters.size()) continue;
+        std::vector<bool> by(m_model.chapters.size());
+        for (const auto& e : dropped) {
+            if (e.first < by.size() && atomkit::names_equal(e.second, d.second.c_str())) by[e.first] = true;
+        }
+        if (std::find(by.begin(), by.end(), false) == by.end()) continue;
+        atomkit::field_set& fields = m_model.chapters[d.first].fields;
+        if (fields.find(d.second) == fields.end()) fields.insert(*file_value);
+    }
+}
+
 void mp4_input_core::commit(const abort_signal& abort) {
+    keep_file_fields();
     // A trailing ID3v1 block is found here but dropped by the write itself, so a write that fails keeps it.
     uint64_t garbage_start = atomkit::unknown_size, old_size = atomkit::unknown_size;
     {

@@ -182,32 +182,63 @@ private:
     bool m_keep_raw;
 };
 
+// The name of a freeform item as stored (its "name" box's text after the version and flags), "" for none.
+std::string freeform_name_of(const std::vector<uint8_t>& payload) {
+    size_t at = 0;
+    while (payload.size() - at >= 8) {
+        const uint64_t size = uint64_t(payload[at]) << 24 | uint64_t(payload[at + 1]) << 16 |
+                              uint64_t(payload[at + 2]) << 8 | payload[at + 3];
+        if (size < 8 || size > payload.size() - at) break;
+        if (std::memcmp(&payload[at + 4], "name", 4) == 0 && size >= 12) {
+            return std::string(reinterpret_cast<const char*>(&payload[at + 12]), size_t(size - 12));
+        }
+        at += size_t(size);
+    }
+    return std::string();
+}
+
 class ilst_visitor final : public box_visitor {
 public:
     ilst_visitor(uint32_t flags, user_data& ud) : m_flags(flags), m_ud(ud) {}
     void on_box(atom_stream& child, uint32_t type, uint64_t size) override {
+        if (m_flags & parse_raw_items) {
+            // Every item is kept as it is stored, in its place, for a rewrite that changes only some of them.
+            child.check_available(size);
+            if (size > 0x7FFFFFFF) throw exception_truncation();
+            stored_item stored;
+            stored.type = type;
+            stored.payload.resize(size_t(size));
+            if (size) child.read_exact(stored.payload.data(), stored.payload.size());
+            memory_atom_stream mem(stored.payload.data(), stored.payload.size());
+            if (type == t_covr) {
+                if (m_flags & parse_pictures) {
+                    cover_visitor v(m_ud, true);
+                    walk_children(mem, size, v);
+                }
+                m_ud.stored_items.push_back(std::move(stored));
+                return;
+            }
+            std::vector<std::vector<uint8_t>> more;
+            if (!parse_ilst_item(mem, size, type, stored.fields, &more, &m_ud.freeform_means)) {
+                m_ud.raw_items.push_back({type, stored.payload});
+            } else if (!more.empty()) {
+                m_ud.more_values[type] = std::move(more);
+            }
+            for (const auto& f : stored.fields) {
+                for (const std::string& v : f.second.values) store_field(m_ud.ilst_fields, f.first, v);
+            }
+            if (type == fourcc("----")) stored.freeform_name = freeform_name_of(stored.payload);
+            m_ud.stored_items.push_back(std::move(stored));
+            return;
+        }
         if (type == t_covr) {
             if (m_flags & parse_pictures) {
-                cover_visitor v(m_ud, (m_flags & parse_raw_items) != 0);
+                cover_visitor v(m_ud, false);
                 walk_children(child, size, v);
             }
             return;
         }
-        if (m_flags & parse_raw_items) {
-            child.check_available(size);
-            if (size > 0x7FFFFFFF) throw exception_truncation();
-            raw_item item;
-            item.type = type;
-            item.payload.resize(size_t(size));
-            if (size) child.read_exact(item.payload.data(), item.payload.size());
-            memory_atom_stream mem(item.payload.data(), item.payload.size());
-            std::vector<std::vector<uint8_t>> more;
-            if (!parse_ilst_item(mem, size, type, m_ud.ilst_fields, &more, &m_ud.freeform_means)) {
-                m_ud.raw_items.push_back(std::move(item));
-            } else if (!more.empty()) {
-                m_ud.more_values[type] = std::move(more);
-            }
-        } else if (m_flags & parse_metadata) {
+        if (m_flags & parse_metadata) {
             parse_ilst_item(child, size, type, m_ud.ilst_fields);
         }
     }
@@ -294,6 +325,15 @@ bool fits_number_item(const std::string& s) {
     return true;
 }
 
+// The BPM as "tmpo" holds it: digits of a value that fits its 16 bits, alone or with " BPM" after them as
+// reading shows it ("00120 BPM"); another text stays a freeform item.
+bool fits_tempo_item(const std::string& s) {
+    size_t digits = 0;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits == 0 || !fits_number_item(s.substr(0, digits))) return false;
+    return digits == s.size() || s.compare(digits, std::string::npos, " BPM") == 0;
+}
+
 // Decimal conversion of the leading digits, kept to 16 bits.
 uint32_t leading_number(const std::string& s) {
     uint32_t v = 0;
@@ -351,6 +391,11 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
             child.finish();
             left -= h.header_size + h.payload_size;
         }
+        if (flags & parse_raw_items) {
+            ud.items_stored = true;
+            ud.stored_fields = ud.ilst_fields;
+            ud.stored_cover = ud.cover;
+        }
     } catch (const exception&) {
         // A rewrite would drop every item of a block it cannot read whole, the gapless information (which
         // sets how long the audio plays) among them: reading for a rewrite refuses the file instead.
@@ -365,8 +410,8 @@ void read_meta(byte_stream& s, uint64_t size, uint32_t flags, user_data& ud) {
     }
 }
 
-void write_ilst_items(const user_data& ud, box_buffer& out) {
-    field_set rest = ud.ilst_fields;
+void write_field_items(const field_set& fields, const user_data& ud, box_buffer& out) {
+    field_set rest = fields;
     std::map<std::string, std::string> taken;
     for (const char* name : {"track", "tracknumber", "totaltracks", "disc", "discnumber", "totaldiscs", "genre",
                              "tempo", "itunescompilation", "itunespodcast"}) {
@@ -376,6 +421,7 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
         const bool number = std::strcmp(name, "genre") != 0 && std::strcmp(name, "tempo") != 0 &&
                             std::strncmp(name, "itunes", 6) != 0;
         if (number && !fits_number_item(v)) continue;
+        if (std::strcmp(name, "tempo") == 0 && !fits_tempo_item(v)) continue;
         taken[name] = v;
         rest.erase(it);
     }
@@ -435,12 +481,33 @@ void write_ilst_items(const user_data& ud, box_buffer& out) {
                           cdec ? "cdec" : entry.first, entry.second.values);
         }
     }
+}
+
+void write_freeform_items(const field_set& fields, const user_data& ud, box_buffer& out) {
+    for (const auto& entry : fields) {
+        if (entry.second.values.empty()) continue;
+        const auto mean = ud.freeform_means.find(entry.first);
+        freeform_item(out, mean == ud.freeform_means.end() ? itunes_mean : mean->second, entry.first,
+                      entry.second.values);
+    }
+}
+
+void write_cover_item(const user_data& ud, box_buffer& out) {
     if (ud.cover || !ud.more_covers.empty()) {
         box_buffer item;
         if (ud.cover) cover_data(item, *ud.cover);
         for (const std::vector<uint8_t>& d : ud.more_covers) write_box(item, t_data, d.data(), d.size());
         write_box(out, t_covr, item.data(), item.size());
     }
+}
+
+void write_ilst_items(const user_data& ud, box_buffer& out) {
+    if (ud.items_stored) {
+        edit_ilst_items(ud, out);
+        return;
+    }
+    write_field_items(ud.ilst_fields, ud, out);
+    write_cover_item(ud, out);
     for (const raw_item& item : ud.raw_items) write_box(out, item.type, item.payload.data(), item.payload.size());
 }
 

@@ -38,6 +38,14 @@ struct raw_item {
     uint32_t type = 0;
     std::vector<uint8_t> payload;
 };
+// An "ilst" item as the file holds it, read for a rewrite: its bytes, and the fields it carries ("trkn": track
+// and totaltracks; an unknown item none). A rewrite copies it as it is unless one of its fields changed.
+struct stored_item {
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+    field_set fields;
+    std::string freeform_name;  // a freeform item's name as stored, its letter case kept
+};
 struct chpl_chapter {
     uint64_t start = 0;
     std::string title;
@@ -65,6 +73,13 @@ struct user_data {
     // item type (read with raw items only); written back unchanged behind the value when the item is written.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> more_values;
     std::vector<raw_item> raw_items;
+    // Read with raw items: every "ilst" item in the file's order, and the fields and cover they gave. A rewrite
+    // edits this list (ilst_edit.cpp): it compares ilst_fields and cover with what was read and writes anew only
+    // the items that carry a field that changed.
+    bool items_stored = false;
+    std::vector<stored_item> stored_items;
+    field_set stored_fields;
+    picture_ptr stored_cover;
     // Read with raw items; a freeform item written for a field named here takes that mean again.
     freeform_mean_map freeform_means;
     std::vector<chpl_chapter> chpl_chapters;
@@ -111,7 +126,22 @@ struct chapter_entry {
     // The "title" of `fields` is the chapter's name in the chapter list, shown for want of a title of its own.
     bool title_from_list = false;
 };
+// The items of the list: with items_stored, the stored items edited (edit_ilst_items), else every field's item,
+// the cover and the unrecognised items.
 void write_ilst_items(const user_data& ud, box_buffer& out);
+// The stored items in their order, each copied as it is unless it carries a field (of ilst_fields against
+// stored_fields) or the cover that changed; those are written anew where the first of them stood, a freeform
+// item with its stored name and mean, and fields the file had no item for after the last item.
+//     stored: "trkn" 3/12, "\xA9nam" Old, "----" iTunes:Encoding Params (binary, type 0)
+//     ilst_fields: title New, track 3, totaltracks 12, Encoding Params as read
+//     written: "trkn" as stored, "\xA9nam" New, "----" as stored
+void edit_ilst_items(const user_data& ud, box_buffer& out);
+// The items of `fields` only (numbers, genre, tempo and flags as typed items, the rest as text or freeform).
+void write_field_items(const field_set& fields, const user_data& ud, box_buffer& out);
+// A freeform item ("----") for each field of `fields`, under its name as spelt there.
+void write_freeform_items(const field_set& fields, const user_data& ud, box_buffer& out);
+// The "covr" item of the cover and the pictures after it, none when there are none.
+void write_cover_item(const user_data& ud, box_buffer& out);
 void write_meta_box(const user_data& ud, box_buffer& out);
 void write_chpl(const std::vector<chpl_chapter>& chapters, box_buffer& out);
 void write_index_map(const std::vector<index_entry>& map, box_buffer& out);

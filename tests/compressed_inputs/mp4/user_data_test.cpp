@@ -3,6 +3,8 @@
 
 #include <doctest/doctest.h>
 
+#include <functional>
+
 #include "compressed_inputs/mp4/atomkit/box_buffer.h"
 #include "compressed_inputs/mp4/atomkit/box_header.h"
 #include "compressed_inputs/mp4/atomkit/parse_flags.h"
@@ -192,6 +194,60 @@ TEST_CASE("ilst items written: sizes, codes and round trips") {
     CHECK(get(back.ilst_fields, "codec") == values{"ALAC"});
     CHECK_FALSE(back.ilst_fields.at("codec").is_meta);
     CHECK(back.raw_items.size() == 1);
+}
+
+TEST_CASE("stored ilst items edited: only the items of changed fields are new, each in its place") {
+    // iTunes' encoder parameters: data format 0, zero bytes inside, not text.
+    const bytes params = box("----", cat({box("mean", full(0, text("com.apple.iTunes"))),
+                                          box("name", full(0, text("Encoding Params"))),
+                                          box("data", cat({bytes(8, 0), text("vers"), bytes{0, 0, 0, 1, 'a', 0, 'b'}}))}));
+    const bytes trkn = item("trkn", 0, {0, 0, 0, 3, 0, 12, 0, 0});
+    const bytes title = item("\xA9nam", 1, text("Old"));
+    const bytes tmpo = item("tmpo", 21, {0, 199});
+    const bytes mixed = box("----", cat({box("mean", full(0, text("org.example"))), box("name", full(0, text("MixedCase"))),
+                                         box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("x")}))}));
+    const bytes cover = item("covr", 13, {0xFF, 0xD8, 9});
+    const bytes unknown = item("xid ", 1, text("raw"));
+    const bytes stored = cat({trkn, title, params, tmpo, mixed, cover, unknown});
+    auto picture = std::make_shared<atomkit::picture_entry>();
+    picture->data = {0xFF, 0xD8, 7};
+    const struct {
+        const char* what;
+        std::function<void(atomkit::user_data&)> change;
+        bytes out;
+    } rows[] = {
+        {"nothing", [](atomkit::user_data&) {}, stored},
+        {"the title", [](atomkit::user_data& ud) { ud.ilst_fields["TITLE"].values = {"New"}; },
+         cat({trkn, item("\xA9nam", 1, text("New")), params, tmpo, mixed, cover, unknown})},
+        {"the title removed", [](atomkit::user_data& ud) { ud.ilst_fields.erase("title"); },
+         cat({trkn, params, tmpo, mixed, cover, unknown})},
+        {"the track total: the number's item", [](atomkit::user_data& ud) { ud.ilst_fields["totaltracks"].values = {"13"}; },
+         cat({item("trkn", 0, {0, 0, 0, 3, 0, 13, 0, 0}), title, params, tmpo, mixed, cover, unknown})},
+        {"the BPM, an integer again", [](atomkit::user_data& ud) { ud.ilst_fields["tempo"].values = {"120"}; },
+         cat({trkn, title, params, item("tmpo", 21, {0, 120}), mixed, cover, unknown})},
+        {"a freeform value: its mean and name as stored",
+         [](atomkit::user_data& ud) { ud.ilst_fields["mixedcase"].values = {"y"}; },
+         cat({trkn, title, params, tmpo,
+              box("----", cat({box("mean", full(0, text("org.example"))), box("name", full(0, text("MixedCase"))),
+                               box("data", cat({bytes{0, 0, 0, 1, 0, 0, 0, 0}, text("y")}))})),
+              cover, unknown})},
+        {"a new field: after the items", [](atomkit::user_data& ud) { ud.ilst_fields["album"].values = {"Al"}; },
+         cat({stored, item("\xA9" "alb", 1, text("Al"))})},
+        {"the cover", [&](atomkit::user_data& ud) { ud.cover = picture; },
+         cat({trkn, title, params, tmpo, mixed, item("covr", 13, {0xFF, 0xD8, 7}), unknown})},
+    };
+    for (const auto& r : rows) {
+        const std::string what = r.what;
+        CAPTURE(what);
+        atomkit::user_data ud = read_items(stored);
+        REQUIRE(ud.items_stored);
+        r.change(ud);
+        CHECK(written_items(ud) == r.out);
+    }
+    // A BPM that "tmpo" cannot hold stays text, in a freeform item.
+    atomkit::user_data ud = read_items(stored);
+    ud.ilst_fields["tempo"].values = {"99999"};
+    CHECK(written_items(ud) == cat({trkn, title, params, freeform("tempo", "99999"), mixed, cover, unknown}));
 }
 
 TEST_CASE("ilst writing: what is not a number or a listed genre") {
