@@ -67,6 +67,13 @@ bool matroska_place_tags(matroska_index& index, ebml_reader& reader, const std::
 bool matroska_place_chapters(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content,
                              bool check_only = false, bool take_tags = false);
 
+// The file's one Chapters element written anew where matroska_place_tags would put a Tags element: over the old
+// one and the Voids behind it where it fits there, else at the Segment's end with a Seek entry, the old Chapters
+// and its Seek entries made Voids, their content zeroed (an old name leaves no trace). The same undo on failure;
+// false, nothing written, when there is no place or no single Chapters. For a copy that takes the file's place
+// once complete, and files in memory.
+bool matroska_move_chapters(matroska_index& index, ebml_reader& reader, const std::vector<uint8_t>& content);
+
 // matroska_replace_tags changes the Tags of a file on disk so that a stop at any instant (a kill, a power cut
 // with any of the writes since the last flush lost and one of them torn at a 512-byte sector boundary, a full
 // disk) leaves a file that opens with the old Tags or the new ones and that a later edit takes. The live Tags

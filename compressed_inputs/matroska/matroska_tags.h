@@ -1,26 +1,24 @@
 #pragma once
-// Matroska tags: reading Tags into field maps, filling track infos from them, and rebuilding the Tags content
-// from staged infos while keeping what is not understood byte for byte.
+// Matroska tags: reading Tags into field maps, filling track infos from them, and editing the stored Tags for a
+// write (matroska_build_tags), every element the write does not change kept byte for byte.
 //
 // Every SimpleTag is a record {value, TagName, level (TargetTypeValue), position of the stored element or -1}.
 // Field names come from the reading table (TagName and level): a Tag without Targets has level 50, so
 //     TITLE at 50 -> "album", TITLE at 30 -> "title", TOTAL_PARTS at 50 -> "totaltracks", at 60 -> "totaldiscs".
-// A SimpleTag without TagString is kept under the reserved name and written back as stored. Tags aimed at chapters,
-// tracks, editions or attachments go to maps of their own by UID; only the file-level and chapter maps reach infos
-// (a chapter's own values of a field stand in place of the file's, and it takes the file's other fields). A write
-// on chapters lifts the fields all chapters hold alike to the file level and keeps a file-level field there for
-// the chapters that still hold its value; a field a chapter lost goes to each other chapter as its own, but for
-// TITLE (the album), which readers of chapter tags would show as the chapter's name: the file keeps it. Writing "album", "artist", "date" and "title" makes four
-// Tag elements at levels 50, 30, 50, 30 (map order; a Tag goes on only while the level stays the same); a changed
-// field is written anew with TagLanguage "und" and TagDefault 1, an unchanged one keeps its stored bytes.
+// A SimpleTag without TagString is kept under the reserved name. Tags aimed at chapters, tracks, editions or
+// attachments go to maps of their own by UID; only the file-level and chapter maps reach infos (a chapter's own
+// values of a field stand in place of the file's, and it takes the file's other fields). A new field goes in at
+// the writing table's TagName and level ("album" TITLE at 50, "title" TITLE at 30, other names at 30).
 //
 // A chapter's title is its name in the Chapters element (its first ChapterDisplay's ChapString; a rename writes
 // it into every ChapterDisplay, as readers differ in the one they show), which every reader shows; a Tag aimed
-// at the chapter names it only for readers of Tags. So a changed title of a chapter (one value, not empty) renames the chapter when the Chapters element, rewritten with the new name, fits in its
-// place (itself and the Voids behind it; for a file on disk also the Tags right behind, which then go elsewhere),
-// and no title Tag is written for it unless its Tags held one before;
-// elsewhere the title goes into the chapter's Tags as any field. A removed title leaves the name: "Remove tags"
-// keeps the chapters' names, times and UIDs.
+// at the chapter names it only for readers of Tags. So a changed title of a chapter (one value, not empty)
+// renames the chapter whatever the name's length: the Chapters element is rewritten in its place when it fits
+// there (itself and the Voids behind it; for a file on disk also the Tags right behind, which then go
+// elsewhere), and moves (through a copy of the file on disk) when it does not. No title Tag is written for it
+// unless its Tags held one before; only where no place takes the Chapters (behind a Cluster of unknown size)
+// does the title go into the chapter's Tags. A removed title leaves the name: "Remove tags" keeps the
+// chapters' names, times and UIDs.
 
 #include <cstdint>
 #include <map>
@@ -72,13 +70,28 @@ void matroska_fill_info(const field_map& map, track_info& info);
 // Seconds of a duration tag's text, "H:MM:SS.fraction" (hours of any width); -1 for any other text.
 //     matroska_duration_text_seconds("00:00:01.500000000") == 1.5
 double matroska_duration_text_seconds(const std::string& text);
-void matroska_apply_info(field_map& map, const track_info& info);
-// The content of the new Tags element. `names` holds the chapters' names as they stand after the write: a staged
-// title equal to its chapter's name, where the chapter's Tags named no title, is left to the name.
+// The content of the new Tags element: the stored Tags (every Tags element's content, in order) edited. Only the
+// SimpleTags of the fields a staged info changes (track_info_changes against the info the file gives now) are
+// touched; every other element stays byte for byte, in its place: Targets, names, languages, nested tags,
+// binary values, Tags aimed at tracks, editions or attachments.
+//   - a changed field's SimpleTags take its new values in order, each keeping its other children (TagName,
+//     TagLanguage, TagDefault, nested SimpleTags), with a CRC-32 in front computed anew; a SimpleTag beyond the
+//     values goes, a value beyond them is a copy of the last SimpleTag; a field none carried is a new SimpleTag
+//     (the writing table's TagName and level, TagLanguage "und", TagDefault 1) at the end of the first Tag of
+//     that level and target, or in a new Tag at the end. A Tag left without SimpleTags goes.
+//   - a chapter's change goes to the Tags aimed at that chapter alone; the file-level SimpleTags of a field
+//     change only when every chapter is staged with the same values for it (so "Remove tags" on one chapter
+//     removes that chapter's own SimpleTags and keeps the file's, which the chapter then shows again).
+//   - a chapter's title is its name (`names`, as stored): a chapter in `renamed` took its new title there, and
+//     gets no TITLE SimpleTag beside it unless it held one.
+//     stored:  Tag{50: TITLE "Album" (ger), ARTIST "A"} Tag{chapter 7, 30: TITLE "One"}
+//     staged for chapter 7: title "Two", renamed {7}  -> Tag{50: as stored} Tag{chapter 7, 30: TITLE "Two"}
+//     "Remove tags" on chapter 7                      -> Tag{50: as stored}
 std::vector<uint8_t> matroska_build_tags(matroska_index& index, ebml_reader& reader,
                                          const std::map<uint64_t, track_info_packed>& staged,
                                          const std::vector<uint64_t>& keys,
-                                         const std::map<uint64_t, std::string>& names = {});
+                                         const std::map<uint64_t, std::string>& names = {},
+                                         const std::set<uint64_t>& renamed = {});
 
 // The chapters (by UID) whose name a staged title changes: one value, not empty, other than the chapter's name
 // and other than the title its Tags hold.

@@ -1,6 +1,7 @@
 #include "compressed_inputs/wma/asf_header.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -333,19 +334,34 @@ void put_object(std::vector<uint8_t>& out, const disk_guid& g, const std::vector
 
 struct new_value {
     std::vector<uint8_t> name;    // UTF-16LE with its zero
-    std::vector<uint8_t> value;   // UTF-16LE with its zero
+    std::vector<uint8_t> value;   // UTF-16LE with its zero, or a DWORD's 4 bytes
+    uint16_t file_type = 0;       // 0 text, 3 DWORD (the numbering of both entry lists)
 };
 
-bool removed(const entry& e) { return e.attribute.stream == 0 && wma_attribute_is_managed(e.attribute.name.c_str()); }
+new_value value_of(const wma_string_attribute& v) {
+    new_value n{wma_utf16_from_text(v.name), {}, 0};
+    if (v.type == wma_type_dword) {
+        const uint32_t number = static_cast<uint32_t>(std::strtoul(v.value.c_str(), nullptr, 10));
+        for (int i = 0; i < 4; ++i) n.value.push_back(static_cast<uint8_t>(number >> (8 * i)));
+        n.file_type = 3;
+    } else {
+        n.value = wma_utf16_from_text(v.value);
+    }
+    return n;
+}
+
+bool removed(const entry& e, const std::vector<std::string>* replaced) {
+    return e.attribute.stream == 0 && wma_attribute_replaced(e.attribute.name.c_str(), replaced);
+}
 
 // Entries kept from the old object plus the new ones, as a Metadata or Extended Content body.
 std::vector<uint8_t> entry_list(const uint8_t* data, const std::vector<entry>& old, const std::vector<new_value>& added,
-                                bool library) {
+                                bool library, const std::vector<std::string>* replaced) {
     std::vector<uint8_t> body;
     size_t count = 0;
     put16(body, 0);
     for (const entry& e : old) {
-        if (removed(e)) continue;
+        if (removed(e, replaced)) continue;
         put_bytes(body, data + e.raw.offset, e.raw.size);
         ++count;
     }
@@ -354,12 +370,12 @@ std::vector<uint8_t> entry_list(const uint8_t* data, const std::vector<entry>& o
             put16(body, 0);   // language list index
             put16(body, 0);   // stream 0
             put16(body, static_cast<uint32_t>(v.name.size()));
-            put16(body, 0);   // text
+            put16(body, v.file_type);
             put32(body, static_cast<uint32_t>(v.value.size()));
         } else {
             put16(body, static_cast<uint32_t>(v.name.size()));
             put_bytes(body, v.name.data(), v.name.size());
-            put16(body, 0);
+            put16(body, v.file_type);
             put16(body, static_cast<uint32_t>(v.value.size()));
         }
         if (library) put_bytes(body, v.name.data(), v.name.size());
@@ -372,10 +388,10 @@ std::vector<uint8_t> entry_list(const uint8_t* data, const std::vector<entry>& o
     return body;
 }
 
-bool entries_change(const std::vector<entry>& old, size_t added) {
+bool entries_change(const std::vector<entry>& old, size_t added, const std::vector<std::string>* replaced) {
     if (added) return true;
     for (const entry& e : old) {
-        if (removed(e)) return true;
+        if (removed(e, replaced)) return true;
     }
     return false;
 }
@@ -418,7 +434,7 @@ void asf_header_read(file_stream& file, asf_header& out, const abort_signal& abo
 }
 
 std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vector<wma_string_attribute>& values,
-                                      uint64_t rest_size) {
+                                      uint64_t rest_size, const std::vector<std::string>* replaced) {
     const uint8_t* data = header.bytes.data();
     parsed_header parsed;
     parse(data, header.bytes.size(), parsed, nullptr, nullptr);
@@ -431,14 +447,14 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
     std::vector<uint8_t> description[5];
     std::vector<new_value> extended, library;
     for (const wma_string_attribute& v : values) {
-        new_value n{wma_utf16_from_text(v.name), wma_utf16_from_text(v.value)};
+        new_value n = value_of(v);
         const bool first = placed.insert(v.name).second;
         const bool short_text = n.value.size() <= 0xFFFF && n.name.size() <= 0xFFFF;
         int slot = -1;
         for (int i = 0; i < 5; ++i) {
             if (v.name == g_description_names[i]) slot = i;
         }
-        if (first && short_text && slot >= 0) {
+        if (first && short_text && slot >= 0 && n.file_type == 0) {
             description[slot] = n.value;
         } else if (first && short_text) {
             extended.push_back(std::move(n));
@@ -449,8 +465,8 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
     }
 
     // The Header Extension's new body, when anything in it changes.
-    bool extension_changes = entries_change(parsed.metadata_entries, 0) ||
-                             entries_change(parsed.library_entries, library.size());
+    bool extension_changes = entries_change(parsed.metadata_entries, 0, replaced) ||
+                             entries_change(parsed.library_entries, library.size(), replaced);
     std::vector<uint8_t> extension_body;
     if (extension_changes) {
         std::vector<uint8_t> inner;
@@ -458,17 +474,17 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
         for (size_t j = 0; j < parsed.extension_children.size(); ++j) {
             const span e = parsed.extension_children[j];
             if (static_cast<int>(j) == parsed.metadata) {
-                std::vector<uint8_t> body = entry_list(data, parsed.metadata_entries, {}, false);
+                std::vector<uint8_t> body = entry_list(data, parsed.metadata_entries, {}, false, replaced);
                 put_object(inner, g_metadata, body);
             } else if (static_cast<int>(j) == parsed.metadata_library) {
-                put_object(inner, g_metadata_library, entry_list(data, parsed.library_entries, library, true));
+                put_object(inner, g_metadata_library, entry_list(data, parsed.library_entries, library, true, replaced));
                 library_written = true;
             } else {
                 put_bytes(inner, data + e.offset, e.size);
             }
         }
         if (!library_written && !library.empty()) {
-            put_object(inner, g_metadata_library, entry_list(data, {}, library, true));
+            put_object(inner, g_metadata_library, entry_list(data, {}, library, true, replaced));
         }
         if (parsed.extension >= 0) {
             const uint8_t* old = data + parsed.children[parsed.extension].offset + object_header;
@@ -481,6 +497,17 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
         put_bytes(extension_body, inner.data(), inner.size());
     }
 
+    // A description text whose name the write does not replace stays as stored.
+    if (parsed.content_description >= 0) {
+        const uint8_t* body = data + parsed.children[static_cast<size_t>(parsed.content_description)].offset + object_header;
+        size_t at = 10;
+        for (int i = 0; i < 5; ++i) {
+            const size_t length = le16(body + 2 * i);
+            if (!wma_attribute_replaced(g_description_names[i], replaced))
+                description[i].assign(body + at, body + at + length);
+            at += length;
+        }
+    }
     std::vector<uint8_t> description_body;
     bool any_description = false;
     for (int i = 0; i < 5; ++i) {
@@ -501,7 +528,7 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
             continue;
         }
         if (index == parsed.extended_content) {
-            put_object(children, g_extended_content, entry_list(data, parsed.extended_entries, extended, false));
+            put_object(children, g_extended_content, entry_list(data, parsed.extended_entries, extended, false, replaced));
             extended.clear();
             ++count;
             continue;
@@ -517,7 +544,7 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
         ++count;
     }
     if (any_description) put_object(children, g_content_description, description_body), ++count;
-    if (!extended.empty()) put_object(children, g_extended_content, entry_list(data, {}, extended, false)), ++count;
+    if (!extended.empty()) put_object(children, g_extended_content, entry_list(data, {}, extended, false, replaced)), ++count;
     if (extension_changes) put_object(children, g_header_extension, extension_body), ++count;
 
     std::vector<uint8_t> out;
@@ -533,13 +560,13 @@ std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vecto
 }
 
 void asf_write_tags(file_stream_ref& file, const char* path, const std::vector<wma_string_attribute>& values,
-                    const abort_signal& abort) {
+                    const abort_signal& abort, const std::vector<std::string>* replaced) {
     asf_header header;
     asf_header_read(*file, header, abort);
     const uint64_t size = file->get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
     const uint64_t rest = size - header.bytes.size();
-    const std::vector<uint8_t> bytes = asf_header_retag(header, values, rest);
+    const std::vector<uint8_t> bytes = asf_header_retag(header, values, rest, replaced);
     const bool written = safe_rewrite_whole(file, path, [&](file_stream_ref& out) {
         out->write(bytes.data(), bytes.size(), abort);
         file->seek(header.bytes.size(), abort);

@@ -19,7 +19,8 @@
 // one, or where that is one of several encodings that exclude each other (a Mutual Exclusion Object: a
 // multiple-bitrate file), the one of them of the highest bitrate.
 //
-// Writing removes every managed attribute of stream 0 (wma_attribute_is_managed) and stores the new values:
+// Writing removes the replaced attributes of stream 0 (a write's edit names them; without one, every managed
+// attribute: wma_attribute_is_managed) and stores the new values:
 // a name's first value in the Content Description (for its five names) or the Extended Content Description,
 // its further values (and a text too long for a 16-bit size) as Metadata Library entries of stream 0. Every other object, entry and byte stays as it was, the Data Object and what
 // follows it too; the File Properties' file size is updated. The new file is written through safe_rewrite,
@@ -66,8 +67,10 @@ void asf_header_parse(const uint8_t* data, size_t size, asf_header& out);
 void asf_header_read(file_stream& file, asf_header& out, const abort_signal& abort);
 // The new Header Object with the managed attributes of stream 0 replaced by `values`; `rest_size` is the
 // size of everything after the header, for the File Properties' file size.
+// With `replaced` (wma_attribute_edit), only the attributes of stream 0 under those names are replaced; every
+// other one stays as stored, a Content Description text too.
 std::vector<uint8_t> asf_header_retag(const asf_header& header, const std::vector<wma_string_attribute>& values,
-                                      uint64_t rest_size);
+                                      uint64_t rest_size, const std::vector<std::string>* replaced = nullptr);
 // Rewrites the file at `path` with the new attributes; `file` is reopened on the new file.
 void asf_write_tags(file_stream_ref& file, const char* path, const std::vector<wma_string_attribute>& values,
-                    const abort_signal& abort);
+                    const abort_signal& abort, const std::vector<std::string>* replaced = nullptr);

@@ -9,6 +9,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
 #include "metadata/replaygain.h"
+#include "metadata/tag_edit.h"
 #include "metadata/track_info.h"
 
 const char* const wma_field_prefix = "ketrel/";
@@ -232,6 +233,75 @@ void wma_attributes_from_info(const track_info& info, std::vector<wma_string_att
     if (replaygain_gain_to_text(text, rg.track_gain)) out.push_back({"replaygain_track_gain", text});
     if (replaygain_peak_to_text(text, rg.album_peak)) out.push_back({"replaygain_album_peak", text});
     if (replaygain_peak_to_text(text, rg.track_peak)) out.push_back({"replaygain_track_peak", text});
+}
+
+namespace {
+
+// The decimal text as a DWORD; false for any other text.
+bool dword_of_text(const std::string& text, uint32_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool stored_as_dword(const std::vector<wma_attribute>& attributes, const char* name) {
+    for (const wma_attribute& a : attributes) {
+        if (a.stream == 0 && a.type == wma_type_dword && kpl::stricmp_ascii(a.name.c_str(), name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+wma_attribute_edit wma_attribute_edit_of(const track_info& stored, const track_info& wanted,
+                                         const std::vector<wma_attribute>& stored_attributes) {
+    const track_info_changes changes(stored, wanted);
+    wma_attribute_edit edit;
+    auto name = [&](const std::string& attribute) {
+        for (const std::string& r : edit.replaced) {
+            if (kpl::stricmp_ascii(r.c_str(), attribute.c_str()) == 0) return;
+        }
+        edit.replaced.push_back(attribute);
+    };
+    for (uint32_t i = 0; i < changes.count(); ++i) {
+        const char* field = changes.name(i);
+        name(wma_attribute_for_field(field));
+        for (const name_pair& p : g_managed_table) {
+            if (kpl::stricmp_ascii(p.field, field) == 0) name(p.attribute);
+        }
+    }
+    for (const char* rg : g_replaygain_names) {
+        if (changes.replaygain_field_changed(rg)) name(rg);
+    }
+    std::vector<wma_string_attribute> all;
+    wma_attributes_from_info(wanted, all);
+    for (wma_string_attribute& a : all) {
+        if (!wma_attribute_replaced(a.name.c_str(), &edit.replaced)) continue;
+        uint32_t number;
+        if (stored_as_dword(stored_attributes, a.name.c_str()) && dword_of_text(a.value, number)) a.type = wma_type_dword;
+        edit.values.push_back(std::move(a));
+    }
+    // The legacy zero-based track number, where the file had one.
+    const std::vector<std::string>& track = changes.wanted_values("tracknumber");
+    uint32_t number;
+    if (changes.meta_changed("tracknumber") && stored_as_dword(stored_attributes, "WM/Track") && !track.empty() &&
+        dword_of_text(track[0], number) && number > 0)
+        edit.values.push_back({"WM/Track", std::to_string(number - 1), wma_type_dword});
+    return edit;
+}
+
+bool wma_attribute_replaced(const char* attribute, const std::vector<std::string>* replaced) {
+    if (!replaced) return wma_attribute_is_managed(attribute);
+    for (const std::string& r : *replaced) {
+        if (kpl::stricmp_ascii(r.c_str(), attribute) == 0) return true;
+    }
+    return false;
 }
 
 bool wma_duration_seconds(const std::vector<wma_attribute>& attributes, double& seconds) {

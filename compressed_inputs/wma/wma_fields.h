@@ -43,10 +43,11 @@ struct wma_attribute {
     std::vector<uint8_t> value;
 };
 
-// A text attribute to add to stream 0.
+// An attribute to add to stream 0: a text, or (type wma_type_dword) a number written as its decimal text.
 struct wma_string_attribute {
     std::string name;
     std::string value;   // UTF-8
+    uint16_t type = wma_type_string;
 };
 
 extern const char* const wma_field_prefix;   // "ketrel/"
@@ -73,6 +74,28 @@ void wma_info_from_attributes(const std::vector<wma_attribute>& attributes, trac
 void wma_keep_first_numbers(track_info& info);
 // The attributes that store the info's fields and ReplayGain, in field order.
 void wma_attributes_from_info(const track_info& info, std::vector<wma_string_attribute>& out);
+
+// What a write changes: the attribute names of stream 0 whose stored attributes it replaces (matched without
+// regard to ASCII case), and the new values, all under those names. Only the fields that differ between the info
+// the stored attributes give and the wanted one (track_info_changes) are named; every other attribute stays as
+// stored, with its type, language and stream. "tracknumber" names "WM/TrackNumber" and the legacy "WM/Track".
+// A value keeps the form its name had among the stored attributes of stream 0: a DWORD stays a DWORD where the
+// new value is a decimal number that fits one, and a stored DWORD "WM/Track" takes the new track number less one.
+//     stored: artist=A, tracknumber=3 (DWORD "WM/TrackNumber" 3, DWORD "WM/Track" 2)
+//     wanted: artist=A, tracknumber=3, title=T  -> replaced {"Title"}, values {("Title", "T")}
+//     wanted: artist=A, tracknumber=7           -> replaced {"WM/TrackNumber", "WM/Track"},
+//                                                  values {DWORD ("WM/TrackNumber", 7), DWORD ("WM/Track", 6)}
+//     wanted: artist=A                           -> replaced {"WM/TrackNumber", "WM/Track"}, values {}
+struct wma_attribute_edit {
+    std::vector<std::string> replaced;
+    std::vector<wma_string_attribute> values;
+    bool empty() const { return replaced.empty(); }
+};
+wma_attribute_edit wma_attribute_edit_of(const track_info& stored, const track_info& wanted,
+                                         const std::vector<wma_attribute>& stored_attributes = {});
+// Whether the name is among `replaced`; with no list (null), whether a rewrite of every field replaces it
+// (wma_attribute_is_managed).
+bool wma_attribute_replaced(const char* attribute, const std::vector<std::string>* replaced);
 
 // The QWORD "Duration" attribute of stream 0 in seconds; false without one (one of another type or size
 // counts as none).

@@ -1,5 +1,6 @@
 #include "compressed_inputs/wma/wma_header_info.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "compressed_inputs/wma/wma_check.h"
@@ -78,21 +79,28 @@ bool wma_runtime_attributes(IWMHeaderInfo3* info, WORD stream, std::vector<wma_a
     return true;
 }
 
-void wma_runtime_retag(IWMHeaderInfo3* info, const std::vector<wma_string_attribute>& values) {
+void wma_runtime_retag(IWMHeaderInfo3* info, const std::vector<wma_string_attribute>& values,
+                       const std::vector<std::string>* replaced) {
     WORD count = 0;
     wma_check(info->GetAttributeCountEx(0, &count), "IWMHeaderInfo3::GetAttributeCount");
     for (WORD i = count; i-- > 0;) {
         std::string name;
-        if (!attribute_name(info, 0, i, name) || !wma_attribute_is_managed(name.c_str())) continue;
+        if (!attribute_name(info, 0, i, name) || !wma_attribute_replaced(name.c_str(), replaced)) continue;
         HRESULT hr = info->DeleteAttribute(0, i);
         if (hr != ns_e_cannot_delete) wma_check(hr, "IWMHeaderInfo3::DeleteAttribute");
     }
     for (const wma_string_attribute& v : values) {
         const std::wstring name = wide_of(v.name);
-        const std::vector<uint8_t> value = wma_utf16_from_text(v.value);
+        std::vector<uint8_t> value = wma_utf16_from_text(v.value);
+        WMT_ATTR_DATATYPE type = WMT_TYPE_STRING;
+        if (v.type == wma_type_dword) {
+            const uint32_t number = static_cast<uint32_t>(std::strtoul(v.value.c_str(), nullptr, 10));
+            value.clear();
+            for (int i = 0; i < 4; ++i) value.push_back(static_cast<uint8_t>(number >> (8 * i)));
+            type = WMT_TYPE_DWORD;
+        }
         WORD index = 0;
-        HRESULT hr = info->AddAttribute(0, name.c_str(), &index, WMT_TYPE_STRING, 0, value.data(),
-                                        static_cast<DWORD>(value.size()));
+        HRESULT hr = info->AddAttribute(0, name.c_str(), &index, type, 0, value.data(), static_cast<DWORD>(value.size()));
         if (hr != E_INVALIDARG) wma_check(hr, "IWMHeaderInfo::AddAttribute");
     }
 }

@@ -38,6 +38,8 @@
 #include "foundation/tasks/abort_signal.h"
 
 bool wma_runtime_attributes(IWMHeaderInfo3* info, WORD stream, std::vector<wma_attribute>& out);
-void wma_runtime_retag(IWMHeaderInfo3* info, const std::vector<wma_string_attribute>& values);
+// With `replaced` (wma_attribute_edit), only the attributes of stream 0 under those names are deleted.
+void wma_runtime_retag(IWMHeaderInfo3* info, const std::vector<wma_string_attribute>& values,
+                       const std::vector<std::string>* replaced = nullptr);
 bool wma_rewrite_through_copy(file_stream_ref& file, const char* path,
                               const std::function<bool(const std::wstring& copy)>& edit, const abort_signal& abort);

@@ -336,12 +336,12 @@ struct runtime_side {
     }
 
     // The editor on a file: false when it cannot open it.
-    bool edit(const std::wstring& path, const std::vector<wma_string_attribute>& values) {
+    bool edit(const std::wstring& path, const wma_attribute_edit& edit) {
         if (FAILED(editor->Open(path.c_str()))) return false;
         try {
             com_ref<IWMHeaderInfo3> info;
             wma_check(query(editor.get(), info), "IWMMetadataEditor::QueryInterface");
-            wma_runtime_retag(info.get(), values);
+            wma_runtime_retag(info.get(), edit.values, &edit.replaced);
             wma_check(editor->Flush(), "IWMMetadataEditor::Flush");
         } catch (...) {
             editor->Close();
@@ -511,15 +511,23 @@ public:
 
     void stage_info(uint32_t subsong, const track_info& info, const abort_signal& abort) {
         check_subsong(subsong);
-        std::vector<wma_string_attribute> values;
-        wma_attributes_from_info(info, values);
         close_reader(abort);
         try {
             if (!m_file.get()) filesystem_open_mode(m_file, m_path.c_str(), input_open_write, abort);
+            // A write is an edit: the attributes of the fields that changed against what the header holds now
+            // are replaced, every other one stays as stored (its type, language and stream, WM/Track beside
+            // WM/TrackNumber).
+            std::vector<wma_attribute> stored;
+            const track_info_store stored_fields = stored_info(stored, abort);
+            const wma_attribute_edit edit = wma_attribute_edit_of(stored_fields, info, stored);
+            if (edit.empty()) {
+                reopen_after_write(abort);
+                return;
+            }
             // A file shown to the runtime rearranged is not handed to its editor, which would read it as it is
             // on disk: the program's own writer keeps every byte after the attributes where it was.
-            if (!m_view.empty() || !write_with_editor(values, abort)) {
-                asf_write_tags(m_file, m_path.c_str(), values, abort);
+            if (!m_view.empty() || !write_with_editor(edit, abort)) {
+                asf_write_tags(m_file, m_path.c_str(), edit.values, abort, &edit.replaced);
             }
         } catch (...) {
             // The file is as it was; the object stays usable on it when it can.
@@ -529,9 +537,16 @@ public:
             }
             throw;
         }
-        // The file holds the new tags: a reader that does not open on it again (the runtime fails or stops
-        // responding on a damaged file) does not make the write a failure. What the object is asked next then
-        // comes from the header, or is refused.
+        reopen_after_write(abort);
+    }
+
+    void commit_info(const abort_signal&) {}
+
+private:
+    // The file holds the new tags: a reader that does not open on it again (the runtime fails or stops
+    // responding on a damaged file) does not make the write a failure. What the object is asked next then
+    // comes from the header, or is refused.
+    void reopen_after_write(const abort_signal& abort) {
         try {
             open_reader(abort);
         } catch (const ketrel_io::exception_io&) {
@@ -539,9 +554,25 @@ public:
         }
     }
 
-    void commit_info(const abort_signal&) {}
+    // The fields the file's header holds now, as get_info reads them from its attributes (all of them in
+    // `attributes`).
+    track_info_store stored_info(std::vector<wma_attribute>& attributes, const abort_signal& abort) {
+        asf_header header;
+        asf_header_read(*m_file, header, abort);
+        std::vector<wma_attribute> stream0, audio;
+        const uint16_t audio_stream = header.audio.present ? header.audio.stream_number : 0;
+        for (const wma_attribute& a : header.attributes) {
+            if (a.stream == 0) stream0.push_back(a);
+            else if (a.stream == audio_stream) audio.push_back(a);
+        }
+        track_info_store info;
+        wma_info_from_attributes(stream0, info);
+        wma_info_from_attributes(audio, info);
+        wma_keep_first_numbers(info);
+        attributes = std::move(header.attributes);
+        return info;
+    }
 
-private:
     void check_subsong(uint32_t subsong) {
         if (subsong != 0) throw ketrel_io::exception_io_data();
     }
@@ -657,13 +688,13 @@ private:
 
     // The runtime's metadata editor on a temporary copy beside the file; false when the runtime has no
     // working editor (then nothing was changed).
-    bool write_with_editor(const std::vector<wma_string_attribute>& values, const abort_signal& abort) {
+    bool write_with_editor(const wma_attribute_edit& edit, const abort_signal& abort) {
         runtime([side = m_runtime_side] { side->answer = side->create_editor(); }, abort);
         if (!m_runtime_side->answer) return false;
         return wma_rewrite_through_copy(
             m_file, m_path.c_str(),
             [&](const std::wstring& copy) {
-                runtime([side = m_runtime_side, copy, values] { side->answer = side->edit(copy, values); }, abort);
+                runtime([side = m_runtime_side, copy, edit] { side->answer = side->edit(copy, edit); }, abort);
                 return m_runtime_side->answer;
             },
             abort);

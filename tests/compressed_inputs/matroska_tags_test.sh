@@ -61,7 +61,7 @@ cmp -s front.out cover.jpg || fail "the front cover differs"
 result tagged-back > /dev/null && fail "a back cover was found"
 expect_contains err.txt "Attached picture not found"
 
-# Writing: changed fields new, unchanged ones and track-aimed Tags as stored.
+# Writing: changed fields edited in place, a new one added, unchanged ones and track-aimed Tags as stored.
 decoded tagged.mka before.pcm
 mkvextract -q tagged.mka tags old-tags.xml
 cp tagged.mka written.mka
@@ -95,18 +95,27 @@ def find(entries, name):
 def check(what, ok):
     if not ok:
         sys.exit(what)
-# New values under the writing table's names and levels, with the program's language and default flag.
-check("TITLE 30", any(e[0] == "30" and ET.fromstring(e[2]).findtext("String") == "New Title" for e in find(new, "TITLE")))
-check("ARTIST 30", any(e[0] == "30" and ET.fromstring(e[2]).findtext("String") == "Solo" for e in find(new, "ARTIST")))
-check("DATE_RECORDED 50", [e[0] for e in find(new, "DATE_RECORDED")] == ["50"])
-check("new SimpleTag language", ET.fromstring(find(new, "DATE_RECORDED")[0][2]).findtext("TagLanguage") == "und")
-# Untouched ones as they were (the album's ARTIST is "album artist", kept).
-for name in ("GENRE", "PART_NUMBER"):
-    check(name + " kept", [e[2] for e in find(new, name)] == [e[2] for e in find(old, name)])
-check("album artist kept", any(e[0] == "50" and ET.fromstring(e[2]).findtext("String") == "The Band" for e in find(new, "ARTIST")))
-# Track-aimed SimpleTags (ours and mkvmerge's statistics) byte for byte, each still aimed at its track (their Tags
-# are rebuilt in name order).
-check("track tags kept", sorted((e[1], e[2]) for e in new if e[1]) == sorted((e[1], e[2]) for e in old if e[1]))
+# A write is an edit: the changed SimpleTags take their new values where they were, with their other children
+# (language) as stored; the new field goes in under the writing table's name and level with the program's
+# language and default flag; every other SimpleTag is as it was, in its place and its Tag (ours and mkvmerge's
+# statistics aimed at the track too).
+def edited(entry, value):
+    x = ET.fromstring(entry[2])
+    x.find("String").text = value
+    return (entry[0], entry[1], ET.tostring(x))
+want = []
+for e in old:
+    name = ET.fromstring(e[2]).findtext("Name")
+    if name == "TITLE" and e[0] == "30":
+        e = edited(e, "New Title")
+    elif name == "DATE_RECORDED":
+        e = edited(e, "2001")
+    want.append(e)
+added = [e for e in new if ET.fromstring(e[2]).findtext("Name") == "ARTIST" and ET.fromstring(e[2]).findtext("String") == "Solo"]
+check("ARTIST 30", [e[0] for e in added] == ["30"])
+check("new SimpleTag language", ET.fromstring(added[0][2]).findtext("TagLanguage") == "und")
+check("every other SimpleTag as stored, in order", [e for e in new if e not in added] == want)
+check("DATE_RECORDED changed", any(ET.fromstring(e[2]).findtext("String") == "2001" for e in find(new, "DATE_RECORDED")))
 PY
 result written-info > info2.txt || { cat err.txt >&2; fail "info after the write"; }
 for line in "meta title=New Title" "meta artist=Solo" "meta date=2001" "meta album artist=The Band" "meta GENRE=Rock"; do
@@ -221,6 +230,69 @@ expect_eq "$(grep -o '<ChapterString>[^<]*' languages-after.xml | tr '\n' ' ')" 
   "<ChapterString>Renamed <ChapterString>Renamed <ChapterString>Two " "the displays after the rename"
 expect_eq "$(grep -o '<ChapterLanguage>[^<]*' languages-after.xml | tr '\n' ' ')" \
   "<ChapterLanguage>eng <ChapterLanguage>ger <ChapterLanguage>eng " "the displays' languages after the rename"
+
+# A name far longer than the room beside ffmpeg's Chapters (the Tags right behind them hold less than it): the
+# Chapters move (through a copy of the file), and mkvinfo, ffprobe and mkvextract show the new name, the other
+# chapter's as it was; no title Tag stands beside it, the old name is gone from the bytes, the audio is as it was.
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Opening part\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Closing part\n' > longchapters.txt
+ffmpeg -nostdin -v error -y -i s44.flac -i longchapters.txt -map 0:a -map_chapters 1 -c copy long.mka || fail "ffmpeg long"
+long="A chapter name far longer than the room the Chapters and the Tags behind them had in the file as a user may well type one"
+before_names=$(chapter_names long.mka)
+ffmpeg -nostdin -v error -i long.mka -map 0:a -f md5 - > long.md5 || fail "ffmpeg decode of long"
+inspect write "$PWD/long.mka" "title=$long" --subsong 2 > /dev/null || { cat err.txt >&2; fail "long: write"; }
+expect_eq "$(chapter_names long.mka)" "${before_names/,Closing part /,$long }" "long: ffprobe's chapters after the write"
+# (The moved Chapters stand behind the Clusters, where mkvinfo's summary, which stops at the first Cluster, does
+# not look; its full walk, SeekHead readers and mkvextract do.)
+mkvinfo -v long.mka > long.mkvinfo || fail "long: mkvinfo"
+expect_eq "$(grep -o 'Chapter string: .*' long.mkvinfo | tr -d '\r' | tr '\n' '|')" \
+  "Chapter string: Opening part|Chapter string: $long|" "long: mkvinfo's chapter names"
+grep -qa "Closing part" long.mka && fail "long: the old name is still in the file's bytes"
+mkvextract -q long.mka tags long-tags.xml
+grep -q "<Name>TITLE</Name>" long-tags.xml && fail "long: a title Tag beside the chapter's name"
+mkvextract -q long.mka chapters --simple long-chapters.txt
+expect_contains long-chapters.txt "CHAPTER02NAME=$long"
+mkvmerge -i long.mka > /dev/null || fail "long: mkvmerge does not read the written file"
+ffmpeg -nostdin -v error -i long.mka -map 0:a -f md5 - | cmp -s - long.md5 || fail "long: the audio changed"
+expect_eq "$(stale_crcs long.mka | grep -v '^checked')" "" "long: masters whose CRC-32 is stale"
+
+# "Remove tags" on one chapter removes that chapter's own Tag only: the file's own fields stay for ffprobe (and
+# the chapter shows them in the player), the other chapter keeps its tags, and the removed text is gone from
+# the bytes.
+cat > own-chapters.xml <<'XML'
+<?xml version="1.0"?>
+<Chapters><EditionEntry>
+  <ChapterAtom><ChapterUID>1001</ChapterUID><ChapterTimeStart>00:00:00.000</ChapterTimeStart>
+    <ChapterDisplay><ChapterString>One</ChapterString></ChapterDisplay></ChapterAtom>
+  <ChapterAtom><ChapterUID>1002</ChapterUID><ChapterTimeStart>00:00:01.500</ChapterTimeStart>
+    <ChapterDisplay><ChapterString>Two</ChapterString></ChapterDisplay></ChapterAtom>
+</EditionEntry></Chapters>
+XML
+cat > own-tags.xml <<'XML'
+<?xml version="1.0"?>
+<Tags>
+  <Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>
+    <Simple><Name>TITLE</Name><String>The Album</String></Simple>
+    <Simple><Name>ARTIST</Name><String>The Band</String></Simple>
+  </Tag>
+  <Tag><Targets><TargetTypeValue>30</TargetTypeValue><ChapterUID>1001</ChapterUID></Targets>
+    <Simple><Name>COMMENT</Name><String>Own words of one</String></Simple>
+  </Tag>
+  <Tag><Targets><TargetTypeValue>30</TargetTypeValue><ChapterUID>1002</ChapterUID></Targets>
+    <Simple><Name>COMMENT</Name><String>Own words of two</String></Simple>
+  </Tag>
+</Tags>
+XML
+mkvmerge -q -o own.mka --chapters own-chapters.xml --global-tags own-tags.xml s44.flac || fail "mkvmerge own"
+# ffprobe's format tags and each chapter's tags, one line each.
+probe_tags() { ffprobe -v error -show_entries format_tags=TITLE,ARTIST:chapter_tags -of compact "$1" | tr -d '\r'; }
+expect_contains <(probe_tags own.mka) "tag:COMMENT=Own words of one"
+inspect tag-remove "$PWD/own.mka" --subsong 1 --flags 2 > remove.txt || { cat err.txt >&2; fail "own: tag-remove"; }
+expect_eq "$(probe_tags own.mka)" "$(printf '%s\n' 'chapter|tag:title=One' 'chapter|tag:title=Two|tag:COMMENT=Own words of two' \
+  'format|tag:TITLE=The Album|tag:ARTIST=The Band')" "own: ffprobe's tags after Remove tags on chapter 1"
+grep -qa "Own words of one" own.mka && fail "own: the removed comment is still in the file's bytes"
+inspect info "$PWD/own.mka" > own.info || { cat err.txt >&2; fail "own: info"; }
+expect_eq "$(sed -n '/^subsong 1/,/^subsong 2/p' own.info | grep -E '^meta (album|album artist|comment|title)=' | tr -d '\r' | LC_ALL=C sort | tr '\n' '|')" \
+  "meta album artist=The Band|meta album=The Album|meta title=One|" "own: chapter 1 in the player after the removal"
 
 # A changed field and "Remove tags" leave none of the old text in the file's bytes (the retired Tags is a Void of
 # zeros), as mkvmerge lays a file out (Tags at the end) and as ffmpeg does (Tags before the Clusters). A removal

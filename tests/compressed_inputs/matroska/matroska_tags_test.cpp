@@ -3,6 +3,7 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "compressed_inputs/matroska/ebml_writer.h"
@@ -86,6 +87,28 @@ std::vector<std::string> values(const track_info& info, const char* name) {
     for (uint32_t j = 0; j < info.meta_value_count(static_cast<uint32_t>(i)); ++j)
         out.push_back(info.meta_value(static_cast<uint32_t>(i), j));
     return out;
+}
+
+// The field holds these values (none: removed), the other fields as they were.
+void set_values(track_info& info, const char* name, const std::vector<std::string>& v) {
+    track_info_store copy;
+    copy.copy(info);
+    copy.meta_remove_all();
+    for (uint32_t i = 0; i < info.meta_count(); ++i) {
+        if (std::string(info.meta_name(i)) != name) copy.copy_meta_field(info, i);
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i == 0) copy.meta_set(name, track_info::npos, v[0].c_str(), track_info::npos);
+        else copy.meta_add_value(v[i].c_str(), static_cast<uint32_t>(copy.meta_find(name)));
+    }
+    info.copy(copy);
+}
+
+// How often the text stands in the bytes.
+size_t count_text(const bytes& b, const std::string& text) {
+    size_t n = 0;
+    for (auto it = b.begin(); (it = std::search(it, b.end(), text.begin(), text.end())) != b.end(); ++it) ++n;
+    return n;
 }
 
 // The Tag elements of a Tags content: each one's level and its SimpleTags' names.
@@ -258,59 +281,89 @@ TEST_CASE("Matroska tags: file-level, chapter and track Tags in the infos") {
     }
 }
 
-TEST_CASE("Matroska tags: rebuilding keeps what it does not change, byte for byte") {
-    const bytes binary = el(id::simple_tag, {el(id::tag_name, str("COVER_DATA")), el(0x485, bytes{1, 2, 3})});
+TEST_CASE("Matroska tags: a write edits the SimpleTags of the changed fields and copies every other element as stored") {
+    // A changed value keeps its SimpleTag's other children (language, default flag, nested tags); a repeated
+    // field keeps its SimpleTags in order, drops those beyond the new values and copies its last for more; a new
+    // field goes to the end of the first file-level Tag of its level, or into a new Tag; a Tag left without
+    // SimpleTags goes. Targets (type names, several UIDs), binary values and Tags aimed elsewhere stay as they are.
+    const bytes nested = simple("URL", "http://example.org");
+    const bytes title_old = simple("TITLE", "Old", cat({el(id::tag_language, str("ger")), el(id::tag_default, u(0)), nested}));
+    const bytes title_new = simple("TITLE", "New", cat({el(id::tag_language, str("ger")), el(id::tag_default, u(0)), nested}));
     const bytes genre = simple("GENRE", "Rock", el(id::tag_language, str("ger")));
-    const bytes track_tag = tag(cat({level(50), el(id::tag_track_uid, u(1))}), {simple("BPS", "1411200")});
-    const bytes tags_el = el(id::tags, {tag(level(30), {genre, simple("TITLE", "Old"), binary}), track_tag});
+    const bytes binary = el(id::simple_tag, {el(id::tag_name, str("COVER_DATA")), el(0x485, bytes{1, 0, 3})});
+    const bytes artist_a = simple("ARTIST", "A", el(id::tag_language, str("eng")));
+    const bytes artist_b = simple("ARTIST", "B", el(id::tag_language, str("fre")));
+    const bytes artist_c = simple("ARTIST", "C", el(id::tag_language, str("fre")));
+    const bytes album_targets = cat({level(50), el(0x63CA, str("ALBUM"))});
+    const bytes album = tag(album_targets, {simple("TITLE", "The Album")});
+    const bytes two_tracks = tag(cat({level(30), el(id::tag_track_uid, u(1)), el(id::tag_track_uid, u(2))}),
+                                 {simple("BPS", "1411200")});
+    const bytes stored = cat({tag(level(30), {genre, title_old, artist_a, artist_b, binary}), album, two_tracks});
+    auto fresh = [](const char* name, const char* value) {
+        return el(id::simple_tag, {el(id::tag_name, str(name)), el(id::tag_string, str(value)),
+                                   el(id::tag_language, str("und")), el(id::tag_default, u(1))});
+    };
+    using edits = std::vector<std::pair<const char*, std::vector<std::string>>>;  // no values: removed
+    struct row {
+        const char* what;
+        edits changes;
+        bytes wanted;
+    };
+    const row rows[] = {
+        {"nothing changed", {}, stored},
+        {"the title, with its language and nested tag", {{"title", {"New"}}},
+         cat({tag(level(30), {genre, title_new, artist_a, artist_b, binary}), album, two_tracks})},
+        {"one artist fewer", {{"artist", {"A"}}}, cat({tag(level(30), {genre, title_old, artist_a, binary}), album, two_tracks})},
+        {"one artist more", {{"artist", {"A", "B", "C"}}},
+         cat({tag(level(30), {genre, title_old, artist_a, artist_b, artist_c, binary}), album, two_tracks})},
+        {"the album removed: its Tag goes", {{"album", {}}},
+         cat({tag(level(30), {genre, title_old, artist_a, artist_b, binary}), two_tracks})},
+        {"new fields: at the end of their level's Tag, or a new Tag",
+         {{"comment", {"Hi"}}, {"date", {"2001"}}, {"album", {"Other"}}, {"totaldiscs", {"2"}}},
+         cat({tag(level(30), {genre, title_old, artist_a, artist_b, binary, fresh("comment", "Hi")}),
+              tag(album_targets, {simple("TITLE", "Other"), fresh("DATE_RECORDED", "2001")}), two_tracks,
+              tag(level(60), {fresh("TOTAL_PARTS", "2")})})},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.what));
+        opened o;
+        open_file(o, file_with(el(id::tags, stored)), input_open_write);
+        track_info_store wanted;
+        o.f.get_info(0, wanted, abort_never);
+        for (const auto& c : r.changes) set_values(wanted, c.first, c.second);
+        std::map<uint64_t, track_info_packed> staged;
+        staged[0] = track_info_packed(wanted);
+        Matroska::ebml_reader rd(o.file, abort_never);
+        Matroska::matroska_index index = o.f.index();
+        const bytes got = Matroska::matroska_build_tags(index, rd, staged, {0});
+        std::string hex;
+        for (uint8_t b : got) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        CAPTURE(hex);
+        CHECK(got == r.wanted);
+    }
+}
+
+TEST_CASE("Matroska tags: a CRC-32 of the Tags and of a changed Tag is computed anew") {
+    auto with_crc = [](const bytes& content) {
+        const uint32_t value = crc32_update(0, content.data(), content.size());
+        return cat({el(0x3F, bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}),
+                    content});
+    };
+    auto checked_tag = [&](const char* title) {
+        return el(id::tag, with_crc(cat({el(id::targets, level(30)), simple("TITLE", title)})));
+    };
+    const bytes kept = tag(level(50), {simple("TITLE", "Album")});
     opened o;
-    open_file(o, file_with(tags_el), input_open_write);
-    Matroska::ebml_reader r(o.file, abort_never);
-    Matroska::matroska_index index = o.f.index();
-
-    track_info_store changed;
-    changed.meta_set("genre", track_info::npos, "Rock", track_info::npos);
-    changed.meta_set("title", track_info::npos, "New", track_info::npos);
-    changed.meta_set("album", track_info::npos, "Al", track_info::npos);
-    changed.meta_set("artist", track_info::npos, "Ar", track_info::npos);
-    changed.meta_set("date", track_info::npos, "2001", track_info::npos);
+    open_file(o, file_with(el(id::tags, with_crc(cat({checked_tag("Old"), kept})))), input_open_write);
+    track_info_store wanted;
+    o.f.get_info(0, wanted, abort_never);
+    wanted.meta_set("title", track_info::npos, "New", track_info::npos);
     std::map<uint64_t, track_info_packed> staged;
-    staged[0] = track_info_packed(changed);
-    const std::vector<parsed_tag> out = parse_tags(Matroska::matroska_build_tags(index, r, staged, {0}));
-    // Map order: album (50), artist (30), date (50), then GENRE, title and the reserved name (all 30) in one Tag;
-    // then the track's Tag.
-    REQUIRE(out.size() == 5);
-    CHECK(out[0].level == 50);
-    CHECK(out[0].names == std::vector<std::string>{"TITLE"});
-    CHECK(out[1].level == 30);
-    CHECK(out[1].names == std::vector<std::string>{"ARTIST"});
-    CHECK(out[2].level == 50);
-    CHECK(out[2].names == std::vector<std::string>{"DATE_RECORDED"});
-    CHECK(out[3].level == 30);
-    REQUIRE(out[3].names == std::vector<std::string>{"GENRE", "TITLE", "COVER_DATA"});
-    REQUIRE(out[3].simple_bytes.size() == 3);
-    REQUIRE(out[4].simple_bytes.size() == 1);
-    CHECK(out[3].simple_bytes[0] == bytes(genre.begin() + 3, genre.end()));
-    const bytes fresh = cat({el(id::tag_name, str("TITLE")), el(id::tag_string, str("New")),
-                             el(id::tag_language, str("und")), el(id::tag_default, u(1))});
-    CHECK(out[3].simple_bytes[1] == fresh);
-    CHECK(out[3].simple_bytes[2] == bytes(binary.begin() + 3, binary.end()));
-    CHECK(out[4].simple_bytes[0] == parse_tags(track_tag)[0].simple_bytes[0]);
-
-    // The four-Tag example on a file without Tags.
-    opened plain;
-    open_file(plain, file_with({}), input_open_write);
-    Matroska::ebml_reader pr(plain.file, abort_never);
-    Matroska::matroska_index pi = plain.f.index();
-    track_info_store four;
-    for (const char* f : {"album", "artist", "date", "title"}) four.meta_set(f, track_info::npos, "x", track_info::npos);
-    staged[0] = track_info_packed(four);
-    const std::vector<parsed_tag> example = parse_tags(Matroska::matroska_build_tags(pi, pr, staged, {0}));
-    REQUIRE(example.size() == 4);
-    CHECK(example[0].level == 50);
-    CHECK(example[1].level == 30);
-    CHECK(example[2].level == 50);
-    CHECK(example[3].level == 30);
+    staged[0] = track_info_packed(wanted);
+    Matroska::ebml_reader rd(o.file, abort_never);
+    Matroska::matroska_index index = o.f.index();
+    CHECK(Matroska::matroska_build_tags(index, rd, staged, {0}) == with_crc(cat({checked_tag("New"), kept})));
 }
 
 TEST_CASE("Matroska tags: chapters staged alike lift their common field to the file level") {
@@ -344,20 +397,20 @@ TEST_CASE("Matroska tags: chapters staged alike lift their common field to the f
     CHECK(values(ti, "title") == std::vector<std::string>{"Second"});
 }
 
-TEST_CASE("Matroska tags: a write on one chapter keeps the file's fields for the other, and never renames it") {
-    // A Tag aimed at a chapter that holds TITLE is the chapter's name for readers of chapter tags: the album the
-    // chapters share stays at the file level.
-    const bytes tags_el = el(id::tags, tag({}, {simple("TITLE", "Album"), simple("ARTIST", "A")}));
+TEST_CASE("Matroska tags: a write on one chapter changes that chapter's own Tags only, the file's kept") {
+    // A field of one chapter goes into a Tag aimed at it; "Remove tags" on one chapter removes its own Tags (their
+    // text gone from the bytes) and the chapter shows the file's fields again, which every other reader keeps.
+    const bytes own = tag(cat({level(30), el(id::tag_chapter_uid, u(21))}), {simple("COMMENT", "Own words")});
+    const bytes tags_el = el(id::tags, cat({tag({}, {simple("TITLE", "Album"), simple("ARTIST", "A")}), own}));
     using list = std::vector<std::string>;
     struct row {
         const char* what;
         bool remove;
-        list first_album, first_album_artist, second_album_artist_own;
+        list first_album, first_comment;
     };
     const row rows[] = {
-        {"the album of chapter 1 written", false, {"New"}, {"A"}, {}},
-        // Chapter 1 keeps the album: as chapter 2's own it would name chapter 2.
-        {"Remove tags on chapter 1", true, {"Album"}, {}, {"A"}},
+        {"the album of chapter 1 written", false, {"New"}, {"Own words"}},
+        {"Remove tags on chapter 1", true, {"Album"}, {}},
     };
     for (const row& r : rows) {
         const std::string what = r.what;
@@ -374,7 +427,8 @@ TEST_CASE("Matroska tags: a write on one chapter keeps the file's fields for the
         track_info_store ti;
         back.f.get_info(1, ti, abort_never);
         CHECK(values(ti, "album") == r.first_album);
-        CHECK(values(ti, "album artist") == r.first_album_artist);
+        CHECK(values(ti, "album artist") == list{"A"});
+        CHECK(values(ti, "comment") == r.first_comment);
         CHECK(values(ti, "title") == list{"Chapter title"});
         back.f.get_info(2, ti, abort_never);
         CHECK(values(ti, "album") == list{"Album"});
@@ -396,7 +450,8 @@ TEST_CASE("Matroska tags: a write on one chapter keeps the file's fields for the
             }
         }
         CHECK(chapter_titles.empty());
-        CHECK(own_album_artist == r.second_album_artist_own);
+        CHECK(own_album_artist.empty());
+        CHECK(count_text(compressed_test::file_bytes(*back.file), "Own words") == r.first_comment.size());
     }
 }
 
@@ -573,7 +628,7 @@ bytes chapters_content(const bytes& file) {
 
 }  // namespace
 
-TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters element, where it fits; the rest stays") {
+TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters element, in place or moved; the rest stays") {
     // File-level tags, Chapters, `room` bytes of Void behind them, the Cluster.
     auto file_of_chapters = [](const bytes& content, size_t room, const bytes& chapter_tags = {}) {
         const bytes tags_el = el(id::tags, cat({tag(level(50), {simple("TITLE", "Album")}), chapter_tags}));
@@ -602,8 +657,10 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
          "New fidelity title", "", "New fidelity title"},
         {"a shorter name, no Void behind", 0, false, {}, {{"title", "1"}}, false, "1", "", "1"},
         {"one byte shorter: the size field takes the byte", 0, false, {}, {{"title", "On"}}, false, "On", "", "On"},
-        {"no room for a longer name: the title goes into the chapter's Tags", 0, false, {},
-         {{"title", "New fidelity title"}}, false, "One", "New fidelity title", "New fidelity title"},
+        {"no room for a longer name: the Chapters move", 0, false, {}, {{"title", "New fidelity title"}}, false,
+         "New fidelity title", "", "New fidelity title"},
+        {"no room, CRC-32 computed anew", 0, true, {}, {{"title", "New fidelity title"}}, false, "New fidelity title",
+         "", "New fidelity title"},
         {"an artist written, the title unchanged: no title Tag", 0, false, {}, {{"title", "One"}, {"artist", "Ar"}},
          false, "One", "", "One"},
         {"Remove tags on both chapters: the names stay", 0, false, {}, {}, true, "One", "", "One"},
@@ -614,8 +671,8 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
         {"two displays: both take the new name", 40, true, {}, {{"title", "New fidelity title"}}, false,
          "New fidelity title", "", "New fidelity title", "Eins", "New fidelity title"},
         {"two displays, a shorter name", 0, false, {}, {{"title", "1"}}, false, "1", "", "1", "Eins", "1"},
-        {"two displays, no room: both names stay", 0, false, {}, {{"title", "New fidelity title"}}, false, "One",
-         "New fidelity title", "New fidelity title", "Eins", "Eins"},
+        {"two displays, no room: both take the new name", 0, false, {}, {{"title", "New fidelity title"}}, false,
+         "New fidelity title", "", "New fidelity title", "Eins", "New fidelity title"},
     };
     for (const row& r : rows) {
         const std::string what = r.what;
@@ -631,6 +688,8 @@ TEST_CASE("Matroska chapters: a chapter's new title is its name in the Chapters 
         if (r.remove_second) o.f.stage_info(2, second, abort_never);
         o.f.commit_info(abort_never);
         const bytes after = compressed_test::file_bytes(*o.file);
+        // The old name is gone from the bytes, the Chapters moved or not.
+        if (std::string(r.name) != "One") CHECK(count_text(after, "One") == 0);
 
         // Everything but chapter 1's ChapStrings as it was (CRC-32 included), times, UIDs and flags too.
         CHECK(chapters_content(after) == named_chapters_content(r.name, "Two", r.crc, r.german ? r.german_after : ""));

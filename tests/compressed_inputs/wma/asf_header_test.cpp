@@ -10,6 +10,7 @@
 #include "compressed_inputs/wma/asf_header.h"
 #include "foundation/fs/memory_file.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "metadata/track_info.h"
 #include "tests/compressed_inputs/wma/asf_builder.h"
 
 using namespace asf_test;
@@ -268,6 +269,67 @@ TEST_CASE("ASF header rewrite: managed attributes replaced, everything else kept
         asf_header_parse(renewed_tags.data(), renewed_tags.size(), again_tags);
         CHECK(describe(again_tags.attributes) == "0:Duration=10000000, 0:Title=New, 0:WM/Mood=Calm, 0:WM/Mood=Dark");
     }
+}
+
+TEST_CASE("ASF header edit: only the attributes of the changed fields are replaced, the rest stays as stored") {
+    // The write's edit comes from the info the header gives and the info asked for; every attribute of an
+    // unchanged field keeps its object, type, stream and bytes (the DWORD WM/Track, the description texts).
+    const bytes old = sample_header(0);
+    asf_header parsed;
+    asf_header_parse(old.data(), old.size(), parsed);
+    track_info_store stored;
+    wma_info_from_attributes(parsed.attributes, stored);
+    wma_keep_first_numbers(stored);
+    const std::string before = describe(parsed.attributes);
+    struct row {
+        const char* what;
+        const char* field;
+        std::vector<std::string> values;   // none: removed
+        std::string wanted;                // the attributes after the write
+    };
+    auto replaced = [&](std::initializer_list<std::pair<const char*, const char*>> changes) {
+        std::string out = before;
+        for (const auto& c : changes) out.replace(out.find(c.first), std::strlen(c.first), c.second);
+        return out;
+    };
+    const row rows[] = {
+        {"the title", "title", {"Edited"}, replaced({{"0:Title=Song", "0:Title=Edited"}})},
+        {"the genre, removed", "genre", {}, replaced({{", 0:WM/Genre=Rock", ""}})},
+        {"the album, in its object's end", "album", {"Other album"},
+         replaced({{"0:WM/AlbumTitle=Album, ", ""}, {"0:WM/Genre=Rock", "0:WM/Genre=Rock, 0:WM/AlbumTitle=Other album"}})},
+        {"the track number: WM/Track too, a DWORD as it was", "tracknumber", {"7"},
+         replaced({{", 0:WM/Track=4", ""}, {"0:WM/Genre=Rock", "0:WM/Genre=Rock, 0:WM/TrackNumber=7, 0:WM/Track=6"}})},
+        {"the track number removed", "tracknumber", {}, replaced({{", 0:WM/Track=4", ""}})},
+    };
+    for (const row& r : rows) {
+        CAPTURE(std::string(r.what));
+        track_info_store wanted;
+        wanted.copy(stored);
+        const int32_t i = wanted.meta_find(r.field);
+        track_info_store edited;
+        for (uint32_t j = 0; j < wanted.meta_count(); ++j) {
+            if (static_cast<int32_t>(j) != i) edited.copy_meta_field(wanted, j);
+        }
+        for (size_t v = 0; v < r.values.size(); ++v) {
+            if (v == 0) edited.meta_set(r.field, track_info::npos, r.values[0].c_str(), track_info::npos);
+            else edited.meta_add_value(r.values[v].c_str(), static_cast<uint32_t>(edited.meta_find(r.field)));
+        }
+        const wma_attribute_edit edit = wma_attribute_edit_of(stored, edited, parsed.attributes);
+        const bytes renewed = asf_header_retag(parsed, edit.values, 0, &edit.replaced);
+        asf_header again;
+        asf_header_parse(renewed.data(), renewed.size(), again);
+        CHECK(describe(again.attributes) == r.wanted);
+        // A DWORD stays one; a name stored as text stays text.
+        for (const wma_attribute& a : again.attributes) {
+            if (a.name == "WM/Track") CHECK(a.type == wma_type_dword);
+            if (a.name == "WM/TrackNumber" || a.name == "Title") CHECK(a.type == wma_type_string);
+        }
+        // The picture entry and the unknown objects keep their bytes.
+        CHECK(contains(renewed, object(unknown_guid, bytes{1, 2, 3, 4, 5})));
+        CHECK(contains(renewed, object(unknown_guid, bytes(6, 0x77))));
+    }
+    // Nothing asked: nothing replaced.
+    CHECK(wma_attribute_edit_of(stored, stored).empty());
 }
 
 TEST_CASE("ASF header: the audio stream played among several") {

@@ -143,10 +143,25 @@ inspect write "$PWD/written.wma" "title=New ☕" artist=A artist=B mood=calm moo
 [ "$(after_header written.wma | md5sum | cut -d' ' -f1)" = "$data_before" ] || fail "the Data Object changed"
 inspect decode "$PWD/written.wma" 0 "$PWD/written.raw" || { cat err.txt >&2; fail "decode after write"; }
 same_decode before.raw written.raw || fail "the decode changed after a write"
-"$PY" - written.wma <<'PY' || fail "mutagen reads written.wma differently"
+"$PY" - written.wma tagged.wma <<'PY' || fail "mutagen reads written.wma differently"
 import sys
 from mutagen.asf import ASF
 f = ASF(sys.argv[1])
+# A write is an edit: every attribute of a field the write left alone is as mutagen wrote it, type, stream and
+# language too (the DWORD WM/Track beside WM/TrackNumber, the picture, a name of no field).
+def typed(tags):
+    return {k: [(type(v).__name__, v.value, getattr(v, "stream", None), getattr(v, "language", None)) for v in vs]
+            for k, vs in tags.items()}
+before, after = typed(ASF(sys.argv[2]).tags), typed(f.tags)
+changed = {"Title", "Author", "WM/Mood", "Description", "WM/Year", "ketrel/catalog", "replaygain_track_gain",
+           "replaygain_album_peak"}
+# (Names compare without letter case, as the fields they hold: ffmpeg's own "title" goes with "Title".)
+changed = {k.lower() for k in changed}
+for k in set(before) | set(after):
+    if k.lower() not in changed and before.get(k) != after.get(k):
+        sys.exit("%s: %r, before the write %r" % (k, after.get(k), before.get(k)))
+if [v[0] for v in after.get("WM/Track", [])] != ["ASFDWordAttribute"]:
+    sys.exit("WM/Track: %r" % after.get("WM/Track"))
 t = {k: [str(v) for v in vs] for k, vs in f.tags.items()}
 want = {"Title": ["New ☕"], "Author": ["A", "B"], "WM/Mood": ["calm", "dark", "warm"], "Description": ["a; b"],
         "ketrel/catalog": ["CAT-10"], "replaygain_track_gain": ["-3.50 dB"], "replaygain_album_peak": ["0.900000"],
@@ -154,7 +169,7 @@ want = {"Title": ["New ☕"], "Author": ["A", "B"], "WM/Mood": ["calm", "dark", 
 for k, v in want.items():
     if t.get(k) != v:
         sys.exit("%s: %r, expected %r" % (k, t.get(k), v))
-for gone in ("WM/Year", "WM/Track"):
+for gone in ("WM/Year",):
     if gone in t:
         sys.exit("%s is still there" % gone)
 pic = f.tags["WM/Picture"][0].value
@@ -162,6 +177,26 @@ if not pic.endswith(b"PICTURE!"):
     sys.exit("the picture changed: %r" % pic)
 if abs(f.info.length - 3.529) > 0.01:
     sys.exit("length %r" % f.info.length)
+PY
+# The track number in each attribute that holds it, in its own form: mutagen's DWORD WM/Track (zero-based) and
+# ffmpeg's WM/TrackNumber as they were stored, every other attribute as it was.
+cp written.wma track.wma
+inspect write "$PWD/track.wma" tracknumber=9 > /dev/null || { cat err.txt >&2; fail "tracknumber write"; }
+"$PY" - track.wma written.wma <<'PY' || fail "mutagen reads track.wma differently"
+import sys
+from mutagen.asf import ASF
+def typed(path):
+    return {k: [(type(v).__name__, v.value, getattr(v, "stream", None), getattr(v, "language", None)) for v in vs]
+            for k, vs in ASF(path).tags.items()}
+after, before = typed(sys.argv[1]), typed(sys.argv[2])
+kind = before.get("WM/TrackNumber", [("ASFUnicodeAttribute",)])[0][0]
+want = {"WM/Track": [("ASFDWordAttribute", 8)], "WM/TrackNumber": [(kind, 9 if kind == "ASFDWordAttribute" else "9")]}
+for k, v in want.items():
+    if [x[:2] for x in after.get(k, [])] != v:
+        sys.exit("%s: %r, expected %r" % (k, after.get(k), v))
+for k in set(before) | set(after):
+    if k not in want and before.get(k) != after.get(k):
+        sys.exit("%s: %r, before the write %r" % (k, after.get(k), before.get(k)))
 PY
 ffprobe -v error -show_entries format_tags -of default=nw=1 written.wma > probe.txt || fail "ffprobe written.wma"
 for line in "TAG:title=New ☕" "TAG:comment=a; b" "TAG:ketrel/catalog=CAT-10"; do
