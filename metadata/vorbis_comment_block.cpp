@@ -1,6 +1,8 @@
 #include "metadata/vorbis_comment_block.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/fs/byte_stream.h"
 #include "foundation/fs/memory_sink.h"
@@ -11,6 +13,7 @@
 #include "metadata/tags/tag_exceptions.h"
 #include "metadata/tag_space.h"
 #include "metadata/track_info.h"
+#include "metadata/vorbis_comment_edit.h"
 #include "metadata/vorbis_comment_fields.h"
 
 namespace {
@@ -89,20 +92,6 @@ private:
     size_t m_position = 0;
 };
 
-struct kept_entry {
-    const uint8_t* text;
-    uint32_t length;
-};
-
-bool entry_is_picture(const uint8_t* text, uint32_t length) {
-    const void* equals = std::memchr(text, '=', length);
-    if (!equals) return false;
-    uint32_t name_length = static_cast<uint32_t>(static_cast<const uint8_t*>(equals) - text);
-    if (std::memchr(text, 0, name_length)) return false;
-    kpl::utf8_string_pow2 name(reinterpret_cast<const char*>(text), name_length);
-    return vorbis_field_is_picture(name.c_str());
-}
-
 bool replaygain_value_absent(const char* name, const replaygain_values& rg) {
     if (kpl::stricmp_ascii(name, replaygain_field_album_gain) == 0) return !rg.has_album_gain();
     if (kpl::stricmp_ascii(name, replaygain_field_album_peak) == 0) return !rg.has_album_peak();
@@ -173,50 +162,29 @@ void vorbis_comment_write(const track_info& info, const char* vendor, kpl::array
 void vorbis_comment_rewrite(const uint8_t* old_packet, size_t old_size, const uint8_t* magic, size_t magic_length,
                             bool framing, const track_info& info, kpl::array<uint8_t>& out) {
     vorbis_comment_check_field_names(info);
-    // The old packet: vendor, picture entries and entries the info cannot hold are kept (as positions in the old
-    // packet).
     block_reader reader(old_packet, old_size);
     reader.skip(magic_length);
     const uint32_t vendor_length = reader.read_u32();
     const uint8_t* vendor = reader.take(vendor_length);
     const uint32_t old_count = reader.read_u32();
-    // An Opus stream states its gains in its header and R128 comments, which its handler writes.
-    const bool gain_entries = !(magic_length == 8 && std::memcmp(magic, "OpusTags", 8) == 0);
-    kpl::array<kept_entry> kept;
+    std::vector<vorbis_comment_entry_text> entries;
     for (uint32_t k = 0; k < old_count; ++k) {
         const uint32_t length = reader.read_u32();
-        const uint8_t* text = reader.take(length);
-        if (entry_is_picture(text, length) || vorbis_comment_entry_kept(text, length, info, gain_entries))
-            kept.append(kept_entry{text, length});
+        entries.push_back(vorbis_comment_entry_text{reader.take(length), length});
     }
+    // A packet without magic is an Ogg FLAC comment block, read as FLAC reads it. An Opus stream states its
+    // gains in its header and R128 comments, which its handler writes.
+    vorbis_comment_edit_rules rules = vorbis_comment_edit_rules::ogg();
+    if (magic_length == 0) rules = vorbis_comment_edit_rules::ogg_flac();
+    else if (magic_length == 8 && std::memcmp(magic, "OpusTags", 8) == 0) rules = vorbis_comment_edit_rules::opus();
+    std::vector<std::string> edited;
+    vorbis_comment_edit(entries.data(), entries.size(), info, rules, edited);
 
-    // The new packet.
-    const replaygain_values rg = info.get_replaygain();
-    const uint32_t fields = info.meta_count();
-    uint32_t n = rg.count_valid() + kept.count();
-    for (uint32_t i = 0; i < fields; ++i) {
-        if (!vorbis_field_is_picture(vorbis_field_canonical_name(info.meta_name(i)))) n += info.meta_value_count(i);
-    }
     memory_sink sink;
     if (magic_length) sink.write(magic, magic_length, abort_never);
     write_counted(sink, vendor, vendor_length);
-    write_u32(sink, n);
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < fields; ++i) {
-        const char* name = vorbis_field_canonical_name(info.meta_name(i));
-        if (vorbis_field_is_picture(name)) continue;
-        const uint32_t values = info.meta_value_count(i);
-        for (uint32_t j = 0; j < values; ++j) {
-            vorbis_comment_write_entry(sink, name, info.meta_value(i, j));
-            ++written;
-        }
-    }
-    written += write_replaygain_entries(sink, rg);
-    for (const kept_entry& entry : kept) {
-        write_counted(sink, entry.text, entry.length);
-        ++written;
-    }
-    kpl::dynamic_assert(written == n);
+    write_u32(sink, checked_u32(edited.size()));
+    for (const std::string& entry : edited) write_counted(sink, entry.data(), entry.size());
     if (framing) sink.write("\x01", 1, abort_never);
     take_sink(out, sink);
 }

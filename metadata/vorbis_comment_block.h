@@ -52,12 +52,11 @@ void vorbis_comment_write(const track_info& info, const char* vendor, kpl::array
 // (no '=', an empty or illegal name) are not kept.
 bool vorbis_comment_entry_kept(const uint8_t* text, uint32_t length, const track_info& info, bool gain_entries);
 
-// A new Ogg comment packet for the info that keeps the old packet's vendor string, its picture entries
-// ("METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME") and the entries vorbis_comment_entry_kept keeps
-// (ReplayGain entries but in an Opus packet, whose magic is "OpusTags"): the
-// magic, the old vendor, the meta fields (picture-named fields skipped), the ReplayGain entries, then the kept
-// entries unchanged and in their order, then 0x01 when `framing` is set. The old packet starts with `magic_length` bytes of magic
-// that are skipped. An old packet that ends early gives ketrel_io::exception_io_data.
+// The Ogg comment packet after a write of the info: the magic, the old vendor, the old packet's entries edited
+// for the fields the info changes (vorbis_comment_edit: every other entry kept as stored, in its place; the
+// rules of Ogg FLAC for a packet without magic, of Opus for "OpusTags", else of Vorbis), then 0x01 when
+// `framing` is set. The old packet starts with `magic_length` bytes of magic that are skipped. An old packet
+// that ends early gives ketrel_io::exception_io_data.
 void vorbis_comment_rewrite(const uint8_t* old_packet, size_t old_size, const uint8_t* magic, size_t magic_length,
                             bool framing, const track_info& info, kpl::array<uint8_t>& out);
 

@@ -3,6 +3,8 @@
 #include "inputs/flac/flac_tag_writer.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <FLAC/metadata.h>
 
@@ -18,6 +20,7 @@
 #include "metadata/replaygain.h"
 #include "metadata/tag_space.h"
 #include "metadata/vorbis_comment_block.h"
+#include "metadata/vorbis_comment_edit.h"
 #include "metadata/vorbis_comment_fields.h"
 
 using namespace flac_tag_write;
@@ -58,12 +61,25 @@ void append_comment(FLAC__StreamMetadata* block, const char* name, const char* v
     if (!FLAC__metadata_object_vorbiscomment_append_comment(block, e, true)) throw ketrel_io::exception_io_data();
 }
 
-// Old comments the info cannot hold, as they were stored.
-using kept_comments = kpl::array<kpl::array<uint8_t>>;
+// The entries of the old comment blocks, as stored.
+using old_comments = std::vector<std::string>;
 
-// The new VORBIS_COMMENT block of the info.
+void append_entry(FLAC__StreamMetadata* block, const std::string& entry) {
+    FLAC__StreamMetadata_VorbisComment_Entry e;
+    e.length = static_cast<FLAC__uint32>(entry.size());
+    e.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(entry.data()));
+    if (!FLAC__metadata_object_vorbiscomment_append_comment(block, e, true)) throw ketrel_io::exception_io_data();
+}
+
+bool is_channel_mask(const std::string& entry) {
+    const size_t n = std::strlen(flac_channel_mask_field);
+    return entry.size() > n && entry[n] == '=' && kpl::stricmp_ascii_counted(entry.data(), n, flac_channel_mask_field, n) == 0;
+}
+
+// The new VORBIS_COMMENT block: the old vendor and the old entries edited for the fields the info changes
+// (vorbis_comment_edit), every other entry as stored.
 void build_comments(FLAC__StreamMetadata* block, const kpl::utf8_string& vendor, const track_info& info,
-                    const kept_comments& kept) {
+                    const old_comments& old) {
     if (vendor.length() > 0) {
         const FLAC__byte* bytes = reinterpret_cast<const FLAC__byte*>(vendor.c_str());
         if (!FLAC__format_vorbiscomment_entry_value_is_legal(bytes, vendor.length())) {
@@ -76,47 +92,37 @@ void build_comments(FLAC__StreamMetadata* block, const kpl::utf8_string& vendor,
             throw ketrel_io::exception_io_data();
         }
     }
-    for (uint32_t i = 0; i < info.meta_count(); ++i) {
-        const char* name = vorbis_field_canonical_name(info.meta_name(i));
-        for (uint32_t j = 0; j < info.meta_value_count(i); ++j) append_comment(block, name, info.meta_value(i, j));
+    std::vector<vorbis_comment_entry_text> entries;
+    bool mask_stored = false;
+    for (const std::string& entry : old) {
+        entries.push_back(vorbis_comment_entry_text{reinterpret_cast<const uint8_t*>(entry.data()),
+                                                    static_cast<uint32_t>(entry.size())});
+        mask_stored = mask_stored || is_channel_mask(entry);
     }
-    const replaygain_values rg = info.get_replaygain();
-    char text[replaygain_peak_text_size > replaygain_gain_text_size ? replaygain_peak_text_size
-                                                                   : replaygain_gain_text_size];
-    if (replaygain_gain_to_text(text, rg.album_gain)) append_comment(block, replaygain_field_album_gain, text);
-    if (replaygain_peak_to_text(text, rg.album_peak)) append_comment(block, replaygain_field_album_peak, text);
-    if (replaygain_gain_to_text(text, rg.track_gain)) append_comment(block, replaygain_field_track_gain, text);
-    if (replaygain_peak_to_text(text, rg.track_peak)) append_comment(block, replaygain_field_track_peak, text);
-    for (uint32_t i = 0; i < info.info_count(); ++i) {
-        if (kpl::stricmp_ascii(info.info_name(i), flac_channel_mask_field) == 0) {
-            append_comment(block, flac_channel_mask_field, info.info_value(i));
+    std::vector<std::string> edited;
+    vorbis_comment_edit(entries.data(), entries.size(), info, vorbis_comment_edit_rules::flac(), edited);
+    for (const std::string& entry : edited) append_entry(block, entry);
+    // A channel mask the info states that no stored comment gives.
+    if (!mask_stored) {
+        for (uint32_t i = 0; i < info.info_count(); ++i) {
+            if (kpl::stricmp_ascii(info.info_name(i), flac_channel_mask_field) == 0) {
+                append_comment(block, flac_channel_mask_field, info.info_value(i));
+            }
         }
-    }
-    for (const kpl::array<uint8_t>& entry : kept) {
-        FLAC__StreamMetadata_VorbisComment_Entry e;
-        e.length = static_cast<FLAC__uint32>(entry.count());
-        e.entry = const_cast<FLAC__byte*>(entry.data());
-        if (!FLAC__metadata_object_vorbiscomment_append_comment(block, e, true)) throw ketrel_io::exception_io_data();
     }
 }
 
-// Takes the channel-mask comments, the comments the info cannot hold (vorbis_comment_entry_kept) and the vendor
-// string out of a comment block that is about to go.
+// Takes the entries, the channel mask (into the info, as a technical field) and the vendor string out of a
+// comment block that is about to go.
 void keep_from_old_comments(const FLAC__StreamMetadata_VorbisComment& comments, track_info& info,
-                            kpl::utf8_string& vendor, kept_comments& kept) {
+                            kpl::utf8_string& vendor, old_comments& old) {
     const size_t name_length = std::strlen(flac_channel_mask_field);
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
         const char* entry = reinterpret_cast<const char*>(comments.comments[i].entry);
         const uint32_t length = comments.comments[i].length;
         if (!entry) continue;
-        if (vorbis_comment_entry_kept(comments.comments[i].entry, length, info, true)) {
-            kpl::array<uint8_t> copy;
-            byte_buffer_set(copy, comments.comments[i].entry, length);
-            kept.append(std::move(copy));
-            continue;
-        }
-        if (length <= name_length || entry[name_length] != '=') continue;
-        if (kpl::stricmp_ascii_counted(entry, name_length, flac_channel_mask_field, name_length) != 0) continue;
+        old.emplace_back(entry, length);
+        if (!is_channel_mask(old.back())) continue;
         info.info_set(flac_channel_mask_field, track_info::npos, entry + name_length + 1,
                       length - static_cast<uint32_t>(name_length) - 1);
     }
@@ -204,22 +210,26 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
     }
 
     kpl::utf8_string_tight vendor;
-    kept_comments kept;
+    old_comments kept;
     uint32_t comment_blocks = 0;
     FLAC__Metadata_Iterator* it = chain.iterator();
     FLAC__metadata_iterator_init(it, chain.chain());
     uint32_t index = 0;
+    // The first sound comment block stays in the chain until the new one takes its place; the other comment
+    // blocks and the paddings go.
+    bool comments_in_place = false;
     do {
         // The damaged block gives nothing to the new one: its reader never used it.
         const bool damaged = place.damaged_metadata && index++ == place.blocks_read;
         FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
-        const bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
+        bool remove = type == FLAC__METADATA_TYPE_PADDING || type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
         if (!remove && !keeps_its_length(*FLAC__metadata_iterator_get_block(it))) {
             throw ketrel_io::exception_io_data();
         }
         if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             ++comment_blocks;
             if (!damaged) keep_from_old_comments(FLAC__metadata_iterator_get_block(it)->data.vorbis_comment, info, vendor, kept);
+            if (!damaged && !comments_in_place) comments_in_place = true, remove = false;
         }
         if (remove && !FLAC__metadata_iterator_delete_block(it, false)) throw ketrel_io::exception_io_data();
     } while (FLAC__metadata_iterator_next(it));
@@ -251,7 +261,17 @@ void flac_write_tags(file_stream_ref& file, const char* path, track_info& info, 
         }
     }
 
-    if (!FLAC__metadata_iterator_insert_block_after(it, comments.get())) throw ketrel_io::exception_io_data();
+    // The new comment block where the old one was (other readers meet the blocks in the order they had), else
+    // behind the last block.
+    if (comments_in_place) {
+        FLAC__metadata_iterator_init(it, chain.chain());
+        while (FLAC__metadata_iterator_get_block_type(it) != FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            if (!FLAC__metadata_iterator_next(it)) throw ketrel_io::exception_io_data();
+        }
+        if (!FLAC__metadata_iterator_set_block(it, comments.get())) throw ketrel_io::exception_io_data();
+    } else if (!FLAC__metadata_iterator_insert_block_after(it, comments.get())) {
+        throw ketrel_io::exception_io_data();
+    }
     comments.give();
 
     const bool grows = FLAC__metadata_chain_check_if_tempfile_needed(chain.chain(), true);

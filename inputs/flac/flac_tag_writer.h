@@ -8,11 +8,11 @@
 // The chain keeps every block but the comments and padding: STREAMINFO, SEEKTABLE, CUESHEET, APPLICATION,
 // PICTURE and unknown blocks stay as they are and in their order. A CUESHEET block is the file's track
 // layout, not a tag: it stays whatever the info's "cuesheet" field says.
-// The channel-mask comments of the old comment blocks reach the info as technical fields and the old
-// vendor string is kept (an illegal one is ketrel_io::exception_io_data). The new comment block holds
-// every value of every meta field (names spelled as Vorbis comments spell them), then the present
-// ReplayGain values (album gain, album peak, track gain, track peak), then the channel mask, then the old
-// comments that no field holds (vorbis_comment_entry_kept), as they were and in their order.
+// The old vendor string is kept (an illegal one is ketrel_io::exception_io_data) and the channel-mask comments
+// of the old comment blocks reach the info as technical fields. The new comment block is the old blocks'
+// entries edited for the fields the info changes (vorbis_comment_edit with its FLAC rules): the entries of a
+// changed field get its new values in their place and under their spelling, new fields and ReplayGain values
+// follow, and every other entry is kept as stored, in its order.
 //
 // Only the comments change when the file has at most one comment block; then,
 // when a PADDING block right before the comments, right after them or (without comments) anywhere has
@@ -28,8 +28,8 @@
 // Every other change is written whole into a temporary file beside the target (safe_rewrite), in writes
 // of up to 1 MiB, which is flushed and then takes the target's place: until that moment the target keeps
 // its old content, so a failure or an abort at any point before leaves it as it was and the temporary
-// file is removed. Every PADDING and VORBIS_COMMENT block goes, the new comment block follows the last
-// block, and the metadata keeps its old size when the new blocks fit in it (a PADDING block at the end
+// file is removed. Every PADDING block and every VORBIS_COMMENT block but the first goes, the new comment
+// block takes the first one's place (it follows the last block when there was none), and the metadata keeps its old size when the new blocks fit in it (a PADDING block at the end
 // takes up the difference), else a 512-byte PADDING block follows the comments. When no
 // temporary file may be made in the target's folder, the write is refused with
 // ketrel_io::exception_io_denied and nothing changes. A file that lives in memory is rewritten in place

@@ -10,12 +10,14 @@
 #include "foundation/services/service_registry.h"
 #include "foundation/kpl/codepage.h"
 #include "foundation/kpl/io_exceptions.h"
+#include "foundation/kpl/text_compare.h"
 #include "inputs/wav/wav_chunks.h"
 #include "metadata/tags/id3_streams.h"
 #include "metadata/tags/id3_tag.h"
 #include "metadata/tags/id3v2_mapping.h"
 #include "metadata/tags/id3v2_tag_io.h"
 #include "metadata/tags/leading_id3v2.h"
+#include "metadata/tag_edit.h"
 
 const wav_info_field wav_info_field_table[14] = {
     {"IPRD", "album"},   {"INAM", "title"},     {"IART", "artist"},   {"IWRI", "writer"},  {"IGNR", "genre"},
@@ -225,24 +227,79 @@ void append_unknown_subchunks(const bytes& payload, bytes& out) {
     }
 }
 
+void append_info_subchunk(const wav_info_field& f, const char* value, size_t length, bytes& out) {
+    kpl::array<char> text;
+    kpl::utf8_to_codepage(text, value, length, 20127);
+    size_t n = std::strlen(text.data());
+    uint32_t size = static_cast<uint32_t>(n + 1);
+    uint8_t h[8];
+    std::memcpy(h, f.code, 4);
+    wav_put_le32(h + 4, size);
+    out.insert(out.end(), h, h + 8);
+    out.insert(out.end(), text.data(), text.data() + n);
+    out.push_back(0);
+    if (size & 1) out.push_back(0);
+}
+
+// The field's value as a subchunk of the info; false when the info has none.
+bool append_info_field(const wav_info_field& f, const track_info& info, bytes& out) {
+    kpl::utf8_string_pow2 joined;
+    if (!info.meta_get_joined(joined, f.field)) return false;
+    append_info_subchunk(f, joined.c_str(), joined.length(), out);
+    return true;
+}
+
+// A new INFO payload: every field of the table the info has, after the old payload's subchunks that carry none.
 void build_info_payload(const track_info& info, const tag_payloads& old, bytes& out) {
     out.clear();
     append_unknown_subchunks(old.info, out);
-    for (const wav_info_field& f : wav_info_field_table) {
-        kpl::utf8_string_pow2 joined;
-        if (!info.meta_get_joined(joined, f.field)) continue;
-        kpl::array<char> text;
-        kpl::utf8_to_codepage(text, joined.c_str(), joined.length(), 20127);
-        size_t n = std::strlen(text.data());
-        uint32_t size = static_cast<uint32_t>(n + 1);
-        uint8_t h[8];
-        std::memcpy(h, f.code, 4);
-        wav_put_le32(h + 4, size);
-        out.insert(out.end(), h, h + 8);
-        out.insert(out.end(), text.data(), text.data() + n);
-        out.push_back(0);
-        if (size & 1) out.push_back(0);
+    for (const wav_info_field& f : wav_info_field_table) append_info_field(f, info, out);
+}
+
+// The old INFO payload edited for the changed fields: the first subchunk of a changed field takes its new value
+// in its place (or goes, when the field is removed), later ones of that field go, and every other subchunk is
+// copied as stored; changed fields the list lacks follow in table order. Bytes past a damaged subchunk stay.
+void edit_info_payload(const track_info& info, const track_info_changes& changes, const tag_payloads& old,
+                       bytes& out) {
+    out.clear();
+    bool done[sizeof wav_info_field_table / sizeof wav_info_field_table[0]] = {};
+    const bytes& payload = old.info;
+    size_t pos = 0;
+    while (pos + 8 <= payload.size()) {
+        const uint8_t* h = payload.data() + pos;
+        const uint32_t size = wav_le32(h + 4);
+        if (size > payload.size() - pos - 8) break;
+        const size_t whole = 8 + size_t(size) + (size & 1);
+        const wav_info_field* field = info_field_of(h);
+        if (!field || !changes.meta_changed(field->field)) {
+            out.insert(out.end(), h, h + (whole > payload.size() - pos ? payload.size() - pos : whole));
+            if (whole > payload.size() - pos) out.push_back(0);
+        } else if (!done[field - wav_info_field_table]) {
+            done[field - wav_info_field_table] = true;
+            append_info_field(*field, info, out);
+        }
+        pos += whole;
     }
+    if (pos < payload.size()) out.insert(out.end(), payload.begin() + static_cast<long>(pos), payload.end());
+    for (const wav_info_field& f : wav_info_field_table) {
+        if (!done[&f - wav_info_field_table] && changes.meta_changed(f.field)) append_info_field(f, info, out);
+    }
+}
+
+// Whether a list INFO says every change as the player asks it: fields of the table, one plain ASCII value each,
+// and no ReplayGain value.
+bool info_holds_changes(const track_info_changes& changes) {
+    if (changes.replaygain_changed()) return false;
+    for (uint32_t i = 0; i < changes.count(); ++i) {
+        bool listed = false;
+        for (const wav_info_field& f : wav_info_field_table)
+            listed = listed || kpl::stricmp_ascii(f.field, changes.name(i)) == 0;
+        if (!listed || changes.values(i).size() > 1) return false;
+        for (const std::string& value : changes.values(i))
+            for (char c : value)
+                if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E) return false;
+    }
+    return true;
 }
 
 // The new "id3 " payload: a tag without padding built from the info over the old payload's tag, followed by
@@ -421,9 +478,10 @@ void edit_copy(tag_rewriter& rewriter, file_stream& file, const abort_signal& ab
 
 }  // namespace
 
-void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abort) {
-    riff_extent r = check_head(file, abort, true);
-    tag_payloads found = find_payloads(file, r, abort);
+namespace {
+
+// The info the player reads from the payloads: the ID3v2 tag, else the list INFO.
+void read_payloads(const tag_payloads& found, track_info& info, const abort_signal& abort) {
     if (found.have_id3) {
         file_stream_ref mem = memory_file::create();
         if (!found.id3.empty()) mem->write(found.id3.data(), found.id3.size(), abort);
@@ -438,6 +496,13 @@ void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abor
     } else if (found.have_info) {
         parse_info(found.info, found.info_cut, info);
     }
+}
+
+}  // namespace
+
+void wav_tags_read(file_stream& file, track_info& info, const abort_signal& abort) {
+    riff_extent r = check_head(file, abort, true);
+    read_payloads(find_payloads(file, r, abort), info, abort);
 }
 
 void wav_tags_strip(tag_rewriter& rewriter, file_stream& file, const abort_signal& abort) {
@@ -456,10 +521,24 @@ void wav_tags_write(tag_rewriter& rewriter, file_stream& file, const track_info&
     riff_extent r = check_head(file, abort);
     check_size_fits(r);
     tag_payloads old = find_payloads(file, r, abort);
-    // Everything new is built before anything is written; the copy has the same layout as the file.
+    // Everything new is built before anything is written; the copy has the same layout as the file. Each tag
+    // the file holds is edited in its own form for the fields the write changes (the difference from what the
+    // player read); neither is made anew from the other. A file without tags gets both; a file with only a
+    // list INFO gets an ID3v2 tag as well only for a change the list cannot say (another field, a second
+    // value, text beyond ASCII, a ReplayGain value).
+    track_info_store stored;
+    read_payloads(old, stored, abort);
+    const track_info_changes changes(stored, info);
     bytes info_payload, id3_payload;
-    build_info_payload(info, old, info_payload);
-    bool have_id3 = build_id3_payload(info, old, id3_payload, abort);
+    bool have_id3 = false;
+    if (old.have_info) {
+        edit_info_payload(info, changes, old, info_payload);
+    } else if (!old.have_id3) {
+        build_info_payload(info, old, info_payload);
+    }
+    if (old.have_id3 || !old.have_info || !info_holds_changes(changes)) {
+        have_id3 = build_id3_payload(info, old, id3_payload, abort);
+    }
     bytes list;
     if (!info_payload.empty()) {
         list.resize(info_payload.size() + 4);

@@ -9,10 +9,17 @@
 //
 //     wav_tags_read(*file, info, abort);               // the "id3 " tag, or else LIST "INFO"
 //     safe_rewrite rewrite(path);
-//     wav_tags_write(rewrite, *file, info, abort);     // replaces both from the info
+//     wav_tags_write(rewrite, *file, info, abort);     // edits each for the fields the info changes
 //     wav_tags_strip(rewrite, *file, abort);           // turns them into "JUNK" (and cuts them off at the end);
 //                                                      // APIC frames stay, in an id3 chunk of their own
 //     rewrite.commit(file, abort);
+//
+// A write edits each tag the file holds for the fields whose values differ from what the player read (the
+// "id3 " tag, else LIST "INFO"): the INFO subchunks of a changed field are replaced or removed and every other
+// subchunk stays as stored, in its order; the ID3v2 tag is mapped from the info over the stored tag, which keeps
+// the frames the info does not replace. Neither is made from the other: INFO keeps fields the ID3v2 tag lacks.
+// A file without either gets both; a file with INFO alone gets an ID3v2 tag only for a change INFO cannot say
+// (a field it has no subchunk for, several values, text beyond ASCII, ReplayGain).
 //
 // A file on disk is changed only as a whole: the new content is a copy of the file, edited, in the rewriter's
 // stream, and the file keeps its old tags until the rewriter's owner commits (the old tags are stripped before

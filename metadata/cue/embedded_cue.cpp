@@ -161,7 +161,8 @@ void embedded_cue_track_overrides(const embedded_cue& table, const field_value_m
     kpl::utf8_string_pow2 name;
     for_each_track(table, [&](const embedded_cue_entry& e) {
         e.record.meta.fields().for_each([&](const field_value_map::node& n) {
-            if (common.find_values(n.key.c_str())) return;
+            const kpl::string_list* file_values = common.find_values(n.key.c_str());
+            if (file_values && value_list_compare(*file_values, n.value) == 0) return;
             cue_track_field_name(name, n.key.c_str(), e.subsong);
             kpl::string_list_assign(out.at(name.c_str()), n.value);
         });
@@ -416,6 +417,31 @@ bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong) {
     return removed;
 }
 
+namespace {
+
+// The file's own fields as it stored them (entry 0) that every track of `tracks` still has, though not all
+// with the same values, join `common` with their stored values: the tracks that differ get overrides, which
+// reading applies after the file's fields, so the tracks read the same, and a change on one track leaves the
+// file's field as other readers see it.
+void keep_file_fields(const embedded_cue& table, const embedded_cue& tracks, field_value_map& common) {
+    const entry_ptr whole = embedded_cue_find(table, 0);
+    if (!whole) return;
+    whole->record.meta.fields().for_each([&](const field_value_map::node& n) {
+        const char* field = n.key.c_str();
+        if (n.value.count() == 0 || common.find_values(field) || kpl::stricmp_ascii(field, "cuesheet") == 0 ||
+            !is_plain_file_field(field)) {
+            return;
+        }
+        bool everywhere = true;
+        for_each_track(tracks, [&](const embedded_cue_entry& e) {
+            if (!e.record.meta.find_values(field)) everywhere = false;
+        });
+        if (everywhere) kpl::string_list_assign(common.at(field), n.value);
+    });
+}
+
+}  // namespace
+
 bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out) {
     if (embedded_cue_count(table) < 2 || embedded_cue_count(table) != embedded_cue_count(layout)) return false;
     const bool same = each_track_with(table, layout, [](const embedded_cue_entry& e, const embedded_cue_entry& stored) {
@@ -438,6 +464,7 @@ bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cu
     cue_track_record written;
     field_value_map common;
     embedded_cue_common_fields(own, common);
+    keep_file_fields(table, own, common);
     written.meta.copy_fields(common);
     embedded_cue_track_overrides(own, common, written.meta);
     if (entry_ptr whole = embedded_cue_find(table, 0)) {

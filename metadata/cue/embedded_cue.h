@@ -102,7 +102,8 @@ void embedded_cue_apply_file_field(embedded_cue& table, const track_info& info, 
 // The fields that every cue track has with the same values (never "cuesheet" or "cue_track..."), with
 // those values. Entry 0 takes no part.
 void embedded_cue_common_fields(const embedded_cue& table, field_value_map& out);
-// Every field of a cue track that `common` does not hold, as "cue_trackNN_name" with the track's values.
+// Every field of a cue track that `common` does not hold with the same values, as "cue_trackNN_name" with the
+// track's values.
 void embedded_cue_track_overrides(const embedded_cue& table, const field_value_map& common, field_value_map& out);
 
 // The technical field of entry 0 that tells why the file's sheet was refused: the error text.
@@ -131,7 +132,9 @@ bool embedded_cue_remove_tags(embedded_cue& table, uint32_t subsong);
 // table's tracks are those of `layout`, the table that stored layout alone gives (embedded_cue_load of an info
 // holding its sheet and length only): as embedded_cue_write_info, but with no "cuesheet" field, no override
 // left out for repeating a sheet that is not written, and no field of a track that the layout gives it with
-// the same values (its number, the count of tracks). False, with `out` untouched, when the table has no cue
+// the same values (its number, the count of tracks). A field the file stored itself (entry 0) that every track
+// still has stays the file's, with its stored values, and only the tracks whose values differ get overrides:
+// a title written on one track leaves the file's TITLE as it was for other readers. False, with `out` untouched, when the table has no cue
 // track or its tracks differ from the layout's (their numbers or index times).
 bool embedded_cue_write_info_beside(const embedded_cue& table, const embedded_cue& layout, track_info& out);
 

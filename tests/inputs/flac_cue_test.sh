@@ -159,6 +159,24 @@ expect_eq "$(grep '^meta title=' info.txt)" "meta title=First" "title of block.f
 check_subsongs block.flac
 check_audio block.flac
 
+# The same with the file's own TITLE and ARTIST beside the block: a title write on one track adds that track's
+# own field only. The file's TITLE and ARTIST stay as stored for mutagen, ffprobe and metaflac, and the other
+# tracks still read the file's title.
+flac -s -f --cuesheet=disc.cue disc.wav -o fields.flac || fail "flac --cuesheet"
+metaflac --set-tag="TITLE=Whole album" --set-tag=ARTIST=Band fields.flac
+inspect write "$PWD/fields.flac" title=First --subsong 1 || { cat err.txt >&2; fail "write fields.flac"; }
+expect_eq "$(metaflac --export-tags-to=- fields.flac | tr '\n' ' ')" "TITLE=Whole album ARTIST=Band cue_track01_title=First " \
+  "comments of fields.flac"
+expect_eq "$(/usr/bin/python3 -c 'import sys, mutagen.flac; t = mutagen.flac.FLAC(sys.argv[1]).tags; print(t["title"], t["artist"])' fields.flac)" \
+  "['Whole album'] ['Band']" "mutagen's title and artist of fields.flac"
+expect_eq "$(ffprobe -v error -show_entries format_tags=title,artist -of default=nw=1 fields.flac | sort | tr '\n' ' ')" \
+  "TAG:ARTIST=Band TAG:TITLE=Whole album " "ffprobe's title and artist of fields.flac"
+inspect info "$PWD/fields.flac" > info.txt || { cat err.txt >&2; fail "info of fields.flac after writing"; }
+expect_eq "$(awk '/^subsong /{s=$2} /^meta (TITLE|ARTIST)=/{print s ": " $0}' info.txt | tr '\n' ' ')" \
+  "1: meta ARTIST=Band 1: meta TITLE=First 2: meta ARTIST=Band 2: meta TITLE=Whole album 3: meta ARTIST=Band 3: meta TITLE=Whole album " \
+  "subsong fields of fields.flac"
+check_subsongs fields.flac
+
 # An enhanced CD's block: data tracks between and after the audio tracks. Each audio track ends where the
 # next record starts, whatever its kind; a title write and "Remove tags" keep every subsong's audio and the
 # block's layout, beside which the title write puts only the new title.

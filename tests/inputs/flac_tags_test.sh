@@ -89,22 +89,25 @@ for layout in padded unpadded; do
   write_and_check "$layout.flac" ARTIST=X ARTIST=Y "TITLE=Ünïcode ☃" ALBUM=New "NOTE=$note" "comment=" \
     "replaygain_track_gain=-3.5 dB" "replaygain_album_peak="
   metaflac --export-tags-to=tags.txt "$layout.flac"
-  # Fields in name order (the names the program uses: "publisher" for ORGANIZATION and so on).
+  # An edit of the stored comments: the changed fields' comments in their places under their stored names,
+  # the removed ones gone, every other comment as stored (spellings, repeats, texts), new fields behind.
   cat > expected.txt <<EXPECTED
-ALBUM=New
-ALBUMARTIST=A
-ALBUMARTIST=a
 ARTIST=X
 ARTIST=Y
-NOTE=$note
-ORGANIZATION=Label
 TITLE=Ünïcode ☃
-DISCTOTAL=2
+albumartist=A
+AlbumArtist=A
+ALBUMARTIST=a
+ORGANIZATION=Label
 TRACKTOTAL=9
-replaygain_album_gain=+1.50 dB
-replaygain_track_gain=-3.50 dB
-replaygain_track_peak=0.988000
+TRACKTOTAL=10
+DISCTOTAL=2
+REPLAYGAIN_TRACK_GAIN=-3.50 dB
+REPLAYGAIN_TRACK_PEAK=0.988
+replaygain_album_gain=+1.5 dB
 WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x3
+ALBUM=New
+NOTE=$note
 EXPECTED
   diff expected.txt tags.txt >&2 || fail "tags written into $layout.flac"
   expect_eq "$(metaflac --show-vendor-tag "$layout.flac")" "$(metaflac --show-vendor-tag read.flac)" "vendor of $layout.flac"

@@ -32,15 +32,16 @@ for file in vorbis.ogg opus.opus flac.oga; do
   batch_result "write_$file" || { cat err.txt >&2; fail "write $file"; }
   check_ogg "w_$file" "$file"
   batch_result "info_$file" > info.txt || { cat err.txt >&2; fail "info $file"; }
-  expect_contains info.txt "meta TITLE=New title, rather longer than before"
+  # The title keeps the spelling the encoder stored ("title" from oggenc).
+  grep -qix "meta title=New title, rather longer than before" info.txt || { cat info.txt >&2; fail "$file: the new title"; }
   expect_contains info.txt "meta ALBUM=Album"
   grep -qix "meta artist=Artist" info.txt || fail "$file: the artist was not kept"
 done
 vorbiscomment -l w_vorbis.ogg > vc.txt
-expect_contains vc.txt "TITLE=New title, rather longer than before"
+grep -qi "^title=New title, rather longer than before$" vc.txt || { cat vc.txt >&2; fail "vorbiscomment: the new title"; }
 expect_contains vc.txt "COMMENT=keep me"
 opusinfo w_opus.opus > oi.txt
-expect_contains oi.txt "TITLE=New title, rather longer than before"
+grep -qi "title=New title, rather longer than before$" oi.txt || { cat oi.txt >&2; fail "opusinfo: the new title"; }
 flac -s -d --ogg -f w_flac.oga -o w_flac.wav && flac -s -d --ogg -f flac.oga -o flac.wav || fail "flac -d"
 cmp -s w_flac.wav flac.wav || fail "Ogg FLAC audio changed by the tag write"
 
@@ -131,7 +132,7 @@ for file in $nc_files; do
     cmp -s nc_flac.wav flac.wav || fail "w_$file: libFLAC decodes other audio than the stream's"
   fi
   batch_result "info_$file" > info.txt || { cat err.txt >&2; fail "info $file after the write"; }
-  expect_contains info.txt "meta TITLE=Given later"
+  grep -qix "meta title=Given later" info.txt || { cat info.txt >&2; fail "the title Given later"; }
   batch_result "decode_$file" || { cat err.txt >&2; fail "decode $file after the write"; }
   cmp -s nc_before.raw "nc_after_$file.raw" || fail "$file: other audio than the stream's after the tag write"
   # The mapping header's count (where stated) is the number of header packets after it.
@@ -242,7 +243,7 @@ for gain in -2560 -17920 16000; do
     expect_eq "$(header_gain "$f")" "$gain" "header gain of $f"
     expect_eq "$(pcm_md5 "$f")" "$audio" "ffmpeg's decode of $f"
   done
-  opusinfo "t$gain.opus" | grep -q "TITLE=Gain kept" || fail "title after the write, header gain $gain"
+  opusinfo "t$gain.opus" | grep -qi "title=Gain kept" || fail "title after the write, header gain $gain"
   batch_result "info_$gain" > info.txt || { cat err.txt >&2; fail "info after Remove tags"; }
   grep -q "^meta " info.txt && fail "comments left after Remove tags, header gain $gain"
   batch_result "title_tt$gain" || { cat err.txt >&2; fail "title write, header gain $gain"; }
@@ -262,7 +263,7 @@ expect_eq "$(header_gain rg3.opus)" "0" "header gain after the gains were cleare
 batch_result write_same || { cat err.txt >&2; fail "write same size"; }
 expect_eq "$(stat -c %s same.ogg)" "$(stat -c %s vorbis.ogg)" "length after a same-size write"
 check_ogg same.ogg vorbis.ogg
-vorbiscomment -l same.ogg | grep -qx "TITLE=Old eltit" || fail "same-size title not written"
+vorbiscomment -l same.ogg | grep -qix "title=Old eltit" || fail "same-size title not written"
 expect_eq "$(cmp -l vorbis.ogg same.ogg | awk '$1 > 8192' | wc -l)" 0 "bytes changed beyond the header pages"
 
 # A chain: a longer comment in link 0 moves links 1 and 2, whose pages keep valid numbers and checksums.
@@ -305,7 +306,8 @@ batch_result write_w_chain || { cat err.txt >&2; fail "write chain"; }
 check_ogg w_chain.ogg chain.ogg
 batch_result info_chain > info.txt || { cat err.txt >&2; fail "info chain"; }
 expect_eq "$(grep -c '^subsong' info.txt)" 3 "subsongs after the write"
-expect_eq "$(grep -i '^meta title' info.txt | cut -c1-20 | tr '\n' ' ')" "meta TITLE=xxxxxxxxx meta title=Two meta title=Three " "titles after the write"
+expect_eq "$(grep -i '^meta title' info.txt | cut -c1-20 | tr '\n' ' ' | tr A-Z a-z)" "meta title=xxxxxxxxx meta title=two meta title=three " \
+  "titles after the write (names as stored)"
 for link in 1 2; do
   batch_result "before_$link" && batch_result "after_$link" || { cat err.txt >&2; fail "decode link $link"; }
   cmp -s before$link.raw after$link.raw || fail "link $link decodes differently after the write"
@@ -314,7 +316,7 @@ done
 batch_result write_w_chain2 || { cat err.txt >&2; fail "write chain"; }
 batch_result write_link1 || { cat err.txt >&2; fail "write link 1"; }
 check_ogg w_chain2.ogg chain.ogg
-batch_result info_link1 | grep -i '^meta title' | sed -n 2p | grep -qx "meta TITLE=Second" || fail "link 1 title"
+batch_result info_link1 | grep -i '^meta title' | sed -n 2p | grep -qix "meta title=Second" || fail "link 1 title"
 
 for chain in chain.ogg:3 chain.opus:2; do
   file=${chain%:*}
@@ -376,7 +378,7 @@ for file in vorbis.ogg opus.opus; do
   batch_result "removed_back_$file" && fail "$file: the removed back cover"
   expect_error "Attached picture not found" "exception_album_art_not_found"
   batch_result "info_p_$file" > info.txt || fail "info $file"
-  expect_contains info.txt "meta TITLE=With pictures"
+  grep -qix "meta title=With pictures" info.txt || { cat info.txt >&2; fail "the title With pictures"; }
   check_ogg "p_$file" "$file"
 done
 # The picture block says PNG, its size and depth (GDI+), type 3.

@@ -511,9 +511,10 @@ TEST_CASE("Opus retag keeps the header gain and its R128 comment unless the Repl
         for (uint8_t b : old_tags) tags.append(b);
         CHECK(handler->rewrite_header_packet(info, 1, 0, tags) == ogg_rewrite_last);
         const std::string text(reinterpret_cast<const char*>(tags.data()), tags.count());
-        CHECK((text.find("R128_TRACK_GAIN=") != std::string::npos) == (r.r128 != nullptr));
-        if (r.r128) CHECK(text.find(std::string("R128_TRACK_GAIN=") + r.r128) != std::string::npos);
-        CHECK(text.find("r128_track_gain") == std::string::npos);
+        // The R128 comment keeps its stored spelling, in its place.
+        CHECK((text.find("r128_track_gain=") != std::string::npos) == (r.r128 != nullptr));
+        if (r.r128) CHECK(text.find(std::string("r128_track_gain=") + r.r128) != std::string::npos);
+        CHECK(text.find("R128_TRACK_GAIN") == std::string::npos);
         CHECK(text.find("TITLE=new") != std::string::npos);
     }
 }

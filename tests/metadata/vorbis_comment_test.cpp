@@ -1,5 +1,6 @@
 // Vorbis comments: field-name mapping, the block writer, the Ogg comment-packet rewrite that keeps the
-// vendor, the pictures and the entries no field holds, and reading the vendor.
+// vendor, the pictures and the entries no field holds, reading the vendor, and the edit of a stored block's
+// entries for the fields a write changes.
 #include <doctest/doctest.h>
 
 #include <cstring>
@@ -7,10 +8,13 @@
 #include <vector>
 
 #include "foundation/fs/memory_sink.h"
+#include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/exceptions.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "metadata/track_info.h"
+#include "metadata/replaygain.h"
 #include "metadata/vorbis_comment_block.h"
+#include "metadata/vorbis_comment_edit.h"
 #include "metadata/vorbis_comment_fields.h"
 #include "tests/metadata/info_text.h"
 #include "tests/support/guarded_buffer.h"
@@ -131,14 +135,15 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
         guarded_text old(old_packet);  // packets end at a no-access page: a read past them crashes the test
         vorbis_comment_rewrite(old.bytes(), old.size(), reinterpret_cast<const uint8_t*>(magic.data()), magic.size(),
                                true, info, out);
-        // Text fields (picture-named ones skipped), ReplayGain, then the old picture entries and the entries no
-        // field holds unchanged: a legal name that is no field name, and a ReplayGain value that is none where the
-        // info has no value of its kind (the new track peak replaces the old one; a usable album gain was the
-        // info's to keep).
+        // An edit: the changed title and track peak in their places under their stored names, the artist and
+        // the field COVERARTX (not in the info) and the album gain removed, the new album artist behind. The
+        // picture entries (whatever picture-named fields the info has), a legal name that is no field name and
+        // a ReplayGain text that is no value stay as they were; malformed entries go.
         CHECK(vorbis_comment_to_bytes(out) == block(magic, "Xiph.Org libVorbis I 20200704",
-                                     {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000",
-                                      "METADATA_BLOCK_PICTURE=AAAA", "metadata_block_picture=BBBB", "COVERART=CCCC",
-                                      "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept", "REPLAYGAIN_TRACK_GAIN=-24601 dB"},
+                                     {"TITLE=New", "METADATA_BLOCK_PICTURE=AAAA", "metadata_block_picture=BBBB",
+                                      "COVERART=CCCC", "!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=kept",
+                                      "REPLAYGAIN_TRACK_GAIN=-24601 dB", "REPLAYGAIN_TRACK_PEAK=1.000000",
+                                      "ALBUMARTIST=AA"},
                                      true));
     }
     SUBCASE("an Opus packet keeps no ReplayGain entry, its gains being stated otherwise") {
@@ -148,7 +153,7 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
         guarded_text old(opus_packet);
         vorbis_comment_rewrite(old.bytes(), old.size(), reinterpret_cast<const uint8_t*>(opus.data()), opus.size(),
                                false, info, out);
-        CHECK(vorbis_comment_to_bytes(out) == block(opus, "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "!%!X=kept"}));
+        CHECK(vorbis_comment_to_bytes(out) == block(opus, "v", {"!%!X=kept", "title=New", "ALBUMARTIST=AA"}));
     }
     SUBCASE("without magic and framing (the magic may differ from the old packet's)") {
         const vorbis_comment_bytes plain = block("", "v", {"METADATA_BLOCK_PICTURE=P"});
@@ -156,7 +161,7 @@ TEST_CASE("vorbis comments: rewriting an Ogg comment packet") {
         guarded_text old(plain);
         vorbis_comment_rewrite(old.bytes(), old.size(), nullptr, 0, false, info, out);
         CHECK(vorbis_comment_to_bytes(out) ==
-              block("", "v", {"title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000", "METADATA_BLOCK_PICTURE=P"}));
+              block("", "v", {"METADATA_BLOCK_PICTURE=P", "title=New", "ALBUMARTIST=AA", "replaygain_track_peak=1.000000"}));
     }
     SUBCASE("an old packet that ends early is malformed") {
         const size_t cuts[] = {0, 3, magic.size() + 2, magic.size() + 10, old_packet.size() - 10};
@@ -221,5 +226,108 @@ TEST_CASE("vorbis comments: reading the vendor") {
         CAPTURE(r.what);
         guarded_text guarded(r.data);
         CHECK_THROWS_AS(vorbis_comment_read_vendor(guarded.bytes(), guarded.size(), vendor), ketrel_io::exception_io_data);
+    }
+}
+
+namespace {
+
+// The entries after a write that starts from what the stored entries read as and changes the fields of
+// `change` ("name=v1,v2" sets, "name=" removes, ';' between fields) and, with `gains`, the ReplayGain record's
+// values that `gains` names ("replaygain_track_peak=1.0" sets, "replaygain_album_gain=" removes).
+std::vector<std::string> edited(const std::vector<std::string>& stored, const std::string& change,
+                                const vorbis_comment_edit_rules& rules, const std::string& gains = "") {
+    std::vector<vorbis_comment_entry_text> entries;
+    for (const std::string& e : stored)
+        entries.push_back({reinterpret_cast<const uint8_t*>(e.data()), static_cast<uint32_t>(e.size())});
+    track_info_store wanted;
+    vorbis_comment_stored_info(entries.data(), entries.size(), rules, wanted);
+    track_info_store asked = info_from_text(change);
+    for (uint32_t i = 0; i < asked.meta_count(); ++i) {
+        const int32_t old = wanted.meta_find(asked.meta_name(i));
+        if (old >= 0) wanted.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(old)));
+        if (asked.meta_value_count(i) == 1 && !*asked.meta_value(i, 0)) continue;
+        wanted.copy_meta_field(asked, i);
+    }
+    size_t start = 0;
+    while (start < gains.size()) {
+        size_t end = gains.find(';', start);
+        if (end == std::string::npos) end = gains.size();
+        const std::string field = gains.substr(start, end - start);
+        const size_t eq = field.find('=');
+        replaygain_values rg = wanted.get_replaygain();
+        const replaygain_values absent;
+        const std::string name = field.substr(0, eq), value = field.substr(eq + 1);
+        if (!value.empty()) {
+            replaygain_parse_field(name.c_str(), value.c_str(), static_cast<uint32_t>(value.size()), rg);
+        } else if (name == "replaygain_album_gain") {
+            rg.album_gain = absent.album_gain;
+        } else if (name == "replaygain_album_peak") {
+            rg.album_peak = absent.album_peak;
+        } else if (name == "replaygain_track_gain") {
+            rg.track_gain = absent.track_gain;
+        } else {
+            rg.track_peak = absent.track_peak;
+        }
+        wanted.set_replaygain(rg);
+        start = end + 1;
+    }
+    std::vector<std::string> out;
+    vorbis_comment_edit(entries.data(), entries.size(), wanted, rules, out);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("vorbis comments: a write edits the entries of the changed fields and keeps every other as stored") {
+    const vorbis_comment_edit_rules ogg = vorbis_comment_edit_rules::ogg();
+    const vorbis_comment_edit_rules flac = vorbis_comment_edit_rules::flac();
+    const std::vector<std::string> tagged = {"publisher=Label", "ALBUM ARTIST=AA", "TITLE=Old", "TOTALTRACKS=9",
+                                             "TRACKTOTAL=9", "REPLAYGAIN_TRACK_PEAK=0.99914551", "artist=A",
+                                             "Artist=B", "GENRE=x", "comment=c"};
+    struct row {
+        const char* what;
+        std::vector<std::string> stored;
+        const char* change;
+        const char* gains;
+        vorbis_comment_edit_rules rules;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"a title write: names, spellings, repeats and texts of the others as stored",
+         tagged, "title=New", "", ogg,
+         {"publisher=Label", "ALBUM ARTIST=AA", "TITLE=New", "TOTALTRACKS=9", "TRACKTOTAL=9",
+          "REPLAYGAIN_TRACK_PEAK=0.99914551", "artist=A", "Artist=B", "GENRE=x", "comment=c"}},
+        {"a field of two spellings: each gets the new value", tagged, "TOTALTRACKS=10", "", ogg,
+         {"publisher=Label", "ALBUM ARTIST=AA", "TITLE=Old", "TOTALTRACKS=10", "TRACKTOTAL=10",
+          "REPLAYGAIN_TRACK_PEAK=0.99914551", "artist=A", "Artist=B", "GENRE=x", "comment=c"}},
+        {"new values in the place of the first entry, later ones gone; a removed field loses its entries",
+         {"ARTIST=A", "TITLE=T", "artist=B", "GENRE=x", "DATE=1999", "genre=y"}, "artist=C,D;genre=", "", ogg,
+         {"ARTIST=C", "ARTIST=D", "TITLE=T", "DATE=1999"}},
+        {"new fields follow, spelled as Vorbis comments spell them",
+         {"TITLE=T"}, "publisher=L;Album Artist=X;mood=calm", "", ogg,
+         {"TITLE=T", "ORGANIZATION=L", "ALBUMARTIST=X", "mood=calm"}},
+        {"a changed ReplayGain value in its place under its spelling; a new one follows; a removed one goes",
+         {"REPLAYGAIN_TRACK_PEAK=0.99914551", "TITLE=T", "replaygain_album_peak=0.5", "Replaygain_Track_Gain=-1 dB"},
+         "", "replaygain_track_peak=1.0;replaygain_album_gain=-2 dB;replaygain_album_peak=", ogg,
+         {"REPLAYGAIN_TRACK_PEAK=1.000000", "TITLE=T", "Replaygain_Track_Gain=-1 dB", "replaygain_album_gain=-2.00 dB"}},
+        {"entries no field holds stay; malformed ones go",
+         {"!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=-V 2", "no equals", "=no name", "a~b=x",
+          "REPLAYGAIN_TRACK_GAIN=-24601 dB", "TITLE=T"},
+         "title=U", "", ogg,
+         {"!%!INVISIBLE.DONTUPDATE!%!ENCODE_INFO=-V 2", "REPLAYGAIN_TRACK_GAIN=-24601 dB", "TITLE=U"}},
+        {"a changed field's entry that is no UTF-8 is replaced; one of an unchanged field kept",
+         {"TITLE=\xFF\xFE", "ALBUM=\xC3", "TITLE=ok"}, "title=New", "", ogg, {"TITLE=New", "ALBUM=\xC3"}},
+        {"Ogg: pictures are no text fields, kept whatever the info says",
+         {"METADATA_BLOCK_PICTURE=AAAA", "TITLE=T", "coverart=BB"}, "title=U;coverart=from the info", "", ogg,
+         {"METADATA_BLOCK_PICTURE=AAAA", "TITLE=U", "coverart=BB"}},
+        {"FLAC: the channel mask stays (a technical field); pictures are fields",
+         {"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x3", "METADATA_BLOCK_PICTURE=AAAA", "TITLE=T"},
+         "metadata_block_picture=", "", flac, {"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x3", "TITLE=T"}},
+        {"Opus: ReplayGain entries go (the header states the gains); R128 comments are fields",
+         {"R128_TRACK_GAIN=12", "REPLAYGAIN_TRACK_GAIN=-3 dB", "TITLE=T", "R128_ALBUM_GAIN=5"}, "R128_TRACK_GAIN=-7",
+         "", vorbis_comment_edit_rules::opus(), {"R128_TRACK_GAIN=-7", "TITLE=T", "R128_ALBUM_GAIN=5"}},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        CHECK(edited(r.stored, r.change, r.rules, r.gains) == r.expected);
     }
 }

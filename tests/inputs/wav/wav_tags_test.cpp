@@ -150,7 +150,8 @@ TEST_CASE("WAVE tags: where new chunks go") {
                       .chunk("LIST", wav_tags_info_list({{"INAM", "Old title that is long"}}))
                       .get();
         bytes out = write_tags(b, info);
-        CHECK(codes_of(out) == "fmt /18,data/10,LIST/14,id3 /" + std::to_string(chunks_of(out).back().size));
+        // A title the list can say needs no ID3v2 tag beside it.
+        CHECK(codes_of(out) == "fmt /18,data/10,LIST/14");
         CHECK(data_of(out) == audio(10));
         CHECK(meta(read_tags(out), "title") == "T");
     }

@@ -670,6 +670,23 @@ TEST_CASE("embedded cue: removing a subsong's tags keeps the track layout") {
     }());
     CHECK(track_meta(tagged, 1) == "totaltracks=3;tracknumber=1");
     CHECK(track_meta(tagged, 2) == "album=X;title=Old;totaltracks=3;tracknumber=2");
+    // A new title on one track: the file's own title stays, that track gets its own (which reads back first).
+    embedded_cue retitled;
+    embedded_cue_load(retitled, file_info(bare, 600, "album=X;title=Old"));
+    track_info_store second;
+    embedded_cue_get_track_info(retitled, 2, second);
+    second.meta_set("title", track_info::npos, "New", track_info::npos);
+    embedded_cue_set_track_info(retitled, 2, second);
+    REQUIRE(embedded_cue_write_info_beside(retitled, layout, out));
+    CHECK(meta_text(out) == "album=X;cue_track02_title=New;title=Old");
+    embedded_cue_load(retitled, [&] {
+        track_info_store with_layout(out);
+        with_layout.meta_set("cuesheet", track_info::npos, bare, track_info::npos);
+        with_layout.set_length(600);
+        return with_layout;
+    }());
+    CHECK(track_meta(retitled, 1) == "album=X;title=Old;totaltracks=3;tracknumber=1");
+    CHECK(track_meta(retitled, 2) == "album=X;title=New;totaltracks=3;tracknumber=2");
     // The sheet's titles and performers, not written as a sheet, are overrides.
     embedded_cue titled;
     embedded_cue_load(titled, file_info(three_tracks, 600));
@@ -728,7 +745,7 @@ TEST_CASE("embedded cue: a write keeps the stored sheet, changing only the TITLE
         {"one track retitled beside the file's title", "artist=Corpus;title=Disc", 2, "title", "Zwei", zwei,
          "artist=Corpus;title=Disc;cue_track02_title=Zwei"},
         {"one track's artist beside the file's", "artist=Corpus;title=Disc", 3, "artist", "Guest", stored,
-         "title=Disc;artist=Corpus;cue_track03_artist=Guest"},
+         "artist=Corpus;cue_track03_artist=Guest;title=Disc"},
     };
     for (const auto& r : rows) {
         CAPTURE(r.what);
