@@ -20,10 +20,42 @@ constexpr uint32_t source_capacity = 131072;
 constexpr uint64_t output_limit = 16777216;
 constexpr uint32_t frames_per_block = 576;
 
+// The record the ACM is given. An MPEG Layer-3 record without its 12 bytes of frame layout (a plain 16- or
+// 18-byte record, as some recorders and converters write) is refused by the system's codec: it gets them from
+// its own fields, one frame a block at the stated byte rate, the way the codec's own records state them.
+//
+//     tag 0x55, 2 channels, 44100 Hz, 16000 bytes/s, cbSize 0
+//       -> cbSize 12, wID 1 (MPEG), fdwFlags 0, nBlockSize 417 (1152 x 16000 / 44100), nFramesPerBlock 1
+kpl::array<uint8_t> acm_source_record(const kpl::array<uint8_t>& format) {
+    kpl::array<uint8_t> record;
+    wav_format f(format);
+    if (f.tag != WAVE_FORMAT_MPEGLAYER3 || f.extra_size >= MPEGLAYER3_WFX_EXTRA_BYTES ||
+        format.count() < sizeof(WAVEFORMATEX) || f.sample_rate == 0) {
+        record.resize_exact(format.count());
+        if (format.count()) std::memcpy(record.data(), format.data(), format.count());
+        return record;
+    }
+    MPEGLAYER3WAVEFORMAT full;
+    std::memset(&full, 0, sizeof full);
+    std::memcpy(&full.wfx, format.data(), sizeof(WAVEFORMATEX));
+    full.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+    if (full.wfx.nBlockAlign == 0) full.wfx.nBlockAlign = 1;
+    full.wID = MPEGLAYER3_ID_MPEG;
+    full.fdwFlags = MPEGLAYER3_FLAG_PADDING_ISO;
+    const uint64_t frame_samples = f.sample_rate >= 32000 ? 1152 : 576;
+    const uint64_t block = uint64_t(f.avg_bytes_per_second) * frame_samples / f.sample_rate;
+    full.nBlockSize = static_cast<WORD>(block > 0xFFFF ? 0xFFFF : block);
+    full.nFramesPerBlock = 1;
+    record.resize_exact(sizeof full);
+    std::memcpy(record.data(), &full, sizeof full);
+    return record;
+}
+
 bool suggest_pcm(const kpl::array<uint8_t>& format, WAVEFORMATEX& out) {
     std::memset(&out, 0, sizeof out);
     out.wFormatTag = WAVE_FORMAT_PCM;
-    auto* source = reinterpret_cast<WAVEFORMATEX*>(const_cast<uint8_t*>(format.data()));
+    kpl::array<uint8_t> record = acm_source_record(format);
+    auto* source = reinterpret_cast<WAVEFORMATEX*>(record.data());
     return acmFormatSuggest(nullptr, source, &out, sizeof out, ACM_FORMATSUGGESTF_WFORMATTAG) == 0;
 }
 
@@ -36,7 +68,7 @@ public:
         close();
         WAVEFORMATEX pcm;
         if (!suggest_pcm(format, pcm)) throw ketrel_io::exception_io_data();
-        m_format = format;
+        m_format = acm_source_record(format);
         auto* source = reinterpret_cast<WAVEFORMATEX*>(m_format.data());
         if (acmStreamOpen(&m_stream, nullptr, source, &pcm, nullptr, 0, 0, 0) != 0) {
             m_stream = nullptr;

@@ -40,15 +40,23 @@ STREAMS = {
                                 "the first (8 kHz), its player the one of the highest bitrate (16 kHz), as this player"),
 }
 
-# Differences from the reference, (kind, file pattern, check, why): "rule", what the player does on purpose;
-# "waiting", a fault found and not mended yet.
+# Differences from the reference, (kind, file pattern, check, why[, lag]): "rule", what the player does on purpose;
+# "waiting", a fault found and not mended yet; "runtime", a fault of the system's codec that the player cannot
+# avoid (the test shows by other means that the player feeds it as it should). A row of lag0 that states by how
+# much the player's samples lie late (lag: a function of the rate) holds only where they line up there (40 dB).
 KNOWN = [
+    ("rule", "mp3-vbri.mp3", "lag0", "the player leaves out Layer III's decoder delay (529 samples) where no tag "
+                                     "states the encoder's, as on an untagged file; ffmpeg keeps it", lambda rate: -529),
+    ("runtime", "*si_huff*", "lag0", "Wine's MPEG Layer-3 codec decodes the conformance stream of the Huffman "
+                                     "tables and side information wrongly (17 dB against ffmpeg from its 40th "
+                                     "frame), fed by frames or whole alike; ffmpeg and mpg123 agree at 126 dB"),
     ("rule", "mp2*.mp2", "lag0", "the player leaves out Layer II's decoder delay (481 samples), as it leaves out "
-                                 "Layer III's; ffmpeg plays it where no tag states it"),
+                                 "Layer III's; ffmpeg plays it where no tag states it", lambda rate: -481),
     ("rule", "wma*.wma", "lag0", "the player leaves out the codec's delay that Wine's runtime gives (one "
                                  "frame), starting at the source's first sample; ffmpeg's decoder also drops the "
                                  "stream's first frame, the source's first 2,048 samples at 44.1 kHz (1,024 at "
-                                 "22.05 kHz, 512 at 16 kHz)"),
+                                 "22.05 kHz, 512 at 16 kHz)",
+     lambda rate: 2048 if rate > 22050 else 1024 if rate > 16000 else 512),
 ]
 
 SNR_DB = 40.0
@@ -178,15 +186,23 @@ def judge(manifest, results_path, outdir):
                     db = snr(ours, theirs)
                     if db < SNR_DB:
                         lag, at = best_lag(ours, theirs, channels, max(frame, 1152) * 2)
-                        found.append(("lag0", "%.1f dB at lag 0; best %.1f dB with ours %d frames late" % (db, at, lag)))
+                        found.append(("lag0", "%.1f dB at lag 0; best %.1f dB with ours %d frames late" % (db, at, lag),
+                                      (lag, at, rate)))
                     print("%s: %d frames (reference %d), %.1f dB at lag 0" % (name, n, m, db))
                 if opened[0]:
                     length = float(info["length"])
                     if abs(length * int(info["samplerate"]) - n) > max(frame, 1):
                         found.append(("length", "info %.6f s, decoded %d frames at %s Hz" % (
                             length, n, info["samplerate"])))
-        for check, text in found:
+        for check, text, *where in found:
             row = next((k for k in KNOWN if fnmatch.fnmatch(name, k[1]) and k[2] == check), None)
+            if row and len(row) > 4 and where:
+                lag, at, rate = where[0]
+                if lag != row[4](rate) or at < SNR_DB:
+                    problems.append("PROBLEM %s %s: %s, where the row (%s, %s) states ours %d frames late" % (
+                        name, check, text, row[0], row[1], row[4](rate)))
+                    needed.add(row)
+                    continue
             if row:
                 needed.add(row)
                 print("KNOWN %s %s %s: %s (%s)" % (row[0], name, check, text, row[3]))
@@ -194,11 +210,12 @@ def judge(manifest, results_path, outdir):
                 problems.append("PROBLEM %s %s: %s" % (name, check, text))
     for row in KNOWN:
         if row not in needed and any(fnmatch.fnmatch(name, row[1]) for name in judged):
-            problems.append("PROBLEM known row (%s, %s, %s) matches no file any more: take it out" % row[:3])
+            problems.append("PROBLEM known row (%s, %s, %s) matches no file any more: take it out" % tuple(row[:3]))
     for p in problems:
         print(p)
-    print("decode fidelity: %d files, %d rules and %d faults waiting for a mend known, %d problems" % (
-        len(judged), sum(1 for k in needed if k[0] == "rule"), sum(1 for k in needed if k[0] == "waiting"), len(problems)))
+    print("decode fidelity: %d files, %d rules, %d faults waiting for a mend and %d of the runtime known, %d problems" % (
+        len(judged), sum(1 for k in needed if k[0] == "rule"), sum(1 for k in needed if k[0] == "waiting"),
+        sum(1 for k in needed if k[0] == "runtime"), len(problems)))
     return 1 if problems else 0
 
 
