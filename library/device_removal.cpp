@@ -213,16 +213,19 @@ bool opened(owner* who, HANDLE handle, const wchar_t* path, const volatile long*
     // is not held meanwhile. Until the registration is attached a message is matched by the handle.
     HDEVNOTIFY notify = register_handle(window, handle);
     if (notify == nullptr) return true;
-    kpl::critical_section_scope lock(s.lock);
-    for (entry& e : s.entries) {
-        if (e.who != who || e.handle != handle || e.notify != nullptr || (!e.open && !e.removing)) continue;
-        if (s.window == window) {
-            e.notify = notify;
-            return true;
+    {
+        kpl::critical_section_scope lock(s.lock);
+        for (entry& e : s.entries) {
+            if (e.who != who || e.handle != handle || e.notify != nullptr || (!e.open && !e.removing)) continue;
+            if (s.window == window) {
+                e.notify = notify;
+                return true;
+            }
+            break;
         }
-        break;
     }
-    // Closed, forgotten or given another window meanwhile.
+    // Closed, forgotten or given another window meanwhile: withdrawn with the lock released, as every other
+    // withdrawal (the main thread takes it for each device message).
     UnregisterDeviceNotification(notify);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "foundation/kpl/string_array.h"
 #include "foundation/kpl/win32_errors.h"
 #include "foundation/fs/config_store.h"
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/services/service_registry.h"
 #include "foundation/services/startup_shutdown_hook.h"
 #include "foundation/win32/modal_loop.h"
@@ -147,6 +148,9 @@ int app_main(HINSTANCE instance, const wchar_t* command_line) {
         });
         steps.run("own command line", [&] { process_own_command_line(instance_window); });
         steps.run("startup hooks", [] { for_each_hook([](startup_shutdown_hook* hook) { hook->on_start(); }); });
+        // The window tests' positive control: a file call of the window thread made on purpose (nothing unless
+        // the record is on and asked for it).
+        window_thread_calls::call_on_purpose();
         steps.arm("startup hooks", [&] {
             playback_lifecycle::get()->stop_for_shutdown();
             if (loop_ran) service_registry::notify_shutdown(false);

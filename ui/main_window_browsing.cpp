@@ -22,6 +22,7 @@
 #include "ui/navigation_line.h"
 #include "ui/navigation_state.h"
 #include "ui/open_locations.h"
+#include "foundation/tasks/worker_call.h"
 #include "ui/play_selection.h"
 
 using namespace main_window_shared;
@@ -443,7 +444,26 @@ bool main_window_object::open_folder(const std::wstring& path, const std::vector
 
 void main_window_object::open_locations(const std::vector<std::wstring>& locations, bool play_them) {
     if (locations.empty()) return;
-    open_plan plan = plan_open_locations(locations, &path_is_directory);
+    if (locations.size() > 1) {
+        open_planned(plan_open_locations(locations, nullptr), play_them);  // asks the disk nothing
+        return;
+    }
+    // Whether the one location is a folder is asked on a worker (a share may keep the call for seconds); the
+    // window opens it once the answer comes, if the window is still there.
+    struct asked {
+        std::vector<std::wstring> locations;
+        open_plan plan;
+    };
+    auto one = std::make_shared<asked>();
+    one->locations = locations;
+    worker_call::start([one] { one->plan = plan_open_locations(one->locations, &path_is_directory); },
+                       [one, play_them] {
+                           main_window_object* window = instance();
+                           if (window != nullptr && window->m_window != nullptr) window->open_planned(one->plan, play_them);
+                       });
+}
+
+void main_window_object::open_planned(const open_plan& plan, bool play_them) {
     if (plan.directory_only) {
         open_folder(plan.folder, {});
         return;

@@ -103,7 +103,7 @@ void main_window_object::run_context_choice(const item_menu_plan& plan, const se
     case item_menu::play_this_random_order: play(2); break;
     case item_menu::show_in_explorer:
         try {
-            show_folder_in_explorer(plan.explorer_path, selected_texts());
+            show_folder_in_explorer_on_worker(plan.explorer_path, selected_texts());
         } catch (std::exception&) {
         }
         break;

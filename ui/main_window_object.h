@@ -39,6 +39,8 @@
 #include "shell/ui_module.h"
 #include "ui/volume_popup.h"
 
+struct open_plan;
+
 class playback_controller;
 class play_order_manager;
 class shortcut_table_ext;
@@ -62,7 +64,8 @@ public:
     // Select the playing track's row; when it is not in the view, go where it lives first.
     bool go_to_playing_track();
     // The locations of a command line ("file://" removed) or a drop: their folder opened, the named rows
-    // selected; with play, playback starts from them.
+    // selected; with play, playback starts from them. One location is first asked on a worker whether it is a
+    // folder, and opened once it answers.
     void open_locations(const std::vector<std::wstring>& locations, bool play);
     // The view shows a place whose listing is still being read: a move whose outcome is not known yet.
     bool reading_place() const { return m_view && m_view->moving(); }
@@ -71,6 +74,8 @@ public:
     main_window_object& operator=(const main_window_object&) = delete;
 
 private:
+    // The rest of open_locations once the plan is made.
+    void open_planned(const open_plan& plan, bool play);
     struct scheme_events final : color_scheme::listener {
         main_window_object* owner = nullptr;
         void notify() override;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/kpl/codepage.h"
 #include "library/folder_view_node.h"
 
@@ -33,6 +34,7 @@ open_plan plan_open_locations(const std::vector<std::wstring>& locations, bool (
 }
 
 bool path_is_directory(const std::wstring& path) {
+    window_thread_calls::note(path.c_str());
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

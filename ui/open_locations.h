@@ -8,7 +8,8 @@
 //
 // The folder is the text before the last backslash of the first location that has one; the names are the
 // texts after the last backslash of every location (a location without one is a name as a whole). One
-// location that, as folder + "\" + name, is a directory opens that directory, with no names and no play.
+// location that, as folder + "\" + name, is a directory opens that directory, with no names and no play;
+// `is_directory` is asked only then (it may be null for more than one location).
 
 #include <string>
 #include <vector>

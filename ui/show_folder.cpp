@@ -3,7 +3,12 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
+#include <exception>
+
 #include "foundation/kpl/win32_errors.h"
+#include "foundation/tasks/worker_call.h"
 #include "foundation/win32/shell.h"
 
 namespace {
@@ -27,4 +32,18 @@ void show_folder_in_explorer(const std::wstring& folder, const std::vector<std::
     shell_select_result result = shell_select_in_folder(native.c_str(), pointers.data(), pointers.size());
     if (result.step != shell_select_result::opened) throw exception_win32(static_cast<uint32_t>(result.hr));
     if (FAILED(result.hr) && result.hr != E_ABORT) shell_execute(nullptr, nullptr, native.c_str());
+}
+
+void show_folder_in_explorer_on_worker(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    worker_call::start(
+        [folder, names] {
+            // The shell's folders are objects of a single-threaded apartment.
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            try {
+                show_folder_in_explorer(folder, names);
+            } catch (std::exception&) {
+            }
+            if (SUCCEEDED(com)) CoUninitialize();
+        },
+        [] {});
 }

@@ -10,3 +10,6 @@
 #include <vector>
 
 void show_folder_in_explorer(const std::wstring& folder, const std::vector<std::wstring>& names);
+// The same on a worker of its own (the shell's parsing of the paths asks the disk, which a share may keep for
+// seconds), for the window thread: it returns at once; failures are dropped as the caller above drops them.
+void show_folder_in_explorer_on_worker(const std::wstring& folder, const std::vector<std::wstring>& names);

@@ -8,7 +8,9 @@
 #include <new>
 #include <string>
 
+#include "foundation/fs/local_filesystem.h"
 #include "foundation/fs/location_text.h"
+#include "foundation/kpl/codepage.h"
 #include "foundation/services/main_thread.h"
 #include "foundation/services/profile_folder.h"
 #include "foundation/win32/modal_loop.h"
@@ -203,8 +205,13 @@ void note(const wchar_t* path) noexcept {
     if (window_thread == 0 || window_thread != GetCurrentThreadId()) return;
     if (!outside_profile(path, profile_folder::c_str())) return;
     try {
-        const std::wstring line = L"Window thread file call: " + plain(path) + L"\n";
-        OutputDebugStringW(line.c_str());
+        // The ANSI form, as every other debugger line of the program: Wine 8 passes the wide form's lines on
+        // another channel (seh, not debugstr), where a reader of the program's lines never saw them.
+        kpl::utf8_string_pow2 line("Window thread file call: ");
+        line << utf16_to_utf8_string(plain(path).c_str()).c_str() << "\n";
+        kpl::array<char> ansi;
+        kpl::utf8_to_codepage(ansi, line.c_str(), kpl::text_npos, CP_ACP);
+        OutputDebugStringA(ansi.count() ? ansi.data() : "Window thread file call: ?\n");
         InterlockedIncrement(&g_lines);
     } catch (...) {
     }
@@ -219,6 +226,17 @@ void note(const char* path) noexcept {
         kpl::array<wchar_t> wide;
         utf8_to_wide(path, wide);
         note(wide.data());
+    } catch (...) {
+    }
+}
+
+void call_on_purpose() noexcept {
+    if (!on()) return;
+    wchar_t path[MAX_PATH + 1] = {0};
+    const DWORD n = GetEnvironmentVariableW(L"VORN_WINDOW_THREAD_CALL_ON_PURPOSE", path, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return;
+    try {
+        local_filesystem::get_stats(utf16_to_utf8_string(path).c_str());
     } catch (...) {
     }
 }

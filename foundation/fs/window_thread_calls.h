@@ -10,7 +10,8 @@
 // The record is on when the program starts with the environment variable VORN_WINDOW_THREAD_CALLS set to 1
 // (the window script tests set it). Then a call of the window thread outside the profile folder writes the
 // debugger line "Window thread file call: C:\Music\Album\cover.jpg" (the path without its "\\?\" or
-// "file://"). Off, a note reads one flag.
+// "file://"), in the ANSI form as the program's other lines (WINEDEBUG=+debugstr shows it; characters the
+// system code page lacks become "?"). Off, a note reads one flag.
 //
 // Beside it, a record of how long the window thread is held: each message the main loop dispatches, each
 // idle pass and each message another thread or program sends to a window of the main thread is a handler
@@ -47,6 +48,12 @@ namespace window_thread_calls {
 void note(const wchar_t* path) noexcept;
 // The same for a UTF-8 path or "file://" location.
 void note(const char* path) noexcept;
+// The check that reads the record must be seen to fail: while the record is on and the environment variable
+// VORN_WINDOW_THREAD_CALL_ON_PURPOSE names a path, the calling thread reads that path's attributes through the
+// file layer (the window thread calls this once it runs; the record then holds the path). Nothing otherwise.
+//     VORN_WINDOW_THREAD_CALLS=1 VORN_WINDOW_THREAD_CALL_ON_PURPOSE='Z:\tmp\a.flac' vorn.exe
+//     -> "Window thread file call: Z:\tmp\a.flac"
+void call_on_purpose() noexcept;
 // Whether the record is on; tests switch it (main thread).
 bool on() noexcept;
 void set_on(bool on) noexcept;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fs/window_thread_calls.h"
 #include "foundation/kpl/text_compare.h"
+#include "foundation/services/profile_folder.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "tests/shell/shell_fixtures.h"
@@ -196,15 +198,26 @@ TEST_CASE("process_command_line: only while the services run; locations go to th
     HWND stand_in = CreateWindowExW(0, L"STATIC", L"main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     app_state.main_window = stand_in;
     {
+        // The paths are asked on a worker: the calling thread, the window thread, makes no file call on them.
+        const bool was_on = window_thread_calls::on();
+        window_thread_calls::set_on(true);
+        REQUIRE(window_thread_calls::outside_profile(shell_test::wide(fixture.music.path).c_str(),
+                                                     profile_folder::c_str()));
         shell_test::captured_log log;
-        process_command_line("vorn.exe a.flac /bogus", false, fixture.music.path.c_str());
-        CHECK(log.contains(("Open location: " + fixture.url + "\\a.flac").c_str()));
+        const unsigned long before = window_thread_calls::lines_written();
+        process_command_line("vorn.exe a.flac x.flac *.txt /bogus", false, fixture.music.path.c_str());
+        CHECK(window_thread_calls::lines_written() == before);
+        REQUIRE(shell_test::settle_worker_calls());
+        window_thread_calls::set_on(was_on);
+        for (const char* name : {"a.flac", "x.flac", "c.txt"})
+            CHECK(log.contains(("Open location: " + fixture.url + "\\" + name).c_str()));
         CHECK(shell_test::joined(shell_test::take_notices("Error")) == "unknown commandline parameter: /bogus");
     }
     app_state.main_window = nullptr;
     {
         shell_test::captured_log log;
         process_command_line("vorn.exe a.flac", false, fixture.music.path.c_str());
+        REQUIRE(shell_test::settle_worker_calls());
         CHECK_FALSE(log.contains("Open location"));
     }
     app_state.main_window = stand_in;

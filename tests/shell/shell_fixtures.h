@@ -9,6 +9,8 @@
 
 #include "foundation/kpl/codepage.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/tasks/main_thread_queue.h"
+#include "foundation/tasks/worker_call.h"
 #include "shell/command_model.h"
 #include "resources/resource_ids.h"
 #include "shell/debug_log.h"
@@ -28,6 +30,17 @@ struct running_services {
         if (started) service_registry::release_table();
     }
 };
+
+// Until the works handed to workers (a command line's paths) are answered on this thread: their answers are
+// run as they come (the bound only ends a hang).
+inline bool settle_worker_calls() {
+    for (int i = 0; i < 60000; ++i) {
+        main_thread_queue::drain(true);
+        if (worker_call::running() == 0) return true;
+        Sleep(1);
+    }
+    return false;
+}
 
 // Everything written to the debugger output while it lives.
 struct captured_log {

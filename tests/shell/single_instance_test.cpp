@@ -37,6 +37,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 void pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    REQUIRE(shell_test::settle_worker_calls());  // a command line's paths are asked on a worker
 }
 
 // A profile of its own, the main window stood in for by a plain window, app_state restored afterwards.
@@ -143,6 +144,7 @@ TEST_CASE("instance window: the hash, path queries, and command lines kept while
     // Once the services run, the instance's own command line handles what waited.
     service_registry::start();
     process_own_command_line(fixture.record);
+    REQUIRE(shell_test::settle_worker_calls());
     CHECK(log.contains(("Open location: file://" + folder + "\\early.flac").c_str()));
     CHECK(fixture.record.queue.empty());
 
