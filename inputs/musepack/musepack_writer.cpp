@@ -238,7 +238,7 @@ void build_tail(const track_info& info, bool gain_in_stream, info_plan& plan, kp
     for (ape_item* item = old_items.first_node(); item; item = item->next) {
         ape_list_append(items, item->key.c_str(), item->type, item->read_only, item->value.data(), item->value.count());
     }
-    ape_items_from_info(rest, items);
+    ape_items_edit(rest, items);
     if (gain_in_stream) {
         const replaygain_values rg = info.get_replaygain();
         char text[replaygain_gain_text_size > replaygain_peak_text_size ? replaygain_gain_text_size : replaygain_peak_text_size];

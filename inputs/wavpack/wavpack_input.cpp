@@ -16,6 +16,7 @@
 #include "metadata/audio_block.h"
 #include "metadata/cue/embedded_cue.h"
 #include "metadata/tags/tag_file_ops.h"
+#include "metadata/tags/trailing_tag_io.h"
 #include "metadata/track_info.h"
 
 namespace {
@@ -55,7 +56,7 @@ private:
         return true;
     }
 
-    void commit_tags(track_info_store& to_write, bool, const abort_signal& abort) {
+    void commit_tags(track_info_store& to_write, bool removals, const abort_signal& abort) {
         // A sheet in the tag is the file's track layout: written back as stored, with only the retitled tracks'
         // TITLE lines changed, wherever that says what the tracks now hold.
         embedded_cue_keep_stored_sheet(cue(), to_write);
@@ -67,9 +68,13 @@ private:
             // Nor is a tag put behind a stream cut short: it would be read as the rest of the stream.
             if (check.cut_short(abort)) throw ketrel_io::exception_io_data();
         }
+        // An ID3v1 tag behind the APEv2 tag is what other readers fill in from (ffprobe takes its album, date,
+        // comment, track and genre): a write keeps it, updated in its own form; "Remove tags" removes it.
+        track_info_store id3v1_fields;
+        const bool keep_id3v1 = !removals && trailing_id3v1_read(*m_file, id3v1_fields, abort);
         safe_rewrite rewrite(m_path.c_str());
         try {
-            trailing_tags_write(rewrite, *m_file, tag_flag_apev2, to_write, abort);
+            trailing_tags_write(rewrite, *m_file, tag_flag_apev2 | (keep_id3v1 ? tag_flag_id3v1 : 0), to_write, abort);
             rewrite.commit(m_file, abort);
         } catch (...) {
             rewrite.cancel();

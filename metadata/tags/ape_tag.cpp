@@ -7,6 +7,7 @@
 #include "foundation/kpl/text_compare.h"
 #include "foundation/kpl/utf8.h"
 #include "metadata/field_value_map.h"
+#include "metadata/tag_edit.h"
 #include "metadata/replaygain.h"
 #include "metadata/tags/tag_exceptions.h"
 
@@ -305,4 +306,173 @@ void ape_items_from_info(const track_info& info, ape_item_list& items) {
         if (!ok) continue;
         ape_list_append(items, r.key, 0, 0, text, static_cast<uint32_t>(std::strlen(text)));
     }
+}
+
+namespace {
+
+// The fields an editable text item carries, as reading makes them: "Track" the track number and total,
+// "Year" the date, a ReplayGain key its value, any other key the field of its name. None for an item reading
+// passes over (an empty value, a key that is no field name).
+struct item_fields {
+    const char* number = nullptr;  // "Track" and "Disc": the number field, with the total below
+    const char* total = nullptr;
+    const char* field = nullptr;
+    bool replaygain = false;
+};
+
+item_fields fields_of(const ape_item& item) {
+    item_fields f;
+    if (is_replaygain_key(item)) {
+        f.field = item.key.c_str();
+        f.replaygain = true;
+    } else if (key_is(item, "Track")) {
+        f.number = "tracknumber";
+        f.total = "totaltracks";
+    } else if (key_is(item, "Disc")) {
+        f.number = "discnumber";
+        f.total = "totaldiscs";
+    } else if (key_is(item, "Year")) {
+        if (item.value.count()) f.field = "date";
+    } else if (item.value.count() && track_info::is_valid_field_name(item.key.c_str())) {
+        f.field = item.key.c_str();
+    }
+    return f;
+}
+
+bool replaygain_text(const track_info& info, const char* key, kpl::array<uint8_t>& out) {
+    const replaygain_values rg = info.get_replaygain();
+    char text[replaygain_gain_text_size > replaygain_peak_text_size ? replaygain_gain_text_size : replaygain_peak_text_size];
+    bool ok = false;
+    if (kpl::stricmp_ascii(key, replaygain_keys[0]) == 0) ok = replaygain_gain_to_text(text, rg.album_gain);
+    if (kpl::stricmp_ascii(key, replaygain_keys[1]) == 0) ok = replaygain_peak_to_text(text, rg.album_peak);
+    if (kpl::stricmp_ascii(key, replaygain_keys[2]) == 0) ok = replaygain_gain_to_text(text, rg.track_gain);
+    if (kpl::stricmp_ascii(key, replaygain_keys[3]) == 0) ok = replaygain_peak_to_text(text, rg.track_peak);
+    out.resize_exact(0);
+    if (ok) put_bytes(out, text, static_cast<uint32_t>(std::strlen(text)));
+    return ok;
+}
+
+// The field's values separated by zero bytes; false for none.
+bool joined_values(const track_info& info, const char* name, kpl::array<uint8_t>& out) {
+    out.resize_exact(0);
+    const int32_t field = info.meta_find(name);
+    if (field < 0) return false;
+    const uint32_t n = info.meta_value_count(static_cast<uint32_t>(field));
+    for (uint32_t j = 0; j < n; ++j) {
+        if (j) put_bytes(out, "", 1);
+        const char* v = info.meta_value(static_cast<uint32_t>(field), j);
+        put_bytes(out, v, static_cast<uint32_t>(std::strlen(v)));
+    }
+    return n > 0;
+}
+
+bool number_value(const track_info& info, const char* number_field, const char* total_field, kpl::array<uint8_t>& out,
+                  bool with_total = true) {
+    out.resize_exact(0);
+    const char* number = first_value(info, number_field);
+    const char* total = with_total ? first_value(info, total_field) : nullptr;
+    if (number) put_bytes(out, number, static_cast<uint32_t>(std::strlen(number)));
+    if (total && *total) {
+        put_bytes(out, "/", 1);
+        put_bytes(out, total, static_cast<uint32_t>(std::strlen(total)));
+    }
+    return out.count() > 0;
+}
+
+bool contains_nocase(const kpl::array<kpl::utf8_string_tight>& names, const char* name) {
+    for (const kpl::utf8_string_tight& n : names) {
+        if (kpl::stricmp_ascii(n.c_str(), name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ape_items_edit(const track_info& wanted, ape_item_list& items) {
+    track_info_store stored;
+    ape_items_to_info(items, ape_version_2, stored);
+    return ape_items_edit(track_info_changes(stored, wanted), wanted, items);
+}
+
+bool ape_items_edit(const track_info_changes& changes, const track_info& wanted, ape_item_list& items) {
+    // A changed field that can be no key refuses the write before the list changes.
+    for (uint32_t i = 0; i < changes.count(); ++i) {
+        if (!changes.values(i).empty() && !is_ape_key(changes.name(i))) {
+            throw exception_tag_field_name(changes.name(i), "an APE tag");
+        }
+    }
+    if (changes.empty()) return false;
+
+    // The items in order: each editable text item that carries a changed field takes the new values in its own
+    // form (a repeat of a key it already had gives way); every other item stays as stored.
+    kpl::array<kpl::rc_ptr<ape_item>> kept;
+    kpl::array<kpl::utf8_string_tight> keys_done, fields_done;
+    bool changed = false;
+    for (ape_item* item = items.first_node(); item; item = item->next) {
+        const item_fields f = item->is_editable_text() ? fields_of(*item) : item_fields();
+        const bool touched = f.number ? changes.meta_changed(f.number) || changes.meta_changed(f.total)
+                             : !f.field      ? false
+                             : f.replaygain  ? changes.replaygain_field_changed(f.field)
+                                             : changes.meta_changed(f.field);
+        if (!touched) {
+            kept.append(kpl::rc_ptr<ape_item>(item));
+            continue;
+        }
+        changed = true;
+        if (contains_nocase(keys_done, item->key.c_str())) continue;
+        keys_done.append(item->key);
+        kpl::array<uint8_t> value;
+        bool has;
+        if (f.number) {
+            // "4" beside a "totaldiscs" item stays without a total; "4/5" keeps one.
+            bool total_elsewhere = false;
+            for (ape_item* other = items.first_node(); other; other = other->next) {
+                const item_fields o = other->is_editable_text() ? fields_of(*other) : item_fields();
+                total_elsewhere = total_elsewhere || (o.field && kpl::stricmp_ascii(o.field, f.total) == 0);
+            }
+            const bool had_total = item->value.count() && std::memchr(item->value.data(), '/', item->value.count()) != nullptr;
+            has = number_value(wanted, f.number, f.total, value, had_total || !total_elsewhere);
+            fields_done.append(kpl::utf8_string_tight(f.number));
+            fields_done.append(kpl::utf8_string_tight(f.total));
+        } else if (f.replaygain) {
+            has = replaygain_text(wanted, f.field, value);
+            fields_done.append(kpl::utf8_string_tight(f.field));
+        } else {
+            has = joined_values(wanted, f.field, value);
+            fields_done.append(kpl::utf8_string_tight(f.field));
+        }
+        if (!has) continue;
+        kpl::rc_ptr<ape_item> edited(new ape_item);
+        edited->key = item->key;
+        edited->type = item->type;
+        edited->read_only = item->read_only;
+        edited->value.swap(value);
+        kept.append(edited);
+    }
+    items.clear();
+    for (const kpl::rc_ptr<ape_item>& item : kept) items.push_back(item.get());
+
+    // Fields no item carried become new items at the end.
+    kpl::array<uint8_t> value;
+    static const char* const numbers[][3] = {{"Track", "tracknumber", "totaltracks"}, {"Disc", "discnumber", "totaldiscs"}};
+    for (const auto& n : numbers) {
+        if (contains_nocase(fields_done, n[1]) || !(changes.meta_changed(n[1]) || changes.meta_changed(n[2]))) continue;
+        if (!number_value(wanted, n[1], n[2], value)) continue;
+        append_text_item(items, n[0], value);
+        changed = true;
+    }
+    for (uint32_t i = 0; i < changes.count(); ++i) {
+        const char* name = changes.name(i);
+        if (is_number_field(name) || contains_nocase(fields_done, name) || !joined_values(wanted, name, value)) continue;
+        append_text_item(items, key_for_field(name).c_str(), value);
+        changed = true;
+    }
+    for (const char* key : replaygain_keys) {
+        if (!changes.replaygain_field_changed(key) || contains_nocase(fields_done, key) || !replaygain_text(wanted, key, value)) {
+            continue;
+        }
+        append_text_item(items, key, value);
+        changed = true;
+    }
+    return changed;
 }

@@ -13,7 +13,7 @@
 //     uint64_t start = ape_read_footer(*file, file_size, &items, &version, abort);
 //     track_info_store info;
 //     ape_items_to_info(items, version, info);      // "Track" 3/10 -> tracknumber 3, totaltracks 10
-//     ape_items_from_info(info, items);             // read-only and binary items stay, text is rebuilt
+//     ape_items_edit(info, items);                  // only the items of changed fields are rewritten
 //     ape_write(*file, items, abort);               // header, items, footer; the file ends there
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "foundation/kpl/rc_list.h"
 #include "foundation/kpl/string.h"
 #include "foundation/tasks/abort_signal.h"
+#include "metadata/tag_edit.h"
 #include "metadata/track_info.h"
 
 class file_stream;
@@ -98,4 +99,20 @@ void ape_items_to_info(const ape_item_list& items, uint32_t version, track_info&
 // keeps that item as it is while its values are the item's; changed, or new, it refuses the whole write
 // (exception_tag_field_name, naming it) before the list changes.
 void ape_items_from_info(const track_info& info, ape_item_list& items);
+
+// The write as an edit of the stored items: the change is found between what the items read as and the info
+// (track_info_changes), and only the editable text items that carry a changed field are rewritten, keeping
+// their key's spelling, place and flags; every other item stays as stored. Keys that say one field in
+// different forms ("disc", "discnumber" and "totaldiscs"; "date" and "Year") each take the new value in their
+// own form; a repeat of one key gives way to the first. A removed field removes its items; a field no item
+// carried becomes a new item at the end, named as ape_items_from_info names it. A changed field whose name can
+// be no key refuses the write (exception_tag_field_name) before the list changes. True when the list changed.
+//
+//     items: Title "Old", disc "4", discnumber "4", totaldiscs "5", Year "2001", date "2001", Cover (binary)
+//     ape_items_edit(info with title "New" and the rest as read, items)
+//     items: Title "New", disc "4", discnumber "4", totaldiscs "5", Year "2001", date "2001", Cover (binary)
+bool ape_items_edit(const track_info& info, ape_item_list& items);
+// The same for a change found elsewhere: against what the file showed, where another tag (a leading ID3v2
+// tag) gave the fields and this one only some of them.
+bool ape_items_edit(const track_info_changes& changes, const track_info& info, ape_item_list& items);
 

@@ -1,5 +1,8 @@
 #pragma once
-// Between the frames of an ID3v2 tag and the metadata fields of a track_info.
+// Between the frames of an ID3v2 tag and the metadata fields of a track_info. Files write through the edit
+// (id3v2_edit.h), which rewrites only the frames of changed fields; id3v2_info_to_tag below rebuilds a whole frame
+// list from an info. Both read single frames through id3v2_frame_reading.h and make new ones through
+// id3v2_frame_building.h.
 //
 // Reading goes frames -> id3v2_field_map -> track_info; writing goes track_info -> map -> frames and keeps
 // every old frame that still says exactly what the new metadata says, so that frames the mapping does not

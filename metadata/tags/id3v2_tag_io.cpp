@@ -8,7 +8,10 @@
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/kpl/string.h"
 #include "foundation/services/service_registry.h"
+#include "foundation/kpl/exceptions.h"
+#include "metadata/tag_edit.h"
 #include "metadata/tags/id3_text.h"
+#include "metadata/tags/id3v2_edit.h"
 #include "metadata/tags/id3v2_mapping.h"
 #include "metadata/tags/leading_id3v2.h"
 #include "metadata/tags/tag_exceptions.h"
@@ -88,25 +91,69 @@ bool parse_gapless(const std::string& text, uint64_t& delay, uint64_t& samples) 
     return true;
 }
 
+void append_bytes(kpl::array<uint8_t>& out, const uint8_t* data, size_t size) {
+    const uint32_t at = out.count();
+    out.resize_exact(static_cast<uint32_t>(at + size));
+    if (size) std::memcpy(out.data() + at, data, size);
+}
+
+// The tag written anew, in the space it had (see id3parser::writeTag for the padding).
+void append_tag(kpl::array<uint8_t>& out, const id3parser::tag& t, uint64_t space) {
+    id3parser::vectorWriter writer;
+    id3parser::writeTag(writer, t, space, max_padding);
+    append_bytes(out, writer.bytes().data(), writer.bytes().size());
+}
+
+// The tag's bytes as stored.
+void append_span(file_stream& file, const leading_id3v2_span& span, kpl::array<uint8_t>& out, const abort_signal& abort) {
+    if (span.size > 0xFFFFFFFFu - out.count()) throw kpl::exception_overflow();
+    const uint32_t at = out.count();
+    out.resize_exact(static_cast<uint32_t>(at + span.size));
+    file.seek(span.offset, abort);
+    file.read_exact(out.data() + at, static_cast<uint32_t>(span.size), abort);
+}
+
 }  // namespace
 
 void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_plan& plan, id3parser::tag& old_tag,
-                      const abort_signal& abort) {
+                      const abort_signal& abort, const track_info* shown) {
     if (!file.can_seek()) throw ketrel_io::exception_io_object_not_seekable();
+    id3v2_check_field_names(info);
     id3parser::tag t;
     leading_id3v2_read(file, t, id3parser::frameFilter::everything(), abort);
     old_tag = t;
-    int32_t version = (t.version == 3 || t.version == 4) ? t.version : 3;
-    if (version != t.version) {
-        id3parser::convertForVersion(t, version);
+    kpl::array<leading_id3v2_span> spans;
+    leading_id3v2_spans(file, spans, abort);
+
+    // What reading shows comes from the first tag: the change is found against it and made in every tag that
+    // carries a changed field; only the first tag gains new frames. A tag nothing changes in stays as stored.
+    track_info_store stored;
+    id3v2_tag_to_info(t, stored);
+    track_info_changes changes(shown && spans.count() ? *shown : stored, info);
+    kpl::array<uint8_t> bytes;
+    const bool edited = id3v2_edit_tag(t, changes, info, true);
+    if (edited || spans.count() == 0) {
+        append_tag(bytes, t, spans.count() ? spans[0].size : 0);
+    } else {
+        append_span(file, spans[0], bytes, abort);
     }
-    id3v2_info_to_tag(info, t);
-    id3parser::vectorWriter out;
-    id3parser::writeTag(out, t, t.oldSize, max_padding);
-    const std::vector<uint8_t>& bytes = out.bytes();
-    plan.bytes.resize_exact(static_cast<uint32_t>(bytes.size()));
-    std::memcpy(plan.bytes.data(), bytes.data(), bytes.size());
-    plan.old_size = t.oldSize;
+    for (uint32_t i = 1; i < spans.count(); ++i) {
+        id3parser::tag later;
+        bool edited = false;
+        try {
+            leading_id3v2_read_span(file, spans[i], later, id3parser::frameFilter::everything(), abort);
+            edited = (later.version == 3 || later.version == 4) && id3v2_edit_tag(later, changes, info, false);
+        } catch (const ketrel_io::exception_io_data&) {
+            // A tag behind the first that cannot be read (or uses what the parser does not) stays as stored.
+        }
+        if (edited) {
+            append_tag(bytes, later, spans[i].size);
+        } else {
+            append_span(file, spans[i], bytes, abort);
+        }
+    }
+    plan.bytes.swap(bytes);
+    plan.old_size = old_tag.oldSize;
     plan.frame_count = t.frameCount();
 }
 

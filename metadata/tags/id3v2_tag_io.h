@@ -9,13 +9,16 @@
 //     io->write_with_rewriter(rewrite, *file, info, abort);
 //     rewrite.commit(file, abort);                // only needed when the tag no longer fitted
 //
-// Writing keeps a 2.3 or 2.4 tag's version and makes 2.3 otherwise. The new tag is built completely in
-// memory with the old tags' space as the available space (up to 16384 bytes of it may become padding).
+// Writing is an edit (id3v2_edit_tag): the change is found between what the first tag reads as and the info,
+// and made in every leading tag that carries a changed field; new frames go to the first tag only, and a tag
+// that nothing changes in stays as stored, byte for byte (a second or third tag a tagger left behind the first,
+// with its pictures). A changed tag keeps a 2.3 or 2.4 version and becomes 2.3 otherwise; it is built
+// completely in memory with its old space as the available space (up to 16384 bytes of it may become padding).
 // When it has exactly the old size and differs from the old tags only within one 512-byte sector, that part is
 // written over them in one write and flushed (leading_id3v2_overwrite: the file holds the old tag or the new
 // one at every instant); otherwise the whole new file goes to the rewriter's stream, and the file itself is
 // not touched (a file in memory is rebuilt in place when there is no stream; a file on disk without a stream
-// is refused with ketrel_io::exception_io_denied). Every tag directly behind the first is replaced too.
+// is refused with ketrel_io::exception_io_denied).
 
 #include <cstdint>
 #include <vector>
@@ -51,11 +54,13 @@ struct id3v2_write_plan {
     uint32_t frame_count = 0;
 };
 
-// Reads the file's leading tag (all frames) and builds the new one from the info. A malformed old tag:
+// Reads the file's leading tags (all frames) and builds the new ones from the info (see above). A malformed old tag:
 // ketrel_io::exception_io_data; a file that cannot seek: ketrel_io::exception_io_object_not_seekable.
 // `old_tag` receives the old tag as read.
+// With `shown`, the change is found against that (what the file showed, trailing tags' values among it) rather
+// than against the first tag's own reading.
 void id3v2_plan_write(file_stream& file, const track_info& info, id3v2_write_plan& plan, id3parser::tag& old_tag,
-                      const abort_signal& abort);
+                      const abort_signal& abort, const track_info* shown = nullptr);
 
 // The pictures of the file's first leading tag as a tag of their own, for what keeps them when the tags go:
 // its APIC frames as stored, in a tag of its version without padding (a 2.2 tag's become 2.3, and only its

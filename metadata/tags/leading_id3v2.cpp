@@ -133,6 +133,36 @@ bool leading_id3v2_read(file_stream& file, id3parser::tag& out, const id3parser:
     return true;
 }
 
+void leading_id3v2_spans(file_stream& file, kpl::array<leading_id3v2_span>& out, const abort_signal& abort) {
+    out.resize_exact(0);
+    uint64_t total = 0;
+    for (;;) {
+        const uint64_t next = skip_leading_id3v2(file, total, abort);
+        if (next == 0) break;
+        leading_id3v2_span span;
+        span.offset = total;
+        span.size = next;
+        out.append(span);
+        total += next;
+    }
+}
+
+void leading_id3v2_read_span(file_stream& file, const leading_id3v2_span& span, id3parser::tag& out,
+                             const id3parser::frameFilter& filter, const abort_signal& abort) {
+    out = id3parser::tag();
+    if (span.size > 0xFFFFFFFFull) throw kpl::exception_overflow();
+    file.seek(span.offset, abort);
+    try {
+        tag_reader in(file, span.size, abort);
+        id3parser::parseTag(in, out, filter);
+    } catch (const id3parser::unsupportedError& e) {
+        throw exception_id3v2_unsupported(e.what());
+    } catch (const id3parser::parseError&) {
+        throw ketrel_io::exception_io_data();
+    }
+    out.oldSize = span.size;
+}
+
 uint32_t leading_id3v2_measure(file_stream& file, uint64_t& total_size, const abort_signal& abort) {
     uint32_t count = 0;
     total_size = 0;

@@ -34,6 +34,21 @@ uint64_t skip_leading_id3v2(file_stream& file, uint64_t position, const abort_si
 bool leading_id3v2_read(file_stream& file, id3parser::tag& out, const id3parser::frameFilter& filter,
                         const abort_signal& abort);
 
+// Where one of the leading tags lies in the file.
+struct leading_id3v2_span {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+// Every tag that follows another from position 0 (a tagger that put a new tag in front of an old one leaves
+// two or three), in file order; the file is left at their end.
+void leading_id3v2_spans(file_stream& file, kpl::array<leading_id3v2_span>& out, const abort_signal& abort);
+
+// Reads the tag of a span found by leading_id3v2_spans (any of them) with the filter; oldSize becomes the
+// span's size. The errors of leading_id3v2_read.
+void leading_id3v2_read_span(file_stream& file, const leading_id3v2_span& span, id3parser::tag& out,
+                             const id3parser::frameFilter& filter, const abort_signal& abort);
+
 // The number of leading tags and their total size; the file is left at their end.
 uint32_t leading_id3v2_measure(file_stream& file, uint64_t& total_size, const abort_signal& abort);
 

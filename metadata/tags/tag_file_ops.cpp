@@ -7,6 +7,7 @@
 #include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "foundation/services/service_registry.h"
+#include "metadata/tag_edit.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/id3v1_tag.h"
 #include "metadata/tags/id3v2_mapping.h"
@@ -110,13 +111,24 @@ void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t fla
     uint64_t size = file.get_size(abort);
     if (size == file_size_unknown) throw ketrel_io::exception_io_no_length();
 
+    // What the file shows now: each tag's change is found against it, so that the items of fields another tag
+    // gave (an APEv2 tag's behind a leading ID3v2 tag) stay.
+    track_info_store shown;
+    bool has_shown = false;
+    try {
+        read_id3v2_and_trailing_tags(file, shown, abort);
+        has_shown = true;
+    } catch (const ketrel_io::exception_io_data&) {
+        // Neither kind of tag (exception_tag_not_found), or a malformed one: each tag is built from the info.
+    }
+
     // The new front of the file.
     id3parser::tag old_tag;
     kpl::array<uint8_t> head;
     uint64_t head_old = 0;
     if (flags & tag_flag_id3v2) {
         id3v2_write_plan plan;
-        id3v2_plan_write(file, info, plan, old_tag, abort);
+        id3v2_plan_write(file, info, plan, old_tag, abort, has_shown ? &shown : nullptr);
         head.swap(plan.bytes);
         head_old = plan.old_size;
     } else {
@@ -142,7 +154,7 @@ void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t fla
     uint64_t start = trailing_tags_locate(file, &items, abort);
     if (start < head_old) start = head_old;
     kpl::array<uint8_t> tail;
-    if (flags & tag_flag_apev2) trailing_tags_build(*source, trailing_mode_ape, items, tail);
+    if (flags & tag_flag_apev2) trailing_tags_build(*source, trailing_mode_ape, items, tail, has_shown && !items.empty() ? &shown : nullptr);
     if (flags & tag_flag_id3v1) {
         const uint32_t at = tail.count();
         tail.resize_exact(at + id3v1_tag_size);
@@ -170,6 +182,21 @@ bool id3v1_build_keeping_unshown(file_stream& file, const track_info& info, uint
     for (uint32_t i = 0; readable && i < old_id3v1.meta_count(); ++i) {
         const char* name = old_id3v1.meta_name(i);
         if (target.meta_find(name) < 0 && shown.meta_find(name) < 0) target.copy_meta_field(old_id3v1, i);
+    }
+    if (readable) {
+        // An edit: the old tag's fields, with only those the write changes against what was shown taken from
+        // the info (a title write leaves the year the ID3v1 tag had, though the other tag says another).
+        const track_info_changes changes(shown, info);
+        track_info_store edited;
+        edited.copy(old_id3v1);
+        for (uint32_t i = 0; i < changes.count(); ++i) {
+            const int32_t old_field = edited.meta_find(changes.name(i));
+            if (old_field >= 0) edited.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(old_field)));
+            const int32_t field = info.meta_find(changes.name(i));
+            if (field >= 0) edited.copy_meta_field(info, static_cast<uint32_t>(field));
+        }
+        id3v1_build(edited, out);
+        return had;
     }
     id3v1_build(target, out);
     return had;

@@ -38,8 +38,9 @@ constexpr uint32_t tag_flag_apev2 = 0x4;
 void trailing_tags_write(tag_rewriter& rewriter, file_stream& file, uint32_t flags, const track_info& info,
                          const abort_signal& abort);
 
-// The ID3v1 tag trailing_tags_write puts behind the others: built from the info, with the fields of the file's
-// old ID3v1 tag that the tags reading shows lack and the info does not set. True when the file had an ID3v1 tag.
+// The ID3v1 tag trailing_tags_write puts behind the others. Where the file has a readable one it is edited: its
+// old fields, with those that differ between what reading showed and the info taken from the info (a title write
+// changes the ID3v1 title alone). Otherwise it is built from the info. True when the file had an ID3v1 tag.
 bool id3v1_build_keeping_unshown(file_stream& file, const track_info& info, uint8_t out[128], const abort_signal& abort);
 
 // Cuts the trailing tags off the file.

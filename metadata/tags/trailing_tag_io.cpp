@@ -157,10 +157,15 @@ uint64_t trailing_tags_locate(file_stream& file, ape_item_list* items, const abo
     return end;
 }
 
-void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out) {
+void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out,
+                         const track_info* shown) {
     out.resize_exact(0);
     if (mode & trailing_mode_ape) {
-        ape_items_from_info(info, old_items);
+        if (shown) {
+            ape_items_edit(track_info_changes(*shown, info), info, old_items);
+        } else {
+            ape_items_edit(info, old_items);
+        }
         ape_serialize(old_items, true, out);
     }
     if (mode & trailing_mode_id3v1) {

@@ -13,8 +13,8 @@
 // exception_tag_not_found when there is neither.
 //
 // Writing replaces every trailing tag (one APE tag and any number of ID3v1 tags, in any order from the
-// end) by the tags the mode names. Old read-only and binary APE items survive, also when the mode
-// changes from ID3v1 to APE. The new tags are complete in memory before the file changes. A file on disk
+// end) by the tags the mode names. The APE tag is edited (ape_items_edit): only the items of changed fields
+// change, and every other item stays as stored, also when the mode changes from ID3v1 to APE. The new tags are complete in memory before the file changes. A file on disk
 // is only changed here in one step that a crash or a power cut leaves done or not done (see
 // file_replace_tail_in_place); any other change of a file on disk is refused with
 // ketrel_io::exception_io_denied, as it must go through a copy of the whole file (trailing_tags_write with
@@ -69,7 +69,10 @@ bool trailing_tags_read_if_any(file_stream& file, track_info& info, uint64_t& po
 bool trailing_id3v1_read(file_stream& file, track_info& info, const abort_signal& abort);
 
 // The bytes of the new trailing tags for the mode, built on the old APE items.
-void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out);
+// With `shown`, the APE tag's change is found against that (what the file showed, another tag's fields among
+// it) rather than against the old items.
+void trailing_tags_build(const track_info& info, uint32_t mode, ape_item_list& old_items, kpl::array<uint8_t>& out,
+                         const track_info* shown = nullptr);
 
 // Replaces the bytes from `start` to the end of the file by `tail` when that takes at most one step, flushed:
 // a cut (the tail is the start of the old bytes, or empty) or one write within a 512-byte sector (same

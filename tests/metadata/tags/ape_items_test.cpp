@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kpl/bit_array.h"
 #include "foundation/kpl/io_exceptions.h"
 #include "metadata/tags/ape_tag.h"
 #include "metadata/tags/tag_exceptions.h"
@@ -196,4 +197,64 @@ TEST_CASE("a tag is header, items and footer; a body is a header-only tag withou
         guarded_text guarded(data);
         CHECK_THROWS_AS(ape_body_parse(guarded.bytes(), uint32_t(guarded.size()), back), ketrel_io::exception_io_data);
     }
+}
+
+TEST_CASE("an edit rewrites only the items of changed fields, in place and in their own form") {
+    // The stored tag: keys that say one field twice (disc/discnumber/totaldiscs, Year/date), a key in a tagger's
+    // letter case, a repeat, flags and a binary item.
+    auto stored = [](ape_item_list& items) {
+        add(items, "TITLE", "Old");
+        add(items, "disc", "4");
+        add(items, "discnumber", "4");
+        add(items, "totaldiscs", "5");
+        add(items, "Year", "2001");
+        add(items, "date", "2001");
+        add(items, "Comment", "mine", 0, 1);
+        add(items, "Cover Art (Front)", "\xFF\xD8", 1);
+        add(items, "Artist", std::string("A\0B", 3));
+        add(items, "Track", "3/9");
+        add(items, "replaygain_track_gain", "-1.00 dB");
+    };
+    const std::string kept_tail =
+        "Comment[10]=mine, Cover Art (Front)[01]=\xFF\xD8, Artist=A|B, Track=3/9, replaygain_track_gain=-1.00 dB";
+    struct edit_case {
+        const char* label;
+        std::vector<std::string> change;  // "name=value" set on the stored info ("name=" removes the field)
+        std::string written;
+    };
+    const std::vector<edit_case> cases = {
+        {"title", {"title=New"}, "TITLE=New, disc=4, discnumber=4, totaldiscs=5, Year=2001, date=2001, " + kept_tail},
+        {"date, said by two keys", {"date=2007"},
+         "TITLE=Old, disc=4, discnumber=4, totaldiscs=5, Year=2007, date=2007, " + kept_tail},
+        {"disc number, said by two keys; the total stays in its own item", {"discnumber=2"},
+         "TITLE=Old, disc=2, discnumber=2, totaldiscs=5, Year=2001, date=2001, " + kept_tail},
+        {"track total, inside Track", {"totaltracks=12"},
+         "TITLE=Old, disc=4, discnumber=4, totaldiscs=5, Year=2001, date=2001, Comment[10]=mine, "
+         "Cover Art (Front)[01]=\xFF\xD8, Artist=A|B, Track=3/12, replaygain_track_gain=-1.00 dB"},
+        {"removed title, new album at the end", {"title=", "album=X"},
+         "disc=4, discnumber=4, totaldiscs=5, Year=2001, date=2001, " + kept_tail + ", Album=X"},
+    };
+    for (const edit_case& c : cases) {
+        CAPTURE(c.label);
+        ape_item_list items;
+        stored(items);
+        track_info_store info;
+        ape_items_to_info(items, ape_version_2, info);
+        for (const std::string& line : c.change) {
+            const size_t eq = line.find('=');
+            const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+            const int32_t field = info.meta_find(name.c_str());
+            if (field >= 0) info.meta_remove_mask(kpl::bit_mask_one(static_cast<uint32_t>(field)));
+            if (!value.empty()) info.meta_set(name.c_str(), track_info::npos, value.c_str(), track_info::npos);
+        }
+        CHECK(ape_items_edit(info, items));
+        CHECK(items_text(items) == c.written);
+    }
+
+    // Nothing changed: nothing to do, whatever the items say.
+    ape_item_list items;
+    stored(items);
+    track_info_store same;
+    ape_items_to_info(items, ape_version_2, same);
+    CHECK_FALSE(ape_items_edit(same, items));
 }

@@ -12,6 +12,7 @@
 #include "metadata/tags/id3_tag.h"
 #include "metadata/tags/id3_text.h"
 #include "metadata/tags/id3v1_tag.h"
+#include "metadata/tags/id3v2_mapping.h"
 #include "metadata/tags/id3v2_tag_io.h"
 #include "metadata/tags/picture_kinds.h"
 #include "metadata/tags/leading_id3v2.h"
@@ -436,12 +437,21 @@ TEST_CASE("the leading ID3v2 tag is read and written through the service") {
         CHECK(info_text(info, "tagtype") == "id3v2.3");
         CHECK(f->get_position(never) == first.size() + second.size());
 
-        // Writing replaces both tags by one.
+        // Writing edits both tags, each of which holds a title, and keeps them both.
         CHECK(io->write(*f, info_from({"title=new"}), never));
         bytes now = contents(*f);
         file_stream_ref check = memory(now);
         uint64_t total;
-        CHECK(leading_id3v2_measure(*check, total, never) == 1);
+        CHECK(leading_id3v2_measure(*check, total, never) == 2);
+        kpl::array<leading_id3v2_span> spans;
+        leading_id3v2_spans(*check, spans, never);
+        REQUIRE(spans.count() == 2);
+        id3parser::tag later;
+        leading_id3v2_read_span(*check, spans[1], later, id3parser::frameFilter::everything(), never);
+        track_info_store later_info;
+        id3v2_tag_to_info(later, later_info);
+        CHECK(later.version == 4);
+        CHECK(meta_text(later_info) == "title=new");
         CHECK(bytes(now.begin() + total, now.end()) == a);
         track_info_store back;
         io->read(*check, back, never);
@@ -561,7 +571,8 @@ TEST_CASE("combined writes leave exactly the tags named") {
     } rows[] = {
         {"ID3v2 only", tag_flag_id3v2, false, "title=new (id3v2.3)"},
         {"ID3v2 and ID3v1", tag_flag_id3v2 | tag_flag_id3v1, false, "title=new (id3v2.3|id3v1)"},
-        {"APE only", tag_flag_apev2, true, "Title=new (apev2)"},
+        // The APE item the leading tag did not show stays.
+        {"APE only", tag_flag_apev2, true, "Extra=e|Title=new (apev2)"},
         {"ID3v1 only", tag_flag_id3v1, true, "title=new (id3v1)"},
     };
     for (const row& r : rows) {
