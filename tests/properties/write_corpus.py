@@ -520,14 +520,6 @@ EXPECTED = [
      r"composer|lyrics-eng)",
      "an ID3v2.2 tag is written as ID3v2.3 (after Remove tags, with the pictures it keeps), whose frames ffprobe "
      "names otherwise"),
-    ("required", "mp3-id3v2[34]|mp3-ape-v1", "title album",
-     r"tag:id3v1:(comment|artist)|tag:COMM:ID3v1 Comment:eng|tag:ffprobe:format:comment",
-     "the ID3v1 tag is written from the fields the player shows: its comment from the first comment (an APE "
-     "tag's over the ID3v1 tag's own), the artists joined"),
-    ("required", "wav-list|wav-zero-data", "title album", r"tag:id3-version|tag:(TIT2|TPE1|TCON|COMM::eng)",
-     "a WAV's fields are written to an id3 chunk too, beside LIST INFO"),
-    ("required", "wav-list-id3v2[34]", "title album", r"tag:ffprobe:format:(album|artist|comment|date|track)",
-     "LIST INFO is written from all the fields, as the id3 chunk holds them"),
     ("required", "wav-zero-data", "title album remove", r"info:length",
      "a data chunk of size 0 (to the end of the file) is written with its real size before chunks go behind it"),
     ("required", "ogg-(chained-)?opus", "title album", r"tag:(ffprobe:stream0:|link0:)?(?i:replaygain_(track|album)_gain)",
@@ -540,11 +532,6 @@ EXPECTED = [
      r"tag:(ffprobe:format:|ape:)?(artist|comment|title|corpus_custom|cue_track\d\d_.*)|"
      r"name:chapter\d:(artist|comment|encoder|corpus_custom)",
      "a field all tracks share that one track loses stays with each other track, as that track's own"),
-    ("required", "flac-cueblock", "title album", r"tag:(ffprobe:format:)?(title|cue_track\d\d_title)",
-     "a field all tracks share that one track changes stays with each other track, as that track's own"),
-    ("required", "m4a-chapters", "remove", r"tag:(©nam|©art|ffprobe:format:(title|artist))|bytes:Corpus (Old Title|Artist)",
-     "a field all chapters share that one chapter loses stays with each other chapter, as that chapter's own in "
-     "the tags box, which other readers do not read: the file's item goes, its text stays there"),
     ("required", "musepack-.*", "title album", r"audio|tag:id3v1:comment",
      "the ID3v1 tag behind the APE tag is written from the fields the player shows (its comment the APE tag's); "
      "ffmpeg, which that tag keeps from the APE tag, decodes the tags' bytes as a last packet, past the stream's "
