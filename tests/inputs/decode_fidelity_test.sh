@@ -98,9 +98,9 @@ if [ -n "$conformance" ]; then
   "$PY" "$VORN_SOURCE_DIR/tests/inputs/wav_mp3_record.py" wrap corpus/mp3-si_huff.mp3 corpus/wav-si_huff.wav ||
     fail "the conformance stream in WAVE"
 else
-  # A run of some formats only (the emulated root need not see the shared folder) goes on without it.
-  [ -n "${VORN_DECODE_FORMATS:-}" ] || fail "no ../shared/testdata/si_huff.mp3 beside the project"
-  echo "no ../shared/testdata/si_huff.mp3 beside the project: the conformance stream is left out"
+  # The shared folder is no part of the checkout: a machine without it (the emulated root, a checkout made
+  # elsewhere) runs the rest, saying so on the test's output.
+  echo "NOTE: no ../shared/testdata/si_huff.mp3 beside the project: the conformance stream is left out" >&2
 fi
 while read -r name frame; do echo "$PWD/corpus/$name $frame"; done >> manifest.all <<'CRAFTED'
 opus-endtrim.opus 960
