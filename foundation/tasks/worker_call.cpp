@@ -67,7 +67,7 @@ private:
 
 class worker_call_stop final : public service_static<startup_shutdown_hook> {
 public:
-    void on_start() override {}
+    void on_start() override { g_worker_calls_stopped = false; }  // a program run again in one process
     void on_stop() override {
         g_worker_calls_stopped = true;
         for (worker_call_entry& entry : g_worker_calls) entry.thread.wait_within(0);

@@ -464,6 +464,7 @@ TEST_CASE("main window: a folder dropped on the window opens") {
         shell_test::captured_log log;
         SendMessageW(app_state.main_window, WM_DROPFILES,
                      reinterpret_cast<WPARAM>(make_drop({shell_test::wide(dropped.path)})), 0);
+        CHECK(shell_test::settle_worker_calls());  // whether it is a folder is asked on a worker
         shown = log.text.c_str();
     });
     CHECK(run.run() == 0);
@@ -497,6 +498,7 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (int back : {1, 2}) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path + "\\Middle\\Deep")})), 0);
+            CHECK(shell_test::settle_worker_calls());
             view_read();
             const std::vector<POINT> links = gui_test::syslink_link_points(title);
             if (links.size() < 2) break;
@@ -509,6 +511,7 @@ TEST_CASE("main window: a mouse click on each link of the title and navigation l
         for (size_t i = 0;; ++i) {
             SendMessageW(app_state.main_window, WM_DROPFILES,
                          reinterpret_cast<WPARAM>(make_drop({shell_test::wide(top.path)})), 0);
+            CHECK(shell_test::settle_worker_calls());
             view_read();
             const std::vector<POINT> links = gui_test::syslink_link_points(navigation);
             navigation_links = links.size();
@@ -540,6 +543,8 @@ std::string caption_text() {
 
 void drop_on_window(const std::wstring& path) {
     SendMessageW(app_state.main_window, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({path})), 0);
+    // Whether the place is a folder is asked on a worker; the window opens it with the answer.
+    CHECK(shell_test::settle_worker_calls());
     view_read();
 }
 
