@@ -81,7 +81,8 @@ fast() {
   wait "$tracer" 2>/dev/null || true  # ended by the signal
   tracer=
   local own
-  own=$(grep "^$owner " strace.out | cut -c1-300 || true)
+  # A signal the thread takes ("--- SIGCHLD ...") is no call.
+  own=$(grep "^$owner " strace.out | grep -v "^$owner  *[-+][-+][-+] " | cut -c1-300 || true)
   [ -z "$own" ] || fail "the window thread made calls on the slow folder:
 $own"
 }
